@@ -1,0 +1,633 @@
+#!/usr/bin/env python3
+"""The example host's interactive mode in real terminals.
+
+Exact bytes come from a pseudo-terminal driven here (the host is the
+session leader of its own pty, so resizes signal it); what a person sees
+comes from tmux (one server per test, a terminal of a set size), read with
+capture-pane and the cursor position.  Every wait has a deadline and the
+whole run an alarm, so a hang fails instead of stalling CI.
+
+usage: term_test.py HOST
+"""
+import fcntl
+import os
+import pty
+import re
+import select
+import shlex
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+HOST = os.path.abspath(sys.argv[1])
+TMP = tempfile.mkdtemp(prefix="zkterm")
+PROMPT = b"\x1b[?2004h\rz) \x1b[0K"  # a fresh line at the host's prompt
+TEARDOWN = b"\x1b[r\x1b[?7h\x1b[?1006l\x1b[?1000l\x1b[?1007h\x1b[?1049l\x1b[?25h"
+SETUP = b"\x1b[?1049h\x1b[?1007l\x1b[?1000h\x1b[?1006h\x1b[?7l"
+signal.alarm(240)
+
+
+def env(**kw):
+    e = {k: v for k, v in os.environ.items() if not k.startswith("ZELKO")}
+    e.update(TERM="xterm", ZELKO_DIAG="0", ZELKO_RLWRAP="0", HOME=kw.pop("home", TMP))
+    for k, v in kw.items():
+        if v is None:
+            e.pop(k, None)
+        else:
+            e[k] = v
+    return e
+
+
+class Term:
+    """The host on a pty of rows x cols; out collects everything it wrote."""
+
+    def __init__(self, argv=None, rows=30, cols=80, **kw):
+        argv = argv or [HOST]
+        e = env(**kw)
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+            os.execve(argv[0], argv, e)
+        self.out = b""
+        self.mark = 0
+
+    def send(self, b):
+        os.write(self.fd, b if isinstance(b, bytes) else b.encode())
+
+    def pump(self, t):
+        r, _, _ = select.select([self.fd], [], [], t)
+        if not r:
+            return False
+        try:
+            d = os.read(self.fd, 65536)
+        except OSError:
+            d = b""
+        if not d:
+            return None
+        self.out += d
+        return True
+
+    def expect(self, want, t=10.0):
+        """Waits for want (bytes) after the mark; moves the mark past it and
+        returns what came before it."""
+        end = time.time() + t
+        while True:
+            i = self.out.find(want, self.mark)
+            if i >= 0:
+                got = self.out[self.mark:i]
+                self.mark = i + len(want)
+                return got
+            left = end - time.time()
+            if left <= 0 or self.pump(left) is None:
+                raise AssertionError("waited for %r; got %r" % (want, self.out[self.mark:][-600:]))
+
+    def quiet(self, t):
+        end = time.time() + t
+        while time.time() < end:
+            if self.pump(end - time.time()) is None:
+                break
+
+    def ev(self, line):
+        """Types a line at the host's prompt: what the evaluation printed."""
+        self.send(line + "\r")
+        self.expect(b"\x1b[?2004l\r\r\n")
+        got = self.expect(PROMPT)
+        return got[:-2] if got.endswith(b"\r\n") else got
+
+    def wait(self, t=5.0):
+        end = time.time() + t
+        while time.time() < end:
+            p, st = os.waitpid(self.pid, os.WNOHANG)
+            if p:
+                self.pid = 0
+                self.quiet(0.05)
+                return os.waitstatus_to_exitcode(st)
+            self.pump(0.02)
+        raise AssertionError("host did not end")
+
+    def close(self):
+        if self.pid:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+            self.pid = 0
+        os.close(self.fd)
+
+
+def started(**kw):
+    t = Term(**kw)
+    t.expect(PROMPT)
+    return t
+
+
+def rdl(t, prompt, lines):
+    """x:`rdl prompt, then each line typed once the editor has its line in
+    raw mode: the host's display of x."""
+    t.send('x:`rdl ("%s","")\r' % prompt)
+    for ln in lines:
+        t.expect(b"\x1b[?2004h")  # the editor reads this physical line
+        t.send(ln)
+    t.expect(PROMPT)
+    return val(t.ev("x"))
+
+
+def eq(a, b):
+    if a != b:
+        raise AssertionError("%r != %r" % (a, b))
+
+
+def val(s):
+    return s.decode().strip()
+
+
+# ---- the editor, exact bytes ----
+
+def t_continuation():
+    t = started()
+    try:
+        eq(rdl(t, "ab", ["{x+\r", "y}\r"]), r'"{x+ y}\n"')
+        for p, c in [("a", " "), ("ab", "  "), ("abc", "   "), ("abcd", "    "),
+                     ("a" * 10, " " * 5 + "...> "), ("a" * 70, " " * 58 + "...> ")]:
+            t.send('x:`rdl ("%s","")\r' % p)
+            t.expect(b"\r" + p.encode() + b"\x1b[0K")
+            t.send("{\r")
+            t.expect(b"\r" + c.encode() + b"\x1b[0K")
+            t.send("}\r")
+            t.expect(PROMPT)
+            eq(val(t.ev("x")), r'"{ }\n"')
+        eq(rdl(t, "p", ["f[1; / c\r", "2]\r"]), r'"f[1;  2]\n"')
+        eq(rdl(t, "p", ["a/b\r"]), r'"a/b\n"')
+        eq(rdl(t, "p", ['"[" \r']), r'"\"[\" \n"')
+        eq(rdl(t, "p", ["a / c\r"]), r'"a / c\n"')
+    finally:
+        t.close()
+
+
+def t_characters():
+    t = started()
+    try:
+        eq(rdl(t, "p> ", ["a\u00e9\x7f\r"]), r'"a\n"')
+        eq(rdl(t, "p> ", ["a\U0001F600\x7f\r"]), r'"a\n"')
+        t.send('x:`rdl "p> "\r')
+        t.expect(b"\rp> \x1b[0K")
+        t.send("\u4e2d")
+        t.expect("\u4e2d\x1b[0K\r\x1b[5C".encode())  # two columns
+        t.send("\x15e")
+        t.expect(b"e\x1b[0K\r\x1b[4C")
+        t.send("\u0301")
+        t.expect("e\u0301\x1b[0K\r\x1b[4C".encode())  # none for the accent
+        t.send("\x01\x04\r")  # ^D mid-line deletes under the cursor
+        t.expect(PROMPT)
+        eq(val(t.ev("x")), "0xcc810a")
+        t.send("\x0c")
+        t.expect(b"\x1b[H\x1b[2J\x1b[3J")
+        t.send("\r")
+        t.expect(PROMPT)
+    finally:
+        t.close()
+
+
+def t_keys_end():
+    # ^C: "^C" and a lone "\n", dropping the continuation
+    t = started()
+    try:
+        t.send('x:`rdl "ab"\r')
+        t.expect(b"\rab\x1b[0K")
+        t.send("{x+\r")
+        t.expect(b"\r  \x1b[0K")
+        t.send("\x03")
+        t.expect(b"^C\r\n")
+        t.expect(PROMPT)
+        eq(val(t.ev("x")), r',"\n"')
+        # ^D on an empty line, mid-continuation: status 0
+        t.send("{x+\r")
+        t.expect(b"\r   \x1b[0K")
+        t.send("\x04")
+        t.expect(b"\r\n")
+        assert t.wait() == 0
+    finally:
+        t.close()
+
+
+def t_history():
+    home = tempfile.mkdtemp(dir=TMP)
+    hf = os.path.join(home, ".zelko_history")
+    with open(hf, "w") as f:
+        f.write("".join("h%d\n" % i for i in range(500)))
+    t = started(home=home)
+    try:
+        t.ev("1+1")
+        h = open(hf).read().splitlines()
+        assert len(h) == 500 and h[0] == "h1" and h[-1] == "1+1", h[:2] + h[-2:]
+        t.ev("1+1")
+        assert open(hf).read().splitlines() == h  # a repeat is kept once
+        t.send("abc\x03")
+        t.expect(b"^C\r\n")
+        t.expect(PROMPT)
+        t.ev("2+2")
+        h = open(hf).read().splitlines()
+        assert h[-2:] == ["1+1", "2+2"] and "abc" not in h
+        t.send("\x04")
+        assert t.wait() == 0
+    finally:
+        t.close()
+    t = started(home=home)
+    try:
+        t.send("\x1b[A")
+        t.expect(b"\rz) 2+2\x1b[0K")
+        t.send("\x1b[A\x1b[B\x1b[B")
+        t.expect(b"\rz) \x1b[0K")  # down past the newest: the live line
+    finally:
+        t.close()
+
+
+
+def t_editing_keys():
+    t = started()
+    try:
+        for keys, want in [
+            ("abc\x01X\x05Y\x02\x02\x06Z", '"XabcZY\\n"'),
+            ("abcdef\x02\x02\x0b", '"abcd\\n"'),
+            ("abcdef\x02\x02\x15", '"ef\\n"'),
+            ("ab cd  \x17", '"ab \\n"'),
+            ("ab\x1b[D\x1b[DX\x1b[C\x1b[CY", '"XabY\\n"'),
+            ("ab\x1b[HX\x1b[FY\x1bOHZ\x1bOFW", '"ZXabYW\\n"'),
+            ("ab\x1b[1~X\x1b[4~Y\x1b[7~Z\x1b[8~W", '"ZXabYW\\n"'),
+            ("abc\x1b[D\x1b[D\x1b[3~", '"ac\\n"'),
+            ("a\tb\x07c\x1b[Zd", '"abcd\\n"'),
+            ("abc\x1b[1;5C\x1b[<64;1;1M\x1b[M`!!d", '"abcd\\n"'),  # panel keys, panel off
+        ]:
+            eq(rdl(t, "p> ", [keys + "\r"]), want)
+    finally:
+        t.close()
+    t = started()
+    try:
+        t.send('x:`rdl ("p> ","")\r')
+        t.expect(b"\rp> \x1b[0K")
+        t.send("a" * 4100)
+        t.quiet(0.3)
+        t.send("\r")
+        t.expect(PROMPT)
+        eq(val(t.ev("#x")), "4096")
+        # a long line scrolls: 75 columns after a 3-byte prompt on 80
+        t.send('x:`rdl ("p> ","")\r')
+        t.expect(b"\rp> \x1b[0K")
+        t.send("b" * 100)
+        t.expect(b"\rp> " + b"b" * 75 + b"\x1b[0K\r\x1b[78C")
+        t.send("\x01")
+        t.expect(b"\rp> " + b"b" * 75 + b"\x1b[0K\r\x1b[3C")
+        t.send("\x15\r")
+        t.expect(PROMPT)
+        # leaving the live line and coming back keeps it
+        t.send("2+2\r")
+        t.expect(PROMPT)
+        t.send("abc\x1b[A")
+        t.expect(b"\rz) 2+2\x1b[0K")
+        t.send("\x0e")
+        t.expect(b"\rz) abc\x1b[0K")
+        t.send("\x15\r")
+        t.expect(PROMPT)
+        # sbt: small right after a line is accepted, then it grows
+        got = val(t.ev("a:`sbt 0;r:{x+y}/!3000000;(a;`sbt 0)"))
+        assert got, t.out[-300:]
+        a, b = [float(v) for v in got.split()]
+        assert 0 <= a < 100 and b > a, (a, b)
+    finally:
+        t.close()
+
+
+PASTE = b"\x1b[200~a:1\n\nb:{x+\n  y}\n\x1b[201~"
+
+
+def t_paste():
+    t = started()
+    try:
+        t.send('x:`rdl "p> "\r')
+        t.expect(b"\rp> \x1b[0K")
+        t.send(PASTE)
+        t.expect(b"\rp> [Pasted text #1 +4 lines]\x1b[0K")
+        t.send(PASTE)  # the same paste again: the preview
+        t.expect("── Pasted text #1  (4 lines) ".encode())
+        t.expect(b"   1 \x1b[0ma:1\r\n")
+        t.expect(b"   4 \x1b[0m  y}\r\n")
+        t.send("\r")
+        t.expect(PROMPT)
+        eq(val(t.ev("x")), "0x" + b"a:1\x1e\x1eb:{x+ y}\n".hex())
+        # an edited placeholder comes back as edited
+        t.send('x:`rdl "p> "\r')
+        t.expect(b"\rp> \x1b[0K")
+        t.send(PASTE)
+        t.expect(b"[Pasted text #2 +4 lines]\x1b[0K")
+        t.send("\x7f\r")
+        t.expect(PROMPT)
+        eq(val(t.ev("x")), r'"[Pasted text #2 +4 lines\n"')
+        # at the host's prompt the statements are evaluated one by one
+        t.send(PASTE)
+        t.expect(b"[Pasted text #3 +4 lines]")
+        t.ev("")
+        eq(val(t.ev("b[a;2]")), "3")
+        # a one-line paste goes to the end of the line
+        t.send("ab\x01")
+        t.send(b"\x1b[200~cd\x1b[201~")
+        t.expect(b"\rz) abcd\x1b[0K")
+        t.send("\x15\r")
+        t.expect(PROMPT)
+    finally:
+        t.close()
+
+
+# ---- choosing the editor and the plain reader ----
+
+def piped(inp, **kw):
+    p = subprocess.run([HOST], input=inp, capture_output=True, env=env(**kw), timeout=20)
+    return p.returncode, p.stdout, p.stderr
+
+
+def t_plain():
+    rc, out, err = piped(b'x:`rdl ""; y:`rdl ""\n' + b"a" * 5000 + b"\n(#x;#y;x[4093 4094])\n")
+    assert rc == 0 and b'(4095;907;"a\\n")' in out, out[-200:]
+    rc, out, err = piped(b'x:`rdl "q> "; r:1 x\nabc')
+    assert rc == 0 and out == b"z) q> abc\nz) ", out
+    # the panel without a terminal writes nothing
+    rc, out, err = piped(b'`sbb 1\n`sbb (1;"ab";0)\n`sbb 0\n')
+    assert rc == 0 and out == b"z) " * 4 and err == b"", (out, err)
+    for kw in [dict(ZELKO_NO_EDIT=""), dict(TERM="dumb"), dict(TERM="emacs")]:
+        t = Term(**kw)
+        try:
+            t.expect(b"z) ")
+            t.send("1+2\n")
+            t.expect(b"3")
+            t.send("\x04")
+            assert t.wait() == 0
+            assert b"\x1b[?2004h" not in t.out, kw
+        finally:
+            t.close()
+
+
+def notices(t):
+    return t.out.count(b"zelko: started under rlwrap -- leaving line editing to it.")
+
+
+def t_rlwrap():
+    for v, edit in [("0", True), ("1", False)]:
+        t = Term(ZELKO_RLWRAP=v)
+        try:
+            t.expect(b"z) ")
+            t.send("1\n")
+            t.expect(b"z) ")
+            t.send("2\n")
+            t.expect(b"z) ")
+            assert (b"\x1b[?2004h" in t.out) == edit
+            assert notices(t) == (0 if edit else 1), t.out
+        finally:
+            t.close()
+    # a parent named rlwrap, 1, 4 and 5 processes up
+    d = tempfile.mkdtemp(dir=TMP)
+    rl = os.path.join(d, "rlwrap")
+    os.symlink(shutil.which("sh") or "/bin/sh", rl)
+    for depth, found in [(1, True), (4, True), (5, False)]:
+        cmd = shlex.quote(HOST) + "; :"
+        for _ in range(depth - 1):
+            cmd = "/bin/sh -c %s; :" % shlex.quote(cmd)
+        t = Term(argv=[rl, "-c", cmd], ZELKO_RLWRAP=None)
+        try:
+            t.expect(b"z) ")
+            t.quiet(0.1)
+            assert (notices(t) == 1) == found, (depth, t.out)
+            t.send("\x04")
+        finally:
+            t.close()
+
+
+# ---- the panel, exact bytes ----
+
+def t_panel_bytes():
+    t = started(ZELKO_NO_SPINNER="1")
+    try:
+        t.send("`sbb 1\r")
+        t.expect(SETUP + b"\x1b[1;26r\x1b7")
+        t.expect(b"\x1b[28;1H")  # the input row
+        t.send("`sbb 0\r")
+        t.expect(b"\x1b[26;1H" + TEARDOWN + b"\x1b[?2004h")
+    finally:
+        t.close()
+
+
+def t_spinner():
+    frame = "\x1b7\x1b[28;6H\x1b[1;38;2;255;176;0m\u280b\x1b[0m\x1b8".encode()
+    t = Term(argv=[HOST, "-p"])
+    try:
+        t.expect(b"\x1b[28;6H")
+        t.quiet(0.2)
+        t.mark = len(t.out)
+        t.send("{x+y}/!10000000\r")  # about 300 ms
+        t.expect(frame, 5)
+        t.expect(b"\x1b[28;6H ", 10)  # blanked when the evaluation ends
+        t.quiet(0.4)
+        assert b"\x1b7\x1b[28;6H" not in t.out[t.mark:], "spinner still turning"
+    finally:
+        t.close()
+    t = Term(argv=[HOST, "-p"], ZELKO_NO_SPINNER="")
+    try:
+        t.expect(b"\x1b[28;6H")
+        t.send("{x+y}/!3000000\r")
+        t.quiet(0.6)
+        assert b"\x1b7\x1b[28;6H" not in t.out
+    finally:
+        t.close()
+
+
+# ---- the panel as a person sees it (tmux) ----
+
+class Tmux:
+    def __init__(self, cmd, rows=30, cols=80):
+        self.sock = "zk%d_%d" % (os.getpid(), time.monotonic_ns() % 100000)
+        self.run("new-session", "-d", "-x", str(cols), "-y", str(rows), cmd)
+
+    def run(self, *a):
+        return subprocess.run(["tmux", "-L", self.sock, "-f", "/dev/null"] + list(a),
+                              capture_output=True, text=True, timeout=10).stdout
+
+    def keys(self, *k):
+        self.run("send-keys", *k)
+
+    def rows(self, e=False):
+        return self.run("capture-pane", "-p", *(["-e"] if e else [])).split("\n")
+
+    def until(self, ok, t=10.0):
+        end = time.time() + t
+        while time.time() < end:
+            r = self.rows()
+            if ok(r):
+                return r
+            time.sleep(0.03)
+        raise AssertionError("screen:\n" + "\n".join(self.rows()))
+
+    def close(self):
+        self.run("kill-server")
+
+
+def hostcmd(*a, **kw):
+    e = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in env(**kw).items()
+                 if k in ("TERM", "HOME") or k.startswith("ZELKO"))
+    return "env %s %s %s" % (e, shlex.quote(HOST), " ".join(a))
+
+
+def typed(m, line):
+    m.keys("-l", line)
+    m.keys("Enter")
+
+
+def t_panel_screen():
+    m = Tmux(hostcmd("-p", ZELKO_NO_SPINNER="1"))
+    try:
+        r = m.until(lambda r: r[27].startswith("│ z)"))
+        assert r[26].startswith("╭─") and r[26].endswith("─╮") and len(r[26]) == 80
+        assert r[28].startswith("╰─") and r[28].endswith("─╯")
+        assert re.match(r"zelko \d+ MB +interactive$", r[29]) and len(r[29]) == 80, r[29]
+        assert "38;2;255;176;0mzelko" in m.rows(e=True)[29]
+        assert m.run("display", "-p", "#{cursor_x},#{cursor_y}").strip() == "5,27"
+        typed(m, 'r:{1 ($x),"\\n";}\'1+!6000')
+        r = m.until(lambda r: r[24] == "6000")
+        assert r[0] == "5976" and r[25] == "", r[:3]
+        m.keys("PPage")
+        r = m.until(lambda r: r[0] == "5950")
+        assert "SCROLL · ▲ 25 lines up · PgUp/PgDn" in r[29], r[29]
+        m.keys("PPage")
+        m.until(lambda r: r[0] == "5925")
+        m.keys("-N", "250", "PPage")
+        r = m.until(lambda r: r[0] == "1001")
+        assert "▲ 4974 lines up" in r[29]
+        m.keys("NPage")
+        m.until(lambda r: r[0] == "1026")
+        m.keys("a")  # any key: live again
+        r = m.until(lambda r: r[24] == "6000" and r[29].startswith("zelko"))
+        assert r[27].startswith("│ z) a")
+        m.keys("BSpace")
+        typed(m, 'r:1 (100#"x"),"END\\n"')
+        m.until(lambda r: "x" * 10 in r[24])
+        for _ in range(5):
+            m.keys("S-Right")
+        r = m.until(lambda r: "▶ 23 cols right" in r[29])
+        assert r[24].endswith("xEND"), r[24]
+        m.keys("S-Left")
+        m.until(lambda r: "▶ 15 cols right" in r[29])
+        m.keys("-l", "\x1b[<64;10;5M")  # wheel up
+        r = m.until(lambda r: "▲ 3 lines up" in r[29])
+        m.keys("C-e")
+        m.until(lambda r: r[29].startswith("zelko"))
+        # a resize redraws the chrome; the lines printed before stay
+        typed(m, 'r:{1 "L",($x),"\\n";}\'1+!30')
+        m.until(lambda r: r[24] == "L30")
+        m.run("resize-window", "-x", "90", "-y", "40")
+        r = m.until(lambda r: len(r) >= 40 and r[36].startswith("╭") and r[39].startswith("zelko"))
+        assert len(r[36]) == 90 and r[37].startswith("│ z)")
+        assert [x for x in r[:36] if x.startswith("L")] == ["L%d" % i for i in range(1, 31)], r[:36]
+        m.run("resize-window", "-x", "80", "-y", "30")
+        m.until(lambda r: r[26].startswith("╭") and r[29].startswith("zelko") and r[24] == "L30")
+    finally:
+        m.close()
+
+
+
+def t_panel_more():
+    m = Tmux(hostcmd("-p", ZELKO_NO_SPINNER="1"))
+    try:
+        m.until(lambda r: r[27].startswith("│ z)"))
+        # a long input line scrolls inside the box
+        m.keys("-l", "b" * 100)
+        r = m.until(lambda r: "b" * 72 + "  │" in r[27])
+        assert r[27] == "│ z) " + "b" * 72 + "  │", r[27]
+        assert m.run("display", "-p", "#{cursor_x},#{cursor_y}").strip() == "77,27"
+        m.keys("C-u")
+        m.until(lambda r: "b" not in r[27])
+        # 27 ring lines (the echo and 26 printed) on a 26-row region: one
+        # line of scrollback, in the singular
+        typed(m, 'r:{1 "M",($x),"\\n";}\'1+!26')
+        m.until(lambda r: r[24] == "M26")
+        m.keys("PPage")
+        r = m.until(lambda r: "SCROLL · ▲ 1 line up · PgUp/PgDn" in r[29])
+        assert r[0].startswith("z) r:"), r[0]
+        m.keys("Right")
+        m.until(lambda r: r[29].startswith("zelko") and r[24] == "M26")
+        # a folded paste: the hint in the box, the preview on a second paste
+        m.run("set-buffer", "a:1\n\nb:{x+\n  y}\n")
+        m.run("paste-buffer", "-p")
+        r = m.until(lambda r: "[Pasted text #1 +4 lines]" in r[27])
+        assert "paste again to view" in r[27] and r[27].endswith("│"), r[27]
+        m.run("paste-buffer", "-p")
+        r = m.until(lambda r: any("── Pasted text #1  (4 lines)" in x for x in r))
+        assert any(x.startswith("   4   y}") for x in r), r
+        m.keys("Enter")
+        typed(m, "b[a;2]")
+        m.until(lambda r: r[24] == "3")
+        # ^L empties the region and the ring
+        m.keys("C-l")
+        r = m.until(lambda r: not any(r[:26]) and r[26].startswith("╭"))
+        m.keys("PPage")
+        time.sleep(0.2)
+        assert m.rows()[29].startswith("zelko")
+        # lines printed while the terminal is resized are all kept
+        typed(m, 'r:{1 "L",($x),"\\n";r:{x+y}/!30000}\'1+!300')
+        for y in ("36", "30", "33", "30"):
+            time.sleep(0.15)
+            m.run("resize-window", "-x", "80", "-y", y)
+        m.until(lambda r: r[24] == "L300" and r[26].startswith("╭"), 30)
+        seen = set()
+        for _ in range(14):
+            seen.update(x for x in m.rows()[:26] if x.startswith("L"))
+            m.keys("PPage")
+            time.sleep(0.1)
+        seen.update(x for x in m.rows()[:26] if x.startswith("L"))
+        missing = ["L%d" % i for i in range(1, 301) if "L%d" % i not in seen]
+        assert not missing, missing[:10]
+    finally:
+        m.close()
+
+def t_panel_restores():
+    for args, panel in [("-p", True), ("", False)]:
+        a, b = os.path.join(TMP, "stty_a"), os.path.join(TMP, "stty_b")
+        cmd = "stty -g > %s; %s; stty -g > %s; echo DONE; sleep 20" % (a, hostcmd(args), b)
+        m = Tmux("sh -c %s" % shlex.quote(cmd))
+        try:
+            if panel:
+                m.until(lambda r: len(r) > 27 and r[27].startswith("│ z)"))
+                assert m.run("display", "-p", "#{alternate_on}").strip() == "1"
+            typed(m, "1+1")
+            m.until(lambda r: "2" in r[:26])
+            m.keys("C-d")
+            m.until(lambda r: any(x.startswith("DONE") for x in r))
+            assert m.run("display", "-p", "#{alternate_on}").strip() == "0"
+            assert open(a).read() == open(b).read(), args
+        finally:
+            m.close()
+
+
+def main():
+    tests = [(n, f) for n, f in globals().items() if n.startswith("t_") and callable(f)]
+    if not shutil.which("tmux"):
+        print("tmux missing: screen tests skipped")
+        tests = [(n, f) for n, f in tests if n not in ("t_panel_screen", "t_panel_restores")]
+    want = sys.argv[2:]
+    bad = 0
+    for n, f in tests:
+        if want and n not in want:
+            continue
+        t0 = time.time()
+        try:
+            f()
+            print("ok   %-18s %.2fs" % (n, time.time() - t0))
+        except Exception as e:  # noqa: BLE001 - report and go on
+            bad += 1
+            print("FAIL %-18s %s" % (n, e))
+    shutil.rmtree(TMP, ignore_errors=True)
+    print("%d failed" % bad)
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
