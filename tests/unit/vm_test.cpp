@@ -1190,7 +1190,9 @@ TEST(VmRun, ErrorTexts) {
   // Symbols apply builtins by name; an unknown name is 'domain.
   EXPECT_EQ(errof(everr("`nosuch[1]")).name, "domain");
   EXPECT_EQ(errof(everr("`err[\"boom\"]")).name, "boom");
-  EXPECT_EQ(errof(everr("`exit[0]")).name, "nyi");  // its kernel is not built yet
+  // `exit` by name is slot 72, which ends the process; slot 106 carries the
+  // same name, is reached only by its slot, and has no kernel.
+  EXPECT_TRUE(nyib(106));
 }
 
 TEST(VmRun, Truth) {
