@@ -755,6 +755,15 @@ def t_panel_commands():
         m.close()
 
 
+def t_script_backslash():
+    """In a script, a backslash line is one command whatever brackets it holds."""
+    f = os.path.join(TMP, "bs.zk")
+    with open(f, "w") as o:
+        o.write("\\echo '([{'\n1+1\n\\d .sx\n\\d\n")
+    p = subprocess.run([HOST, f], capture_output=True, env=env(), timeout=20)
+    eq((p.returncode, p.stdout), (0, b',"([{"\n2\n`sx\n'))
+
+
 def main():
     tests = [(n, f) for n, f in globals().items() if n.startswith("t_") and callable(f)]
     if not shutil.which("tmux"):
