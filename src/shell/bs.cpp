@@ -292,7 +292,12 @@ V try_rewrite(const char *text) {
       break;
     }
   if (!f) return 0;
+  f = _r(f);  // qrw may redefine itself while it runs
+  I q = tl.zkdiagq;
+  tl.zkdiagq = 1;  // a failing rewrite is no error: the text stands
   V r = _1(f, aCz(text));
+  tl.zkdiagq = q;
+  mr(f);
   if (!r) return eclr(), (V)0;
   if (tp(r) != tCHR || memchr(PC(r), 0, nx(r))) return mr(r), (V)0;
   return str0(r);
@@ -540,7 +545,7 @@ V cmd(char *b) {
 V bs_(const char **pos, const char *end) {
   const char *s = *pos, *e = s;
   while ((!end || e < end) && *e && *e != '\n') e++;
-  if (!*e && end && e < end) return ed0();
+  if (end && e < end && !*e) return ed0();
   if (e - s > 254) return ez0();
   char b[256];
   memcpy(b, s, (size_t)(e - s));
