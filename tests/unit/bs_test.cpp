@@ -195,7 +195,9 @@ TEST_F(Bs, DirectoryFifoAndSearchPath) {
   EXPECT_EQ(ev("\\l " + f), "::");
   w.join();
   EXPECT_EQ(ev("LF"), "2001");
-  // A bare name: ZELKO_HOME first, else the executable's directory.
+  // A bare name not in the working directory: ZELKO_HOME first, else the
+  // executable's directory.
+  ASSERT_EQ(chdir("/"), 0);
   put("home_zk63.zk", "LH::`home\n");
   setenv("ZELKO_HOME", dir.c_str(), 1);
   EXPECT_EQ(ev("\\l home_zk63.zk"), "::");
@@ -218,6 +220,7 @@ TEST_F(Bs, DirectoryFifoAndSearchPath) {
   EXPECT_EQ(ev("LH"), "`exe");
   unsetenv("ZELKO_HOME");
   unlink(ep.c_str());
+  EXPECT_EQ(chdir(cwd), 0);
 }
 
 // The load chain as C sees it in the middle of a load.
