@@ -263,7 +263,9 @@ V bsp(const char *a) {
 
 const char *zkres(const char *path) {
   static thread_local char zb[4096];
-  if (!access(path, F_OK) || strchr(path, '/')) return path;
+  // An empty name stays empty: joined, it would name the base directory
+  // itself, and a bare \l would enter it and load it as a database.
+  if (!*path || !access(path, F_OK) || strchr(path, '/')) return path;
   char base[4096];
   const char *h = getenv("ZELKO_HOME");
   if (h && *h) {
