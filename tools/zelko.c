@@ -1,7 +1,7 @@
 /* zelko: a minimal host.  With a script file it evaluates the file
    statement by statement and prints each result in its source form; lines
    whose brackets are still open continue onto the next line, so a lambda
-   may span several lines.  Without one it is interactive: it reads each
+   may span several lines (a backslash line is always one command).  Without one it is interactive: it reads each
    line with the engine's line reader (`rdl`: the editor on a terminal),
    and with -p it shows the scrollback panel (`sbb`).  Uses only the public
    C interface. */
@@ -118,7 +118,9 @@ int main(int argc, char **argv) {
     }
     memcpy(buf + n, line, l + 1);
     n += l;
-    d = depth(line, d);
+    /* a backslash line is one command: its text is no expression, so
+       brackets in it (a shell line, a path) never open a statement */
+    if (n != l || line[0] != '\\') d = depth(line, d);
     if (d > 0) continue;
     while (n && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) buf[--n] = 0;
     if (n) bad |= run(buf);

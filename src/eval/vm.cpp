@@ -1322,72 +1322,43 @@ void kshort(V x, std::string &o) {
 
 }  // namespace
 
+// Display name of an opcode (CONST for every constant push).
+static const char *onm(G op) {
+  static const char *const nm[] = {"APPLY", "PROJECT", "MODASN", "MODASNG", "IDXASN", "IDXASNG",
+                                   "IDXGET", "IDXGETG", "GETGLB", "SETGLB", "LIST", "UNLIST",
+                                   "BRANCH", "JUMP", "RECUR", "POP", "CONSTDYAD", "LOOP"};
+  if (op == oEND) return "END";
+  if (op < oFUSED) return "MONAD";
+  if (op == oFUSED) return "FUSED";
+  if (op < oSETLOC) return "DYAD";
+  if (op < oAPPLY) return op < oGETLOC ? "SETLOC" : op < oDELLOC ? "GETLOC" : "DELLOC";
+  return op >= oCONST ? "CONST" : nm[op - oAPPLY];
+}
+
+// The operand count of every instruction comes from di, the table the
+// compiler sizes code with, so the listing cannot drift out of step.
 U dis1(const G *b, U n, U p, std::string &o) {
   G op = b[p];
-  auto need = [&](U k) { return p + k <= n; };
-  auto trunc = [&](const char *nm) {
+  const char *nm = onm(op);
+  U w = 1u + (U)di[orow(op)];
+  if (p + w > n) {
     app(o, "%5u  %-8s <truncated>\n", p, nm);
-    return 0u;
-  };
-  if (op >= oMONAD && op < oFUSED) {
-    app(o, "%5u  %-8s %u\n", p, "MONAD", op);
-    return p + 1;
+    return 0;
   }
-  if (op >= oDYAD && op < oSETLOC) {
-    app(o, "%5u  %-8s %u\n", p, "DYAD", op - 32u);
-    return p + 1;
-  }
-  if (op >= oSETLOC && op < oAPPLY) {
-    static const char *nm[3] = {"SETLOC", "GETLOC", "DELLOC"};
-    app(o, "%5u  %-8s %u\n", p, nm[(op - 64) / 16], (op - 64u) % 16);
-    return p + 1;
-  }
-  if (op >= oCONST && op < 255) {
-    app(o, "%5u  %-8s #%u\n", p, "CONST", op - 130u);
-    return p + 1;
-  }
-  switch (op) {
-    case oEND: app(o, "%5u  %-8s\n", p, "END"); return p + 1;
-    case oFUSED:
-      if (!need(4)) return trunc("FUSED");
-      app(o, "%5u  %-8s skip=%u const#%u local=%u\n", p, "FUSED", b[p + 1], b[p + 2], b[p + 3]);
-      return p + 4;
-    case oAPPLY: case oPROJECT: case oLIST: case oUNLIST: {
-      const char *nm = op == oAPPLY ? "APPLY" : op == oPROJECT ? "PROJECT" : op == oLIST ? "LIST" : "UNLIST";
-      if (!need(2)) return trunc(nm);
-      app(o, "%5u  %-8s n=%u\n", p, nm, b[p + 1]);
-      return p + 2;
-    }
-    case oMODASN: case oMODASNG: case oIDXASN: case oIDXASNG: case oIDXGET: case oIDXGETG: {
-      static const char *nm[6] = {"MODASN", "MODASNG", "IDXASN", "IDXASNG", "IDXGET", "IDXGETG"};
-      if (!need(4)) return trunc(nm[op - oMODASN]);
-      app(o, "%5u  %-8s idx=%u dyad=%u\n", p, nm[op - oMODASN], b[p + 1] | b[p + 2] << 8, b[p + 3]);
-      return p + 4;
-    }
-    case oGETGLB: case oSETGLB: {
-      const char *nm = op == oGETGLB ? "GETGLB" : "SETGLB";
-      if (!need(3)) return trunc(nm);
-      app(o, "%5u  %-8s idx=%u\n", p, nm, b[p + 1] | b[p + 2] << 8);
-      return p + 3;
-    }
-    case oBRANCH: case oJUMP: {
-      const char *nm = op == oBRANCH ? "BRANCH" : "JUMP";
-      if (!need(2)) return trunc(nm);
-      app(o, "%5u  %-8s +%u -> %u\n", p, nm, b[p + 1], p + 2 + b[p + 1]);
-      return p + 2;
-    }
-    case oRECUR: app(o, "%5u  %-8s\n", p, "RECUR"); return p + 1;
-    case oPOP: app(o, "%5u  %-8s\n", p, "POP"); return p + 1;
-    case oCONSTDYAD:
-      if (!need(3)) return trunc("CONSTDYAD");
-      app(o, "%5u  %-8s const#%u dyad=%u\n", p, "CONSTDYAD", b[p + 1], b[p + 2]);
-      return p + 3;
-    case oLOOP:
-      if (!need(3)) return trunc("LOOP");
-      app(o, "%5u  %-8s -%u -> %u\n", p, "LOOP", b[p + 1] | b[p + 2] << 8, p + 3 - (b[p + 1] | b[p + 2] << 8));
-      return p + 3;
-    default: app(o, "%5u  %-8s %u\n", p, "?", op); return p + 1;
-  }
+  U u16 = w >= 3 ? (U)(b[p + 1] | b[p + 2] << 8) : 0;
+  if (op == oEND || op == oRECUR || op == oPOP) app(o, "%5u  %-8s\n", p, nm);
+  else if (op < oFUSED) app(o, "%5u  %-8s %u\n", p, nm, (U)op);
+  else if (op == oFUSED) app(o, "%5u  %-8s skip=%u const#%u local=%u\n", p, nm, b[p + 1], b[p + 2], b[p + 3]);
+  else if (op < oSETLOC) app(o, "%5u  %-8s %u\n", p, nm, op - 32u);
+  else if (op < oAPPLY) app(o, "%5u  %-8s %u\n", p, nm, (op - 64u) % 16);
+  else if (op >= oCONST) app(o, "%5u  %-8s #%u\n", p, nm, op - 130u);
+  else if (op == oAPPLY || op == oPROJECT || op == oLIST || op == oUNLIST) app(o, "%5u  %-8s n=%u\n", p, nm, b[p + 1]);
+  else if (op >= oMODASN && op <= oIDXGETG) app(o, "%5u  %-8s idx=%u dyad=%u\n", p, nm, u16, b[p + 3]);
+  else if (op == oGETGLB || op == oSETGLB) app(o, "%5u  %-8s idx=%u\n", p, nm, u16);
+  else if (op == oBRANCH || op == oJUMP) app(o, "%5u  %-8s +%u -> %u\n", p, nm, b[p + 1], p + 2 + b[p + 1]);
+  else if (op == oCONSTDYAD) app(o, "%5u  %-8s const#%u dyad=%u\n", p, nm, b[p + 1], b[p + 2]);
+  else app(o, "%5u  %-8s -%u -> %u\n", p, nm, u16, p + 3 - u16);  // LOOP
+  return p + w;
 }
 
 int dis(V f, std::string &o, Kfmt kf) {

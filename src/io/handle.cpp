@@ -35,8 +35,13 @@
 //   is recursive because a handler run during a synchronous wait may apply
 //   handles again.
 // - The settings qls, qlp, qtp and qtn are written by the port and timer
-//   commands and, until those exist, by tests; the loop only reads qls and
-//   qtp and advances qtn.
+//   commands (\p through qlisten, \t); the loop only reads qls and qtp
+//   and advances qtn.
+// - The listener binds the loopback address unless the user names one
+//   (anyone who reaches it runs code here).  It is close-on-exec, so a
+//   child started by `x` never keeps the port after \p 0, and
+//   non-blocking, so a client that resets before accept cannot block the
+//   loop in accept.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -605,6 +610,27 @@ V hdel(V x) {
 }
 
 // ---- the event loop ----
+
+bool qlisten(I port, U addr) {
+  if (qls >= 0) close(qls);
+  qls = -1, qlp = 0;
+  if (!port) return true;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return eo0(), false;
+  int one = 1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(addr);
+  a.sin_port = htons((uint16_t)(port < 0 ? 0 : port));
+  socklen_t l = sizeof a;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) || bind(fd, (sockaddr *)&a, sizeof a) ||
+      listen(fd, 64) || getsockname(fd, (sockaddr *)&a, &l)) {
+    close(fd);
+    return eo0(), false;
+  }
+  qls = fd, qlp = ntohs(a.sin_port);  // the real port, also when the system chose it
+  return true;
+}
 
 I qpoll() {
   int n = 0;

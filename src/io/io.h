@@ -106,6 +106,10 @@ void qerrp();       // prints the pending error with a local timestamp, clears i
 // One step of the event loop: 1 when standard input is readable or poll
 // failed, 0 otherwise (also when a signal interrupted the wait).
 I qpoll();
+// The listener: closes the current one, then, unless port is 0, listens on
+// the IPv4 address addr (host order) at port (-1: one the system picks)
+// and records the socket and the port it got.  false with 'io raised.
+bool qlisten(I port, U addr);
 I qcon(const char *host, const char *port, const char *cred);  // descriptor or -1
 I qsnd(I fd, V x, int type);  // x borrowed: 1 sent, 0 write failed, -1 not encodable (raised)
 V qrcv(I fd, int *type);      // one message; *type 255 when the connection ended

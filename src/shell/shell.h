@@ -4,15 +4,44 @@
 // spinner (sb.cpp).
 #pragma once
 #include <csignal>
+#include <string>
 #include "core/core.h"
 
 namespace zk {
-// Handles one backslash line at *pos (just after the backslash) and moves
-// *pos past its newline: the command's value, `::`, or 0.
+// ---- backslash commands and script loading (bs.cpp) ----
+// Handles one backslash line at *pos (just after the backslash; end: the
+// text's counted end or nullptr) and moves *pos past its line feed: the
+// command's value, `::`, or 0.
 V bs_(const char **pos, const char *end);
-// Loads a script file statement by statement, printing each value: `::`,
-// or 0 at the first error, which it has already printed.
+// Loads a script (statement by statement, printing each value) or a
+// database directory: `::`, the database loader's value, or 0.  A failing
+// statement has been printed (and its error cleared) when 0 comes back.
 V bsl(const char *path);
+// A load in progress: its normalised text, the modules' rewrite of it
+// (0 until there is one) and the enclosing load.  ld is the innermost on
+// this thread, ldn how many are in progress; the heap check walks ld.
+struct Ld {
+  V txt, rw;
+  Ld *up;
+};
+extern thread_local Ld *ld;
+extern thread_local U ldn;
+// The path to open for a script name: path itself, or a per-thread buffer
+// holding it joined to ZELKO_HOME or to the executable's directory.
+const char *zkres(const char *path);
+// The global qrw (root namespace) applied to text: its whole answer as a
+// new char vector with a NUL after its bytes, or 0 when the text stands.
+V try_rewrite(const char *text);
+// One line of the \trace box, appended to o.
+void print_phase(std::string &o, const char *name, J ns, J total);
+// The bytecode listing of compiled lambda f, constants in source form,
+// appended to o: 1 when the decode ended exactly at the bytecode's end.
+int disasm_closure(V f, std::string &o);
+// The workspace viewer \v and the heap check \m (view.cpp), the AST
+// viewer \ast (ast.cpp): each takes the command's argument text.
+V bsv(const char *a);
+V bsm(const char *a);
+V ast_cmd(const char *a);
 // The chart builtins `plt` and `cdl` (chart.cpp): consume x and return the
 // chart as a new char vector.
 V plotC(V x);

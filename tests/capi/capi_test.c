@@ -36,11 +36,14 @@ static void boot(void) {
   char path[256];
   snprintf(path, sizeof path, "%s/zelko.k", dir);
   FILE *f = fopen(path, "w");
-  fputs("zkhomeloaded:1\n", f);
+  fputs("zkhomeloaded:1\r\nzkcrlf:`a\r\n", f); /* CRLF line ends load as LF ones */
   fclose(f);
   CHECK(zelko_init(dir) == 0 &&
         ERR("'io: some Zelko standard-library modules were missing from the given home directory"));
   zelko_value g = zelko_get_global("zkhomeloaded");
+  CHECK(g != 0 && zelko_to_int(g, NULL) == 1);
+  zelko_release(g);
+  g = zelko_eval_str("zkcrlf~`a");
   CHECK(g != 0 && zelko_to_int(g, NULL) == 1);
   zelko_release(g);
   const char *mods[] = {"fin.k", "std.k", "qsql.k", "temporal.k", "sys.k", "hdb.k", "ipc.k"};

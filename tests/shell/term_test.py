@@ -17,6 +17,7 @@ import select
 import shlex
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -634,11 +635,140 @@ def t_panel_restores():
             m.close()
 
 
+# ---- backslash commands at the prompt ----
+
+def recvn(s, n):
+    b = b""
+    while len(b) < n:
+        d = s.recv(n - len(b))
+        if not d:
+            raise AssertionError("connection ended after %r" % b)
+        b += d
+    return b
+
+
+def client(port, host="127.0.0.1"):
+    s = socket.create_connection((host, port), timeout=10)
+    s.sendall(b"\x03\x00")
+    eq(recvn(s, 1), b"\x03")
+    return s
+
+
+def sync(s, n):
+    """The reply to a synchronous request of the long n: the long it holds."""
+    body = b"\xf9" + struct.pack("<q", n)
+    s.sendall(struct.pack("<BBHI", 1, 1, 0, 8 + len(body)) + body)
+    h = recvn(s, 8)
+    eq(h[:2], b"\x01\x02")
+    b = recvn(s, struct.unpack("<I", h[4:])[0] - 8)
+    eq(b[:1], b"\xf9")
+    return struct.unpack("<q", b[1:])[0]
+
+
+def refused(host, port):
+    try:
+        socket.create_connection((host, port), timeout=5).close()
+    except OSError:
+        return True
+    return False
+
+
+def t_port():
+    t = started()
+    child = 0
+    try:
+        t.ev("z.pg:{x+1}; z.po:{}; z.pc:{}")
+        eq(val(t.ev("\\p x")), "")
+        port = int(val(t.ev("\\p")))
+        assert port > 0
+        s = client(port)
+        eq(sync(s, 41), 42)  # served while rdl waits at the prompt
+        # a resize with no key: the wait goes on serving
+        fcntl.ioctl(t.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 70, 0, 0))
+        eq(sync(s, 1), 2)
+        assert refused("127.0.0.2", port)  # loopback only
+        for c in ("\\p 70000", "\\p -5001", "\\p 5001 300.1.1.1", "\\p 5001 somehost"):
+            assert b"'domain" in t.ev(c), c
+            eq(val(t.ev("\\p")), str(port))
+        eq(sync(s, 2), 3)  # the old listener and its clients go on
+        s.close()
+        eq(val(t.ev("\\p %d 0.0.0.0" % port)), "")
+        s = client(port, "127.0.0.2")
+        eq(sync(s, 3), 4)
+        s.close()
+        # a shell child started while the port is open does not keep it
+        out = val(t.ev("\\sleep 30 >/dev/null 2>&1 & echo $!"))
+        child = int(re.search(r"\d+", out).group())
+        eq(val(t.ev("\\p 0")), "")
+        eq(val(t.ev("\\p")), "0")
+        assert refused("127.0.0.1", port) and refused("127.0.0.2", port)
+    finally:
+        if child:
+            try:
+                os.kill(child, signal.SIGKILL)
+            except OSError:
+                pass
+        t.close()
+
+
+def t_timer_trace():
+    t = started()
+    try:
+        t.ev("TT:0; z.ts:{TT::TT+1}")
+        eq(val(t.ev("\\t 100")), "")
+        eq(val(t.ev("\\t")), "100")
+        end = time.time() + 20
+        while int(val(t.ev("TT"))) < 3:  # ticks while the editor waits
+            assert time.time() < end, "the timer did not fire"
+            t.quiet(0.2)
+        eq(val(t.ev("\\t 0")), "")
+        box = t.ev("\\trace 1+1").decode().split("\r\n")
+        eq(len(box), 9)
+        eq(box[0], "2")
+        border = "+" + "-" * 55 + "+"
+        eq([box[i] for i in (1, 6, 8)], [border] * 3)
+        for i, n in enumerate(["Parse", "Arena", "Execute", "Format"]):
+            assert box[2 + i].startswith("| " + n) and len(box[2 + i]) == 57, box
+        assert box[7].startswith("| Total: ") and len(box[7]) == 57, box
+    finally:
+        t.close()
+
+
+def t_panel_commands():
+    a, b = os.path.join(TMP, "stty_c"), os.path.join(TMP, "stty_d")
+    cmd = "stty -g > %s; %s; echo RC=$?; stty -g > %s; echo DONE; sleep 20" % (
+        a, hostcmd("-p", ZELKO_NO_SPINNER="1"), b)
+    m = Tmux("sh -c %s" % shlex.quote(cmd))
+    try:
+        m.until(lambda r: len(r) > 27 and r[27].startswith("│ z)"))
+        typed(m, "\\trace 1+1")
+        r = m.until(lambda r: sum("+" + "-" * 55 + "+" in x for x in r[:26]) == 3)
+        text = "\n".join(r[:26])
+        for n in ("| Parse", "| Arena", "| Execute", "| Format", "| Total: "):
+            assert n in text, text
+        typed(m, "\\\\")
+        r = m.until(lambda r: any(x.startswith("DONE") for x in r))
+        assert "RC=0" in r, r
+        assert m.run("display", "-p", "#{alternate_on}").strip() == "0"
+        assert open(a).read() == open(b).read()
+    finally:
+        m.close()
+
+
+def t_script_backslash():
+    """In a script, a backslash line is one command whatever brackets it holds."""
+    f = os.path.join(TMP, "bs.zk")
+    with open(f, "w") as o:
+        o.write("\\echo '([{'\n1+1\n\\d .sx\n\\d\n")
+    p = subprocess.run([HOST, f], capture_output=True, env=env(), timeout=20)
+    eq((p.returncode, p.stdout), (0, b',"([{"\n2\n`sx\n'))
+
+
 def main():
     tests = [(n, f) for n, f in globals().items() if n.startswith("t_") and callable(f)]
     if not shutil.which("tmux"):
         print("tmux missing: screen tests skipped")
-        tests = [(n, f) for n, f in tests if n not in ("t_panel_screen", "t_panel_restores")]
+        tests = [(n, f) for n, f in tests if n not in ("t_panel_screen", "t_panel_restores", "t_panel_commands")]
     want = sys.argv[2:]
     bad = 0
     for n, f in tests:
