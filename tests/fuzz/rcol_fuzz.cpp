@@ -45,8 +45,19 @@ static bool named(const char *n) {
   return elen() > k && !memcmp(tl.err_text, n, k) && tl.err_text[k] == '\n';
 }
 
-static char path[] = "/tmp/zk_rcol_fuzzXXXXXX";
+// The scratch file is unlinked as soon as it is made and named through
+// /proc/self/fd, so no run (forked children, crashes) leaves it behind.
+static char path[64];
 static int sfd = -1;
+static bool scratch() {
+  char t[] = "/tmp/zk_rcol_fuzzXXXXXX";
+  sfd = mkstemp(t);
+  if (sfd < 0) return false;
+  unlink(t);
+  snprintf(path, sizeof path, "/proc/self/fd/%d", sfd);
+  zkfz_rd = path;
+  return true;
+}
 
 static void one(V arg, bool msg) {
   tl.err_end = tl.err_text;
@@ -63,7 +74,7 @@ static void one(V arg, bool msg) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool booted = (kinit(), zkdiag = 0, sfd = mkstemp(path), zkfz_rd = path, true);
+  static bool booted = (kinit(), zkdiag = 0, scratch(), true);
   (void)booted;
   if (!size || size > 1 << 20 || sfd < 0) return 0;
   std::string f;
