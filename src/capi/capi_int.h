@@ -5,7 +5,9 @@
 
 namespace zk {
 extern int capi_booted;
-int pubt(int t);                    // internal type code -> public code
+// Internal type code -> public code (temporal vectors 33..39, atoms from
+// 20 down by 7): the C interface, the serialisation and column files.
+ZK_INLINE int pubt(int t) { return t <= 10 ? t : t <= 17 ? t + 22 : t - 7; }
 void capi_err_set(const char *text);
 void capi_err_grab();               // copy the engine's error text
 bool capi_enter();                  // boot check, then clear the error text

@@ -16,10 +16,6 @@ using namespace zk;
 
 namespace zk {
 
-// Internal 0..10 keep their number, 11..17 (temporal vectors) add 22,
-// 18 and above subtract 7.
-int pubt(int t) { return t <= 10 ? t : t <= 17 ? t + 22 : t - 7; }
-
 // Counts and widths above 32 bits cannot be held by an item count: refuse
 // them rather than truncate.
 static bool badn(long long n) { return n < 0 || (unsigned long long)n > 0xFFFFFFFFull; }

@@ -275,32 +275,32 @@ V an0(U n, int t) {
 
 UJ mm(UJ length, bool may_fail) { return mreg(length, may_fail, false); }
 
-// n bytes from offset o mapped copy-on-write after a slot's header page:
-// a char vector of class 0 whose region holds 64 bytes more, readable and
-// private, for kernels that read a block past the count and for growth in
-// place.  dev and ino name the file for mdetach.  0 with errno when it
-// cannot be mapped; *fallback then says the file (or the offset) does not
-// map, where positional reads still serve.
-V mfile(int fd, J o, U n, UJ dev, UJ ino, bool *fallback) {
+// b bytes from offset o mapped copy-on-write after a slot's header page: a
+// vector of type t and n items, of class 0, whose region holds 64 bytes
+// more, readable and private, for kernels that read a block past the count
+// and for growth in place.  dev and ino name the file for mdetach.  0 with
+// errno when it cannot be mapped; *fallback then says the file (or the
+// offset) does not map, where positional reads still serve.
+V mfile(int fd, J o, int t, U n, UJ b, UJ dev, UJ ino, bool *fallback) {
   *fallback = (UJ)o & (pg - 1);
   if (*fallback) return 0;
-  UJ fp = rup(n), need = rup((UJ)n + 64);
+  UJ fp = rup(b), need = rup(b + 64);
   Fslot s = fget(need);
   if (!s.base) return 0;
   V d = s.base + pg;
-  void *m = mmap((void *)(uintptr_t)d, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_NORESERVE,
+  void *m = mmap((void *)(uintptr_t)d, b, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_NORESERVE,
                  fd, (off_t)o);
   if (m == MAP_FAILED) {
     *fallback = true;
     return fput(s, need), (V)0;
   }
-  // The bytes past the count within the file's last page read as zeros;
-  // past that page the reservation opens for them.
+  // The bytes past the count within the file's last page read as the
+  // file's (zeros past its end); past that page the reservation opens.
   if ((need > fp && mprotect((void *)(uintptr_t)(d + fp), pg, PROT_READ | PROT_WRITE)) ||
-      !radd(Region{s.base, pg + n + 64, s.room, dev, ino, 1, 0}))
+      !radd(Region{s.base, pg + b + 64, s.room, dev, ino, 1, 0}))
     return fput(s, need), (V)0;
   memset((void *)(uintptr_t)(d - 64), 0, 64);  // the header page holds a past header
-  return ahdr(d, 0, tCHR, n);
+  return ahdr(d, 0, t, n);
 }
 
 // Before a file is rewritten in place, each live mapping of it moves to

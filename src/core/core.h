@@ -38,7 +38,8 @@ V an_slow(U n, int t);  // refill from a split, coloured or mapped
 V an0(U n, int t);
 V mb(int k);
 UJ mm(UJ length, bool may_fail);
-V mfile(int fd, J o, U n, UJ dev, UJ ino, bool *fallback);  // a file's bytes, class 0
+// A file's b bytes from offset o as n items of type t, class 0.
+V mfile(int fd, J o, int t, U n, UJ b, UJ dev, UJ ino, bool *fallback);
 void mdetach(UJ dev, UJ ino);  // live mappings of the file stop sharing its pages
 UJ mroom(V x);  // bytes from a class-0 object's data to its region's end
 void mc();

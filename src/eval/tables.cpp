@@ -77,7 +77,7 @@ static V echB(V x) {
   X(50, "rdl", rdlC) X(51, "sbb", sbbC) X(52, "sbt", sbtC) X(53, "wsm", wsmC)                  \
   X(54, "memb", membC) X(55, "gagg", en) X(56, "sumn", sumnT) X(57, "ejx", en)               \
   X(58, "cvm", cvmC) X(59, "prn", prnT) X(60, "hnl", hnlT) X(61, "abs", kabs)                  \
-  X(62, "wcol", en) X(63, "rcol", en) X(64, "fsz", en) X(65, "ldir", en)               \
+  X(62, "wcol", wcol) X(63, "rcol", rcol) X(64, "fsz", fsz) X(65, "ldir", ldir)             \
   X(66, "wtn", wtnT) X(67, "senc", sencT) X(68, "hh", hhC) X(69, "mm", mmC) X(70, "sec", secC)  \
   X(71, "tjn", tjnC) X(72, "exit", qx) X(73, "lk", lkT) X(74, "ins", en)                  \
   X(75, "wmul", wmulT) X(76, "qmc", qmcT) X(77, "nsd", nsdT) X(78, "ewt", ewtT)                 \
@@ -86,7 +86,7 @@ static V echB(V x) {
   X(87, "qeg", qegT) X(88, "rnd", rndT) X(89, "minv", minvT) X(90, "mku", mkmn)                 \
   X(91, "mkv", mksc) X(92, "mkm", mkmo) X(93, "mkn", mksp) X(94, "dmo", dmoC) X(95, "mod", modC) \
   X(96, "fdv", fdvC) X(97, "qho", qho) X(98, "qhc", qhc) X(99, "qlog", qlog)                 \
-  X(100, "ser", ser8) X(101, "des", des9) X(102, "tzo", qtzo) X(103, "wcq", en)              \
+  X(100, "ser", ser8) X(101, "des", des9) X(102, "tzo", qtzo) X(103, "wcq", wcq)         \
   X(104, "trv", trvC) X(105, "hdel", hdel) X(106, "exit", en)
 
 #define ZK_FN(s, g, k, f) f,

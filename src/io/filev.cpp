@@ -78,21 +78,28 @@ bool fws(int fd, const char *s, UJ n) {
   return true;
 }
 
+// Positional writes of the n bytes at s from offset o, at most 1 GiB a
+// call; false with 'io raised when a write fails or writes nothing.
+bool fwm(int fd, const void *s, J o, UJ n) {
+  UJ d = 0;
+  while (d < n) {
+    UJ k = n - d < GIB ? n - d : GIB;
+    ssize_t r = pwrite(fd, (const char *)s + d, k, (off_t)(o + (J)d));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return eo0(), false;
+    d += (UJ)r;
+  }
+  return true;
+}
+
 // The file's content becomes exactly the n bytes.
 static bool fwm(int fd, const char *s, UJ n) {
-  UJ o = 0;
-  while (o < n) {
-    UJ k = n - o < GIB ? n - o : GIB;
-    ssize_t r = pwrite(fd, s + o, k, (off_t)o);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      if (ftruncate(fd, 0)) {
-      }
-      return eo0(), false;
+  if (!fwm(fd, s, 0, n)) {
+    if (ftruncate(fd, 0)) {
     }
-    o += (UJ)r;
+    return false;
   }
-  if (ftruncate(fd, (off_t)o)) return eo0(), false;
+  if (ftruncate(fd, (off_t)n)) return eo0(), false;
   return true;
 }
 
@@ -230,20 +237,24 @@ V frS(int fd, UJ lim, bool end) {
   return r;
 }
 
-// Positional reads of n bytes from offset o into a new char vector.
-V frP(int fd, J o, UJ n) {
-  V r = an((U)n, tCHR);
+// Positional reads of n bytes from offset o into b, at most 1 GiB a
+// call; false with 'io raised at a failure or an early end.
+bool frP(int fd, void *b, J o, UJ n) {
   UJ d = 0;
   while (d < n) {
     UJ k = n - d < GIB ? n - d : GIB;
-    ssize_t g = pread(fd, P(r) + d, k, (off_t)(o + (J)d));
+    ssize_t g = pread(fd, (char *)b + d, k, (off_t)(o + (J)d));
     if (g < 0 && errno == EINTR) continue;
-    if (g <= 0) {
-      mr(r);
-      return eo0();
-    }
+    if (g <= 0) return eo0(), false;
     d += (UJ)g;
   }
+  return true;
+}
+
+// Positional reads of n bytes from offset o into a new char vector.
+V frP(int fd, J o, UJ n) {
+  V r = an((U)n, tCHR);
+  if (!frP(fd, P(r), o, n)) return mr(r), (V)0;
   return r;
 }
 
@@ -251,7 +262,7 @@ V frP(int fd, J o, UJ n) {
 // when the file or the offset does not map.
 static V frM(int fd, J o, UJ n, const struct stat &st) {
   bool fb;
-  if (V d = mfile(fd, o, (U)n, (UJ)st.st_dev, (UJ)st.st_ino, &fb)) return d;
+  if (V d = mfile(fd, o, tCHR, (U)n, n, (UJ)st.st_dev, (UJ)st.st_ino, &fb)) return d;
   if (fb) return frP(fd, o, n);
   return nreg == NREG ? err0("MMAP") : eo0();
 }

@@ -164,6 +164,10 @@ V str0(V s);                      // s consumed; a NUL after its bytes
 // inside), -1 x is neither.
 int ptxt(V x, char *b, U cap, char **out, bool *own);
 V frP(int fd, J o, UJ n);  // n bytes from offset o; 'io at an early end
+// The same into b, and positional writes of the n bytes at s from offset
+// o: false with 'io raised; each call moves at most 1 GiB.
+bool frP(int fd, void *b, J o, UJ n);
+bool fwm(int fd, const void *s, J o, UJ n);
 }  // namespace zk
 
 namespace zk {
@@ -184,4 +188,32 @@ UJ nxe(V x, int *jf);
 int Jx(V x, char **s);
 V jst(V x);
 V jkt(V kt);
+}  // namespace zk
+
+namespace zk {
+// ---- column files (colfile.cpp) ----
+// wcol/wcq: write one column specification (path; data; enumeration
+// count; attribute) or a batch of them, each to "<path>.tmp" first and
+// moved into place once all are written; rcol: a column file (or the
+// value stored in one) back, x a path or (path; symbol list); fsz: a
+// file's size, -1 missing, -2 a directory; ldir: a directory's entries as
+// (directories; the rest), each sorted.  Each consumes x.
+V wcol(V x);
+V wcq(V x);
+V rcol(V x);
+V fsz(V x);
+V ldir(V x);
+// dwt: writes the specification s (borrowed) to its temporary file, the
+// path and the temporary path going to pb and tb (4096 bytes each); false
+// with the error raised and no file left.  dload: count n items of type t
+// (b bytes) from offset 4096 of fd, mapped when it can be, else read.
+// rcqv: n items of alternate code c from offset off, attribute a kept only
+// when it holds.  dqf: this thread writes the alternate layout (wcq);
+// dlrd: dload always reads (tests); dcmp: strcmp on two names for qsort.
+bool dwt(V s, char *pb, char *tb);
+V dload(int fd, int t, U n, UJ b);
+V rcqv(int fd, int c, int a, UJ n, J off);
+extern thread_local G dqf;
+extern G dlrd;
+int dcmp(const void *a, const void *b);
 }  // namespace zk

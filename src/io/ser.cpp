@@ -7,6 +7,7 @@
 // word), name (u32 length and bytes), raw (attribute, u64 count, items as
 // stored) and container (attribute, u64 count, max(count, 1) children).
 // Version 1 is frozen: the Python binding pickles through it.
+#include "capi/capi_int.h"
 #include "core/err.h"
 #include "core/sym.h"
 #include "io/io.h"
@@ -16,8 +17,6 @@
 namespace zk {
 
 namespace {
-
-ZK_INLINE int pub(int t) { return t >= 18 ? t - 7 : (t >= 11 && t <= 17) ? t + 22 : t; }
 
 // Internal type of public code c, 0 when refused.
 ZK_INLINE int inty(int c) {
@@ -38,7 +37,7 @@ void enc(Qw &w, V x, int d) {
   if (w.st) return;
   int t = tp(x);
   if (t >= tLAMBDA && t <= tNATIVE && t != tMONAD && t != tDYAD && t != tADV) return void(w.st = 2);
-  G c = (G)pub(t);
+  G c = (G)pubt(t);
   qput(w, &c, 1);
   if (t == tSYMA) return sname(w, su(ip(x)));
   if (!heap(x)) {

@@ -19,6 +19,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -66,8 +68,21 @@ int zkfz_munmap(void *a, size_t n) {
   _exit(0);
 }
 
+// One file may be opened for reading: the scratch file a target names in
+// zkfz_rd (rcol_fuzz writes each input there).  Its descriptors are the
+// only ones zkfz_close really closes.
+const char *zkfz_rd;
+static bool rdfd[1024];
+static int rdopen(const char *p, int fl) {
+  if (!zkfz_rd || strcmp(p, zkfz_rd) || (fl & (O_ACCMODE | O_CREAT | O_TRUNC)) != O_RDONLY) return deny();
+  int fd = open(p, fl);
+  if (fd >= 1024) return close(fd), deny();
+  if (fd >= 0) rdfd[fd] = true;
+  return fd;
+}
+
 // Standard output swallowed, standard error passed; no other descriptor
-// can have come from the engine.
+// but the scratch file's can have come from the engine.
 ssize_t zkfz_write(int fd, const void *p, size_t n) {
   if (fd == 1) return (ssize_t)n;
   if (fd == 2) return write(fd, p, n);
@@ -78,7 +93,10 @@ size_t zkfz_fwrite(const void *p, size_t s, size_t n, FILE *f) {
   if (f == stdout) return n;
   return fwrite(p, s, n, f);
 }
-int zkfz_close(int) { return errno = EBADF, -1; }
+int zkfz_close(int fd) {
+  if (fd >= 0 && fd < 1024 && rdfd[fd]) return rdfd[fd] = false, close(fd);
+  return errno = EBADF, -1;
+}
 // Standard input is at its end: a statement must never wait on a reader.
 ssize_t zkfz_read(int fd, void *, size_t) {
   if (fd == 0) return 0;
@@ -88,8 +106,8 @@ ssize_t zkfz_read(int fd, void *, size_t) {
 int zkfz_dup(int) { return deny(); }
 int zkfz_dup2(int, int) { return deny(); }
 
-int zkfz_open(const char *, int, ...) { return deny(); }
-int zkfz_open64(const char *, int, ...) { return deny(); }
+int zkfz_open(const char *p, int fl, ...) { return rdopen(p, fl); }
+int zkfz_open64(const char *p, int fl, ...) { return rdopen(p, fl); }
 int zkfz_openat(int, const char *, int, ...) { return deny(); }
 int zkfz_creat(const char *, mode_t) { return deny(); }
 FILE *zkfz_fopen(const char *, const char *) { return errno = EACCES, nullptr; }

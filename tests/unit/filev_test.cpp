@@ -194,11 +194,17 @@ TEST_F(FileV, ReadMapsReuseSlots) {
 // A file written over while a mapping of it lives: the mapping keeps the
 // bytes it was read with (the file's pages would show the new bytes, and
 // past a shortened end would fault), whether the writer is 1:, 0:, the
-// log's reset, or the mapping itself written back to its own file.
+// log's reset, the mapping itself written back to its own file, or a
+// column written to the path whose temporary file it is; and whether the
+// mapping is a 1: read or a column's data.
 TEST_F(FileV, RewriteWhileMapped) {
   Tmp t;
-  std::string f = t.f("r"), q = "\"" + f + "\"", b(300000, 0);
+  std::string f = t.f("r.tmp"), q = "\"" + f + "\"", b(300000, 0);
   for (size_t i = 0; i < b.size(); i++) b[i] = (char)(i * 11 + 1);
+  std::string col(4096, 0);  // b as a column of chars
+  UJ n = b.size();
+  memcpy(&col[0], "ZKBC\1\0\x09\0", 8), memcpy(&col[8], &n, 8), memcpy(&col[16], &n, 8);
+  col += b;
   struct Case {
     std::function<V(V)> write;  // consumes the mapping
     std::string file;           // the file after it
@@ -207,27 +213,29 @@ TEST_F(FileV, RewriteWhileMapped) {
       {[&](V x) { return mr(x), evv((q + " 0:\"ab\"").c_str()); }, "ab\n"},
       {[&](V x) { return mr(x), qlog(cv(f)); }, std::string("\xff\1\0\0\0\0\0\0", 8)},
       {[&](V x) { return v1c(cv(f), x); }, ""},
+      {[&](V x) { return mr(x), evv(("`wcol (\"" + t.f("r") + "\";\"ab\";-1;0)").c_str()); }, "<none>"},
   };
-  for (const Case &c : cs) {
-    put(f, b);
-    V x = fr(cv(f), 0, ~0ull);
-    ASSERT_TRUE(x);
-    EXPECT_EQ(hd(x)->cls, 0);
-    P(x)[70000] = 'Q';  // one page of its own already
-    x = aa((U)b.size() + 3, x);  // grown in place into the file's last page
-    EXPECT_EQ(hd(x)->cls, 0);
-    memcpy(P(x) + b.size(), "xyz", 3);
-    std::string want = b + "xyz";
-    want[70000] = 'Q';
-    V r = c.write(_r(x));
-    ASSERT_TRUE(r) << c.file;
-    mr(r);
-    EXPECT_EQ(get(f), c.file.empty() ? want : c.file);
-    ASSERT_EQ(nx(x), want.size());
-    EXPECT_EQ(std::string(PC(x), nx(x)), want) << c.file;
-    mr(x);
-    mc();
-  }
+  for (int colm = 0; colm < 2; colm++)
+    for (const Case &c : cs) {
+      put(f, colm ? col : b);
+      V x = colm ? rcol(cv(f)) : fr(cv(f), 0, ~0ull);
+      ASSERT_TRUE(x);
+      EXPECT_EQ(hd(x)->cls, 0);
+      P(x)[70000] = 'Q';  // one page of its own already
+      x = aa((U)b.size() + 3, x);  // grown in place into the file's last page
+      EXPECT_EQ(hd(x)->cls, 0);
+      memcpy(P(x) + b.size(), "xyz", 3);
+      std::string want = b + "xyz";
+      want[70000] = 'Q';
+      V r = c.write(_r(x));
+      ASSERT_TRUE(r) << c.file;
+      mr(r);
+      EXPECT_EQ(get(f), c.file.empty() ? want : c.file);
+      ASSERT_EQ(nx(x), want.size());
+      EXPECT_EQ(std::string(PC(x), nx(x)), want) << c.file << " column " << colm;
+      mr(x);
+      mc();
+    }
 }
 
 TEST_F(FileV, Writes) {

@@ -1,0 +1,630 @@
+// colfile.cpp: column files, one vector per file (builtins wcol, wcq, rcol,
+// fsz, ldir).
+//
+// Native layout: a 4096-byte header (below), then the data from byte 4096,
+// so the data are page-aligned and a read maps them (mfile) instead of
+// copying them: the vector's header sits in the slot's page before its
+// data, and its pages come from the file only when touched.
+//
+//   0 "ZKBC" | 4 version 1 | 5 kind | 6 public type code | 7 attribute |
+//   8 u64 item count | 16 u64 data bytes | 24 u64 symbol-list size | 0...
+//
+// kind 0 a typed vector as held in memory (booleans packed); 1 32-bit
+// indices into a symbol list; 2 any other value in the native
+// serialisation (count = bytes); 3 temporal atoms widened to 64 bits.
+//
+// Alternate layout, told apart by the first bytes:
+//   FE 20 code attr | 12 zero bytes | items of the code's width
+//   FD 20 ... "sym" at 16 ... FD at 4080, 20 at 4082, attr 4083, u64 count
+//         at 4088 | 64-bit indices from 4096
+//   FF 01 0B | 5 zero bytes | NUL-terminated names
+//   FF 01 other | one value in the message encoding from byte 2
+//
+// Names: dwt = write one specification to its temporary file, dload = a
+// native column's data (mapped, else read), rcqv = an alternate typed
+// column, dqf = "this thread writes the alternate layout" (set by wcq),
+// dcmp = ldir's name order, Ch = the native header's first 32 bytes, Aw =
+// an alternate code's width and internal type.  Each builtin consumes its
+// argument; a failure leaves no file open, nothing allocated and (wcol) no
+// temporary file behind.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "capi/capi_int.h"
+#include "core/err.h"
+#include "core/sym.h"
+#include "io/io.h"
+#include "list/list.h"
+#include "num/num.h"
+#include "order/order.h"
+#include "table/table.h"
+
+namespace zk {
+
+// Per thread, so a wcol running beside a wcq (parallel each) still writes
+// the native layout.
+thread_local G dqf;
+G dlrd;
+
+namespace {
+
+inline constexpr UJ CMX = 0xFFFFFFFFull;
+inline constexpr U HDR = 4096;
+
+struct Ch {
+  char mg[4];
+  G ver, kind, type, attr;
+  UJ n, nb, ns;
+};
+static_assert(sizeof(Ch) == 32);
+
+// Alternate codes 0..19: item width in bytes (0 none) and internal type.
+struct Aw {
+  G w, t;
+};
+constexpr Aw aw[20] = {{0, 0},     {1, tBOOL},   {0, 0},      {0, 0},       {1, tLONG},
+                       {2, tLONG}, {4, tLONG},   {8, tLONG},  {4, tFLT},    {8, tFLT},
+                       {1, tCHR},  {0, 0},       {8, tTSTAMP}, {4, tMONTH}, {4, tDATE},
+                       {0, 0},     {8, tTSPAN},  {4, tMINUTE}, {4, tSECOND}, {4, tTIME}};
+// Alternate code written for internal types 0..17 (0: none).
+constexpr G acode[18] = {0, 0, 0, 1, 7, 7, 7, 7, 9, 10, 0, 14, 19, 12, 17, 18, 13, 16};
+
+ZK_INLINE U iw(int t) { return (1u << Tw[t]) >> 3; }  // bytes of an item (0 for booleans)
+ZK_INLINE bool tv(int t) { return (t >= tBOOL && t <= tCHR) || (t >= tDATE && t <= tTSPAN); }
+ZK_INLINE V efm() { return err0("format"); }
+ZK_INLINE V esy() { return err0("sym"); }
+
+// An integer of a specification: an int atom or a long atom's value.
+bool sint(V x, J *v) {
+  if (tp(x) == tINTA) return *v = ip(x), true;
+  if (tp(x) == tLONGA) return *v = PL(x)[0], true;
+  return false;
+}
+
+// Bits past a boolean vector's count, to the end of its last 64-bit word,
+// cleared (kernels count whole words); untouched when already clear, so a
+// mapped page is not copied for nothing.
+void bclr(V x) {
+  U n = nx(x);
+  if (!(n & 63)) return;
+  G *b = P(x) + (n >> 3);
+  UJ e = ((UJ)n + 63) / 64 * 8 - (n >> 3);  // bytes from the partial one to the word's end
+  G m = (G)((1u << (n & 7)) - 1);
+  if (b[0] & ~m) b[0] &= m;
+  for (UJ i = 1; i < e; i++)
+    if (b[i]) b[i] = 0;
+}
+
+// ---- writing ----
+
+// Makes every missing directory above the file p, outermost first.
+void mkpar(char *p) {
+  for (char *s = p + 1; *s; s++)
+    if (*s == '/') {
+      *s = 0;
+      if (mkdir(p, 0777)) {
+      }
+      *s = '/';
+    }
+}
+
+// Writes h (hn bytes) then d (dn bytes) as the whole new file tp.  A stale
+// file of that name is unlinked first, never written through: a live
+// mapping of it keeps its pages, a link elsewhere is not followed, and
+// the file is then created exclusively.  A failed write or close removes
+// the file; false with 'io raised.
+bool wtmp(char *tp, const void *h, UJ hn, const void *d, UJ dn) {
+  if (unlink(tp) && errno != ENOENT && errno != ENOTDIR) return eo0(), false;
+  const int fl = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd;
+  while ((fd = open(tp, fl, 0644)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0 && errno == ENOENT) {
+    mkpar(tp);
+    while ((fd = open(tp, fl, 0644)) < 0 && errno == EINTR) {
+    }
+  }
+  if (fd < 0) return eo0(), false;
+  bool ok = fwm(fd, h, 0, hn) && fwm(fd, d, (J)hn, dn);
+  if (close(fd) && ok) ok = false, eo0();
+  if (!ok) unlink(tp);
+  return ok;
+}
+
+// The path of a specification into pb and its temporary path into tb
+// (4096 bytes each); false with 'type or 'domain raised.
+bool spath(V p, char *pb, char *tb) {
+  if (tp(p) != tCHR || !nx(p) || nx(p) > HDR - 9) return et0(), false;
+  U n = nx(p);
+  if (memchr(PC(p), 0, n)) return ed0(), false;
+  memcpy(pb, PC(p), n);
+  pb[n] = 0;
+  memcpy(tb, pb, n);
+  memcpy(tb + n, ".tmp", 5);
+  return true;
+}
+
+bool wnat(V d, J en, J at, char *tb) {
+  G hb[HDR] = {};
+  Ch h{{'Z', 'K', 'B', 'C'}, 1, 0, 0, 0, 0, 0, 0};
+  int t = tp(d);
+  V w = 0;  // a value made for the write
+  if (en >= 0) {
+    if (t < tBYTE || t > tLONG) return et0(), false;
+    w = t == tINT ? _r(d) : ct(tINT, _r(d));
+    if (!w) return false;
+    h.kind = 1, h.type = tINT, h.attr = at >= 0 && at <= 4 ? (G)at : 0, h.ns = (UJ)en;
+  } else if (tv(t)) {
+    w = _r(d);
+    h.type = (G)pubt(t), h.attr = hd(d)->attr;
+  } else if (tjk(d) >= tDATEA) {
+    h.kind = 3, h.type = (G)pubt(tjk(d));
+    w = tjn(d);
+  } else {
+    if (!(w = ser8(_r(d)))) return false;
+    h.kind = 2;
+  }
+  int wt = tp(w);
+  h.n = nx(w);
+  h.nb = dbytes(h.n, wt);
+  memcpy(hb, &h, sizeof h);
+  bool ok = wtmp(tb, hb, HDR, P(w), h.nb);
+  mr(w);
+  return ok;
+}
+
+// The alternate layout; 0 not written (the native layout takes the data),
+// 1 written, -1 failed with the error raised.
+int walt(V d, J en, char *tb) {
+  if (!heap(d)) return 0;
+  int t = tp(d);
+  U n = nx(d);
+  if (en >= 0) {
+    if (t < tBYTE || t > tLONG) return 0;
+    UJ b = HDR + 8ull * n;
+    G *m = (G *)calloc(b, 1);
+    if (!m) return ez0(), -1;
+    m[0] = 0xFD, m[1] = 0x20, memcpy(m + 16, "sym", 3), m[4080] = 0xFD, m[4082] = 20;
+    V l = ct(tLONG, _r(d));
+    if (!l) return free(m), -1;
+    memcpy(m + HDR, P(l), 8ull * n);
+    mr(l);
+    bool ok = wtmp(tb, m, b, nullptr, 0);
+    free(m);
+    return ok ? 1 : -1;
+  }
+  if (t == tSYM) {
+    UJ b = 8;
+    for (U i = 0; i < n; i++) b += strlen(su(PI(d)[i])) + 1;
+    G *m = (G *)calloc(b, 1);
+    if (!m) return ez0(), -1;
+    m[0] = 0xFF, m[1] = 1, m[2] = 0x0B;
+    G *s = m + 8;
+    for (U i = 0; i < n; i++) {
+      const char *c = su(PI(d)[i]);
+      UJ k = strlen(c) + 1;
+      memcpy(s, c, k), s += k;
+    }
+    bool ok = wtmp(tb, m, b, nullptr, 0);
+    free(m);
+    return ok ? 1 : -1;
+  }
+  if (t > tTSPAN || !acode[t]) return 0;
+  G c = acode[t], h[16] = {0xFE, 0x20, c};
+  UJ w = aw[c].w;
+  if (w == iw(t)) return wtmp(tb, h, 16, P(d), w * n) ? 1 : -1;
+  // Booleans to one byte each, narrow integers sign-extended to 64 bits.
+  G *m = (G *)calloc(16 + w * n, 1);
+  if (!m) return ez0(), -1;
+  memcpy(m, h, 16);
+  if (t == tBOOL) {
+    for (U i = 0; i < n; i++) m[16 + i] = (P(d)[i >> 3] >> (i & 7)) & 1;
+  } else {
+    J *o = (J *)(m + 16);
+    if (t == tBYTE)
+      for (U i = 0; i < n; i++) o[i] = ((const int8_t *)P(d))[i];
+    else if (t == tSHORT)
+      for (U i = 0; i < n; i++) o[i] = ((const int16_t *)P(d))[i];
+    else
+      for (U i = 0; i < n; i++) o[i] = PI(d)[i];
+  }
+  bool ok = wtmp(tb, m, 16 + w * n, nullptr, 0);
+  free(m);
+  return ok ? 1 : -1;
+}
+
+// The remove of every temporary file of the specifications i..j of x.
+void rmtmp(V x, U i, U j) {
+  char pb[HDR], tb[HDR];
+  for (; i < j; i++)
+    if (spath(PA(PA(x)[i])[0], pb, tb)) unlink(tb);
+}
+
+// Whether a and b (char vectors) are the same path, or one is the
+// other's temporary file.
+bool clash(V a, V b) {
+  U m = nx(a), n = nx(b);
+  if (m > n) std::swap(a, b), std::swap(m, n);
+  if (memcmp(PC(a), PC(b), m)) return false;
+  return n == m || (n == m + 4 && !memcmp(PC(b) + m, ".tmp", 4));
+}
+
+bool isspec(V s) { return tp(s) == tLIST && nx(s) == 4 && tp(PA(s)[0]) == tCHR; }
+
+}  // namespace
+
+bool dwt(V s, char *pb, char *tb) {
+  if (tp(s) != tLIST || nx(s) != 4) return et0(), false;
+  if (!spath(PA(s)[0], pb, tb)) return false;
+  J en, at;
+  if (!sint(PA(s)[2], &en) || !sint(PA(s)[3], &at)) return et0(), false;
+  V d = PA(s)[1];
+  if (dqf) {
+    int r = walt(d, en, tb);
+    if (r) return r > 0;
+  }
+  return wnat(d, en, at, tb);
+}
+
+V wcol(V x) {
+  if (tp(x) != tLIST || !nx(x)) return et(x);
+  char pb[HDR], tb[HDR];
+  if (tp(PA(x)[0]) == tCHR) {
+    if (!dwt(x, pb, tb)) return mr(x), (V)0;
+    if (rename(tb, pb)) return unlink(tb), mr(x), eo0();
+    V r = _r(PA(x)[0]);
+    mr(x);
+    return r;
+  }
+  U n = nx(x);
+  // Nothing is written when a path repeats, or is another's temporary
+  // file (its temporary would be moved over the other's target).
+  for (U i = 0; i < n && isspec(PA(x)[i]); i++)
+    for (U j = 0; j < i; j++)
+      if (clash(PA(PA(x)[i])[0], PA(PA(x)[j])[0])) return ed(x);
+  for (U i = 0; i < n; i++)
+    if (!dwt(PA(x)[i], pb, tb)) return rmtmp(x, 0, i), mr(x), (V)0;
+  for (U i = 0; i < n; i++) {
+    spath(PA(PA(x)[i])[0], pb, tb);
+    if (rename(tb, pb)) return rmtmp(x, i, n), mr(x), eo0();
+  }
+  V r = an(n, tLIST);
+  for (U i = 0; i < n; i++) PA(r)[i] = _r(PA(PA(x)[i])[0]);
+  mr(x);
+  return r;
+}
+
+V wcq(V x) {
+  dqf = 1;
+  V r = wcol(x);
+  dqf = 0;
+  return r;
+}
+
+// ---- reading ----
+
+V dload(int fd, int t, U n, UJ b) {
+  if (!n || !b) return an(n, t);
+  struct stat st;
+  if (!dlrd && !fstat(fd, &st)) {
+    bool fb;
+    if (V d = mfile(fd, HDR, t, n, b, (UJ)st.st_dev, (UJ)st.st_ino, &fb)) return d;
+  }
+  V r = an(n, t);
+  if (!frP(fd, P(r), HDR, b)) return mr(r), (V)0;
+  return r;
+}
+
+V rcqv(int fd, int c, int a, UJ n, J off) {
+  if (c > 19 || !aw[c].w) return en0();
+  if (n > CMX) return ez0();
+  int t = aw[c].t;
+  UJ w = aw[c].w;
+  V r = an((U)n, t);
+  if (t != tBOOL && c != 4 && w == iw(t)) {
+    if (!frP(fd, P(r), off, n * w)) return mr(r), (V)0;
+  } else {
+    G *m = (G *)malloc(n * w + 1);
+    if (!m) return mr(r), ez0();
+    if (!frP(fd, m, off, n * w)) return free(m), mr(r), (V)0;
+    J *o = PL(r);
+    switch (c) {
+      case 1:
+        memset(P(r), 0, dbytes(n, tBOOL));
+        for (UJ i = 0; i < n; i++) P(r)[i >> 3] |= (G)((m[i] & 1) << (i & 7));
+        break;
+      case 4:
+        for (UJ i = 0; i < n; i++) o[i] = m[i];
+        break;
+      case 5:
+        for (UJ i = 0; i < n; i++) {
+          int16_t v;
+          memcpy(&v, m + 2 * i, 2);
+          o[i] = v == INT16_MIN ? NJ : v;
+        }
+        break;
+      case 6:
+        for (UJ i = 0; i < n; i++) {
+          I v;
+          memcpy(&v, m + 4 * i, 4);
+          o[i] = v == NI ? NJ : v;
+        }
+        break;
+      default:  // 8: single floats
+        for (UJ i = 0; i < n; i++) {
+          float v;
+          memcpy(&v, m + 4 * i, 4);
+          PF(r)[i] = v;
+        }
+    }
+    free(m);
+  }
+  if (t == tBOOL) bclr(r);
+  // The file's attribute is a claim: kept only when it holds.
+  hd(r)->attr = a >= 1 && a <= 4 && atok(r, a) ? (G)a : 0;
+  return r;
+}
+
+namespace {
+
+// The symbols of list l at the n indices ix (32 or 64 bits wide), each
+// below lim (at most l's count); 0 with 'sym raised otherwise.
+template <class T> V symix(const T *ix, U n, V l, UJ lim) {
+  V r = an(n, tSYM);
+  for (U i = 0; i < n; i++) {
+    UJ k = (UJ)(std::make_unsigned_t<T>)ix[i];
+    if (k >= lim) return mr(r), esy();
+    PI(r)[i] = PI(l)[k];
+  }
+  return r;
+}
+
+// Keeps attribute a on x only when it holds.
+V satt(V x, int a) {
+  hd(x)->attr = a >= 1 && a <= 4 && atok(x, a) ? (G)a : 0;
+  return x;
+}
+
+// An enumerated alternate file.
+V ralte(int fd, UJ sz, V l) {
+  if (sz < HDR) return efm();
+  G p[16];
+  if (!frP(fd, p, 4080, 16)) return 0;
+  int t = p[2], a = p[3];
+  UJ n;
+  memcpy(&n, p + 8, 8);
+  UJ w = t == 0 || t >= 20 || !aw[t].w ? 8 : aw[t].w;
+  if (!n && sz > HDR) n = (sz - HDR) / w;
+  if (n > CMX || (sz - HDR) / w < n) return efm();
+  if (t >= 1 && t <= 19) return rcqv(fd, t, a, n, HDR);
+  if (!t) return en0();
+  V r = an((U)n, tLONG);
+  if (!frP(fd, P(r), HDR, 8 * n)) return mr(r), (V)0;
+  if (l) {
+    V s = symix(PL(r), (U)n, l, nx(l));
+    mr(r);
+    if (!s) return 0;
+    r = s;
+  }
+  return satt(r, a);
+}
+
+// A symbol-list file: the names from byte 8, each ended by a NUL (bytes
+// after the last NUL belong to no name).
+V rsyl(int fd, UJ sz) {
+  if (sz <= 8) return an(0, tSYM);
+  if (sz > CMX) return ez0();
+  UJ b = sz - 8;
+  char *m = (char *)malloc(b);
+  if (!m) return ez0();
+  if (!frP(fd, m, 8, b)) return free(m), (V)0;
+  U k = 0;
+  for (UJ i = 0; i < b; i++) k += !m[i];
+  V r = an(k, tSYM);
+  const char *s = m;
+  for (U i = 0; i < k; i++) {
+    UJ e = strlen(s);
+    PI(r)[i] = usn(s, e);
+    s += e + 1;
+  }
+  free(m);
+  return r;
+}
+
+// A file holding one value in the message encoding from byte 2: decoded
+// behind a message header of its own.
+V ripc(int fd, UJ sz) {
+  if (sz + 6 > CMX) return ez0();
+  U n = (U)(sz + 6);
+  G *m = (G *)malloc(n);
+  if (!m) return ez0();
+  memset(m, 0, 8);
+  m[0] = 1;
+  memcpy(m + 4, &n, 4);
+  if (!frP(fd, m + 8, 2, sz - 2)) return free(m), (V)0;
+  V r = qdesb(m, n);
+  free(m);
+  return r;
+}
+
+// The stored type byte to the internal type: temporal vectors 33..39 to
+// 11..17, temporal atoms 26..32 to 33..39, other codes above 10 to 0.
+int ityp(int c) { return c >= 33 && c <= 39 ? c - 22 : c >= 26 && c <= 32 ? c + 7 : c > 10 ? 0 : c; }
+
+V rnat(int fd, UJ sz, V l) {
+  Ch h;
+  if (!frP(fd, &h, 0, sizeof h)) return 0;
+  if (memcmp(h.mg, "ZKBC", 4) || h.ver != 1 || h.kind > 3 || h.attr > 4 || sz - HDR < h.nb) return efm();
+  int t = ityp(h.type);
+  if (h.kind == 0) {
+    if (!tv(t)) return efm();
+    if (h.n > CMX) return ez0();
+    if (h.nb != dbytes(h.n, t)) return efm();
+    V r = dload(fd, t, (U)h.n, h.nb);
+    if (!r) return 0;
+    if (t == tBOOL) bclr(r);
+    hd(r)->attr = h.attr;
+    return r;
+  }
+  if (h.kind == 1) {
+    if (h.n > CMX) return ez0();
+    if (h.nb != 4 * h.n) return efm();
+    V r = dload(fd, tINT, (U)h.n, h.nb);
+    if (!r) return 0;
+    if (!l) return hd(r)->attr = h.attr, r;
+    if (h.ns > nx(l)) return mr(r), esy();
+    V s = symix(PI(r), (U)h.n, l, h.ns);
+    mr(r);
+    return s ? satt(s, h.attr) : 0;
+  }
+  if (h.kind == 2) {
+    if (h.n > CMX) return ez0();
+    if (h.nb != h.n) return efm();
+    V r = dload(fd, tCHR, (U)h.n, h.nb);
+    return r ? des9(r) : 0;
+  }
+  if (t < tDATEA) return efm();
+  if (h.n > CMX) return ez0();
+  if (h.nb != 8 * h.n) return efm();
+  V r = dload(fd, tLONG, (U)h.n, h.nb);
+  return r ? mkqv(t, r) : 0;
+}
+
+V rcf(int fd, V l) {
+  struct stat st;
+  if (fstat(fd, &st) || !S_ISREG(st.st_mode)) return eo0();
+  UJ sz = (UJ)st.st_size;
+  if (sz >= 8) {
+    G b[4];
+    if (!frP(fd, b, 0, 4)) return 0;
+    if (b[0] == 0xFE && b[1] == 0x20) {
+      if (sz < 16) return efm();
+      int c = b[2];
+      UJ w = c >= 20 || !aw[c].w ? 1 : aw[c].w;
+      return rcqv(fd, c, b[3], (sz - 16) / w, 16);
+    }
+    if (b[0] == 0xFD && b[1] == 0x20) return ralte(fd, sz, l);
+    if (b[0] == 0xFF && b[1] == 0x01) return b[2] == 0x0B ? rsyl(fd, sz) : ripc(fd, sz);
+  }
+  if (sz < HDR) return efm();
+  return rnat(fd, sz, l);
+}
+
+// A path argument of fsz and ldir: a non-empty char vector of fewer than
+// lim bytes without NUL, NUL-terminated into b; false with the error
+// raised.
+bool ppath(V x, U lim, char *b) {
+  if (tp(x) != tCHR || !nx(x)) return et0(), false;
+  U n = nx(x);
+  if (memchr(PC(x), 0, n)) return ed0(), false;
+  if (n >= lim) return et0(), false;
+  memcpy(b, PC(x), n);
+  b[n] = 0;
+  return true;
+}
+
+// A list of the k names at s as char vectors.
+V names(char **s, U k) {
+  if (!k) return aA0(0);
+  V r = an(k, tLIST);
+  for (U i = 0; i < k; i++) PA(r)[i] = aCz(s[i]);
+  return r;
+}
+
+}  // namespace
+
+V rcol(V x) {
+  V p = x, l = 0;
+  if (tp(x) == tLIST && nx(x) == 2 && tp(PA(x)[1]) == tSYM) p = PA(x)[0], l = PA(x)[1];
+  if (tp(p) != tCHR || !nx(p) || nx(p) > HDR - 1) return et(x);
+  char b[HDR];
+  U n = nx(p);
+  if (memchr(PC(p), 0, n)) return ed(x);
+  memcpy(b, PC(p), n);
+  b[n] = 0;
+  int fd;
+  while ((fd = open(b, O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return eo(x);
+  V r = rcf(fd, l);
+  close(fd);
+  mr(x);
+  return r;
+}
+
+V fsz(V x) {
+  char b[HDR];
+  bool ok = ppath(x, HDR, b);
+  mr(x);
+  if (!ok) return 0;
+  struct stat st;
+  if (stat(b, &st)) return errno == ENOENT || errno == ENOTDIR ? al(-1) : eo0();
+  return al(S_ISDIR(st.st_mode) ? -2 : (J)st.st_size);
+}
+
+int dcmp(const void *a, const void *b) { return strcmp(*(char *const *)a, *(char *const *)b); }
+
+V ldir(V x) {
+  char b[HDR];
+  bool ok = ppath(x, 3836, b);
+  mr(x);
+  if (!ok) return 0;
+  int fd;
+  while ((fd = open(b, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+  if (!d) {
+    if (fd >= 0) close(fd);
+    return eo0();
+  }
+  U k = 0, cap = 64;
+  char **s = (char **)malloc(cap * sizeof(char *));
+  bool mem = s;
+  while (dirent *e = mem ? readdir(d) : nullptr) {
+    const char *m = e->d_name;
+    if (!strcmp(m, ".") || !strcmp(m, "..")) continue;
+    if (k == cap) {
+      char **g = (char **)realloc(s, 2 * (UJ)cap * sizeof(char *));
+      if (!g) {
+        mem = false;
+        break;
+      }
+      s = g, cap *= 2;
+    }
+    if (!(s[k] = strdup(m))) mem = false;
+    else k++;
+  }
+  V r = 0;
+  if (mem) {
+    qsort(s, k, sizeof(char *), dcmp);
+    // Directories first in place, the rest after, each keeping the order.
+    char **o = (char **)malloc(((UJ)k + 1) * sizeof(char *));
+    if (o) {
+      U nd = 0, nf = 0;
+      for (U i = 0; i < k; i++) {
+        struct stat st;
+        bool dir = !fstatat(dirfd(d), s[i], &st, 0) && S_ISDIR(st.st_mode);
+        if (dir) s[nd++] = s[i];
+        else o[nf++] = s[i];
+      }
+      memcpy(s + nd, o, nf * sizeof(char *));
+      free(o);
+      r = an(2, tLIST);
+      PA(r)[0] = names(s, nd);
+      PA(r)[1] = names(s + nd, nf);
+    }
+  }
+  for (U i = 0; i < k; i++) free(s[i]);
+  free(s);
+  closedir(d);
+  return r ? r : ez0();
+}
+
+}  // namespace zk
