@@ -92,6 +92,11 @@ zelko_value zelko_eval_str(const char *text);
 zelko_value zelko_eval_qsql(const char *text);
 zelko_value zelko_call(const char *name, const zelko_value *args, int n);
 const char *zelko_last_error(void);
+/* 1 when the failure now in zelko_last_error() was already shown on
+   standard error as a coded diagnostic (zelko_set_diagnostics), so that a
+   host printing failures prints that text only when this is 0; else 0.
+   Added within ABI 1: older libraries of ABI 1 do not export it. */
+int zelko_error_shown(void);
 int zelko_set_diagnostics(int on);
 zelko_value zelko_retain(zelko_value v);
 void zelko_release(zelko_value v);

@@ -25,10 +25,16 @@ static int depth(const char *s, int d) {
   return d;
 }
 
+/* A failure is reported once: the engine has already printed it when it
+   showed a coded diagnostic, else its plain text goes to standard error. */
+static void report(void) {
+  if (!zelko_error_shown()) fprintf(stderr, "%s\n", zelko_last_error());
+}
+
 static int run(const char *stmt) {
   zelko_value v = zelko_eval_str(stmt);
   if (!v) {
-    fprintf(stderr, "%s\n", zelko_last_error());
+    report();
     return 1;
   }
   /* the generic null (a statement with no value) prints nothing */
@@ -53,6 +59,7 @@ static void put(int h, const char *s, size_t n) {
 static void show(const char *stmt) {
   zelko_value v = zelko_eval_str(stmt);
   if (!v) {
+    if (zelko_error_shown()) return;
     const char *e = zelko_last_error();
     put(2, e, strlen(e));
     put(2, "\n", 1);
@@ -78,7 +85,7 @@ static int repl(int panel) {
     char *b = n >= 0 ? malloc((size_t)n + 1) : NULL;
     if (!b) {
       zelko_release(l);
-      fprintf(stderr, "%s\n", zelko_last_error());
+      report();
       return 1;
     }
     zelko_to_string(l, b, n + 1);

@@ -30,13 +30,21 @@ static const char *g_env0[1] = {nullptr};
 const char **zk_argv = g_argv0;
 const char **zk_env = g_env0;
 
+// Whether the text in capi_err was already shown on standard error as a
+// coded diagnostic: only an engine failure copied by capi_err_grab can
+// have been, and only when eD rendered it (tl.zkdiagshown).  It is read
+// together with the text, so a cleared text clears it too.
+static thread_local int capi_shown;
+
 void capi_err_set(const char *text) {
+  capi_shown = 0;
   size_t n = strnlen(text, 4095);
   memcpy(tl.capi_err, text, n);
   tl.capi_err[n] = 0;
 }
 
 void capi_err_grab() {
+  capi_shown = tl.zkdiagshown;
   const char *s = tl.err_text, *e = tl.err_end ? tl.err_end : s;
   size_t n = (size_t)(e - s);
   if (n > 4095) n = 4095;
@@ -203,6 +211,8 @@ ZK_EXPORT zelko_value zelko_call(const char *name, const zelko_value *args, int 
 }
 
 ZK_EXPORT const char *zelko_last_error(void) { return tl.capi_err; }
+
+ZK_EXPORT int zelko_error_shown(void) { return tl.capi_err[0] && capi_shown; }
 
 ZK_EXPORT int zelko_set_diagnostics(int on) {
   int prev = zkdiag;

@@ -12,7 +12,9 @@
 // 16-bit codes, and the maximum as the minimum of the bitwise complement
 // (inv reverses the order exactly, with no overflow at the width's ends).
 // One vectorised pass finds the extreme, a second the first position
-// holding it, so ties give the first position.
+// holding it, so ties give the first position.  Every other value (lists,
+// bits, symbols, temporals, atoms, tables, dicts) takes the first item of
+// its grade (ig).
 #include "core/err.h"
 #include "core/simd.h"
 #include "core/sym.h"
@@ -219,6 +221,16 @@ static V ikey(V x) {
   return x;
 }
 
+// Any other value: the first item of its grade, null-filled when the
+// grade is empty, so the answer is always the fused form's *<x (*>x).
+static V ig(V x, V (*g)(V)) {
+  V p = g(x);
+  if (!p) return 0;
+  V r = io(p, 0);
+  mr(p);
+  return r;
+}
+
 V imn(V x) {
   int t = tp(x);
   if (t == tRANGE) {
@@ -227,7 +239,7 @@ V imn(V x) {
     return n > 0 ? ai(0) : al(NJ);
   }
   if (t == tFLT || t == tCHR || (t >= tBYTE && t <= tLONG)) return (x = ikey(x)) ? imz(x) : 0;
-  return en(x);  // the grade of the generic path is not built
+  return ig(x, asc);
 }
 
 V imx(V x) {
@@ -239,7 +251,9 @@ V imx(V x) {
   }
   if (t == tFLT || t == tCHR || (t >= tBYTE && t <= tLONG))
     return (x = ikey(x)) && (x = inv(x)) ? imz(x) : 0;
-  return en(x);  // the grade of the generic path is not built
+  // The descending grade lists equal items in ascending position, so
+  // ties give the first position here as in the kernels.
+  return ig(x, dsc);
 }
 
 }  // namespace zk

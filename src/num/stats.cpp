@@ -307,21 +307,24 @@ V dlr(V L) {
 
 }  // namespace
 
+// x - ((0 ^ 0 * 1 # x) , -1 _ x) through the primitives themselves, so
+// every kind they take (vectors, lists, dicts, tables, keyed tables)
+// takes it and every other kind fails as they fail.
 V dlk0(V x) {
-  int t = tp(x);
-  V h;
-  if (t >= tINTA) h = rsz(1, _r(x));
-  else if (t >= tLIST && t <= tTSPAN) h = nx(x) ? slc(x, 0, 1) : enl(io(x, 0));
-  else return en(x);
-  V z = h ? zro(h) : 0;
-  if (!z) return mr(x), (V)0;
+  bool at = tp(x) >= tINTA;
+  V z = 0;
+  // An empty x has no first item, so nothing goes before its rest: its
+  // deltas are empty, where a zero item would not conform.
+  if (_n(x)) {
+    V h = hsh(ai(1), _r(x));
+    if (!h || !(z = zro(h))) return mr(x), (V)0;
+  }
   // Drop refuses atoms: an atom's previous items are those of its
   // one-item vector, none.
-  V a = t >= tINTA ? rsz(1, _r(x)) : _r(x);
-  V d = a ? drp(-1, a) : 0;
-  if (!d) return mr(z), mr(x), (V)0;
-  V p = cat(z, d);
-  mr(z);
+  V a = at ? rsz(1, _r(x)) : _r(x);
+  V d = a ? und(ai(-1), a) : 0;
+  V p = z && d ? cat(z, d) : d;
+  if (z) mr(z);
   if (!p) return mr(x), (V)0;
   V r = ario(2, x, p);
   mr(x);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include "zelko_capi.h"
 #include "check.h"
 
@@ -246,6 +247,67 @@ static void plugin(const char *path) {
   zelko_release(r);
 }
 
+/* Standard error of f(), read back: the engine's diagnostics go there. */
+static char errout[8192];
+static void capture(void (*f)(void)) {
+  char path[] = "/tmp/zkerrXXXXXX";
+  int fd = mkstemp(path), saved = dup(2);
+  fflush(stderr);
+  dup2(fd, 2);
+  f();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  ssize_t n = pread(fd, errout, sizeof errout - 1, 0);
+  errout[n > 0 ? n : 0] = 0;
+  close(fd);
+  unlink(path);
+}
+
+static int count(const char *s, const char *w) {
+  int n = 0;
+  for (const char *p = s; (p = strstr(p, w)); p += strlen(w)) n++;
+  return n;
+}
+
+/* zelko_error_shown tells whether the failure now in zelko_last_error()
+   already went to standard error as a coded diagnostic. */
+static void shown_on(void) {
+  zelko_set_diagnostics(1);
+  CHECK(zelko_eval_str("1+`a") == 0 && strncmp(zelko_last_error(), "'type", 5) == 0);
+  CHECK(zelko_error_shown() == 1);
+  zelko_value r = zelko_eval_str("1");
+  CHECK(r && zelko_error_shown() == 0); /* a success clears it */
+  zelko_release(r);
+  CHECK(zelko_eval_str("1+`a") == 0 && zelko_error_shown() == 1);
+  /* a failure of the interface itself is never shown by the engine */
+  CHECK(zelko_call(NULL, NULL, 0) == 0 && zelko_error_shown() == 0);
+  /* a failing call of a lambda is shown from its frame */
+  zelko_release(zelko_eval_str("shf:{1+x}"));
+  zelko_value a = zelko_symbol("a");
+  CHECK(zelko_call("shf", &a, 1) == 0 && zelko_error_shown() == 1);
+  zelko_release(a);
+  /* inside a trap nothing is shown, and the trap's value is no failure */
+  r = zelko_eval_str(".[{1+`a};();{x}]");
+  CHECK(r != 0 && zelko_error_shown() == 0);
+  zelko_release(r);
+}
+
+static void shown_off(void) {
+  zelko_set_diagnostics(0);
+  CHECK(zelko_eval_str("1+`a") == 0 && strncmp(zelko_last_error(), "'type", 5) == 0);
+  CHECK(zelko_error_shown() == 0);
+}
+
+static void errors_shown(void) {
+  int prev = zelko_set_diagnostics(1);
+  capture(shown_on);
+  CHECK(count(errout, "error[E0102]") == 3 && count(errout, "'type") == 0);
+  capture(shown_off);
+  CHECK(errout[0] == 0);
+  zelko_set_diagnostics(prev);
+}
+
 int main(int argc, char **argv) {
   before_boot();
   boot();
@@ -256,6 +318,7 @@ int main(int argc, char **argv) {
   format();
   tables();
   plugin(argc > 1 ? argv[1] : NULL);
+  errors_shown();
   zelko_shutdown();
   zelko_shutdown();
   zelko_value r = zelko_eval_str("1"); /* a new arena after shutdown */

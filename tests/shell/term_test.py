@@ -369,6 +369,43 @@ def t_plain():
             t.close()
 
 
+DIAG = b"error[E0102]"  # the coded diagnostic's head of a 'type failure
+PLAIN = b"'type\n 1+`a\n  ^"  # the plain text: class, statement, caret
+
+
+def reports(out, plain):
+    """How many times out shows the failure of 1+`a: as the coded
+    diagnostic (its head, and the statement in its source line) or,
+    without diagnostics, as the plain text; never both."""
+    out = out.replace(b"\r\n", b"\n")
+    if plain:
+        assert DIAG not in out, out
+        return out.count(PLAIN)
+    assert b"'type" not in out, out
+    return out.count(DIAG) if out.count(b"1+`a") == out.count(DIAG) else -1
+
+
+def t_one_report():
+    """A failing statement is reported once: by a script, by piped lines and
+    on the prompt, with diagnostics on and off."""
+    script = os.path.join(TMP, "fail.zk")
+    with open(script, "w") as f:
+        f.write("1+`a\n2\n")
+    for d in ["1", "0"]:
+        p = subprocess.run([HOST, script], capture_output=True, env=env(ZELKO_DIAG=d), timeout=20)
+        assert p.returncode == 1 and p.stdout == b"2\n", (p.returncode, p.stdout)
+        eq(reports(p.stderr, d == "0"), 1)
+        rc, out, err = piped(b"1+`a\n2\n", ZELKO_DIAG=d)
+        assert rc == 0 and out == b"z) z) 2\nz) ", out
+        eq(reports(err, d == "0"), 1)
+        t = started(ZELKO_DIAG=d)
+        try:
+            eq(reports(t.ev("1+`a"), d == "0"), 1)
+            eq(val(t.ev("2")), "2")
+        finally:
+            t.close()
+
+
 def notices(t):
     return t.out.count(b"zelko: started under rlwrap -- leaving line editing to it.")
 

@@ -163,10 +163,86 @@ TEST_F(Count, ExtremeIndexCases) {
   F nan = std::numeric_limits<F>::quiet_NaN(), inf = INFINITY;
   EXPECT_EQ(imn(vec<F>(tFLT, {1.0, nan, -inf, nan})), ai(1)) << "NaN lowest";
   EXPECT_EQ(imx(vec<F>(tFLT, {nan, -0.0, 0.0, nan})), ai(1)) << "the two zeros are one key";
-  // the generic path waits for the grades
-  V r = imn(ev("(1;\"a\")"));
-  EXPECT_FALSE(r);
-  EXPECT_EQ(etext().substr(0, 4), "'nyi");
+  // the generic path: the grade's first item
+  EXPECT_EQ(imn(ev("(1;\"a\")")), ai(1));
+  EXPECT_EQ(imx(ev("(1;\"a\")")), ai(0));
+}
+
+// For 200 random values of each kind that the kernels leave to the grade,
+// the fused *<x and *>x equal the grade followed by indexing, (<x)0 and
+// (>x)0: symbols sharing long prefixes (past the 8-byte keys and the
+// 31-item text path), every temporal vector with nulls and few distinct
+// values (many ties), booleans, general lists of mixed atoms, dicts,
+// tables of two columns and keyed tables; empties included.
+TEST_F(Count, ExtremeIndexOfOtherValuesIsTheGradesFirst) {
+  std::mt19937_64 g(58);
+  auto rnd = [&](UJ n) { return (UJ)(g() % n); };
+  auto sym = [&] {
+    static const char *pre[] = {"", "a", "abcdefgh", "abcdefghijk"};
+    std::string s = std::string("`") + pre[rnd(4)];
+    for (UJ k = rnd(4); k--;) s += "ab"[rnd(2)];
+    return s;
+  };
+  auto syms = [&](UJ n) {
+    std::string s;
+    for (UJ i = 0; i < n; i++) s += sym();
+    return n ? n == 1 ? "," + s : s : std::string("0#`");
+  };
+  auto ints = [&](UJ n) {
+    std::string s = n == 1 ? "," : n ? "" : "0#0";
+    for (UJ i = 0; i < n; i++) s += (i ? " " : "") + std::to_string((J)rnd(5) - 2);
+    return s;
+  };
+  const char *atoms[] = {"1", "-1", "0N", "2.5", "0n", "-0w", "\"x\"", "\"a\"", "`b", "`",
+                         "2024.01.01", "0Nd", "12:00", "3i", "0x0f", "1b", "\"ab\"", "1 2"};
+  const int tts[] = {tDATE, tTIME, tTSTAMP, tMINUTE, tSECOND, tMONTH, tTSPAN};
+  auto check = [&](const std::string &what) {
+    for (const char *e : {"(*<ix)~(<ix)0", "(*>ix)~(>ix)0"}) {
+      V r = ev(e);
+      ASSERT_EQ(r, ai(1)) << e << " of " << what << ": " << (r ? zkt::ks(r) : etext());
+    }
+  };
+  for (int rep = 0; rep < 200; rep++) {
+    UJ n = rep < 8 ? (UJ)rep : rnd(45);
+    std::string s = syms(n);
+    zkt::setg("ix", ev(s.c_str()));
+    check(s);
+    for (int t : tts) {
+      V x = an((U)n, t);
+      for (UJ i = 0; i < n; i++) {
+        bool nul = rnd(6) == 0;
+        J v = (J)rnd(4) * 100000 - 150000;
+        if (Tw[t] == 6) PL(x)[i] = nul ? NJ : v * 1000000;
+        else PI(x)[i] = nul ? NI : (I)v;
+      }
+      zkt::setg("ix", x);
+      check("temporal type " + std::to_string(t) + " of " + std::to_string(n));
+    }
+    std::string b = n ? n == 1 ? "," : "" : "0#";
+    for (UJ i = 0; i < (n ? n : 1); i++) b += "01"[rnd(2)];
+    b += "b";
+    zkt::setg("ix", ev(b.c_str()));
+    check(b);
+    V L = an((U)n, tLIST);
+    std::string l = "(";
+    for (UJ i = 0; i < n; i++) {
+      const char *a = atoms[rnd(sizeof atoms / sizeof *atoms)];
+      PA(L)[i] = ev(a);
+      l += (i ? ";" : "") + std::string(a);
+    }
+    zkt::setg("ix", sqz(L));
+    check(l + ")");
+    std::string d = "(" + syms(n) + ")!" + ints(n);
+    zkt::setg("ix", ev(d.c_str()));
+    check(d);
+    std::string c = "([]a:" + ints(n) + ";b:" + syms(n) + ")";
+    zkt::setg("ix", ev(c.c_str()));
+    check(c);
+    std::string k = "([a:" + ints(n) + "]b:" + syms(n) + ")";
+    zkt::setg("ix", ev(k.c_str()));
+    check(k);
+  }
+  zkt::setg("ix", 0);
 }
 
 // imn and imx against numpy's argmin and argmax (nanargmax for floats) on

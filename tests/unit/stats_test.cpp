@@ -123,6 +123,21 @@ TEST_F(Stats, DltFloatsAndRows) {
   }
 }
 
+// The generic form fails where its primitives fail, at each of its steps
+// (0*, the join, the last subtraction), and gives back all it built.
+TEST_F(Stats, DltGenericFailuresLeakNothing) {
+  for (const char *s : {"`a`b!(`c;`d)", "([a:1 2]b:`x`y)", "([]a:`x`y)", "2024.01.01 2024.01.03",
+                        "([]a:(1 2;3 4 5))", "([a:1 2]b:`x`y;c:1 2)"}) {
+    if (V w = evn(s, nullptr, 0); (w = dltC(w)))  // anything made once on first use, made now
+      mr(w);
+    UJ f0 = freebytes();
+    V x = evn(s, nullptr, 0);
+    ASSERT_NE(x, 0u) << s;
+    EXPECT_EQ(dltC(x), 0u) << s;
+    EXPECT_EQ(freebytes(), f0) << "leak in " << s;
+  }
+}
+
 TEST_F(Stats, CvmAgainstNumpy) {
   std::mt19937_64 g(7);
   std::normal_distribution<F> d(3, 10);
