@@ -187,7 +187,7 @@ void lex_tail(const char *text, const char *end, const char **fieldEnd, bool *es
 
 char *field_str(const char *start, const char *end, bool escaped, char **buffer, UJ *capacity) {
   UJ n = (UJ)(end - start);
-  if (n + 1 > *capacity || !*buffer || (csv_tfail & 32)) {
+  if (n + 1 > *capacity || !*buffer) {
     UJ c = *capacity;
     if (!c) {
       c = 256;
@@ -195,7 +195,7 @@ char *field_str(const char *start, const char *end, bool escaped, char **buffer,
         for (c = 512; c < n + 1; c <<= 1) {}
     }
     while (c < n + 1) c <<= 1;
-    char *b = (csv_tfail & 32) ? nullptr : (char *)realloc(*buffer, c);
+    char *b = (csv_tfail & 32) && c > 256 ? nullptr : (char *)realloc(*buffer, c);
     if (!b) return nullptr;
     *buffer = b, *capacity = c;
   }
@@ -727,7 +727,7 @@ bool csv_cols(const char *path, V *names, V *columns) {
     mr(cv[j]);
     PA(cl)[j] = s;
   }
-  if (csv_tfail & 16 && !oom)  // a planted fault for the self-test's own test
+  if (csv_tfail & 16 && csv_forced_threads && !oom)  // a planted fault for the self-test's own test
     for (U j = 0; j < n; j++)
       if (c.ft[j] == 0 && tot) PL(PA(cl)[j])[0] ^= 1;
   free(fb);

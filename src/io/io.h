@@ -208,8 +208,9 @@ char *field_str(const char *start, const char *end, bool escaped, char **buffer,
 // data rows a read accepts; csv_memlim the bytes a read may ask for (0:
 // the physical memory); csv_tfail bits: 1 the mapping fails, 2 the first
 // read is interrupted, 4 read fails, 8 the reference reader's fread comes
-// up short, 16 csv_cols flips a bit of its first long cell (a reader
-// fault for the self-test), 32 field_str cannot grow.
+// up short, 16 csv_cols flips a bit of its first long cell when its
+// chunk count is forced (a reader fault for the self-test), 32
+// field_str cannot grow past 256 bytes.
 extern int csv_quiet, csv_forced_threads, csv_tfail;
 extern UJ csv_rowlim, csv_memlim;
 }  // namespace zk
