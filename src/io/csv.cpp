@@ -360,6 +360,9 @@ void p0(void *v, int k) {
   dvz(c, rel, p, true);
 }
 
+// A text slot holding a packed symbol id rather than an offset.
+constexpr UJ PACKED = 1ull << 62;
+
 ZK_INLINE J nul(int t) { return t == 0 ? NJ : t == 1 ? (J)NF_BITS : 0; }
 
 // Rewrites the slots of column j for the first `rows` rows of chunk k as
@@ -495,6 +498,24 @@ void p2(void *v, int k) {
       }
     } else {
       refill(c, k, j, rows, f);
+    }
+  }
+  // Short texts have ids that need no pool (their bytes packed), so they
+  // are made here, in parallel, and tagged in the slot; only longer texts
+  // are left to the calling thread.
+  const char *E = c.b + c.len;
+  for (U j = 0; j < n; j++) {
+    if (c.ft[j] != 2) continue;
+    J *s = c.col[j] + c.rb[k];
+    for (UJ r = 0; r < rows; r++) {
+      if (!s[r]) continue;
+      Fd f;
+      lexf(c.b + s[r] - 1, E, f);
+      UJ m = (UJ)(f.e - f.s);
+      if (f.esc || m > 4) continue;
+      m = strnlen(f.s, m);
+      if (m == 4 && (G)f.s[3] >= 0x80) continue;
+      s[r] = (J)(PACKED | (U)usn(f.s, m));
     }
   }
   if (t_oom) c.oom.store(1), t_oom = false;
@@ -709,6 +730,10 @@ bool csv_cols(const char *path, V *names, V *columns) {
     for (UJ r = 0; r < tot; r++) {
       if (!sl[r]) {
         o[r] = 0;
+        continue;
+      }
+      if ((UJ)sl[r] & PACKED) {
+        o[r] = (I)(U)sl[r];
         continue;
       }
       Fd f;

@@ -331,9 +331,11 @@ TEST(CsvPeers, DuckDBAndPandas) {
 // where the benchmark's data directory holds it.
 TEST(CsvPeers, TradesSlice) {
   const char *dd = getenv("PEERS_DATA");
-  std::string src = std::string(dd && *dd ? dd : "/tmp/peers-data") + "/trades.csv";
+  std::string dir = std::string(dd && *dd ? dd : "/tmp/peers-data"), src = dir + "/trades.csv";
   std::ifstream in(src, std::ios::binary);
-  if (!in) GTEST_SKIP() << src << " is absent (../shared/peers/compare.sh makes it)";
+  // The generator writes its marker once every file is complete.
+  if (!in || access((dir + "/GENERATED").c_str(), R_OK))
+    GTEST_SKIP() << src << " is absent (../shared/peers/compare.sh makes it)";
   boot_once();
   std::string body, line;
   for (int i = 0; i <= 1000000 && std::getline(in, line); i++) body += line + "\n";
