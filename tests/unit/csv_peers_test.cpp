@@ -367,9 +367,11 @@ TEST(CsvPeers, TradesSlice) {
 // has 2095257564; that cell is left out.
 const char *SPECTRUM = R"(
 import json, sys
-rows = json.load(open(sys.argv[1], encoding='utf-8'))
-for row in rows if isinstance(rows, list) else [rows]:
-    print(' '.join(k.encode().hex() + ':' + (v.encode().hex() if v != '' else '-') for k, v in row.items()))
+for path in sys.argv[1:]:
+    rows = json.load(open(path, encoding='utf-8'))
+    for row in rows if isinstance(rows, list) else [rows]:
+        print(' '.join(k.encode().hex() + ':' + (v.encode().hex() if v != '' else '-') for k, v in row.items()))
+    print('==')
 )";
 
 TEST(CsvPeers, Spectrum) {
@@ -400,24 +402,26 @@ TEST(CsvPeers, Spectrum) {
     }
     return hexs(s.data(), s.size());
   };
+  std::string cmd = std::string("/usr/bin/python3 ") + fs;
+  for (const char *n : names) cmd += " " + dir + "json/" + n + ".json";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[4096];
+  size_t k;
+  while ((k = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, k);
+  ASSERT_EQ(pclose(p), 0);
+  unlink(fs);
+  std::istringstream in(out);
   for (const char *n : names) {
-    std::string csv = dir + "csvs/" + n + ".csv", js = dir + "json/" + n + ".json";
+    std::string csv = dir + "csvs/" + n + ".csv";
     Tab z, r;
     ASSERT_TRUE(engine(csv, z, false)) << n;
     ASSERT_TRUE(engine(csv, r, true)) << n;
     EXPECT_EQ(diff(z, r, false), "") << n << " (reference reader)";
-    std::string cmd = std::string("/usr/bin/python3 ") + fs + " " + js;
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_TRUE(p);
-    std::string out;
-    char buf[4096];
-    size_t k;
-    while ((k = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, k);
-    ASSERT_EQ(pclose(p), 0) << n;
-    std::istringstream in(out);
     std::string line;
     size_t row = 0;
-    while (std::getline(in, line)) {
+    while (std::getline(in, line) && line != "==") {
       std::istringstream ls(line);
       std::string kv;
       size_t j = 0;
@@ -449,7 +453,6 @@ TEST(CsvPeers, Spectrum) {
     }
     for (auto &c : z) EXPECT_EQ(c.v.size(), row) << n;
   }
-  unlink(fs);
 }
 
 }  // namespace
