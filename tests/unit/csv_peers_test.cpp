@@ -11,8 +11,8 @@
 // remain are the reader's own rules, each listed below with its reason.
 //
 // Corpus: self-test fixtures in the common dialect, random numeric and
-// text files, and (when the peers' data directory holds it) the first
-// million rows of the trades file.  Also csv-spectrum (tests/data): every
+// text files, and (with ZK_CSV_TRADES=1, when the peers' data directory
+// holds it) the first million rows of the trades file.  Also csv-spectrum (tests/data): every
 // cell equals the text its JSON file gives.  A peer that is absent skips.
 #include <gtest/gtest.h>
 
@@ -328,8 +328,11 @@ TEST(CsvPeers, DuckDBAndPandas) {
 }
 
 // The first million rows of the peers' trades file (sym,time,price,size),
-// where the benchmark's data directory holds it.
+// where the benchmark's data directory holds it; half a minute, so only
+// with ZK_CSV_TRADES=1.
 TEST(CsvPeers, TradesSlice) {
+  const char *on = getenv("ZK_CSV_TRADES");
+  if (!on || strcmp(on, "1")) GTEST_SKIP() << "set ZK_CSV_TRADES=1 to compare a slice of the trades file";
   const char *dd = getenv("PEERS_DATA");
   std::string dir = std::string(dd && *dd ? dd : "/tmp/peers-data"), src = dir + "/trades.csv";
   std::ifstream in(src, std::ios::binary);
