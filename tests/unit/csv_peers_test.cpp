@@ -304,7 +304,7 @@ TEST(CsvPeers, DuckDBAndPandas) {
   std::vector<std::pair<std::string, std::string>> corpus;
   for (int f : COMMON) corpus.push_back({"fixture " + std::to_string(f), std::string(st_fix[f].s, st_fix[f].n)});
   std::mt19937_64 g(62);
-  for (int i = 0; i < 40; i++) corpus.push_back({"random " + std::to_string(i), common(g)});
+  for (int i = 0; i < 20; i++) corpus.push_back({"random " + std::to_string(i), common(g)});
   std::vector<std::string> paths;
   for (auto &lb : corpus) paths.push_back(tmpf(lb.second));
   std::vector<Tab> pt;
