@@ -6,8 +6,9 @@
 // parses every cell of a chunk into 64-bit slots while it infers the
 // chunk's type per column, phase 2 brings each chunk to the column's final
 // type.  Text cells are only located until the end (a slot holds the
-// field's offset plus one), then interned on the calling thread in row
-// order, so a symbol column costs one interning pass.  ref_cols is the
+// field's offset plus one); phase 2 packs the ids of short texts, which
+// need no symbol pool, and the rest are interned on the calling thread in
+// row order, so a symbol column costs one interning pass.  ref_cols is the
 // sequential reference: it reads the file into the scratch arena, splits
 // it into rows of unescaped fields and decides each column with the C
 // library alone.  The fast reader falls back to it when its passes
@@ -20,9 +21,10 @@
 //
 // Names: Cx the reading context; Fd one field (content span, escaped,
 // quoted); lexf lexes one field; rowx skips a row; p0/p1/p2 the passes;
-// refill re-parses a column's earlier slots of a chunk for a new type;
-// dvz gives pages behind a pass back; csv_mem the memory a read may ask
-// for (physical memory; tests lower it).
+// gen the general case of one cell; refill re-parses a column's earlier
+// slots of a chunk for a new type; dvz gives pages behind a pass back;
+// memcap the memory a read may ask for (physical memory; tests lower it
+// through csv_memlim); image maps or reads the file.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
