@@ -69,8 +69,8 @@ int zkfz_munmap(void *a, size_t n) {
 }
 
 // One file may be opened for reading: the scratch file a target names in
-// zkfz_rd (rcol_fuzz writes each input there).  Its descriptors are the
-// only ones zkfz_close really closes.
+// zkfz_rd (rcol_fuzz and csv_fuzz write each input there).  Its
+// descriptors are the only ones read and zkfz_close pass through.
 const char *zkfz_rd;
 static bool rdfd[1024];
 static int rdopen(const char *p, int fl) {
@@ -98,8 +98,9 @@ int zkfz_close(int fd) {
   return errno = EBADF, -1;
 }
 // Standard input is at its end: a statement must never wait on a reader.
-ssize_t zkfz_read(int fd, void *, size_t) {
+ssize_t zkfz_read(int fd, void *p, size_t n) {
   if (fd == 0) return 0;
+  if (fd > 0 && fd < 1024 && rdfd[fd]) return read(fd, p, n);
   errno = EBADF;
   return -1;
 }
