@@ -128,8 +128,24 @@ V kcl(V x, V y);
 // set when y named one row (each column then holds that one row).
 V tky(V kt, V y, I *single);
 
-// The n-adic ? (insert.cpp), v8 slot 17: ?[x;y;z] is the vector
-// conditional or the splice (ins3); args[0] consumed, the rest borrowed.
+// ---- insert, keying, functional select and update (insert.cpp) ----
+// ins2: the insert verb (dyadic slot 30): x the target (borrowed: a table,
+// keyed table, or a symbol naming a global table), y the rows (consumed);
+// the grown table, or for a symbol the indices of the new rows.  insS, insx
+// and insg are its general paths (same ownership); insc: do the source
+// columns sc fit the target columns tc on the fast path (both borrowed).
+// qins: the builtin ins, the insert verb as a value.  exck: n!t, t keyed on
+// its first n columns (n borrowed, t consumed).  ins / bng: the n-adic ?
+// and ! (args[0] consumed, the rest borrowed): ?[x;y;z] is ins3, four
+// arguments the modules' functional select / update, others 'nyi.
+V ins2(V x, V y);
+V insS(V x, V y);
+V insx(V x, V y);
+V insg(V x, V y);
+bool insc(V tc, V sc);
+V qins(V x);
+V exck(V n, V t);
 V ins(V *args, U n);
+V bng(V *args, U n);
 
 }  // namespace zk
