@@ -690,7 +690,8 @@ void gqk(const Qctx &q, UJ b, UJ e, J *c, J *a, I *f, I *l) {
     if (mk && !mk[i]) continue;
     UJ d = (UJ)(J)kp[i] - (UJ)mn;
     if (!c[d]) f[d] = (I)i;
-    l[d] = (I)i, c[d]++;
+    if constexpr (OP == OLST) l[d] = (I)i;  // only last reads it
+    c[d]++;
     if constexpr (OP == OSUM || OP == OMIN || OP == OMAX) {
       T v = vp[i];
       if constexpr (std::is_same_v<T, F>) {
@@ -723,6 +724,7 @@ template <class K> GQ gqo(int op, int vw, int fl) {
     case OSUM: return gqv<K, OSUM>(vw, 0);
     case OMIN: return gqv<K, OMIN>(vw, fl);
     case OMAX: return gqv<K, OMAX>(vw, fl);
+    case OLST: return gqk<K, G, OLST>;
     default: return gqk<K, G, OCNT>;
   }
 }

@@ -34,6 +34,7 @@ struct Gagg : ::testing::Test {
   void TearDown() override {
     zkdiag = diag0;
     eclr();
+    mc();  // big inputs leave no split blocks on the free lists for later tests
   }
 };
 

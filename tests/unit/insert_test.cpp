@@ -27,6 +27,7 @@ struct Insert : ::testing::Test {
   void TearDown() override {
     zkdiag = diag0;
     eclr();
+    mc();  // big inputs leave no split blocks on the free lists for later tests
   }
 };
 
