@@ -202,11 +202,6 @@ ZK_INLINE bool direct(UJ rg, UJ n) { return rg <= DMAX && rg + 1 <= 8 * (n + 128
 
 // ---- per-row kernel ----
 
-// Value i as a double / as an integer / null test.
-ZK_INLINE F vF(const void *p, int vw, int fl, UJ i) {
-  return fl ? ((const F *)p)[i] : (F)kat(p, vw, i);
-}
-
 V prow(const Arg &a) {
   UJ n = a.n;
   const void *kp = P(a.keys);
