@@ -40,11 +40,11 @@ namespace zk {
   X(20, "0:", v0c, v0c) X(21, "1:", v1c, v1c) X(22, "2:", v2c, v2c)                  \
   X(23, "3:", dex, dex) X(24, "4:", dex, dex) X(25, "mkl", dex, dex)                 \
   X(26, "gap", dex, dex) X(27, "cmpr", cmprC, cmprC) X(28, "", no2, no2)               \
-  X(29, "", no2, no2) X(30, "ins", ins2, no2) X(31, "ech", ech2, ech2)
+  X(29, "", no2, no2) X(30, "ins", ins2, ins2) X(31, "ech", ech2, ech2)
 
 #define ZK_V8(X)                                                                      \
   X(0, "", no8, no8) X(1, "", no8, no8) X(2, "", no8, no8) X(3, "", no8, no8)        \
-  X(4, "", no8, no8) X(5, "!", bng, no8) X(6, "", no8, no8) X(7, "", no8, no8)       \
+  X(4, "", no8, no8) X(5, "!", bng, bng) X(6, "", no8, no8) X(7, "", no8, no8)       \
   X(8, "", no8, no8) X(9, "", no8, no8) X(10, "", no8, no8) X(11, "", no8, no8)      \
   X(12, "", no8, no8) X(13, "", no8, no8) X(14, "", no8, no8) X(15, "", no8, no8)    \
   X(16, "", no8, no8) X(17, "?", ins, ins) X(18, "@", a8q, a8q) X(19, ".", d8, d8)    \
@@ -75,11 +75,11 @@ static V echB(V x) {
   X(41, "csv0", csv0) X(42, "csvx", csvx) X(43, "astt", en) X(44, "diag", diagC)           \
   X(45, "ajs", en) X(46, "wjb", en) X(47, "mw", mwC) X(48, "xs", xsC) X(49, "srt", qsrt)   \
   X(50, "rdl", rdlC) X(51, "sbb", sbbC) X(52, "sbt", sbtC) X(53, "wsm", wsmC)                  \
-  X(54, "memb", membC) X(55, "gagg", en) X(56, "sumn", sumnT) X(57, "ejx", en)               \
+  X(54, "memb", membC) X(55, "gagg", gaggT) X(56, "sumn", sumnT) X(57, "ejx", en)               \
   X(58, "cvm", cvmC) X(59, "prn", prnT) X(60, "hnl", hnlT) X(61, "abs", kabs)                  \
   X(62, "wcol", wcol) X(63, "rcol", rcol) X(64, "fsz", fsz) X(65, "ldir", ldir)             \
   X(66, "wtn", wtnT) X(67, "senc", sencT) X(68, "hh", hhC) X(69, "mm", mmC) X(70, "sec", secC)  \
-  X(71, "tjn", tjnC) X(72, "exit", qx) X(73, "lk", lkT) X(74, "ins", en)                  \
+  X(71, "tjn", tjnC) X(72, "exit", qx) X(73, "lk", lkT) X(74, "ins", qins)                  \
   X(75, "wmul", wmulT) X(76, "qmc", qmcT) X(77, "nsd", nsdT) X(78, "ewt", ewtT)                 \
   X(79, "ech", echB) X(80, "tan", ktan) X(81, "asin", kasn) X(82, "acos", kacs)                \
   X(83, "atan", katn) X(84, "qst", qstT) X(85, "md5", md5T) X(86, "qes", qesT)                 \

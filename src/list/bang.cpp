@@ -1,14 +1,13 @@
 // bang.cpp: the dyadic `!` verb (exc): dicts from keys and values, the
 // modulo for an integer on the left, and the gate to the system functions
 // chosen by a negative integer.  x is borrowed, y consumed.
-//
-// least version: keyed tables (exck) fail with 'nyi until their subsystem
-// exists; the dict, modulo, message and log replay paths are complete.
+// An int on the left of a table or keyed table keys it (exck, tables).
 #include "core/err.h"
 #include "io/io.h"
 #include "list/list.h"
 #include "core/sym.h"
 #include "num/num.h"
+#include "table/table.h"
 
 namespace zk {
 
@@ -45,7 +44,7 @@ V exc(V x, V y) {
     }
     if (n == -9) return qdes(y);
     if (n == -11) return qrpl(y);
-    if (ty == tTABLE || (ty == tDICT && tp(PA(y)[0]) == tTABLE)) return en(y);  // keyed tables
+    if (ty == tTABLE || (ty == tDICT && tp(PA(y)[0]) == tTABLE)) return exck(x, y);
     return mod(x, y);
   }
   if (tx >= tLIST && tx <= tTABLE) {

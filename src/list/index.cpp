@@ -231,17 +231,6 @@ V step(V k, V y) {
   return k2(&kc_step, "{[k;v]{[k;v]-1++/~v<k}[k]'v}", k, y);
 }
 
-// y (consumed) as rows of the key table k: a dict is one row, a table
-// its rows; *one is set for a single row.  Other key forms need the key
-// alignment of keyed tables: 'nyi until it is built.
-V krow(V y, bool *one) {
-  int ty = tp(y);
-  *one = ty == tDICT;
-  if (ty == tDICT && tp(PA(y)[0]) == tSYM) return enl(y);
-  if (ty == tTABLE) return y;
-  return en(y);
-}
-
 // Each item of the general list y (consumed) indexes x; an empty y gives
 // x indexed by y's prototype, taken to 0 items.
 V each(V x, V y) {
@@ -255,9 +244,10 @@ V dget(V x, V y) {
   V k = PA(x)[0];
   int tk = tp(k), ty = tp(y);
   bool one = false;
-  if (tk == tTABLE) {
-    if (!(y = krow(y, &one))) return 0;
-  } else if (ty == tDICT || ty == tTABLE) return byv(x, y);
+  // Table keys take y as it is: fnd turns any lookup value into key
+  // columns (tky) and answers an atom for one row.
+  if (tk == tTABLE) {}
+  else if (ty == tDICT || ty == tTABLE) return byv(x, y);
   else if (ty == tLIST && tk != tLIST) return each(x, y);  // keys are atoms: y key by key
   else if (tk == tLIST && ty != tLIST && ty < tTABLE) {      // y is one compound key
     y = aA1(y);

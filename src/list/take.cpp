@@ -517,6 +517,7 @@ V hsh(V x, V y) {
     }
     if (tx == tSYM && ty == tTABLE) {
       V c = i1(y, _r(x));
+      mr(y);
       return c ? aM(_r(x), c) : 0;
     }
     if (ivec(tx)) return rsh(x, y);

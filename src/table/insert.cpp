@@ -1,12 +1,219 @@
-// insert.cpp: the n-adic ? (ins).  With three arguments it is the vector
-// conditional or the splice of the list primitives (ins3); the forms with
-// four arguments, which insert into tables, are not built yet.
+// insert.cpp: rows into tables and keyed tables, keying a table by its
+// first columns, and the four-argument ? and ! handed to the modules.
+//
+// Names: ins2 the insert verb (dyadic slot 30); insg insert into the global
+// table a symbol names; insS the dispatcher for what the fast path does not
+// take; insc the column-class test of the fast path; insx the general insert
+// (a lambda of the language); qins the builtin ins (the insert verb as a
+// value); exck n!table; ins / bng the n-adic ? and !.
+//
+// The fast path compares symbol ids and insert classes only and makes one
+// `,` join: an integer column takes any integer width (the join widens),
+// but never a float, char or symbol; temporal columns are class 0 and always
+// go to the lambda, which compares type letters.  Every lambda is compiled
+// once per process into its own slot (ki) and reused.
+#include <cstring>
+#include "core/err.h"
+#include "core/sym.h"
 #include "eval/eval.h"
 #include "list/list.h"
+#include "num/num.h"
+#include "order/order.h"
 #include "table/table.h"
 
 namespace zk {
 
-V ins(V *a, U n) { return n == 3 ? ins3(a[0], a[1], a[2]) : no8(a, n); }
+namespace {
+
+// Insert class by the type code's low six bits: 1 integer, 2 float, 3 char,
+// 4 symbol, 0 anything else (temporal types included).
+constexpr struct Q {
+  G c[64] = {};
+  constexpr Q() {
+    for (int t = 2; t <= 7; t++) c[t] = 1;
+    c[20] = c[21] = 1;
+    c[8] = c[22] = 2;
+    c[9] = c[23] = 3;
+    c[10] = c[24] = 4;
+  }
+} insQ;
+
+ZK_INLINE int qc(int t) { return insQ.c[t & 63]; }
+ZK_INLINE bool tmpa(int t) { return t >= tDATEA && t <= tTSPANA; }
+
+// The temporal atom type of a general-list column's first item, else 0.
+int ltmp(V c) {
+  if (tp(c) != tLIST || !nx(c)) return 0;
+  int t = tp(PA(c)[0]);
+  return tmpa(t) ? t : 0;
+}
+
+// Same column names: the same object, or equal symbol ids in order.
+bool samen(V a, V b) {
+  if (a == b) return true;
+  return tp(a) == tSYM && tp(b) == tSYM && nx(a) == nx(b) &&
+         !memcmp(PI(a), PI(b), (size_t)nx(a) * 4);
+}
+
+// The values v of a row dict (names already matched) fit the columns cs:
+// 1 yes, 0 the dispatcher decides.
+bool rowfit(V cs, V v) {
+  U n = nx(cs);
+  if (tp(v) == tLIST) {
+    if (nx(v) != n) return false;
+    for (U i = 0; i < n; i++) {
+      V c = PA(cs)[i], w = PA(v)[i];
+      int t = tp(c), tw = tp(w);
+      if (t != tLIST) {
+        if (!qc(t) || qc(t) != (isatom(tw) ? qc(tw) : 0)) return false;
+      } else if (int a = ltmp(c)) {
+        if (tw != a) return false;
+      }
+    }
+    return true;
+  }
+  int q = heap(v) && tp(v) < tTABLE ? qc(tp(v)) : 0;
+  if (!q || _n(v) != n) return false;
+  for (U i = 0; i < n; i++) {
+    V c = PA(cs)[i];
+    if (tp(c) == tLIST ? ltmp(c) != 0 : qc(tp(c)) != q) return false;
+  }
+  return true;
+}
+
+// The keyed table x and y, a keyed table with exactly x's key and value
+// columns, as one: 'insert when a key of y is already in x.
+V kput(V x, V y) {
+  V xk = PA(x)[0], xv = PA(x)[1], yk = PA(y)[0], yv = PA(y)[1];
+  if (_n(y)) {
+    V p = fnd(xk, _r(yk));
+    if (p && isatom(tp(p))) p = enl(p);
+    if (p && tp(p) != tLONG) p = ct(tLONG, p);
+    if (!p) return mr(y), (V)0;
+    bool hit = false;
+    for (U i = 0, c = nx(p); i < c && !hit; i++) hit = PL(p)[i] != NJ;
+    mr(p);
+    if (hit) return err1(y, "insert");
+  }
+  V k = cat(xk, _r(yk));
+  if (!k) return mr(y), (V)0;
+  V v = cat(xv, _r(yv));
+  mr(y);
+  if (!v) return mr(k), (V)0;
+  return am(k, v);
+}
+
+bool keyed(V x) { return tp(x) == tDICT && tp(PA(x)[0]) == tTABLE; }
+
+}  // namespace
+
+bool insc(V tc, V sc) {
+  for (U i = 0, n = nx(tc); i < n; i++) {
+    V c = PA(tc)[i], s = PA(sc)[i];
+    int t = tp(c);
+    if (t != tLIST) {
+      if (!qc(t) || qc(tp(s)) != qc(t)) return false;
+    } else if (int a = ltmp(c)) {
+      if (tp(s) != tLIST) return false;
+      for (U j = 0, m = nx(s); j < m; j++)
+        if (tp(PA(s)[j]) != a) return false;
+    }
+  }
+  return true;
+}
+
+V insx(V x, V y) {
+  static V s;
+  V r = k2(&s,
+           "{[t;r]x:{$[#y;x@&(#y)=y?x;x]};q:`m=@t;k:$[q;!!t;0#`];u:$[q;+(+!t),+.t;t];c:!u;"
+           "r:$[|/`m`M=@r;r;&/{(\"a\"<*$@x)&~`m=@x}'r;c!r;+c!r];e:(`m=@r)&~`M=@!r;"
+           "s:$[`M=@r;r;e;,r;+(+!r),+.r];d:!s;m:x[c;d];$[#x[d;c];`mismatch;#j:x[m;x[m;k]];*j;"
+           "(#s)&~&/{$[`A=@x;$[#x;$[(|/`d`t`n=@*x)&&/(@*x)=@'x;&/(@*x)=@'y;1];1];(@x)~@y]}'"
+           "[(+u)d;(+s)d];`type;[s:c#$[#m;+(+s),m!{x@y#0N}[;#s]'(+u)m;s];$[q;$[|/(#!t)>(!t)?"
+           "j:k#s;`insert;((!t),j)!(.t),x[c;k]#s];u,s]]]}",
+           x, y);
+  if (!r || tp(r) != tSYMA) return r;
+  return err0(su(ip(r)));
+}
+
+V insg(V x, V y) {
+  static V s;
+  return k2(&s, "{[t;r]n:#v:. t;.[t;();:;v insert r];n+!(#. t)-n}", x, y);
+}
+
+V insS(V x, V y) {
+  if (!heap(x) || !heap(y)) return cat(x, y);
+  int tx = tp(x), ty = tp(y);
+  bool kx = keyed(x), ky = keyed(y);
+  if (tx != tTABLE && !kx) return cat(x, y);
+  J b;
+  if (kx) {
+    V xk = PA(x)[0], xv = PA(x)[1];
+    if (ky) {
+      V yk = PA(y)[0], yv = PA(y)[1];
+      if (mtc_(PA(yk)[0], PA(xk)[0]) && mtc_(PA(yv)[0], PA(xv)[0]) &&
+          (!_n(y) || (insc(PA(xk)[1], PA(yk)[1]) && insc(PA(xv)[1], PA(yv)[1]))))
+        return kput(x, y);
+      return insx(x, y);
+    }
+    if (ty == tDICT || ty == tTABLE) return insx(x, y);
+    if (ty >= 20) return cat(x, y);
+    b = (J)nx(PA(xk)[0]) + nx(PA(xv)[0]);
+  } else {
+    if (ky) return et(y);
+    if (ty == tDICT || ty == tTABLE) return insx(x, y);
+    if (ty >= 20) return cat(x, y);
+    b = nx(PA(x)[0]);
+  }
+  J c = _n(y);
+  if (!c) return cat(x, y);
+  if (c != b) return el(y);
+  return insx(x, y);
+}
+
+V ins2(V x, V y) {
+  if (!heap(x)) return tp(x) == tSYMA ? insg(x, y) : insS(x, y);
+  if (tp(x) == tTABLE && heap(y)) {
+    V cn = PA(x)[0], cs = PA(x)[1];
+    int ty = tp(y);
+    if (ty == tDICT)
+      return samen(cn, PA(y)[0]) && rowfit(cs, PA(y)[1]) ? cat(x, y) : insS(x, y);
+    if (ty == tTABLE && samen(cn, PA(y)[0]) && (!_n(y) || insc(cs, PA(y)[1])))
+      return cat(x, y);
+  }
+  return insS(x, y);
+}
+
+V qins(V x) {
+  mr(x);
+  return imm(tDYAD, 30);
+}
+
+V exck(V n, V t) {
+  static V s;
+  return k2(&s, "{$[x;xkey[x#cols unkey y;unkey y];unkey y]}", n, t);
+}
+
+namespace {
+// The four-argument form: the first argument moves, the others gain a
+// reference, and the modules' function answers unchanged.
+V fsel(V *slot, const char *text, V *a) {
+  V b[4] = {a[0], _r(a[1]), _r(a[2]), _r(a[3])};
+  return k8(slot, text, b, 4);
+}
+}  // namespace
+
+V ins(V *a, U n) {
+  static V s;
+  if (n == 3) return ins3(a[0], a[1], a[2]);
+  if (n == 4) return fsel(&s, "{[t;c;b;a]qfsel[t;c;b;a]}", a);
+  return no8(a, n);
+}
+
+V bng(V *a, U n) {
+  static V s;
+  if (n == 4) return fsel(&s, "{[t;c;b;a]qfupd[t;c;b;a]}", a);
+  return no8(a, n);
+}
 
 }  // namespace zk

@@ -128,8 +128,49 @@ V kcl(V x, V y);
 // set when y named one row (each column then holds that one row).
 V tky(V kt, V y, I *single);
 
-// The n-adic ? (insert.cpp), v8 slot 17: ?[x;y;z] is the vector
-// conditional or the splice (ins3); args[0] consumed, the rest borrowed.
+// ---- insert, keying, functional select and update (insert.cpp) ----
+// ins2: the insert verb (dyadic slot 30): x the target (borrowed: a table,
+// keyed table, or a symbol naming a global table), y the rows (consumed);
+// the grown table, or for a symbol the indices of the new rows.  insS, insx
+// and insg are its general paths (same ownership); insc: do the source
+// columns sc fit the target columns tc on the fast path (both borrowed).
+// qins: the builtin ins, the insert verb as a value.  exck: n!t, t keyed on
+// its first n columns (n borrowed, t consumed).  ins / bng: the n-adic ?
+// and ! (args[0] consumed, the rest borrowed): ?[x;y;z] is ins3, four
+// arguments the modules' functional select / update, others 'nyi.
+V ins2(V x, V y);
+V insS(V x, V y);
+V insx(V x, V y);
+V insg(V x, V y);
+bool insc(V tc, V sc);
+V qins(V x);
+V exck(V n, V t);
 V ins(V *args, U n);
+V bng(V *args, U n);
+
+// ---- grouped aggregation (gagg.cpp) ----
+// gaggT: the builtin gagg, x = (operation; keys; values[; mask]) consumed;
+// (keys; aggregates; rows), the shared empty list when not handled, or 0
+// after an error.  gaggC: its serial kernel, the same contract.  gaggS:
+// the blocked kernel over raw data (keys of width code kw 0..3, values of
+// width code vw, fl for floats, mask bytes or 0): 0 with the five group
+// arrays (C heap, the caller frees) and the group count, -1 when memory ran
+// out.  gares: the result list from group arrays (vals borrowed).  gf1 and
+// gq1: pool tasks of the chunked and the dense per-task paths; gagg_par the
+// latter (-1 when it declines); gq_cmp orders its merge pairs.  gagg_lim:
+// inputs of this many rows or more are not handled (2^31; tests lower it).
+extern J gagg_lim;
+V gaggT(V x);
+V gaggC(V x);
+int gaggS(int op, const void *keys, int kw, const void *vals, int vw, int fl, const G *mask,
+          UJ n, J **k, I **rows, F **fa, J **ia, J **cnt, UJ *ng);
+V gares(int op, V vals, int kt, int kw, int fl, UJ ng, const J *k, const I *r, const F *f,
+        const J *ia, const J *c);
+void gf1(void *ctx, int task);
+void gq1(void *ctx, int k);
+int gq_cmp(const void *a, const void *b);
+int gagg_par(int op, const void *keys, int kw, const void *vals, int vw, int fl, const G *mask,
+             UJ n, J mn, UJ R, int T, J **k, I **rows, F **fa, J **ia, J **cnt, UJ *cap,
+             UJ *ng);
 
 }  // namespace zk

@@ -112,10 +112,10 @@ TEST_F(Apply, DictsLookKeysUp) {
   EXPECT_EQ(ks(_r(PA(rows)[1])), ",6 0N");
   mr(rows), mr(dt);
   // A keyed table (keys that are a table) is looked up by rows; a bare key
-  // needs the key alignment that is not built yet.
+  // of a one-column key table names one row.
   V kt = am(aM(syms({"k"}), aA1(longs({1, 2}))), aM(syms({"v"}), aA1(longs({3, 4}))));
-  EXPECT_FALSE(_1(kt, ai(1)));
-  EXPECT_EQ(ename1(), "'nyi");
+  EXPECT_EQ(ks(_1(kt, ai(2))), "(,`v)!,4");
+  EXPECT_EQ(ks(_1(kt, longs({1, 2}))), "'length");
   mr(kt);
 }
 

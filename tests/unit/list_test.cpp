@@ -419,7 +419,7 @@ TEST_F(List, FailingJoinsLeakNothing) {
   ASSERT_TRUE(setup) << etext();
   mr(setup);
   fails_leak_nothing(ev, {"t,+`c`d!(,1;,2)", "k,t", "t,k", "(`a`b!1 2),k", "k,`a`b!1 2", "1 2 3@`a",
-                        "(1 2 3)[0;1]", "k 1", "t 1.5", "t 1.5 2.5", "t[1.5;0]"});
+                        "(1 2 3)[0;1]", "k 1 2", "t 1.5", "t 1.5 2.5", "t[1.5;0]"});
 }
 
 // Opt-in (ZK_BIG=1): a byte vector of 2^31+10 items read through long

@@ -1448,11 +1448,12 @@ TEST(VmTables, Fillers) {
   for (int i = 0; i < 4; i++) mr(v);
   EXPECT_EQ(hd(v)->rc, 1u);
   mr(v);
-  // Three arguments to ! and four: not built yet, and nothing crashes.
+  // Three arguments to ! are not built; four go to the modules' functional
+  // update and select (not defined here), and nothing crashes.
   if (V r = ev("!/[1;2;3]")) mr(r);
   EXPECT_EQ(errof(everr("![1;2;3]")).name, "nyi");
-  EXPECT_EQ(errof(everr("![1;2;3;4]")).name, "nyi");
-  EXPECT_EQ(errof(everr("?[1;2;3;4]")).name, "nyi");
+  EXPECT_EQ(errof(everr("![1;2;3;4]")).name, "qfupd");
+  EXPECT_EQ(errof(everr("?[1;2;3;4]")).name, "qfsel");
 }
 
 TEST(VmTables, BuiltinNames) {
