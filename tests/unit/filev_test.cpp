@@ -6,6 +6,7 @@
 #include <fnmatch.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -253,6 +254,67 @@ TEST_F(FileV, Writes) {
   fails_leak_nothing(evv, {("\"" + t.d + "/no/such\" 1:\"ab\"").c_str(), "1:\"/no/such\"",
                            "\"host:1\" 1:\"ab\"", "`x (,\"/no/such\";1000000#\"a\")"});
   EXPECT_EQ(nfds(), fds);
+}
+
+// A file is replaced whole through "<path>.tmp": a write that fails part
+// way (the file-size limit, EFBIG) leaves the old bytes and no temporary;
+// the mode is kept, a link keeps pointing at the file it named, a stale
+// temporary that is a link is never written through, and a FIFO is still
+// written in place.
+TEST_F(FileV, WritesReplaceWhole) {
+  Watchdog w(60, "replace whole");
+  Tmp t;
+  std::string f = t.f("w"), q = "\"" + f + "\"", old(5000, 'o');
+  auto tmps = [&] { return access((f + ".tmp").c_str(), F_OK) == 0; };
+  put(f, old);
+  struct rlimit rl, lo;
+  getrlimit(RLIMIT_FSIZE, &rl);
+  lo = rl, lo.rlim_cur = 1 << 20;
+  auto *xfsz = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lo), 0);
+  std::string e1 = ev(q + " 1:2000000#\"z\""), e0 = ev(q + " 0:(\"ab\";2000000#\"z\")");
+  setrlimit(RLIMIT_FSIZE, &rl);
+  signal(SIGXFSZ, xfsz);
+  EXPECT_EQ(e1, "'io");
+  EXPECT_EQ(e0, "'io");
+  EXPECT_EQ(get(f), old);
+  EXPECT_FALSE(tmps());
+  // the mode survives the rename; a new file gets the usual one
+  chmod(f.c_str(), 0604);
+  EXPECT_EQ(ev(q + " 1:\"new\""), "::");
+  struct stat st;
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(get(f), "new");
+  EXPECT_FALSE(tmps());
+  // through a link: the file it names changes, the link stays a link
+  std::string l = t.f("l");
+  ASSERT_EQ(symlink(f.c_str(), l.c_str()), 0);
+  EXPECT_EQ(ev("\"" + l + "\" 0:\"via\""), "::");
+  EXPECT_EQ(get(f), "via\n");
+  ASSERT_EQ(lstat(l.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // a temporary that is a link fails the write and is not followed
+  std::string v = t.f("victim");
+  put(v, "keep");
+  ASSERT_EQ(symlink(v.c_str(), (f + ".tmp").c_str()), 0);
+  EXPECT_EQ(ev(q + " 1:,\"x\""), "'io");
+  EXPECT_EQ(get(v), "keep");
+  EXPECT_EQ(get(f), "via\n");
+  unlink((f + ".tmp").c_str());
+  // a FIFO is written in place, and stays a FIFO
+  std::string p = t.f("fifo");
+  ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+  int rd = open(p.c_str(), O_RDONLY | O_NONBLOCK);  // held open, so the bytes wait in the pipe
+  ASSERT_GE(rd, 0);
+  EXPECT_EQ(ev("\"" + p + "\" 1:\"piped\""), "::");
+  char b[64];
+  ssize_t n = read(rd, b, sizeof b);
+  close(rd);
+  EXPECT_EQ(std::string(b, n > 0 ? (size_t)n : 0), "piped");
+  ASSERT_EQ(lstat(p.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_NE(access((p + ".tmp").c_str(), F_OK), 0);
 }
 
 // The empty symbol writes to standard output, feeding the ring while the
