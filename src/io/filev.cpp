@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "capi/capi.h"
+#include "core/alloc.h"
 #include "core/err.h"
 #include "core/platform.h"
 #include "core/sym.h"
@@ -503,14 +504,39 @@ static V pump(int in, int out, const char *s, UJ n) {
       if (w == n) close(in), in = -1;
     }
     if (p[0].revents) {
-      if (cap - got < cap / 2) {
-        if (cap == CMAX) {
-          ok = false, ez0();
+      if (got == CMAX) {
+        // Full at the most a char vector holds: one more byte is 'limit.
+        char c;
+        ssize_t g = read(out, &c, 1);
+        if (g < 0 && errno == EINTR) continue;
+        if (g) {
+          ok = false, g < 0 ? eo0() : ez0();
           break;
         }
-        UJ c = (UJ)cap * 2 + 64 > CMAX ? CMAX : (UJ)cap * 2 + 64;
-        r = aa((U)c, r);
-        cap = (U)c;
+        out = -1;
+        continue;
+      }
+      if (cap - got < cap / 2 && cap < CMAX) {
+        if (hd(r)->cls > 23) {
+          // A big block grows by remapping its pages, never by a copy: the
+          // peak stays near the output itself.
+          V y = bgrow(r, hd(r)->cls + 1);
+          if (!y) {
+            ok = false, ez0();
+            break;
+          }
+          r = y;
+          UJ c = (64ull << hd(r)->cls) - 64;
+          cap = c > CMAX ? (U)CMAX : (U)c;
+          hd(r)->count = cap;
+        } else {
+          // Past 32 MiB the output moves to a big block of its own at once
+          // (its pages are taken only as written), so no ladder of freed
+          // middle-class blocks stays resident beside it.
+          UJ c = (UJ)cap * 2 + 64 >= 32ull << 20 ? (1ull << 30) - 64 : (UJ)cap * 2 + 64;
+          r = aa((U)c, r);
+          cap = (U)c;
+        }
       }
       ssize_t g = read(out, P(r) + got, cap - got);
       if (g < 0 && errno == EINTR) continue;

@@ -12,11 +12,13 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <random>
 
 #include "capi/capi.h"
+#include "core/alloc.h"
 #include "eval/eval.h"
 #include "io/hex.h"
 #include "io/io.h"
@@ -468,6 +470,53 @@ TEST_F(FileV, Program) {
   EXPECT_EQ(ev("`x (,\"/no/such\";1000000#\"a\")"), "'io");
   EXPECT_EQ(nfds(), fds);
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no zombie left
+}
+
+// Peak resident bytes of this process so far (VmHWM), in bytes.
+static UJ hwm() {
+  FILE *f = fopen("/proc/self/status", "r");
+  char l[256];
+  UJ k = 0;
+  while (f && fgets(l, sizeof l, f))
+    if (!strncmp(l, "VmHWM:", 6)) k = strtoull(l + 6, nullptr, 10) << 10;
+  if (f) fclose(f);
+  return k;
+}
+
+// A child's output grows the result by remapping its big block, never by
+// a copy, up to what a char vector holds.  In every run: a 64 MiB output
+// whole, and a big block grown twice keeping its bytes.  With ZK_BIG set:
+// 3 GiB of output whole, the peak resident size at most 3.5 GiB.
+TEST_F(FileV, ProgramOutputGrows) {
+  Watchdog w(600, "x growth");
+  V r = evv("`x ((\"/bin/sh\";\"-c\";\"head -c 67108864 /dev/zero | tr '\\\\000' q\");\"\")");
+  ASSERT_TRUE(r) << etext();
+  EXPECT_EQ(nx(r), 64u << 20);
+  EXPECT_EQ(std::count(PC(r), PC(r) + nx(r), 'q'), 64 << 20);
+  mr(r);
+  V b = an((1u << 30) - 64, tCHR);
+  ASSERT_EQ(hd(b)->cls, 24);
+  for (U i = 0; i < (1u << 30) - 64; i += 1u << 20) P(b)[i] = (G)(i >> 20);
+  b = bgrow(b, 25);
+  ASSERT_TRUE(b);
+  b = bgrow(b, 26);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(hd(b)->cls, 26);
+  bool same = true;
+  for (U i = 0; i < (1u << 30) - 64; i += 1u << 20) same &= P(b)[i] == (G)(i >> 20);
+  EXPECT_TRUE(same);
+  P(b)[(4ull << 30) - 65] = 1;  // the whole new class is there
+  mr(b);
+  mc();
+  if (!getenv("ZK_BIG")) GTEST_SKIP() << "set ZK_BIG=1 for 3 GiB of output";
+  r = evv("`x ((\"/bin/sh\";\"-c\";\"head -c 3221225472 /dev/zero\");\"\")");
+  ASSERT_TRUE(r) << etext();
+  EXPECT_EQ(nx(r), 3ull << 30);
+  EXPECT_EQ(P(r)[(3ull << 30) - 1], 0);
+  fprintf(stderr, "peak resident after 3 GiB of output: %.2f GiB\n", hwm() / 1073741824.0);
+  EXPECT_LE(hwm(), 3584ull << 20);
+  mr(r);
+  mc();
 }
 
 static int exited_in_child;
