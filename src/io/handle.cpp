@@ -242,6 +242,14 @@ struct Pth {
 
 // ---- the loop's pieces ----
 
+// The big blocks a served message, a failed read or a timer call released
+// are unmapped at once: the loop runs between statements, and a serving
+// process would otherwise keep every one it ever freed.  Never in shared
+// mode, where another thread may still read them.
+void qmc() {
+  if (!shared_mode()) mc();
+}
+
 // One client from the listener: handshake, registration, "{z.po x}".
 void qacc() {
   int c;
@@ -333,6 +341,7 @@ void qtick() {
   V a = an(1, tTSTAMPA);
   PL(a)[0] = now * 1000000 - 946684800000000000LL;
   if (!hcall(&kts, "{z.ts x}", a, true)) qerrp();
+  qmc();
 }
 
 // The poll set of one step, with the kind and registration count of each
@@ -630,10 +639,10 @@ I qpoll() {
   if (r < 0) return errno == EINTR ? 0 : 1;
   if (qtp > 0) qtick();
   I in = ps[0].revents ? 1 : 0;
-  if (ls >= 0 && ps[1].revents && qls == ls) qacc();
+  if (ls >= 0 && ps[1].revents && qls == ls) qacc(), qmc();
   for (int i = c0; i < n; i++) {
     I fd = ps[i].fd;
-    if ((ps[i].revents || rbheld(fd)) && qhk[fd] == pkd[i] && qhg[fd] == pgn[i]) qsrv(fd, pkd[i], pgn[i]);
+    if ((ps[i].revents || rbheld(fd)) && qhk[fd] == pkd[i] && qhg[fd] == pgn[i]) qsrv(fd, pkd[i], pgn[i]), qmc();
   }
   return in;
 }
@@ -662,7 +671,7 @@ V qrpl(V y) {
   close(fd);
   if (!m) return 0;
   if (nx(m) < 8 || P(m)[0] != 0xff || P(m)[1] != 1) return mr(m), err0("badtail");
-  Qr r{P(m), nx(m), 8, 0};
+  Qr r{P(m), nx(m), 8, 0, true};
   J c = 0;
   while (r.i < r.n && (lim < 0 || c < lim)) {
     V v = qdec(r, 0);
