@@ -880,6 +880,57 @@ TEST_F(Handles, ReceivedSymbolsKeepTheReserve) {
   EXPECT_EQ(q.got, "hs 03\nmsg " + fr("1 2 3", 2) + "\n");
 }
 
+int nfds();
+// A stalled loop shows as seconds (the slow peers' deadlines); the bound
+// leaves room for a loaded machine, and the slowest reply is printed.
+#ifdef __SANITIZE_ADDRESS__
+constexpr double LAT_MS = 1000;
+#else
+constexpr double LAT_MS = 500;
+#endif
+
+// No peer stalls the others: while one trickles its handshake, one a
+// message, one leaves a 10 MB reply unread and 100 send nothing, 16
+// clients' 1,000 requests each are all answered promptly, and each slow
+// peer is dropped at its deadline (qbnd, here 2 s, from its first byte).
+TEST_F(Handles, SlowPeersStallNoOne) {
+  if (!havepy()) GTEST_SKIP() << "no /usr/bin/python3";
+  Watchdog w(120, "slow peers");
+  IdleIn in;
+  Listen l;
+  J b0 = qbnd;
+  qbnd = 2000;
+  run("z.ts:{}; z.po:{}; z.pc:{}; z.pg:{x}; z.ps:{}");
+  int f0 = nfds();
+  std::string o;
+  {
+    Peer p({"hostile", std::to_string(l.port), "2000", "1000"});
+    serve(p);
+    o = p.got;
+  }
+  qbnd = b0;
+  for (int c = 0; c < 16; c++) EXPECT_NE(o.find("ok " + std::to_string(c) + "\n"), std::string::npos) << c;
+  EXPECT_EQ(o.find("bad"), std::string::npos) << o;
+  auto num = [&](const std::string &tag) {
+    size_t k = o.find(tag + " ");
+    return k == std::string::npos ? -1.0 : atof(o.c_str() + k + tag.size() + 1);
+  };
+  for (const char *t : {"hsdrop", "msgdrop"}) {
+    EXPECT_GE(num(t), 1.5) << t << "\n" << o;
+    EXPECT_LE(num(t), 4.0) << t << "\n" << o;
+  }
+  EXPECT_NE(o.find("unread dropped"), std::string::npos) << o;
+  EXPECT_NE(o.find("silent 100 "), std::string::npos) << o;
+  size_t k = o.find("silent 100 ");
+  if (k != std::string::npos) {
+    EXPECT_LE(atof(o.c_str() + k + 11), 4.5) << o;
+  }
+  EXPECT_GE(num("lat"), 0.0) << o;
+  EXPECT_LT(num("lat"), LAT_MS) << o;
+  EXPECT_EQ(nfds(), f0);
+  fprintf(stderr, "slowest reply beside slow peers: %.1f ms\n", num("lat"));
+}
+
 // ---- the loopback load test ----
 
 int nfds() {
