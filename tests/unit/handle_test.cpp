@@ -881,13 +881,10 @@ TEST_F(Handles, ReceivedSymbolsKeepTheReserve) {
 }
 
 int nfds();
-// A stalled loop shows as seconds (the slow peers' deadlines); the bound
-// leaves room for a loaded machine, and the slowest reply is printed.
-#ifdef __SANITIZE_ADDRESS__
-constexpr double LAT_MS = 1000;
-#else
-constexpr double LAT_MS = 500;
-#endif
+// A loop stalled by a slow peer shows as its deadline (qbnd, 2 s here) or
+// its byte interval (1 s); the bound stays under both and leaves room for
+// a loaded machine.  The slowest reply is printed.
+constexpr double LAT_MS = 900;
 
 // No peer stalls the others: while one trickles its handshake, one a
 // message, one leaves a 10 MB reply unread and 100 send nothing, 16
