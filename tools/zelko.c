@@ -5,10 +5,34 @@
    line with the engine's line reader (`rdl`: the editor on a terminal),
    and with -p it shows the scrollback panel (`sbb`).  Uses only the public
    C interface. */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include "zelko_capi.h"
+
+/* One script line into b (cap bytes, with its line feed and a NUL): its
+   length; -1 at end of input; -2 for a line longer than cap - 1 bytes,
+   read and dropped through its line feed, so no tail of it is ever taken
+   for a statement; -3 for a line holding a NUL byte, which a C string
+   would silently cut. */
+static long rdline(FILE *in, char *b, size_t cap) {
+  size_t n = 0;
+  int c, nul = 0;
+  while ((c = getc(in)) != EOF) {
+    if (n + 1 >= cap) {
+      while (c != EOF && c != '\n') c = getc(in);
+      return -2;
+    }
+    nul |= !c;
+    b[n++] = (char)c;
+    if (c == '\n') break;
+  }
+  b[n] = 0;
+  if (!n) return -1;
+  return nul ? -3 : (long)n;
+}
 
 /* Open brackets left after scanning s, skipping strings and comments. */
 static int depth(const char *s, int d) {
@@ -85,11 +109,21 @@ static int repl(int panel) {
     char *b = n >= 0 ? malloc((size_t)n + 1) : NULL;
     if (!b) {
       zelko_release(l);
+      /* a line too long was refused whole: say so and read the next */
+      if (!l && !strncmp(zelko_last_error(), "'limit", 6)) {
+        report();
+        continue;
+      }
       report();
       return 1;
     }
     zelko_to_string(l, b, n + 1);
     zelko_release(l);
+    if (memchr(b, 0, (size_t)n)) {
+      put(2, "'domain\n", 8);
+      free(b);
+      continue;
+    }
     if (n && b[n - 1] == '\n') b[--n] = 0;
     /* a folded paste brings several statements joined by 0x1E */
     for (char *p = b, *e; p; p = e) {
@@ -108,16 +142,25 @@ int main(int argc, char **argv) {
     if (zelko_init(getenv("ZELKO_HOME")) != 0) fprintf(stderr, "%s\n", zelko_last_error());
     return repl(panel);
   }
-  if (!(in = fopen(argv[1], "r"))) {
+  struct stat st;
+  if (!(in = fopen(argv[1], "r")) || (fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode))) {
+    if (in) fclose(in), errno = EISDIR;
     perror(argv[1]);
-    return 2;
+    return 1;
   }
   if (zelko_init(getenv("ZELKO_HOME")) != 0) fprintf(stderr, "%s\n", zelko_last_error());
-  char line[65536], buf[1 << 20];
+  static char line[65537], buf[1 << 20];
   size_t n = 0;
   int d = 0, bad = 0;
-  while (fgets(line, sizeof line, in)) {
-    size_t l = strlen(line);
+  long k;
+  while ((k = rdline(in, line, sizeof line)) != -1) {
+    /* a refused line drops the statement it belonged to, and only it */
+    if (k < 0) {
+      fprintf(stderr, k == -2 ? "'limit\n" : "'domain\n");
+      n = 0, d = 0, bad = 1;
+      continue;
+    }
+    size_t l = (size_t)k;
     if (n + l + 1 > sizeof buf) {
       fprintf(stderr, "'limit: statement too long\n");
       n = 0, d = 0, bad = 1;
@@ -132,6 +175,10 @@ int main(int argc, char **argv) {
     while (n && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) buf[--n] = 0;
     if (n) bad |= run(buf);
     n = 0, d = 0;
+  }
+  if (ferror(in)) {
+    perror(argv[1]);
+    return 1;
   }
   if (n) bad |= run(buf);
   zelko_shutdown();

@@ -32,7 +32,7 @@
 
 #include <cerrno>
 
-#include "core/core.h"
+#include "core/alloc.h"
 
 namespace zk {
 
@@ -323,6 +323,26 @@ void mdetach(UJ dev, UJ ino) {
     }
     r.ino = 0;
   }
+}
+
+// The big block of x (class above 23, sole-owned, live) moved to a
+// mapping of class k by remapping its region: the pages move, nothing is
+// copied, so growing costs no second copy of the data.  0 when the remap
+// is refused (x unchanged).
+V bgrow(V x, int k) {
+  ShLock l;
+  UJ base = x - 64, len = 64ull << k;
+  for (U i = 0; i < nreg; i++)
+    if (reg[i].base == base && reg[i].big) {
+      void *p = mremap((void *)(uintptr_t)base, reg[i].length, len, MREMAP_MAYMOVE);
+      if (p == MAP_FAILED) return 0;
+      madvise(p, len, MADV_HUGEPAGE);
+      reg[i].base = (UJ)(uintptr_t)p, reg[i].length = len;
+      V y = (UJ)(uintptr_t)p + 64;
+      hd(y)->cls = (G)k;
+      return y;
+    }
+  return 0;
 }
 
 UJ mroom(V x) {

@@ -100,12 +100,15 @@ I dotted(V parts) {
 
 }  // namespace
 
-I usn(const char *s, UJ n) {
+// The interning behind usn and usq: a new name that would leave fewer
+// than keep bytes of the pool is refused (false) when keep is set; with
+// keep 0 a full pool ends the process.
+static bool intern(const char *s, UJ n, UJ keep, I *out) {
   n = strnlen(s, n);
   if (n <= 3 || (n == 4 && (G)s[3] < 0x80)) {
     U v = 0;
     memcpy(&v, s, n);
-    return (I)v;
+    return *out = (I)v, true;
   }
   ShLock l;
   if (!s0) pool_map();
@@ -113,8 +116,9 @@ I usn(const char *s, UJ n) {
   U m = shc - 1, i = fnv(s, n) & m;
   for (I id; (id = sh[i]); i = (i + 1) & m) {
     const char *t = ptext(id);
-    if (!strncmp(t, s, n) && !t[n]) return id;
+    if (!strncmp(t, s, n) && !t[n]) return *out = id, true;
   }
+  if (keep && (UJ)(sE - s1) < n + 1 + keep) return false;
   if ((UJ)(sE - s1) < n + 1) die("SYMS");
   memcpy(s1, s, n);
   s1[n] = 0;
@@ -122,7 +126,21 @@ I usn(const char *s, UJ n) {
   sh[i] = id;
   s1 += n + 1;
   if (2 * ++shn >= shc && !shgrow()) die("SYMS");
+  *out = id;
+  return true;
+}
+
+I usn(const char *s, UJ n) {
+  I id;
+  intern(s, n, 0, &id);
   return id;
+}
+
+UJ qkeep = 64ull << 20;
+
+bool usq(const char *s, UJ n, I *id) {
+  if (intern(s, n, qkeep, id)) return true;
+  return ez0(), false;
 }
 
 I us(const char *s) { return usn(s, strlen(s)); }

@@ -66,6 +66,17 @@ ZK_INLINE V room(V first, U n) {
 
 ZK_INLINE V nth(V x, J i) { return atm(x) ? _r(x) : ii(x, i); }
 
+// Kernels extend themselves over nested lists by calling back into the
+// primitive forms here, so a list nested n deep costs n C frames: past
+// NDEPTH levels the walk fails 'stack rather than run the stack out.
+thread_local int edep;
+struct Dg {
+  bool ok;
+  Dg() : ok(edep < NDEPTH) { edep++; }
+  ~Dg() { edep--; }
+  Dg(const Dg &) = delete;
+};
+
 // A fresh list for n results; past the largest count it starts at one
 // slot and psh grows it.
 ZK_INLINE V lst(J n) { return aA0(n > 0xFFFFFFFFll ? 1 : (U)n); }
@@ -107,6 +118,8 @@ V te0(V r) {
 V e1f(K1 fn, V x) {
   int t = tp(x);
   if (t >= tINTA) return fn(x);
+  Dg g;
+  if (!g.ok) return mr(x), es0();
   if (t == tDICT) return mapv(x, [fn](V v) { return e1f(fn, v); });
   J n = _n(x);
   if (!n) return o1f(fn, x);
@@ -175,11 +188,13 @@ V ech2(V f, V y) {
 // ---- each-left and each-right ----
 V l2f(K2 fn, V x, V y) {
   int t = tp(x);
+  if (t >= tINTA) return fn(x, y);
+  Dg g;
+  if (!g.ok) return mr(y), es0();
   if (t == tDICT) {
     V r = l2f(fn, PA(x)[1], y);
     return r ? am(_r(PA(x)[0]), r) : 0;
   }
-  if (t >= tINTA) return fn(x, y);
   J n = _n(x);
   if (!n) {
     V a = io(x, 0), r = fn(a, y);
@@ -195,8 +210,10 @@ V l2f(K2 fn, V x, V y) {
 
 V r2f(K2 fn, V x, V y) {
   int t = tp(y);
-  if (t == tDICT) return mapv(y, [fn, x](V v) { return r2f(fn, x, v); });
   if (t >= tINTA) return fn(x, y);
+  Dg g;
+  if (!g.ok) return mr(y), es0();
+  if (t == tDICT) return mapv(y, [fn, x](V v) { return r2f(fn, x, v); });
   J n = _n(y);
   if (!n) {
     V r = fn(x, io(y, 0));
@@ -247,6 +264,9 @@ V r2(V f, V x, V y) {
 // ---- atomic extension of a primitive ----
 V e2f(K2 fn, V x, V y) {
   int a = tp(x), b = tp(y);
+  if (a >= tINTA && b >= tINTA) return fn(x, y);
+  Dg g;
+  if (!g.ok) return mr(y), es0();
   J n;
   if (a >= tINTA) {
     if (b >= tINTA) return fn(x, y);

@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "capi/capi.h"
+#include "core/alloc.h"
 #include "core/err.h"
 #include "core/platform.h"
 #include "core/sym.h"
@@ -360,8 +361,64 @@ V u0c(V x) {
 
 // ---- writing verbs ----
 
+// A regular file (or a path naming none yet) is replaced whole: the bytes
+// go to "<path>.tmp" beside it, created exclusively and never through a
+// link, with the old file's mode, synced, then renamed over the path.  A
+// failed write removes the temporary and leaves the old file as it was;
+// mappings of the old file keep its bytes, since its inode is untouched.
+// -1 when p is not such a path (the caller writes in place), else 1 for
+// success or 0 with the error raised.
+static int fwr(const char *p, const char *s, UJ n) {
+  struct stat st;
+  bool old = !stat(p, &st);
+  if (old ? !S_ISREG(st.st_mode) : errno != ENOENT) return -1;
+  // A link is resolved, so the file it names is replaced and it stays one.
+  char *rp = nullptr;
+  struct stat ls;
+  if (old && !lstat(p, &ls) && S_ISLNK(ls.st_mode)) {
+    if (!(rp = realpath(p, nullptr))) return eo0(), 0;
+    p = rp;
+  }
+  size_t k = strlen(p);
+  char *t = (char *)malloc(k + 5);
+  if (!t) return free(rp), ez0(), 0;
+  memcpy(t, p, k), memcpy(t + k, ".tmp", 5);
+  int fd;
+  while ((fd = open(t, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
+  }
+  bool ok = fd >= 0;
+  if (ok && old && fchmod(fd, st.st_mode & 07777)) ok = false;
+  for (UJ o = 0; ok && o < n;) {
+    ssize_t r = write(fd, s + o, n - o < GIB ? n - o : GIB);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) ok = false;
+    else o += (UJ)r;
+  }
+  if (ok && fsync(fd)) ok = false;
+  if (fd >= 0 && close(fd)) ok = false;
+  if (ok && rename(t, p)) ok = false;
+  int e = errno;
+  if (!ok && fd >= 0) unlink(t);
+  free(t), free(rp);
+  errno = e;
+  return ok ? 1 : (eo0(), 0);
+}
+
 V v1c(V x, V y) {
   if (tp(y) != tCHR) return et(y);
+  int fd0;
+  if (!fdof(x, &fd0) && !(tp(x) == tSYMA && !ip(x))) {
+    char b[256], *p;
+    bool own;
+    int k = ptxt(x, b, sizeof b, &p, &own);
+    if (!k) return mr(y), (V)0;
+    if (k > 0) {
+      const char *q = tp(x) == tSYMA && p[0] == ':' ? p + 1 : strchr(p, ':') ? nullptr : p;
+      int w = q ? fwr(q, PC(y), nx(y)) : -1;
+      if (own) free(p);
+      if (w >= 0) return mr(y), w ? GNULL : (V)0;
+    }
+  }
   bool op;
   int fd = res(x, O_RDWR | O_CREAT, true, &op);
   if (fd < 0) return mr(y), (V)0;
@@ -458,14 +515,39 @@ static V pump(int in, int out, const char *s, UJ n) {
       if (w == n) close(in), in = -1;
     }
     if (p[0].revents) {
-      if (cap - got < cap / 2) {
-        if (cap == CMAX) {
-          ok = false, ez0();
+      if (got == CMAX) {
+        // Full at the most a char vector holds: one more byte is 'limit.
+        char c;
+        ssize_t g = read(out, &c, 1);
+        if (g < 0 && errno == EINTR) continue;
+        if (g) {
+          ok = false, g < 0 ? eo0() : ez0();
           break;
         }
-        UJ c = (UJ)cap * 2 + 64 > CMAX ? CMAX : (UJ)cap * 2 + 64;
-        r = aa((U)c, r);
-        cap = (U)c;
+        out = -1;
+        continue;
+      }
+      if (cap - got < cap / 2 && cap < CMAX) {
+        if (hd(r)->cls > 23) {
+          // A big block grows by remapping its pages, never by a copy: the
+          // peak stays near the output itself.
+          V y = bgrow(r, hd(r)->cls + 1);
+          if (!y) {
+            ok = false, ez0();
+            break;
+          }
+          r = y;
+          UJ c = (64ull << hd(r)->cls) - 64;
+          cap = c > CMAX ? (U)CMAX : (U)c;
+          hd(r)->count = cap;
+        } else {
+          // Past 32 MiB the output moves to a big block of its own at once
+          // (its pages are taken only as written), so no ladder of freed
+          // middle-class blocks stays resident beside it.
+          UJ c = (UJ)cap * 2 + 64 >= 32ull << 20 ? (1ull << 30) - 64 : (UJ)cap * 2 + 64;
+          r = aa((U)c, r);
+          cap = (U)c;
+        }
       }
       ssize_t g = read(out, P(r) + got, cap - got);
       if (g < 0 && errno == EINTR) continue;

@@ -7,25 +7,34 @@
 // receive one message, qdrop = close a handle as broken, qsnde = error
 // reply frame, qerrp = print an asynchronous error, qhap = apply a handle,
 // qpoll = one step of the loop, qrpl = replay a log; sall/rall = all
-// bytes to/from a socket, lapp = append to a log, qacc = accept one
-// client, qsrv = serve one message; Rb = a connection's read-ahead
-// buffer, rfill = read into it, qrbf = drop it.
+// bytes to/from a socket, lapp = append to a log, qacc = accept clients,
+// qhs = read a pending handshake, qsrv = serve one message; Rb = a
+// connection's read-ahead buffer and reply queue, rfill = read into it
+// (blocking), qtake = assemble a message in it (never blocking), qout =
+// queue a reply, qflush = send what the socket takes, qrbf = drop it.
 //
 // Invariants and traps:
 // - Every socket byte goes out with MSG_NOSIGNAL: a peer that has gone
 //   fails the write instead of raising the broken-pipe signal, and the
 //   host's disposition of that signal is never touched.
-// - A peer may be slow to start a message but not to finish one: inside a
-//   handshake or a message, qbnd ms without a byte drop it as broken, so
-//   one stalled client cannot hold the loop (and every other client and
-//   the timer) for ever.  Waiting for a reply's first byte is not bounded.
+// - The loop never waits on one peer.  A handshake or a message is
+//   assembled across steps from what has arrived (qhs, qtake) and handled
+//   when whole; a peer whose handshake is not whole qbnd ms after it
+//   connected, or whose message is not whole qbnd ms after its first byte,
+//   is dropped.  Replies go out as the socket takes them, from the
+//   connection's queue, in order; a peer that takes nothing for qbnd ms,
+//   or asks for more while QMAX bytes wait for it, is dropped.
+// - Outside the loop (a synchronous call of a handle, qrcv) a peer may be
+//   slow to start a reply but not to finish one: inside a message, qbnd ms
+//   without a byte fail it.  Waiting for a reply's first byte is not
+//   bounded.
 // - A registered connection is read through its own buffer: one recv takes
 //   whatever has arrived, which may run past the current message, and the
 //   rest waits there for the next one.  So every read of a registered
 //   connection goes through qrcv, a buffer is tied to the registration
-//   count it was filled under, and the loop counts a connection with
-//   buffered bytes as ready (a whole message is served at once, a part of
-//   one waits under the same qbnd bound as bytes still in the kernel).
+//   count it was filled under, and the loop counts a connection with a
+//   whole message buffered as ready.  A message larger than the buffer is
+//   assembled in its own char vector (big), which qrcv also continues.
 // - A handler run by the loop may close any handle and open another under
 //   its number; the loop serves (and answers) a descriptor only while its
 //   kind and registration count are those it polled.
@@ -134,20 +143,41 @@ bool rall(I fd, G *b, UJ n, bool in) {
 
 // Bytes [i, n) of p are unread; cap is p's size.  gen is the registration
 // count the bytes came under: any other count means they belong to a
-// connection that has gone.
+// connection that has gone.  big: a message larger than p being
+// assembled, got of its bytes there; dl: when the unit being assembled
+// must be whole.  The reply queue: oq[0..on) messages, the first sent up
+// to oo, ob bytes left in all; ot: when the socket must have taken more;
+// dead: a send failed or the queue overflowed, to be dropped by the loop.
 struct Rb {
   G *p;
   U cap, i, n, gen;
+  V big;
+  U got;
+  J dl;
+  V *oq;
+  U on, ocap;
+  UJ oo, ob;
+  J ot;
+  bool dead, fin;  // fin: the peer's side has ended; dropped once the queue is out
 };
 Rb rbs[4096];
-inline constexpr U RBCAP = 1u << 16;  // messages larger than this bypass the buffer
+inline constexpr U RBCAP = 1u << 16;  // messages larger than this are assembled apart
+inline constexpr UJ QMAX = 64ull << 20;  // most reply bytes a peer may leave waiting
+
+// Handshakes being read: deadline, bytes so far.  A connection here is not
+// yet registered.
+struct Hs {
+  J dl;
+  U n;
+};
+Hs hss[4096];
 
 // The buffer of a registered connection, allocated on first use; 0 for a
 // descriptor that is not registered (nor 1..4095), read without one.
 Rb *rbuf(I fd) {
   if ((U)fd >= 4096 || !qhk[fd]) return nullptr;
   Rb &b = rbs[fd];
-  if (b.gen != qhg[fd]) b.i = b.n = 0, b.gen = qhg[fd];
+  if (b.gen != qhg[fd]) qrbf(fd), b.gen = qhg[fd];
   if (!b.p) {
     b.p = (G *)malloc(RBCAP);
     if (!b.p) return nullptr;
@@ -178,10 +208,136 @@ bool rfill(I fd, Rb &b, U want) {
   return true;
 }
 
-// Whether registered connection fd has unread bytes in its buffer.
+// Whether registered connection fd has a whole message (or a bad header)
+// in its buffer, to be served without waiting for the socket.
 bool rbheld(I fd) {
   const Rb &b = rbs[fd];
-  return b.gen == qhg[fd] && b.n > b.i;
+  if (b.gen != qhg[fd] || b.big || b.n - b.i < 8) return false;
+  const G *h = b.p + b.i;
+  U n;
+  memcpy(&n, h + 4, 4);
+  return h[0] != 1 || n < 9 || (n <= b.cap && b.n - b.i >= n);
+}
+
+// Whether fd's buffer holds part of a unit not yet whole.
+bool rbpart(const Rb &b) { return b.big || b.n > b.i; }
+
+// One non-blocking step of assembling fd's next message: 1 with *v (0,
+// error pending, when it does not decode) and *ty once one is whole, 0
+// while it is not, -1 when the connection ended inside one or sent a bad
+// header.  What came whole before an end is still delivered first.
+int qtake(I fd, Rb &b, V *v, int *ty) {
+  bool end = false;
+  if (!b.big) {
+    if (b.n == b.cap && b.i) {
+      memmove(b.p, b.p + b.i, b.n - b.i);
+      b.n -= b.i, b.i = 0;
+    }
+    if (!rbheld(fd) && b.n < b.cap) {
+      ssize_t r = recv(fd, b.p + b.n, b.cap - b.n, MSG_DONTWAIT);
+      if (r > 0) {
+        if (b.n == b.i) b.dl = qnow() + qbnd;
+        b.n += (U)r;
+      } else if (!r || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        end = true;
+    }
+    if (b.n - b.i >= 8) {
+      const G *h = b.p + b.i;
+      U n;
+      memcpy(&n, h + 4, 4);
+      if (h[0] != 1 || n < 9) return b.i = b.n = 0, -1;
+      if (n <= b.cap) {
+        if (b.n - b.i >= n) {
+          *ty = h[1];
+          *v = qdesb(h, n);
+          b.i += n;
+          if (b.i == b.n) b.i = b.n = 0;
+          else b.dl = qnow() + qbnd;  // the next one has begun
+          return 1;
+        }
+        if (b.cap - b.i < n) {
+          memmove(b.p, b.p + b.i, b.n - b.i);
+          b.n -= b.i, b.i = 0;
+        }
+      } else {
+        U k = b.n - b.i;
+        b.big = an(n, tCHR);
+        memcpy(P(b.big), h, k);
+        b.got = k, b.i = b.n = 0;
+      }
+    }
+  }
+  if (b.big && !end) {
+    U n = nx(b.big);
+    while (b.got < n) {
+      ssize_t r = recv(fd, P(b.big) + b.got, n - b.got < GIB ? n - b.got : GIB, MSG_DONTWAIT);
+      if (r > 0) {
+        b.got += (U)r;
+        continue;
+      }
+      if (!r || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) end = true;
+      break;
+    }
+    if (b.got == n) {
+      V m = b.big;
+      b.big = 0;
+      *ty = P(m)[1];
+      *v = qdes(m);
+      return 1;
+    }
+  }
+  return end ? -1 : 0;
+}
+
+// Sends what the socket takes of fd's queue; a failed send marks it dead.
+void qflush(I fd, Rb &b) {
+  while (b.on) {
+    V m = b.oq[0];
+    UJ k = nx(m) - b.oo;
+    ssize_t r = send(fd, P(m) + b.oo, k < GIB ? k : GIB, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) b.dead = true;
+      return;
+    }
+    b.oo += (UJ)r, b.ob -= (UJ)r;
+    b.ot = qnow() + qbnd;
+    if (b.oo == nx(m)) {
+      mr(m);
+      memmove(b.oq, b.oq + 1, (--b.on) * sizeof(V));
+      b.oo = 0;
+    }
+  }
+}
+
+// Message m (consumed) to go out on fd after what is queued there.  A
+// descriptor the loop does not hold is written at once.
+void qout(I fd, V m) {
+  Rb *b = rbuf(fd);
+  if (!b) {
+    sall(fd, P(m), nx(m));
+    mr(m);
+    return;
+  }
+  if (b->dead || b->ob > QMAX) {
+    b->dead = true;
+    mr(m);
+    return;
+  }
+  if (b->on == b->ocap) {
+    U c = b->ocap ? 2 * b->ocap : 4;
+    V *q = (V *)realloc(b->oq, c * sizeof(V));
+    if (!q) {
+      b->dead = true;
+      mr(m);
+      return;
+    }
+    b->oq = q, b->ocap = c;
+  }
+  if (!b->on) b->ot = qnow() + qbnd;
+  b->oq[b->on++] = m;
+  b->ob += nx(m);
+  qflush(fd, *b);
 }
 
 void nodelay(I fd) {
@@ -247,26 +403,56 @@ struct Pth {
 
 // ---- the loop's pieces ----
 
-// One client from the listener: handshake, registration, "{z.po x}".
+// The big blocks a served message, a failed read or a timer call released
+// are unmapped at once: the loop runs between statements, and a serving
+// process would otherwise keep every one it ever freed.  Never in shared
+// mode, where another thread may still read them.
+void qmc() {
+  if (!shared_mode()) mc();
+}
+
+// Clients waiting on the listener, at most 64 a step: each starts its
+// handshake, read by qhs as its bytes come.
 void qacc() {
-  int c;
-  while ((c = accept4(qls, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR) {
+  for (int k = 0; k < 64; k++) {
+    // The listener may block: after the first, only clients already there.
+    pollfd p{qls, POLLIN, 0};
+    if (k && poll(&p, 1, 0) <= 0) return;
+    int c;
+    while ((c = accept4(qls, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) < 0 && errno == EINTR) {
+    }
+    if (c < 0) return;
+    // Blocking again: the loop's own reads and sends never wait, and a
+    // handler's synchronous call on the connection waits as a client does.
+    fcntl(c, F_SETFL, fcntl(c, F_GETFL) & ~O_NONBLOCK);
+    if (c > 4095) {
+      close(c);
+      continue;
+    }
+    hss[c] = {qnow() + qbnd, 0};
   }
-  if (c < 0) return;
-  if (c > 4095) {
-    close(c);
-    return;
-  }
-  G b;
-  for (int k = 0;;) {
-    if (!rall(c, &b, 1, true)) {
+}
+
+// The bytes of c's handshake that have come, up to its NUL (no further:
+// what follows is the first message); when whole, the answer, the
+// registration and "{z.po x}".
+void qhs(I c) {
+  Hs &h = hss[c];
+  for (;;) {
+    G b;
+    ssize_t r = recv(c, &b, 1, MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (r <= 0) {
+      h = {};
       close(c);
       return;
     }
-    if (!b || ++k == 1024) break;
+    if (!b || ++h.n > 1024) break;
   }
-  b = 3;
-  if (!sall(c, &b, 1)) {
+  h = {};
+  G b = 3;
+  if (send(c, &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1) {
     close(c);
     return;
   }
@@ -287,13 +473,24 @@ void qrep(I fd, const char *dflt) {
   eclr();
 }
 
-// One message on connection fd, polled as kind k, registration g.
+// The next message on connection fd, polled as kind k, registration g,
+// when it is whole.
 void qsrv(I fd, G k, U g) {
-  int ty;
-  V v = qrcv(fd, &ty);
-  if (ty == 255) {
-    eclr();
+  Rb *b = rbuf(fd);
+  if (!b) {
     qdrop(fd);
+    return;
+  }
+  int ty = 255;
+  V v = 0;
+  int st = qtake(fd, *b, &v, &ty);
+  if (!st) return;
+  if (st < 0) {
+    eclr();
+    // Replies still queued go out first: a peer may end its side and
+    // read on.
+    if (b->on) b->fin = true, b->i = b->n = 0;
+    else qdrop(fd);
     return;
   }
   if (!v) {
@@ -317,8 +514,8 @@ void qsrv(I fd, G k, U g) {
       V m = qser(r, 2);
       mr(r);
       if (m) {
-        if (same) sall(fd, P(m), nx(m));
-        mr(m);
+        if (same) qout(fd, m);
+        else mr(m);
       } else {
         eclr();
         if (same) qsnde(fd, "type", 4);
@@ -338,6 +535,7 @@ void qtick() {
   V a = an(1, tTSTAMPA);
   PL(a)[0] = now * 1000000 - 946684800000000000LL;
   if (!hcall(&kts, "{z.ts x}", a, true)) qerrp();
+  qmc();
 }
 
 // The poll set of one step, with the kind and registration count of each
@@ -417,6 +615,22 @@ I qcon(const char *host, const char *port, const char *cred) {
 I qsnd(I fd, V x, int type) {
   V m = qser(x, type);
   if (!m) return -1;
+  Rb *b = (U)fd < 4096 && qhk[fd] == 2 ? rbuf(fd) : nullptr;
+  // Behind replies still queued for a client: an asynchronous message
+  // joins the queue, so order holds and nothing waits; a synchronous call
+  // waits for the queue to go out first, as a client waits for its reply.
+  if (b && type == 0) {
+    qout(fd, m);
+    return !b->dead;
+  }
+  if (b && b->on) {
+    V *q = b->oq;
+    bool ok = true;
+    for (U i = 0; i < b->on && ok; i++) ok = sall(fd, P(q[i]) + (i ? 0 : b->oo), nx(q[i]) - (i ? 0 : b->oo));
+    for (U i = 0; i < b->on; i++) mr(q[i]);
+    b->on = 0, b->oo = b->ob = 0;
+    if (!ok) return mr(m), 0;
+  }
   bool ok = sall(fd, P(m), nx(m));
   mr(m);
   return ok;
@@ -426,8 +640,18 @@ V qrcv(I fd, int *type) {
   *type = 255;
   // An unregistered descriptor is read exactly: header, then body.
   G h8[8];
-  Rb one{h8, 8, 0, 0, 0}, *b = rbuf(fd);
+  Rb one{h8, 8, 0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, 0, 0, false, false}, *b = rbuf(fd);
   if (!b) b = &one;
+  if (b->big) {  // a message the loop began: its rest, then it
+    V m = b->big;
+    b->big = 0;
+    if (!rall(fd, P(m) + b->got, (UJ)nx(m) - b->got, true)) {
+      mr(m);
+      return 0;
+    }
+    *type = P(m)[1];
+    return qdes(m);
+  }
   if (!rfill(fd, *b, 8)) return b->i = b->n = 0, (V)0;
   const G *h = b->p + b->i;
   I n;
@@ -469,23 +693,23 @@ void qdrop(I h) {
 
 void qsnde(I fd, const char *s, UJ n) {
   U t = (U)(10 + n);
-  G h[256] = {1, 2, 0, 0, 0, 0, 0, 0, 0x80};
+  G h[9] = {1, 2, 0, 0, 0, 0, 0, 0, 0x80};
   memcpy(h + 4, &t, 4);
-  // One write for a usual text; a long one goes in three.
-  if (n <= sizeof h - 10) {
-    memcpy(h + 9, s, n);
-    h[9 + n] = 0;
-    sall(fd, h, 10 + n);
-    return;
-  }
-  G z = 0;
-  if (sall(fd, h, 9) && sall(fd, s, n)) sall(fd, &z, 1);
+  V m = an(t, tCHR);
+  memcpy(P(m), h, 9);
+  memcpy(P(m) + 9, s, n);
+  P(m)[9 + n] = 0;
+  qout(fd, m);
 }
 
 void qrbf(I fd) {
   if ((U)fd >= 4096) return;
-  free(rbs[fd].p);
-  rbs[fd] = {};
+  Rb &b = rbs[fd];
+  free(b.p);
+  if (b.big) mr(b.big);
+  for (U i = 0; i < b.on; i++) mr(b.oq[i]);
+  free(b.oq);
+  b = {};
 }
 
 // ---- handle application ----
@@ -638,17 +862,26 @@ I qpoll() {
   I ls = qls;
   if (ls >= 0) ps[n++] = {ls, POLLIN, 0};
   int c0 = n;
-  bool held = false;  // a connection with bytes already buffered
-  for (int fd = 0; fd < 4096; fd++)
-    if (qhk[fd] == 1 || qhk[fd] == 2) {
-      pkd[n] = qhk[fd], pgn[n] = qhg[fd], ps[n++] = {fd, POLLIN, 0};
-      held |= rbheld(fd);
+  J now = qnow(), due = qtp > 0 ? qtn : LLONG_MAX;
+  bool held = false;  // a connection to serve or drop without waiting
+  for (int fd = 0; fd < 4096; fd++) {
+    if (hss[fd].dl) {
+      pkd[n] = 0, pgn[n] = 0, ps[n++] = {fd, POLLIN, 0};
+      due = hss[fd].dl < due ? hss[fd].dl : due;
+    } else if (qhk[fd] == 1 || qhk[fd] == 2) {
+      const Rb &b = rbs[fd];
+      bool cur = b.gen == qhg[fd];
+      short ev = cur && b.fin ? 0 : POLLIN;
+      if (cur && b.on) {
+        ev |= POLLOUT;
+        due = b.ot < due ? b.ot : due;
+      }
+      if (cur && rbpart(b)) due = b.dl < due ? b.dl : due;
+      held |= (cur && (b.dead || (b.fin && !b.on))) || rbheld(fd);
+      pkd[n] = qhk[fd], pgn[n] = qhg[fd], ps[n++] = {fd, ev, 0};
     }
-  int to = -1;
-  if (qtp > 0) {
-    J d = qtn - qnow();
-    to = d < 0 ? 0 : d > INT_MAX ? INT_MAX : (int)d;
   }
+  int to = due == LLONG_MAX ? -1 : due <= now ? 0 : due - now > INT_MAX ? INT_MAX : (int)(due - now);
   if (held) to = 0;
   int r = poll(ps, (nfds_t)n, to);
   // A signal (a resize) interrupting the wait is no news about standard
@@ -659,7 +892,23 @@ I qpoll() {
   if (ls >= 0 && ps[1].revents && qls == ls) qacc();
   for (int i = c0; i < n; i++) {
     I fd = ps[i].fd;
-    if ((ps[i].revents || rbheld(fd)) && qhk[fd] == pkd[i] && qhg[fd] == pgn[i]) qsrv(fd, pkd[i], pgn[i]);
+    short re = ps[i].revents;
+    if (!pkd[i]) {
+      if (!hss[fd].dl) continue;
+      if (re) qhs(fd);
+      if (hss[fd].dl && qnow() >= hss[fd].dl) close(fd), hss[fd] = {};
+      continue;
+    }
+    auto same = [&] { return qhk[fd] == pkd[i] && qhg[fd] == pgn[i]; };
+    if (!same()) continue;
+    if ((re & POLLOUT) && rbs[fd].gen == qhg[fd]) qflush(fd, rbs[fd]);
+    if (((re & ~POLLOUT) && !rbs[fd].fin) || rbheld(fd)) qsrv(fd, pkd[i], pgn[i]), qmc();
+    if (!same()) continue;
+    const Rb &b = rbs[fd];
+    J t = qnow();
+    if (b.gen == qhg[fd] &&
+        (b.dead || (b.fin && !b.on) || (b.on && t >= b.ot) || (rbpart(b) && t >= b.dl)))
+      qdrop(fd), qmc();
   }
   return in;
 }
@@ -688,7 +937,7 @@ V qrpl(V y) {
   close(fd);
   if (!m) return 0;
   if (nx(m) < 8 || P(m)[0] != 0xff || P(m)[1] != 1) return mr(m), err0("badtail");
-  Qr r{P(m), nx(m), 8, 0};
+  Qr r{P(m), nx(m), 8, 0, true};
   J c = 0;
   while (r.i < r.n && (lim < 0 || c < lim)) {
     V v = qdec(r, 0);

@@ -52,6 +52,12 @@ extern U qhg[4096];
 void hreg(I fd, G k);
 I hcl(I h);
 void qrbf(I fd);  // frees the read-ahead buffer of descriptor fd (handle.cpp)
+// Names that come from outside (a peer's message, bytes to deserialise) may
+// not take the symbol pool's last qkeep bytes (64 MiB; tests raise it), so
+// a peer can never fill the pool and end the process: usq interns as usn
+// but fails 'limit there (sym.cpp).
+extern UJ qkeep;
+bool usq(const char *s, UJ n, I *id);
 
 }  // namespace zk
 
@@ -69,10 +75,14 @@ struct Qw {
   UJ n;
   int st;
 };
+// st: 0 fine, 1 malformed, 3 too large, 4 an error value, 5 'limit raised
+// (a received name the symbol pool keeps no room for).  loc: the bytes are
+// a local file's (a log), whose names intern as local code's do.
 struct Qr {
   const G *b;
   UJ n, i;
   int st;
+  bool loc = false;
 };
 extern UJ qlim;  // largest result in bytes (2^32-1; tests lower it)
 void qw0(Qw &w, U cap);

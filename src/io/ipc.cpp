@@ -347,7 +347,8 @@ bool qrs(Qr &r, I *s) {
   const G *p = r.i < r.n ? (const G *)memchr(r.b + r.i, 0, r.n - r.i) : 0;
   if (!p) return bad(r, 1), false;
   UJ k = (UJ)(p - (r.b + r.i));
-  *s = usn((const char *)r.b + r.i, k);
+  if (r.loc) *s = usn((const char *)r.b + r.i, k);
+  else if (!usq((const char *)r.b + r.i, k, s)) return bad(r, 5), false;
   r.i += k + 1;
   return true;
 }
@@ -527,7 +528,7 @@ V qdesb(const G *m, U n) {
   Qr r{m, n, 8, 0};
   V v = qdec(r, 0);
   if (z) mr(z);
-  if (r.st == 4) return 0;
+  if (r.st == 4 || r.st == 5) return 0;
   if (v && !r.st && r.i == r.n) return v;
   if (v) mr(v);
   return r.st == 3 ? en0() : ed0();

@@ -68,10 +68,12 @@ void enc(Qw &w, V x, int d) {
   qput(w, P(x), b);
 }
 
+// lim: a name was refused for want of room in the symbol pool ('limit
+// raised), which fails the call as itself rather than as malformed bytes.
 struct Rd {
   const G *b;
   UJ n, i;
-  bool bad;
+  bool bad, lim = false;
 };
 
 ZK_INLINE bool need(Rd &r, UJ k) {
@@ -91,7 +93,7 @@ bool rsym(Rd &r, I *s) {
   if (!need(r, 4)) return false;
   U k = get<U>(r);
   if (!need(r, k)) return false;
-  *s = usn((const char *)r.b + r.i, k);
+  if (!usq((const char *)r.b + r.i, k, s)) return r.lim = true, false;
   r.i += k;
   return true;
 }
@@ -214,7 +216,7 @@ V des9(V x) {
   V v = dec(r, 0);
   if (!v || r.i != r.n) {
     if (v) mr(v);
-    return ed(x);
+    return r.lim ? mr(x), (V)0 : ed(x);
   }
   mr(x);
   return v;

@@ -131,16 +131,9 @@ static V nulls(int t, U n) {
   return r;
 }
 
-// Walks of nested values that recurse item by item through e1f count their
-// levels here: past NDEPTH they fail 'stack rather than run the C stack out.
-static thread_local int nqd;
-V ndeep(V (*f)(V), V x) {
-  if (nqd >= NDEPTH) return mr(x), es0();
-  nqd++;
-  V r = e1f(f, x);
-  nqd--;
-  return r;
-}
+// Walks of nested values that recurse item by item through e1f: e1f
+// counts the levels and fails 'stack past NDEPTH.
+V ndeep(V (*f)(V), V x) { return e1f(f, x); }
 
 V mkn(V x) {
   int t = tp(x);

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include "capi/capi.h"
+#include "core/err.h"
 #include "core/sym.h"
 #include "io/io.h"
 #include "shell/ring.h"
@@ -935,7 +936,10 @@ char *lnk_cstr(V x) {
   return c;
 }
 
-// The plain reader: the prompt, then bytes up to a line feed or 4094.
+// The plain reader: the prompt, then bytes up to a line feed.  A line
+// longer than 4094 bytes is refused whole: the rest of it is read and
+// dropped through its line feed and the call fails 'limit, so no tail of
+// a line is ever taken for the next one.
 static V plain(const char *pr) {
   if (pr && *pr) wrs(pr);
   char b[4096];
@@ -953,6 +957,19 @@ static V plain(const char *pr) {
     }
     b[n++] = c;
     if (c == '\n') break;
+  }
+  if (n == 4094 && b[n - 1] != '\n') {
+    for (;;) {
+      char c;
+      if (serving())
+        while (!qpoll()) {
+        }
+      ssize_t r = read(0, &c, 1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0 || c == '\n') break;
+    }
+    g_mono_start_ms = mono_ms();
+    return ez0();
   }
   if (b[n - 1] != '\n') b[n++] = '\n';
   g_mono_start_ms = mono_ms();

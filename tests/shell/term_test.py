@@ -349,8 +349,11 @@ def piped(inp, **kw):
 
 
 def t_plain():
-    rc, out, err = piped(b'x:`rdl ""; y:`rdl ""\n' + b"a" * 5000 + b"\n(#x;#y;x[4093 4094])\n")
-    assert rc == 0 and b'(4095;907;"a\\n")' in out, out[-200:]
+    # a line past 4094 bytes is refused whole ('limit), none of it read as
+    # the next line; one that fits comes back whole
+    rc, out, err = piped(b'x:`rdl ""\n' + b"a" * 5000 + b'\nx:`rdl ""\n' + b"a" * 4093 + b"\n(#x;x[4092 4093])\n")
+    assert rc == 0 and b'(4094;"a\\n")' in out, out[-200:]
+    assert b"'limit" in err and b"aaa" not in err, err[-300:]
     rc, out, err = piped(b'x:`rdl "q> "; r:1 x\nabc')
     assert rc == 0 and out == b"z) q> abc\nz) ", out
     # the panel without a terminal writes nothing

@@ -829,6 +829,37 @@ TEST_F(Each, NothingLeaks) {
   mr(f), mr(g);
 }
 
+// Lists and dicts nested far past the walkers' depth through every atomic
+// verb, each form and dict arithmetic: a value or 'stack, never a run off
+// the C stack; everything released; the next statement runs.
+TEST_F(Each, DeepNesting) {
+  Watchdog w(300, "deep nesting");
+  const char *ss[] = {
+      "-D", "%D", "~D", "_D", "^D", "$D", "`i$D", "`f$D", "`c$D", "`s$D", "`sin D", "`exp D",
+      "D+1", "1+D", "D+D", "D-D", "D*D", "D%2", "D&D", "D|D", "D<D", "D>D", "D=D", "D~D",
+      "D,D", "D^0", "2$D", "D+'D", "D+\\:1", "1+/:D", "-'D", "{x+1}'D", "{x+y}'[D;D]",
+      "{x+y+z}'[D;D;D]", "E+1", "-E", "E+E", "E=E", "E<E", "E+(1;D)", "{x+1}'E", "#(30000{,x}/1)+1"};
+  for (int n : {50000, 1000000}) {
+    std::string m = "D:{,x}/[" + std::to_string(n) + ";1];E:{`a`b!(x;0)}/[" + std::to_string(n) + ";1];";
+    V d = evn(m.c_str(), nullptr, 0);
+    ASSERT_TRUE(d) << etext();
+    mr(d);
+    for (const char *s : ss) {
+      std::string r;
+      for (int i = 0; i < 3; i++) {
+        UJ a = freebytes();
+        r = ks(evn(s, nullptr, 0));
+        if (i == 2) {
+          EXPECT_EQ(freebytes(), a) << n << " " << s;
+        }
+      }
+      EXPECT_TRUE(r == "'stack" || r[0] != '\'') << n << " " << s << " -> " << r.substr(0, 40);
+      EXPECT_EQ(ks(evn("1+1", nullptr, 0)), "2") << s;
+    }
+  }
+  mr(evn("D:E:0", nullptr, 0));
+}
+
 TEST(Ari_, Services) {
   boot_once();
   EXPECT_EQ(ks(unq(L64({3, 1, 3, 2, 1}))), "3 1 2");

@@ -6,16 +6,19 @@
 #include <fnmatch.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <random>
 
 #include "capi/capi.h"
+#include "core/alloc.h"
 #include "eval/eval.h"
 #include "io/hex.h"
 #include "io/io.h"
@@ -263,6 +266,67 @@ TEST_F(FileV, Writes) {
   EXPECT_EQ(nfds(), fds);
 }
 
+// A file is replaced whole through "<path>.tmp": a write that fails part
+// way (the file-size limit, EFBIG) leaves the old bytes and no temporary;
+// the mode is kept, a link keeps pointing at the file it named, a stale
+// temporary that is a link is never written through, and a FIFO is still
+// written in place.
+TEST_F(FileV, WritesReplaceWhole) {
+  Watchdog w(60, "replace whole");
+  Tmp t;
+  std::string f = t.f("w"), q = "\"" + f + "\"", old(5000, 'o');
+  auto tmps = [&] { return access((f + ".tmp").c_str(), F_OK) == 0; };
+  put(f, old);
+  struct rlimit rl, lo;
+  getrlimit(RLIMIT_FSIZE, &rl);
+  lo = rl, lo.rlim_cur = 1 << 20;
+  auto *xfsz = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lo), 0);
+  std::string e1 = ev(q + " 1:2000000#\"z\""), e0 = ev(q + " 0:(\"ab\";2000000#\"z\")");
+  setrlimit(RLIMIT_FSIZE, &rl);
+  signal(SIGXFSZ, xfsz);
+  EXPECT_EQ(e1, "'io");
+  EXPECT_EQ(e0, "'io");
+  EXPECT_EQ(get(f), old);
+  EXPECT_FALSE(tmps());
+  // the mode survives the rename; a new file gets the usual one
+  chmod(f.c_str(), 0604);
+  EXPECT_EQ(ev(q + " 1:\"new\""), "::");
+  struct stat st;
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(get(f), "new");
+  EXPECT_FALSE(tmps());
+  // through a link: the file it names changes, the link stays a link
+  std::string l = t.f("l");
+  ASSERT_EQ(symlink(f.c_str(), l.c_str()), 0);
+  EXPECT_EQ(ev("\"" + l + "\" 0:\"via\""), "::");
+  EXPECT_EQ(get(f), "via\n");
+  ASSERT_EQ(lstat(l.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // a temporary that is a link fails the write and is not followed
+  std::string v = t.f("victim");
+  put(v, "keep");
+  ASSERT_EQ(symlink(v.c_str(), (f + ".tmp").c_str()), 0);
+  EXPECT_EQ(ev(q + " 1:,\"x\""), "'io");
+  EXPECT_EQ(get(v), "keep");
+  EXPECT_EQ(get(f), "via\n");
+  unlink((f + ".tmp").c_str());
+  // a FIFO is written in place, and stays a FIFO
+  std::string p = t.f("fifo");
+  ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+  int rd = open(p.c_str(), O_RDONLY | O_NONBLOCK);  // held open, so the bytes wait in the pipe
+  ASSERT_GE(rd, 0);
+  EXPECT_EQ(ev("\"" + p + "\" 1:\"piped\""), "::");
+  char b[64];
+  ssize_t n = read(rd, b, sizeof b);
+  close(rd);
+  EXPECT_EQ(std::string(b, n > 0 ? (size_t)n : 0), "piped");
+  ASSERT_EQ(lstat(p.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_NE(access((p + ".tmp").c_str(), F_OK), 0);
+}
+
 // The empty symbol writes to standard output, feeding the ring while the
 // panel captures; checked through a pipe in place of descriptor 1.
 TEST_F(FileV, StandardOutput) {
@@ -414,6 +478,53 @@ TEST_F(FileV, Program) {
   EXPECT_EQ(ev("`x (,\"/no/such\";1000000#\"a\")"), "'io");
   EXPECT_EQ(nfds(), fds);
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no zombie left
+}
+
+// Peak resident bytes of this process so far (VmHWM), in bytes.
+static UJ hwm() {
+  FILE *f = fopen("/proc/self/status", "r");
+  char l[256];
+  UJ k = 0;
+  while (f && fgets(l, sizeof l, f))
+    if (!strncmp(l, "VmHWM:", 6)) k = strtoull(l + 6, nullptr, 10) << 10;
+  if (f) fclose(f);
+  return k;
+}
+
+// A child's output grows the result by remapping its big block, never by
+// a copy, up to what a char vector holds.  In every run: a 64 MiB output
+// whole, and a big block grown twice keeping its bytes.  With ZK_BIG set:
+// 3 GiB of output whole, the peak resident size at most 3.5 GiB.
+TEST_F(FileV, ProgramOutputGrows) {
+  Watchdog w(600, "x growth");
+  V r = evv("`x ((\"/bin/sh\";\"-c\";\"head -c 67108864 /dev/zero | tr '\\\\000' q\");\"\")");
+  ASSERT_TRUE(r) << etext();
+  EXPECT_EQ(nx(r), 64u << 20);
+  EXPECT_EQ(std::count(PC(r), PC(r) + nx(r), 'q'), 64 << 20);
+  mr(r);
+  V b = an((1u << 30) - 64, tCHR);
+  ASSERT_EQ(hd(b)->cls, 24);
+  for (U i = 0; i < (1u << 30) - 64; i += 1u << 20) P(b)[i] = (G)(i >> 20);
+  b = bgrow(b, 25);
+  ASSERT_TRUE(b);
+  b = bgrow(b, 26);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(hd(b)->cls, 26);
+  bool same = true;
+  for (U i = 0; i < (1u << 30) - 64; i += 1u << 20) same &= P(b)[i] == (G)(i >> 20);
+  EXPECT_TRUE(same);
+  P(b)[(4ull << 30) - 65] = 1;  // the whole new class is there
+  mr(b);
+  mc();
+  if (!getenv("ZK_BIG")) GTEST_SKIP() << "set ZK_BIG=1 for 3 GiB of output";
+  r = evv("`x ((\"/bin/sh\";\"-c\";\"head -c 3221225472 /dev/zero\");\"\")");
+  ASSERT_TRUE(r) << etext();
+  EXPECT_EQ(nx(r), 3ull << 30);
+  EXPECT_EQ(P(r)[(3ull << 30) - 1], 0);
+  fprintf(stderr, "peak resident after 3 GiB of output: %.2f GiB\n", hwm() / 1073741824.0);
+  EXPECT_LE(hwm(), 3584ull << 20);
+  mr(r);
+  mc();
 }
 
 static int exited_in_child;

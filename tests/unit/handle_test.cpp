@@ -28,6 +28,7 @@
 #include <sys/ioctl.h>
 
 #include "capi/capi.h"
+#include "core/sym.h"
 #include "io/io.h"
 #include "shell/shell.h"
 #include "vmutil.h"
@@ -800,6 +801,131 @@ TEST_F(Handles, ServedWhileTheLineEditorWaits) {
   rmdir(home);
   ASSERT_TRUE(WIFEXITED(st)) << scr;
   EXPECT_EQ(WEXITSTATUS(st), 0) << "1: the line, 2: the timer";
+}
+
+// ---- a serving process under hostile peers ----
+
+// Resident and mapped bytes of this process (/proc/self/statm).
+UJ statm(int field) {
+  FILE *f = fopen("/proc/self/statm", "r");
+  UJ v[2] = {0, 0};
+  if (f && fscanf(f, "%llu %llu", (unsigned long long *)&v[0], (unsigned long long *)&v[1]) != 2) v[0] = v[1] = 0;
+  if (f) fclose(f);
+  return v[field] * (UJ)sysconf(_SC_PAGESIZE);
+}
+UJ rss() { return statm(1); }
+UJ vsz() { return statm(0); }
+
+// The sizes the acceptance names (200 MB echoes, 64 MiB symbols) with
+// ZK_BIG set; smaller ones, through the same paths, in every run.
+int big(int full, int small) { return getenv("ZK_BIG") ? full : small; }
+
+// What the loop frees goes back to the system as it serves: ten echo
+// requests of 24 MB (200 MB with ZK_BIG) leave the resident size near where the first left it, and 30
+// headers that declare 0x7fffffff bytes and then close leave no address
+// space behind.
+TEST_F(Handles, ServerMemoryReturns) {
+  if (!havepy()) GTEST_SKIP() << "no /usr/bin/python3";
+  Watchdog w(300, "server memory");
+  IdleIn in;
+  Listen l;
+  run("z.ts:{}; z.po:{}; z.pc:{}; z.pg:{x}; z.ps:{}");
+  UJ v0 = vsz();
+  {
+    Peer p({"hdrs", std::to_string(l.port), "30"});
+    serve(p);
+    EXPECT_EQ(p.got, "done\n");
+  }
+  EXPECT_LT(vsz(), v0 + (1ull << 30)) << (vsz() - v0) / 1048576 << " MB more mapped";
+  const int mb = big(200, 24);
+  Peer p({"bigecho", std::to_string(l.port), "10", std::to_string(mb)});
+  UJ r1 = 0;
+  qtp = 20, qtn = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  while (p.pump(0) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(100)) {
+    qpoll();
+    if (!r1 && p.got.find('\n') != std::string::npos) r1 = rss();
+  }
+  while (anyconn() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(100)) qpoll();
+  std::string rep = "rep " + std::to_string((mb << 20) + 14) + "\n", want;
+  for (int i = 0; i < 10; i++) want += rep;
+  EXPECT_EQ(p.got, want);
+  EXPECT_LT(rss(), r1 + (500ull << 20)) << rss() / 1048576 << " MB resident, " << r1 / 1048576 << " after the first";
+}
+
+// Names from a peer may not take the symbol pool's reserve: with the
+// reserve raised to all that is left, 20 requests each holding a new
+// 4 MiB symbol (64 MiB with ZK_BIG) get 'limit and the server goes on serving; `des` of bytes
+// with a new name fails the same way, while local code still interns.
+TEST_F(Handles, ReceivedSymbolsKeepTheReserve) {
+  if (!havepy()) GTEST_SKIP() << "no /usr/bin/python3";
+  Watchdog w(300, "symbol reserve");
+  IdleIn in;
+  Listen l;
+  run("z.ts:{}; z.po:{}; z.pc:{}; z.pg:{x}; z.ps:{}; B:`ser[`abcdefghij]; B[&B=\"j\"]:\"Z\"");
+  UJ k0 = qkeep;
+  qkeep = (UJ)(sE - s1);
+  std::string des = run("`des B"), loc = run("`$\"localname1\"");
+  Peer p({"syms", std::to_string(l.port), "20", std::to_string(big(64, 4))});
+  serve(p);
+  Peer q({"client", std::to_string(l.port), "hs:0300", "send:" + fr("1 2 3", 1), "recv", "close"});
+  serve(q);
+  qkeep = k0;
+  EXPECT_EQ(des, "'limit");
+  EXPECT_EQ(loc, "`localname1");
+  EXPECT_EQ(run("`des B"), "`abcdefghiZ");
+  std::string lim = "rep 01020000" "0f000000" "80" + std::string("6c696d6974") + "00\n", want;
+  for (int i = 0; i < 20; i++) want += lim;
+  EXPECT_EQ(p.got, want);
+  EXPECT_EQ(q.got, "hs 03\nmsg " + fr("1 2 3", 2) + "\n");
+}
+
+int nfds();
+// A loop stalled by a slow peer shows as its deadline (qbnd, 2 s here) or
+// its byte interval (1 s); the bound stays under both and leaves room for
+// a loaded machine.  The slowest reply is printed.
+constexpr double LAT_MS = 900;
+
+// No peer stalls the others: while one trickles its handshake, one a
+// message, one leaves a 10 MB reply unread and 100 send nothing, 16
+// clients' 1,000 requests each are all answered promptly, and each slow
+// peer is dropped at its deadline (qbnd, here 2 s, from its first byte).
+TEST_F(Handles, SlowPeersStallNoOne) {
+  if (!havepy()) GTEST_SKIP() << "no /usr/bin/python3";
+  Watchdog w(120, "slow peers");
+  IdleIn in;
+  Listen l;
+  J b0 = qbnd;
+  qbnd = 2000;
+  run("z.ts:{}; z.po:{}; z.pc:{}; z.pg:{x}; z.ps:{}");
+  int f0 = nfds();
+  std::string o;
+  {
+    Peer p({"hostile", std::to_string(l.port), "2000", "1000"});
+    serve(p);
+    o = p.got;
+  }
+  qbnd = b0;
+  for (int c = 0; c < 16; c++) EXPECT_NE(o.find("ok " + std::to_string(c) + "\n"), std::string::npos) << c;
+  EXPECT_EQ(o.find("bad"), std::string::npos) << o;
+  auto num = [&](const std::string &tag) {
+    size_t k = o.find(tag + " ");
+    return k == std::string::npos ? -1.0 : atof(o.c_str() + k + tag.size() + 1);
+  };
+  for (const char *t : {"hsdrop", "msgdrop"}) {
+    EXPECT_GE(num(t), 1.5) << t << "\n" << o;
+    EXPECT_LE(num(t), 4.0) << t << "\n" << o;
+  }
+  EXPECT_NE(o.find("unread dropped"), std::string::npos) << o;
+  EXPECT_NE(o.find("silent 100 "), std::string::npos) << o;
+  size_t k = o.find("silent 100 ");
+  if (k != std::string::npos) {
+    EXPECT_LE(atof(o.c_str() + k + 11), 4.5) << o;
+  }
+  EXPECT_GE(num("lat"), 0.0) << o;
+  EXPECT_LT(num("lat"), LAT_MS) << o;
+  EXPECT_EQ(nfds(), f0);
+  fprintf(stderr, "slowest reply beside slow peers: %.1f ms\n", num("lat"));
 }
 
 // ---- the loopback load test ----

@@ -25,6 +25,14 @@ moves bytes and reports what it saw, one line per event on stdout.
                   close      close the socket
                   waiteof    read until the peer closes, print "eof"
   load PORT NC NREQ     the loopback load test (see run_load)
+  bigecho PORT N MB     N requests each of an MB-megabyte char vector, one
+                        after another; "rep K" per reply of K bytes
+  hdrs PORT N           N connections one after another, each a handshake
+                        and a header that declares 0x7fffffff bytes, then
+                        its end, until the server drops it; "done"
+  hostile PORT BND NREQ slow peers beside 16 busy clients (see run_hostile)
+  syms PORT N MB        N requests each of one unique symbol of MB
+                        megabytes; "rep HEX" per reply (its first 32 bytes)
 """
 import os
 import socket
@@ -35,13 +43,15 @@ import time
 
 
 def rd(s, n):
-    b = b""
-    while len(b) < n:
-        c = s.recv(n - len(b))
+    b = bytearray(n)  # filled in place: appending would copy a large body over and over
+    v = memoryview(b)
+    k = 0
+    while k < n:
+        c = s.recv_into(v[k:], n - k)
         if not c:
             return None
-        b += c
-    return b
+        k += c
+    return bytes(b)
 
 
 def rmsg(s):
@@ -205,6 +215,169 @@ def run_load(port, nc, nreq):
         out("bad", b)
 
 
+def hello(port):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    s.sendall(b"\3\0")
+    s.recv(1)
+    return s
+
+
+def bigecho(port, n, mb):
+    s = hello(port)
+    body = bytes([10, 0]) + struct.pack("<I", mb << 20) + b"a" * (mb << 20)
+    for _ in range(n):
+        s.sendall(frame(1, body))
+        m = rmsg(s)
+        out("rep", -1 if m is None else len(m))
+    s.close()
+
+
+def hdrs(port, n):
+    for _ in range(n):
+        s = hello(port)
+        s.sendall(bytes([1, 1, 0, 0]) + struct.pack("<I", 0x7FFFFFFF) + bytes([10, 0]))
+        s.shutdown(socket.SHUT_WR)
+        while s.recv(4096):  # until the server drops it
+            pass
+        s.close()
+    out("done")
+
+
+def syms(port, n, mb):
+    s = hello(port)
+    for i in range(n):
+        name = b"%06d" % i + b"s" * ((mb << 20) - 6)
+        s.sendall(frame(1, bytes([0xF5]) + name + b"\0"))
+        m = rmsg(s)
+        out("rep", "eof" if m is None else m[:32].hex())
+    s.close()
+
+
+def run_hostile(port, bnd, nreq):
+    """Beside 16 clients of nreq synchronous requests each (timed: "lat"
+    prints the slowest reply in ms), four kinds of slow peer: one trickles
+    its handshake a byte a second, one a message body, one asks for a 10 MB
+    reply and never reads it, and 100 connect and send nothing.  Each slow
+    peer reports when the server dropped it, in seconds from its first
+    byte (or its connect)."""
+    bnd = bnd / 1000.0
+    bad = []
+    lat = [0.0]
+    lk = threading.Lock()
+
+    def gone(s, t0, limit):
+        # until the server ends the connection: the time since t0
+        s.settimeout(limit)
+        try:
+            while s.recv(65536):
+                pass
+        except OSError:
+            return -1
+        return round(time.time() - t0, 1)
+
+    def trickle(data, tag):
+        s = socket.create_connection(("127.0.0.1", port))
+        t0 = time.time()
+        for b in data:
+            try:
+                s.send(bytes([b]))
+            except OSError:
+                break
+            r = None
+            s.settimeout(1)
+            try:
+                r = s.recv(1 << 20)
+            except socket.timeout:
+                pass
+            except OSError:
+                r = b""
+            if r == b"":
+                break
+            if r and r != b"\3":
+                bad.append(tag + " got " + r[:8].hex())
+        out(tag, round(time.time() - t0, 1))
+        s.close()
+
+    def slowmsg():
+        s = hello(port)
+        m = frame(1, lvec(*range(50)))
+        t0 = time.time()
+        for b in m:
+            try:
+                s.send(bytes([b]))
+            except OSError:
+                break
+            s.settimeout(1)
+            try:
+                if s.recv(1 << 20) == b"":
+                    break
+            except socket.timeout:
+                pass
+            except OSError:
+                break
+        out("msgdrop", round(time.time() - t0, 1))
+        s.close()
+
+    def unread():
+        s = hello(port)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+        n = 10 << 20
+        s.sendall(frame(1, bytes([10, 0]) + struct.pack("<I", n) + b"r" * n))
+        t0 = time.time()
+        time.sleep(3 * bnd)
+        got = 0
+        s.settimeout(5)
+        try:
+            while True:
+                b = s.recv(1 << 20)
+                if not b:
+                    break
+                got += len(b)
+        except OSError:
+            pass
+        out("unread", "dropped" if got < n + 14 else "whole")
+        s.close()
+
+    def silent(k):
+        ss = [socket.create_connection(("127.0.0.1", port)) for _ in range(k)]
+        t0 = time.time()
+        ts = [gone(s, t0, 4 * bnd + 5) for s in ss]
+        out("silent", len([t for t in ts if t >= 0]), max(ts))
+        for s in ss:
+            s.close()
+
+    def busy(cid):
+        s = hello(port)
+        worst = 0.0
+        for q in range(nreq):
+            t = time.time()
+            s.sendall(frame(1, lvec(cid, q)))
+            if rmsg(s) != frame(2, lvec(cid, q)):
+                bad.append("reply %d %d" % (cid, q))
+                break
+            worst = max(worst, time.time() - t)
+        s.close()
+        with lk:
+            lat[0] = max(lat[0], worst)
+        out("ok", cid)
+
+    ts = [threading.Thread(target=trickle, args=(b"user:pw\3\0", "hsdrop")),
+          threading.Thread(target=slowmsg), threading.Thread(target=unread),
+          threading.Thread(target=silent, args=(100,))]
+    for t in ts:
+        t.start()
+    time.sleep(0.3)  # the slow peers are in place before the busy ones start
+    bs = [threading.Thread(target=busy, args=(c,)) for c in range(16)]
+    for t in bs:
+        t.start()
+    for t in bs + ts:
+        t.join()
+    out("lat", round(lat[0] * 1000, 1))
+    for b in bad[:20]:
+        out("bad", b)
+
+
 if __name__ == "__main__":
     a = sys.argv[1:]
     if a[0] == "serve":
@@ -213,5 +386,13 @@ if __name__ == "__main__":
         client(int(a[1]), a[2:])
     elif a[0] == "load":
         run_load(int(a[1]), int(a[2]), int(a[3]))
+    elif a[0] == "bigecho":
+        bigecho(int(a[1]), int(a[2]), int(a[3]))
+    elif a[0] == "hdrs":
+        hdrs(int(a[1]), int(a[2]))
+    elif a[0] == "hostile":
+        run_hostile(int(a[1]), int(a[2]), int(a[3]))
+    elif a[0] == "syms":
+        syms(int(a[1]), int(a[2]), int(a[3]))
     sys.stdout.flush()
     os._exit(0)

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The example host under hostile input: a line past the reader's limit is
+# refused whole ('limit once, nothing of it evaluated, the next line runs),
+# through a script and through a pipe; a line holding a NUL byte is
+# 'domain; a script that is a directory or cannot be read exits 1.  Read
+# through a pipe, the host prompts "z) " before each line: dropped here.
+set -uo pipefail
+host=$1
+export ZELKO_DIAG=0  # the error lines alone, no rendered diagnostics
+d=$(mktemp -d)
+trap 'rm -rf "$d"' EXIT
+pass=0 fail=0
+check() {  # name, condition result
+  if [ "$2" = 0 ]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: $1"; fi
+}
+# A string literal of 70,000 bytes whose bytes past 65,535 (and past 4,094)
+# read as a statement that writes a file, were the line ever cut there.
+/usr/bin/python3 - "$d" <<'PY'
+import sys
+d = sys.argv[1]
+tail = "`:%s/bad 0:$`bad / " % d
+def lit(cut):
+    body = "x" * (cut - 3) + tail
+    return 's:"' + body + "y" * (70000 - 4 - len(body)) + '"'
+with open(d + "/long.zk", "w") as f:
+    f.write("1+1\n" + lit(65535) + "\n" + lit(4094) + "\n" + "2+2\n")
+with open(d + "/nul.zk", "wb") as f:
+    f.write(b"1+1\n\"a\x00\" 1:\"b\"\n3+3\n")
+PY
+for mode in script pipe; do
+  rm -f "$d/bad"
+  if [ $mode = script ]; then
+    out=$("$host" "$d/long.zk" 2>"$d/err")
+  else
+    out=$("$host" <"$d/long.zk" 2>"$d/err" | sed 's/^\(z) \)*//' | grep -v '^$')
+  fi
+  check "$mode: long lines print 'limit once each" "$([ "$(grep -c "^'limit$" "$d/err")" = 2 ] && echo 0 || echo 1)"
+  check "$mode: nothing else on standard error" "$([ "$(grep -vc "^'limit$" "$d/err")" = 0 ] && echo 0 || echo 1)"
+  check "$mode: the lines around them run" "$([ "$out" = $'2\n4' ] && echo 0 || echo 1)"
+  check "$mode: no tail evaluated" "$([ ! -e "$d/bad" ] && echo 0 || echo 1)"
+  if [ $mode = script ]; then
+    out=$("$host" "$d/nul.zk" 2>"$d/err")
+  else
+    out=$("$host" <"$d/nul.zk" 2>"$d/err" | sed 's/^\(z) \)*//' | grep -v '^$')
+  fi
+  check "$mode: NUL line is 'domain" "$([ "$(cat "$d/err")" = "'domain" ] && echo 0 || echo 1)"
+  check "$mode: lines around a NUL line run" "$([ "$out" = $'2\n6' ] && echo 0 || echo 1)"
+done
+"$host" "$d" >/dev/null 2>&1; check "a directory script exits 1" "$([ $? = 1 ] && echo 0 || echo 1)"
+"$host" "$d/none.zk" >/dev/null 2>&1; check "a missing script exits 1" "$([ $? = 1 ] && echo 0 || echo 1)"
+echo "$pass passed, $fail failed"
+[ "$fail" = 0 ]
