@@ -111,7 +111,7 @@ static int repl(int panel) {
       zelko_release(l);
       /* a line too long was refused whole: say so and read the next */
       if (!l && !strncmp(zelko_last_error(), "'limit", 6)) {
-        report();
+        if (!zelko_error_shown()) put(2, "'limit\n", 7);
         continue;
       }
       report();
