@@ -750,13 +750,18 @@ V jxo(Jr &r) {
       // A key without escapes is interned from the text itself.
       const G *q = ++r.s;
       while (*q >= 32 && *q != '"' && *q != '\\') q++;
+      // JSON text often comes from a peer: its keys may not take the
+      // symbol pool's reserve (usq fails 'limit there).
       I id;
-      if (*q == '"') id = usn((const char *)r.s, (UJ)(q - r.s)), r.s = q + 1;
-      else {
+      if (*q == '"') {
+        if (!usq((const char *)r.s, (UJ)(q - r.s), &id)) goto err;
+        r.s = q + 1;
+      } else {
         V s = js(r);
         if (!s) goto bad;
-        id = usn(PC(s), nx(s));
+        bool ok = usq(PC(s), nx(s), &id);
         mr(s);
+        if (!ok) goto err;
       }
       if (!k && pk && i < nx(pk) && PI(pk)[i] == id) i++;
       else {

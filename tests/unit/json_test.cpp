@@ -718,5 +718,26 @@ for line in open(sys.argv[1], 'rb').read().split(b'\n')[:-1]:
   while (std::getline(ls, f)) EXPECT_TRUE(differ.count(f)) << f << " reads differently";
 }
 
+// JSON text can come from a peer: a key that would take the symbol pool's
+// reserve fails 'limit (escaped or not), nothing leaks, and keys already
+// interned, and local names, still go through.
+TEST(Json, NewKeysKeepTheSymbolReserve) {
+  boot();
+  V k = rd("{\"jsonkeykept1\":1}");
+  ASSERT_TRUE(k) << etext();
+  mr(k);
+  UJ k0 = qkeep;
+  qkeep = (UJ)(sE - s1);
+  EXPECT_FALSE(rd("{\"jsonkeynew1\":1}"));
+  EXPECT_EQ(name(), "'limit");
+  EXPECT_FALSE(rd("[{\"a\":1},{\"jsonkey\\u0041new2\":2}]"));
+  EXPECT_EQ(name(), "'limit");
+  V o = rd("{\"jsonkeykept1\":2}");
+  EXPECT_TRUE(o) << etext();
+  if (o) mr(o);
+  EXPECT_EQ(us("jsonlocalname1") < 0, true);
+  qkeep = k0;
+}
+
 }  // namespace
 }  // namespace zk
