@@ -132,4 +132,25 @@ V tky(V kt, V y, I *single);
 // conditional or the splice (ins3); args[0] consumed, the rest borrowed.
 V ins(V *args, U n);
 
+// ---- as-of join kernels (asof.cpp) ----
+// tjs: two time columns comparable (both borrowed).  tkey: a time column
+// (consumed, after tjn) as long order keys; fl casts to floats first and
+// maps their bits so that signed order is float order (NaN lowest, the
+// zeros one key).  wjcls: the width class of a key column type (0 byte and
+// char, 1 short, 2 int, 3 long, 4 symbol; -1 none); wjbgv: item i of such
+// a column as 64 bits (symbols zero-extended).  jrmax: the row count from
+// which the 32-bit positions of wjb and ejx do not hold (they decline);
+// ajcut: the left rows above which aj splits over the pool.  Both are
+// variables so that tests can lower them.
+// Builtins (one argument list, consumed): wjbC `wjb, ajc `aj, ajsC `ajs.
+extern J jrmax;
+extern J ajcut;
+bool tjs(V a, V b);
+V tkey(V x, bool fl);
+int wjcls(int t);
+J wjbgv(V c, int k, U i);
+V wjbC(V x);
+V ajc(V x);
+V ajsC(V x);
+
 }  // namespace zk
