@@ -153,4 +153,11 @@ V wjbC(V x);
 V ajc(V x);
 V ajsC(V x);
 
+// ---- equi-join kernel (ejoin.cpp) ----
+// ejxC `ejx: (k; p) to (probe positions; indexed positions), or the shared
+// empty list when not covered.  ejcut: the probe rows from which the probe
+// and the fill split over the pool (a variable for tests).
+extern J ejcut;
+V ejxC(V x);
+
 }  // namespace zk
