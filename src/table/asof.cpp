@@ -91,21 +91,11 @@ J wjbgv(V c, int k, U i) {
 namespace {
 constexpr UJ KH = 0x9E3779B97F4A7C15ull;
 constexpr int NS = 4096;
-ZK_INLINE U slot(J lo) { return (U)(((UJ)lo * KH) >> 52); }
 
 struct Ac {  // one cache: run start, left time, first right row after it
   J *lo, *t, *p;
 };
 
-// First row in [b, e) whose key is above t.
-ZK_INLINE J ub(const J *k, J b, J e, J t) {
-  while (b < e) {
-    J m = b + ((e - b) >> 1);
-    if (k[m] <= t) b = m + 1;
-    else e = m;
-  }
-  return b;
-}
 
 struct Aj {
   const J *rk, *lk, *lo, *hi;
@@ -124,15 +114,15 @@ void ajrows(const Aj &a, Ac c, U b, U e) {
       a.r[i] = NJ;
       continue;
     }
-    U s = slot(lo);
+    U s = jslot(lo);
     J p;
     if (c.lo[s] == lo && t >= c.t[s] && c.p[s] <= hi) {
       p = c.p[s];
       J lim = hi - p <= 64 ? hi : p + 64;
       while (p < lim && rk[p] <= t) p++;
-      if (p == lim && lim < hi) p = ub(rk, p, hi, t);
+      if (p == lim && lim < hi) p = jub(rk, p, hi, t);
     } else {
-      p = ub(rk, lo, hi, t);
+      p = jub(rk, lo, hi, t);
     }
     a.r[i] = p > lo ? p - 1 : NJ;
     c.lo[s] = lo, c.t[s] = t, c.p[s] = p;
@@ -193,13 +183,15 @@ V ajc(V x) {
   rt = tkey(rt, fl);
   lt = rt ? tkey(lt, fl) : (mr(lt), (V)0);
   if (!lt) {
-    mr(rt), mr(x);
+    if (rt) mr(rt);
+    mr(x);
     return 0;
   }
   lo = lvec(_r(a[2]));
   hi = lo ? lvec(_r(a[3])) : 0;
   if (!hi) {
-    mr(rt), mr(lt), mr(lo), mr(x);
+    if (lo) mr(lo);
+    mr(rt), mr(lt), mr(x);
     return 0;
   }
   U n = nx(lt);

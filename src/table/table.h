@@ -145,6 +145,25 @@ V ins(V *args, U n);
 // Builtins (one argument list, consumed): wjbC `wjb, ajc `aj, ajsC `ajs.
 extern J jrmax;
 extern J ajcut;
+// The cache slot (of 4096) of a run start; the first row of k[b..e) above
+// t (jub) and at or above t (jlb), for keys ascending there.
+ZK_INLINE U jslot(J lo) { return (U)(((UJ)lo * 0x9E3779B97F4A7C15ull) >> 52); }
+ZK_INLINE J jub(const J *k, J b, J e, J t) {
+  while (b < e) {
+    J m = b + ((e - b) >> 1);
+    if (k[m] <= t) b = m + 1;
+    else e = m;
+  }
+  return b;
+}
+ZK_INLINE J jlb(const J *k, J b, J e, J t) {
+  while (b < e) {
+    J m = b + ((e - b) >> 1);
+    if (k[m] < t) b = m + 1;
+    else e = m;
+  }
+  return b;
+}
 bool tjs(V a, V b);
 V tkey(V x, bool fl);
 int wjcls(int t);
@@ -159,5 +178,13 @@ V ajsC(V x);
 // and the fill split over the pool (a variable for tests).
 extern J ejcut;
 V ejxC(V x);
+
+// ---- window join (wj.cpp) ----
+// wjc `wj: one result vector per value column over the windows of the
+// left rows.  wjrFF and wjrLL: code over the float (long) column src for
+// n windows first[i]..end[i]-1 into dst.
+V wjc(V x);
+void wjrFF(const F *src, const J *first, const J *end, U n, J code, F *dst);
+void wjrLL(const J *src, const J *first, const J *end, U n, J code, J *dst);
 
 }  // namespace zk
