@@ -170,6 +170,7 @@ V ejrun(Ej &e, bool flt) {
     return m;
   };
   V res = 0;
+  bool lim = false;
   if (e.dir) {
     e.tab = (I *)get(r * 4);
     if (e.tab) memset(e.tab, 0xFF, r * 4);
@@ -211,7 +212,7 @@ V ejrun(Ej &e, bool flt) {
     for (int w = 0; w < T; w++) e.sn[w + 1] += e.sn[w];
     UJ S = e.sn[T];
     if ((J)S >= jrmax) {
-      res = ez0();
+      lim = true, ez0();
       goto out;
     }
     V a = an((U)S + 4, tINT), b = an((U)S + 4, tINT);
@@ -222,7 +223,7 @@ V ejrun(Ej &e, bool flt) {
   }
 out:
   for (int i = 0; i < nb; i++) free(blk[i]);
-  return res ? res : emp();
+  return lim ? 0 : res ? res : emp();
 }
 }  // namespace
 
