@@ -163,12 +163,6 @@ V ajt(V x, bool cc) {
 
 bool isflt(V x) { return tp(x) == tFLT; }
 
-// The integer vector x (consumed) as longs; 'type for anything else.
-V lvec(V x) {
-  if (!(x = ct(tLONG, x))) return 0;
-  if (!heap(x) || tp(x) != tLONG) return et(x);
-  return x;
-}
 }  // namespace
 
 V ajc(V x) {
@@ -187,15 +181,20 @@ V ajc(V x) {
     mr(x);
     return 0;
   }
-  lo = lvec(_r(a[2]));
-  hi = lo ? lvec(_r(a[3])) : 0;
+  lo = ct(tLONG, _r(a[2]));
+  hi = lo ? ct(tLONG, _r(a[3])) : 0;
   if (!hi) {
     if (lo) mr(lo);
     mr(rt), mr(lt), mr(x);
     return 0;
   }
   U n = nx(lt);
-  if (nx(lo) != n || nx(hi) != n) {
+  int tl_ = tp(lo), th = tp(hi);
+  if ((tl_ != tLONG && tl_ != tLONGA) || (th != tLONG && th != tLONGA)) {
+    mr(rt), mr(lt), mr(lo), mr(hi);
+    return et(x);
+  }
+  if (tl_ != tLONG || th != tLONG || nx(lo) != n || nx(hi) != n) {  // an atom has no items
     mr(rt), mr(lt), mr(lo), mr(hi);
     return el(x);
   }

@@ -250,16 +250,25 @@ V wjc(V x) {
   // Value columns: ranges materialised, types and counts checked.
   V cols = an(nc, tLIST);
   for (U c = 0; c < nc; c++) PA(cols)[c] = GNULL;
-  V err = 0;
+  bool err = false;  // raised already
   for (U c = 0; c < nc && !err; c++) {
     V v = PA(vc)[c];
     if (PL(codes)[c] == 6) continue;  // never examined
     int t = tp(v);
-    if (t < tRANGE || t > tCHR) err = et0();
-    else if (t == tRANGE && !(v = gZ(_r(v)))) err = 1;
-    else if (t != tRANGE) v = _r(v);
-    if (!err && (J)nx(v) != nr) mr(v), err = el0();
-    if (!err) PA(cols)[c] = v;
+    if (t < tRANGE || t > tCHR) {
+      err = true, et0();
+      break;
+    }
+    if (!(v = t == tRANGE ? gZ(_r(v)) : _r(v))) {
+      err = true;
+      break;
+    }
+    if ((J)nx(v) != nr) {
+      mr(v);
+      err = true, el0();
+      break;
+    }
+    PA(cols)[c] = v;
   }
   V r = 0;
   if (!err) {

@@ -235,6 +235,9 @@ TEST_F(Join, WjbNotHandled) {
   EXPECT_TRUE(nhx(lv({1, 1, 2, 2, (J)1 << 40, 1}), lv({1})));  // and hashed
   EXPECT_TRUE(nhx(fv({1, 2}), fv({1})));
   EXPECT_TRUE(nhx(lv({1, 2}), aV(tINT, 1, "\1\0\0\0")));  // classes differ
+  // empty sides: no right rows, every left key absent; no left rows
+  EXPECT_EQ(wjbrun(lv({}), lv({1, 2})), (std::pair<Js, Js>{{NJ, NJ}, {NJ, NJ}}));
+  EXPECT_EQ(wjbrun(lv({1, 2}), lv({})), (std::pair<Js, Js>{}));
   J m = jrmax;
   jrmax = 3;  // the 2^31-row bound, lowered
   EXPECT_TRUE(nhx(lv({1, 2, 3}), lv({1})));
