@@ -4,6 +4,7 @@
 #include <map>
 #include <random>
 #include "testutil.h"
+#include "vmutil.h"
 #include "num/num.h"
 #include "table/table.h"
 
@@ -506,6 +507,17 @@ TEST_F(Join, EjxLimitAndRowBound) {
   EXPECT_TRUE(nh(r));
   mr(r);
   jrmax = m;
+}
+
+// Every refusal releases what it took, whichever argument it stops at.
+TEST_F(Join, ErrorsLeakNothing) {
+  fails_leak_nothing(vmt::ev, {"`aj (1 2 3;2 3;0 0;3)", "`aj (1 2 3;2000.01.02;,0;,2)", "`aj (1 2 3;,2;,`a;,3)",
+                               "`aj (`a`b;,2;,0;,2)", "`ajs (,1 2)", "`wjb 5", "`ejx (1;2;3)",
+                               "`ejx (1 2;3 4;5)", "`wj (1 3 5 7;(,1 2 3);,0;,0;,9;,0;,4)",
+                               "`wj (1 3 5 7;(1 2 3 4;`a`b`c`d);0 1;,0;,9;,0;,4)",
+                               "`wj (1 3 5 7;(,1 2 3 4);,0;0 1;,9;,0;,4)",
+                               "`wj (1 3 5 7;(,1 2 3 4);,`a;,0;,9;,0;,4)",
+                               "`wj (`a`b;(,1 2);,0;,0;,9;,0;,4)", "`wj (1 3;(,1 2);,0;,0;,9;,`a;,4)"});
 }
 
 }  // namespace
