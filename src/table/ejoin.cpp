@@ -15,11 +15,14 @@
 // (counts, offsets, positions ascending within a group) and the pairs are
 // counted before they are written: 2^31 pairs or more fail with 'limit.
 //
-// Threads: the probe and the fill split p into slices over the pool; each
-// slice counts its pairs, the offsets are the running sums in slice order,
-// so the answer is the serial one exactly.  Tasks read the tables and
-// write their own slice only.  Positions are 32-bit: from jrmax rows on
+// Threads: from ejcut rows the build splits k over the pool, entries
+// claimed by compare-and-swap and lowered to the least position (the
+// serial build's first position); the first positions of the grouping
+// are read in slices; the probe and the fill split p, each slice counting
+// its pairs, the offsets being the running sums in slice order.  So the
+// answer is the serial one exactly.  Tasks touch plain memory only.  Positions are 32-bit: from jrmax rows on
 // either side the kernel declines.
+#include <atomic>
 #include <cstdlib>
 #include "core/err.h"
 #include "core/pool.h"
@@ -58,6 +61,7 @@ struct Ej {
   I *hit;
   int T;
   UJ sn[PL_MAX + 1];  // pairs before slice w
+  bool dup[PL_MAX];
   I *ro, *rk;         // result data
 };
 
@@ -94,7 +98,52 @@ ZK_INLINE bool put(Ej &e, J v, I i) {
   }
 }
 
+// The same from several threads at once: an entry goes from -1 (empty) to
+// -2 (key being written) to a position, and a present key keeps the least
+// position entered, so the table ends as the serial build leaves it.
+ZK_INLINE bool putc(Ej &e, J v, I i) {
+  auto lower = [](I &t, I i) {
+    std::atomic_ref<I> a(t);
+    I c = a.load(std::memory_order_relaxed);
+    while ((c < 0 || i < c) && !a.compare_exchange_weak(c, i, std::memory_order_relaxed)) {}
+    return c >= 0;
+  };
+  if (e.dir) return lower(e.tab[(UJ)v - (UJ)e.mn], i);
+  for (UJ s = ((UJ)v * KH) >> e.sh;; s = (s + 1) & e.mask) {
+    Hs &h = e.hs[s];
+    std::atomic_ref<I> a(h.e);
+    I c = a.load(std::memory_order_acquire);
+    if (c == -1) {
+      if (!a.compare_exchange_strong(c, -2, std::memory_order_acquire)) {
+        s = (s - 1) & e.mask;  // lost the slot: look at it again
+        continue;
+      }
+      h.k = v;
+      a.store(i, std::memory_order_release);
+      return false;
+    }
+    while (c == -2) c = a.load(std::memory_order_acquire);
+    if (h.k == v) return lower(h.e, i);
+  }
+}
+
 ZK_INLINE UJ sb(const Ej &e, int w) { return (UJ)((unsigned __int128)e.np * (unsigned)w / (unsigned)e.T); }
+
+ZK_INLINE UJ kb(const Ej &e, int w) { return (UJ)((unsigned __int128)e.nk * (unsigned)w / (unsigned)e.T); }
+
+// Build slice w; a repeated key sets the flag of the slice.
+void ebuild(void *c, int w) {
+  Ej &e = *(Ej *)c;
+  bool d = false;
+  for (UJ i = kb(e, w), n = kb(e, w + 1); i < n; i++) d |= putc(e, e.k[i], (I)i);
+  e.dup[w] = d;
+}
+
+// First positions of every k item's key, slice w.
+void efirst(void *c, int w) {
+  Ej &e = *(Ej *)c;
+  for (UJ i = kb(e, w), n = kb(e, w + 1); i < n; i++) e.fk[i] = look(e, e.k[i]);
+}
 
 // Probe slice w: the entry of every p item, and the pairs it makes.
 void eprobe(void *c, int w) {
@@ -187,7 +236,15 @@ V ejrun(Ej &e, bool flt) {
   if (!(e.dir ? (void *)e.tab : (void *)e.hs) || !e.hit) goto out;
   {
     bool dup = false;
-    for (UJ i = e.nk; i-- > 0;) dup |= put(e, e.k[i], (I)i);
+    int T = par_thread_count();
+    T = T > PL_MAX ? PL_MAX : T;
+    e.T = (J)e.nk >= ejcut && T > 1 ? T : 1;
+    if (e.T > 1) {
+      par_run(e.T, ebuild, &e);
+      for (int w = 0; w < e.T; w++) dup |= e.dup[w];
+    } else {
+      for (UJ i = e.nk; i-- > 0;) dup |= put(e, e.k[i], (I)i);
+    }
     if (dup) {
       e.fk = (I *)get(e.nk * 4), e.cnt = (I *)get(e.nk * 4), e.off = (I *)get(e.nk * 4);
       e.pos = (I *)get(e.nk * 4);
@@ -195,8 +252,9 @@ V ejrun(Ej &e, bool flt) {
         e.cnt = nullptr;
         goto out;
       }
+      par_run(e.T, efirst, &e);
       memset(e.cnt, 0, e.nk * 4);
-      for (UJ i = 0; i < e.nk; i++) e.cnt[e.fk[i] = look(e, e.k[i])]++;
+      for (UJ i = 0; i < e.nk; i++) e.cnt[e.fk[i]]++;
       I o = 0;
       for (UJ i = 0; i < e.nk; i++)
         if (e.cnt[i]) e.off[i] = o, o += e.cnt[i];
@@ -205,8 +263,7 @@ V ejrun(Ej &e, bool flt) {
       for (UJ i = 0; i < e.nk; i++)
         if (e.cnt[i]) e.off[i] -= e.cnt[i];
     }
-    int T = (J)e.np >= ejcut ? par_thread_count() : 1;
-    e.T = T = T > PL_MAX ? PL_MAX : T;
+    e.T = T = (J)e.np >= ejcut && T > 1 ? T : 1;
     e.sn[0] = 0;
     par_run(T, eprobe, &e);
     for (int w = 0; w < T; w++) e.sn[w + 1] += e.sn[w];

@@ -483,9 +483,14 @@ TEST_F(Join, EjxDirectAndHashAgreeAndPoolEqualsSerial) {
     EXPECT_EQ(ejrun(lv(kw), lv(p)), wide);
     Js ku(30000);  // unique keys, split
     for (J i = 0; i < 30000; i++) ku[i] = (i * 7919) % 30000;
-    auto u = ejrun(lv(ku), lv(p));
+    Js kh = ku, ph = p;  // spread out: the hash table, built by 8 threads
+    for (J &v : kh) v *= 1000003;
+    for (J &v : ph) v *= 1000003;
+    auto u = ejrun(lv(ku), lv(p)), uh = ejrun(lv(kh), lv(ph));
+    EXPECT_EQ(uh, u);
     EnvThreads e1("1");
     EXPECT_EQ(ejrun(lv(ku), lv(p)), u);
+    EXPECT_EQ(ejrun(lv(kh), lv(ph)), u);
   }
   ejcut = cut;
   EXPECT_EQ(one, many);
