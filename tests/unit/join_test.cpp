@@ -15,6 +15,7 @@ using Fs = std::vector<F>;
 
 struct Join : ::testing::Test {
   void SetUp() override { boot_once(); }
+  void TearDown() override { eclr(); }  // refusals leave their text; later suites expect none
 };
 
 V lv(const Js &v) { return aV(tLONG, (U)v.size(), v.data()); }
