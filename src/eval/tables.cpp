@@ -68,14 +68,14 @@ static V echB(V x) {
   X(10, "js", qjs) X(11, "pri", qpri) X(12, "prng", prng) X(13, "sin", ksin)                  \
   X(14, "cos", kcos) X(15, "exp", kexp) X(16, "ln", klog) X(17, "fb", qfb) X(18, "sa", qsa)    \
   X(19, "ua", qua) X(20, "pa", qpa) X(21, "ga", qga) X(22, "at", qat) X(23, "pe", peachC)      \
-  X(24, "ema", emaC) X(25, "wj", en) X(26, "mkd", mkdt) X(27, "mkt", mktm)                \
+  X(24, "ema", emaC) X(25, "wj", wjc) X(26, "mkd", mkdt) X(27, "mkt", mktm)                \
   X(28, "mkp", mknp) X(29, "plt", plotC) X(30, "cdl", candleC) X(31, "aex", aex)                  \
-  X(32, "aim", aim) X(33, "bi", en) X(34, "aj", en) X(35, "arn", en) X(36, "dgn", en)   \
+  X(32, "aim", aim) X(33, "bi", en) X(34, "aj", ajc) X(35, "arn", en) X(36, "dgn", en)   \
   X(37, "simd", en) X(38, "vmd", en) X(39, "para", en) X(40, "csvr", csvr)               \
   X(41, "csv0", csv0) X(42, "csvx", csvx) X(43, "astt", en) X(44, "diag", diagC)           \
-  X(45, "ajs", en) X(46, "wjb", en) X(47, "mw", mwC) X(48, "xs", xsC) X(49, "srt", qsrt)   \
+  X(45, "ajs", ajsC) X(46, "wjb", wjbC) X(47, "mw", mwC) X(48, "xs", xsC) X(49, "srt", qsrt)   \
   X(50, "rdl", rdlC) X(51, "sbb", sbbC) X(52, "sbt", sbtC) X(53, "wsm", wsmC)                  \
-  X(54, "memb", membC) X(55, "gagg", gaggT) X(56, "sumn", sumnT) X(57, "ejx", en)               \
+  X(54, "memb", membC) X(55, "gagg", gaggT) X(56, "sumn", sumnT) X(57, "ejx", ejxC)               \
   X(58, "cvm", cvmC) X(59, "prn", prnT) X(60, "hnl", hnlT) X(61, "abs", kabs)                  \
   X(62, "wcol", wcol) X(63, "rcol", rcol) X(64, "fsz", fsz) X(65, "ldir", ldir)             \
   X(66, "wtn", wtnT) X(67, "senc", sencT) X(68, "hh", hhC) X(69, "mm", mmC) X(70, "sec", secC)  \

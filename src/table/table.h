@@ -173,4 +173,59 @@ int gagg_par(int op, const void *keys, int kw, const void *vals, int vw, int fl,
              UJ n, J mn, UJ R, int T, J **k, I **rows, F **fa, J **ia, J **cnt, UJ *cap,
              UJ *ng);
 
+// ---- as-of join kernels (asof.cpp) ----
+// tjs: two time columns comparable (both borrowed).  tkey: a time column
+// (consumed, after tjn) as long order keys; fl casts to floats first and
+// maps their bits so that signed order is float order (NaN lowest, the
+// zeros one key).  wjcls: the width class of a key column type (0 byte and
+// char, 1 short, 2 int, 3 long, 4 symbol; -1 none); wjbgv: item i of such
+// a column as 64 bits (symbols zero-extended).  jrmax: the row count from
+// which the 32-bit positions of wjb and ejx do not hold (they decline);
+// ajcut: the left rows above which aj splits over the pool.  Both are
+// variables so that tests can lower them.
+// Builtins (one argument list, consumed): wjbC `wjb, ajc `aj, ajsC `ajs.
+extern J jrmax;
+extern J ajcut;
+// The cache slot (of 4096) of a run start; the first row of k[b..e) above
+// t (jub) and at or above t (jlb), for keys ascending there.
+ZK_INLINE U jslot(J lo) { return (U)(((UJ)lo * 0x9E3779B97F4A7C15ull) >> 52); }
+ZK_INLINE J jub(const J *k, J b, J e, J t) {
+  while (b < e) {
+    J m = b + ((e - b) >> 1);
+    if (k[m] <= t) b = m + 1;
+    else e = m;
+  }
+  return b;
+}
+ZK_INLINE J jlb(const J *k, J b, J e, J t) {
+  while (b < e) {
+    J m = b + ((e - b) >> 1);
+    if (k[m] < t) b = m + 1;
+    else e = m;
+  }
+  return b;
+}
+bool tjs(V a, V b);
+V tkey(V x, bool fl);
+int wjcls(int t);
+J wjbgv(V c, int k, U i);
+V wjbC(V x);
+V ajc(V x);
+V ajsC(V x);
+
+// ---- equi-join kernel (ejoin.cpp) ----
+// ejxC `ejx: (k; p) to (probe positions; indexed positions), or the shared
+// empty list when not covered.  ejcut: the probe rows from which the probe
+// and the fill split over the pool (a variable for tests).
+extern J ejcut;
+V ejxC(V x);
+
+// ---- window join (wj.cpp) ----
+// wjc `wj: one result vector per value column over the windows of the
+// left rows.  wjrFF and wjrLL: code over the float (long) column src for
+// n windows first[i]..end[i]-1 into dst.
+V wjc(V x);
+void wjrFF(const F *src, const J *first, const J *end, U n, J code, F *dst);
+void wjrLL(const J *src, const J *first, const J *end, U n, J code, J *dst);
+
 }  // namespace zk

@@ -1470,7 +1470,7 @@ TEST(VmTables, BuiltinNames) {
   EXPECT_EQ(errof(etext()).name, "zz");
   EXPECT_FALSE(sym1(us("nosuch"), aCz("zz")));
   EXPECT_EQ(errof(etext()).name, "domain");
-  EXPECT_FALSE(sym1(us("wj"), aCz("zz")));
+  EXPECT_FALSE(sym1(us("simd"), aCz("zz")));
   EXPECT_EQ(errof(etext()).name, "nyi");
   EXPECT_EQ(std::string(vn1[23]) + vn1[24] + vn1[25] + vn1[26], "lasiminimax::");
   EXPECT_EQ(std::string(vn2[25]) + vn2[26], "mklgap");
