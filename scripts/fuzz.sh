@@ -3,7 +3,7 @@
 # engine source instrumented (address, undefined behaviour, coverage).
 #
 #   scripts/fuzz.sh build          build build-fuzz/parse_fuzz, eval_fuzz,
-#                                  qdes_fuzz, des_fuzz and json_fuzz
+#                                  qdes_fuzz, des_fuzz, json_fuzz and csv_fuzz
 #   scripts/fuzz.sh run SECONDS    build, then run all at once for SECONDS
 #                                  each on the committed corpus; fails on
 #                                  any fault a target reports.  Each target
@@ -52,7 +52,7 @@ build() {
   for f in $srcs; do objs+=("$out/obj/$(echo "$f" | tr / _).o"); done
   ar rcs $out/libzkfuzz.a "${objs[@]}"
   objcopy --redefine-syms=tests/fuzz/sandbox.syms $out/libzkfuzz.a
-  for t in parse_fuzz eval_fuzz json_fuzz; do
+  for t in parse_fuzz eval_fuzz json_fuzz csv_fuzz; do
     "$cxx" "${cf[@]}" "${san[@]}" -fsanitize=fuzzer tests/fuzz/$t.cpp tests/fuzz/sandbox.cpp \
       $out/libzkfuzz.a -lpthread -ldl -o $out/$t
   done
@@ -123,6 +123,11 @@ case "${1:-build}" in
       pj=$!
       ts+=(json_fuzz)
     fi
+    mkdir -p tests/fuzz/corpus/csv
+    run1 csv_fuzz "$secs" tests/fuzz/csv.dict tests/fuzz/corpus/csv &
+    pc=$!
+    ts+=(csv_fuzz)
+    wait $pc || st=1
     wait $pe || st=1
     wait $pp || st=1
     wait $pq || st=1
@@ -133,7 +138,7 @@ case "${1:-build}" in
     done
     if ((st)); then
       echo "fuzz: a target reported a fault; the log and the input are in $out/"
-      grep -hE 'ERROR|eval_fuzz:|parse_fuzz:|ipc_fuzz:|json_fuzz:|SUMMARY|Test unit written' $out/*.log | head -20
+      grep -hE 'ERROR|eval_fuzz:|parse_fuzz:|ipc_fuzz:|json_fuzz:|csv_fuzz:|SUMMARY|Test unit written' $out/*.log | head -20
       ls $out/art-*/
       exit 1
     fi

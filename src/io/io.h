@@ -185,3 +185,36 @@ int Jx(V x, char **s);
 V jst(V x);
 V jkt(V kt);
 }  // namespace zk
+
+namespace zk {
+// ---- CSV (csv.cpp) ----
+// csvr: builtin `csvr`, a path (char vector, consumed) to a table whose
+// columns are long, float or symbol vectors by what their cells hold.
+// csv_cols / ref_cols: the parallel and the sequential reference reader of
+// the NUL-terminated path: true with a symbol vector of names and a list
+// of columns (new references), or false with their message written to
+// standard error (unless csv_quiet).  The cell readers take [text, end):
+// cell_long sets *flag when the long may differ from the float value of
+// its text; lex_tail scans the tail behind a closing quote; field_str a
+// field's text NUL-terminated in a reused buffer (pairs of quotes to one
+// when escaped), null when the buffer cannot grow.
+V csvr(V x);
+bool csv_cols(const char *path, V *names, V *columns);
+bool ref_cols(const char *path, V *names, V *columns);
+bool cell_long(const char *text, const char *end, J *value, G *flag);
+bool cell_float(const char *text, const char *end, F *value);
+bool csv_fits(const char *text, UJ length);
+bool long19(const char *text, const char *end, J *value, G *flag);
+void lex_tail(const char *text, const char *end, const char **fieldEnd, bool *escaped);
+char *field_str(const char *start, const char *end, bool escaped, char **buffer, UJ *capacity);
+// Settings: csv_quiet silences the messages; csv_forced_threads (1 or
+// more) fixes csv_cols's chunk count.  Test hooks: csv_rowlim the most
+// data rows a read accepts; csv_memlim the bytes a read may ask for (0:
+// the physical memory); csv_tfail bits: 1 the mapping fails, 2 the first
+// read is interrupted, 4 read fails, 8 the reference reader's fread comes
+// up short, 16 csv_cols flips a bit of its first long cell when its
+// chunk count is forced (a reader fault for the self-test), 32
+// field_str cannot grow past 256 bytes.
+extern int csv_quiet, csv_forced_threads, csv_tfail;
+extern UJ csv_rowlim, csv_memlim;
+}  // namespace zk

@@ -47,6 +47,25 @@ V ast_cmd(const char *a);
 V plotC(V x);
 V candleC(V x);
 
+// ---- self-tests (selftest.cpp) ----
+// csv0 / csvx: the builtins; each answers the long atom 1 or 0.
+// check_file: the two CSV readers agree on path (csv_cols at `threads`
+// chunks, 0 its own rule), else the first difference is written with the
+// label.  st_number: one random number text into b; its length.  st_fix:
+// the fixture files (bytes and length; some hold NUL bytes); st_odd the
+// awkward number texts; st_rng the generator's state.
+struct StFix {
+  const char *s;
+  U n;
+};
+extern const StFix st_fix[54];
+extern const char *const st_odd[54];
+extern UJ st_rng;
+V csv0(V x);
+V csvx(V x);
+int check_file(const char *path, int threads, const char *label);
+U st_number(char *b);
+
 // ---- line editor and line reader (ln.cpp) ----
 // Ln: one physical line being edited.  b holds n bytes of UTF-8 and a NUL,
 // c is the cursor as a byte offset, pr/pl the prompt and its byte length,

@@ -9,6 +9,10 @@
 // would refuse it (EACCES), and the engine's own error path is what gets
 // tested.  Output to standard output is swallowed; standard error passes.
 //
+// The CSV target's scratch file (zkfz_csv_path, set by csv_fuzz.cpp) is
+// the one path the engine may open, and only for reading; reads and the
+// close of the descriptors it got pass through.
+//
 // Mappings: the engine maps its regions and large objects itself, so the
 // sanitizers' memory limits do not see them.  Past BUDGET bytes mapped at
 // once a mapping fails; the engine then ends the process with "OOM", and
@@ -19,8 +23,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+extern "C" const char *zkfz_csv_path;
 
 namespace {
 constexpr size_t BUDGET = 3ull << 30;
@@ -31,9 +39,28 @@ int deny() {
   errno = EACCES;
   return -1;
 }
+
+// Descriptors of the CSV scratch file the engine holds.
+int csvfd[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+bool csvd(int fd) {
+  for (int f : csvfd)
+    if (f >= 0 && f == fd) return true;
+  return false;
+}
+int csvopen(const char *p, int flags) {
+  if (!zkfz_csv_path || !p || strcmp(p, zkfz_csv_path) || (flags & O_ACCMODE) != O_RDONLY) return deny();
+  int fd = open(p, flags);
+  if (fd < 0) return fd;
+  for (int &f : csvfd)
+    if (f < 0 || f == fd) return f = fd;
+  close(fd);
+  return deny();
+}
 }  // namespace
 
 extern "C" {
+
+const char *zkfz_csv_path;
 
 void *zkfz_mmap(void *a, size_t n, int prot, int flags, int fd, off_t off) {
   if (mapped + n > BUDGET) {
@@ -78,18 +105,23 @@ size_t zkfz_fwrite(const void *p, size_t s, size_t n, FILE *f) {
   if (f == stdout) return n;
   return fwrite(p, s, n, f);
 }
-int zkfz_close(int) { return errno = EBADF, -1; }
+int zkfz_close(int fd) {
+  for (int &f : csvfd)
+    if (f >= 0 && f == fd) return f = -1, close(fd);
+  return errno = EBADF, -1;
+}
 // Standard input is at its end: a statement must never wait on a reader.
-ssize_t zkfz_read(int fd, void *, size_t) {
+ssize_t zkfz_read(int fd, void *p, size_t n) {
   if (fd == 0) return 0;
+  if (csvd(fd)) return read(fd, p, n);
   errno = EBADF;
   return -1;
 }
 int zkfz_dup(int) { return deny(); }
 int zkfz_dup2(int, int) { return deny(); }
 
-int zkfz_open(const char *, int, ...) { return deny(); }
-int zkfz_open64(const char *, int, ...) { return deny(); }
+int zkfz_open(const char *p, int flags, ...) { return csvopen(p, flags); }
+int zkfz_open64(const char *p, int flags, ...) { return csvopen(p, flags); }
 int zkfz_openat(int, const char *, int, ...) { return deny(); }
 int zkfz_creat(const char *, mode_t) { return deny(); }
 FILE *zkfz_fopen(const char *, const char *) { return errno = EACCES, nullptr; }
