@@ -65,6 +65,23 @@ V csv0(V x);
 V csvx(V x);
 int check_file(const char *path, int threads, const char *label);
 U st_number(char *b);
+// The engine self-tests (builtins arn, dgn, simd, vmd, para): each
+// releases x and answers the long atom 1 or 0.  dgn_tab: 1 when the n rows
+// of a code table t hold the twelve expected names with their codes and
+// non-empty titles and helps.  run_i64/run_f64: the task of operation op
+// (0 add, 1 multiply, 2 each slice's sum into dst at the slice's start)
+// over 600,037 items, one fresh thread per slice.
+struct Edrow;
+V arnT(V x);
+V dgnT(V x);
+V simdT(V x);
+V vmdT(V x);
+V parT(V x);
+int dgn_tab(const Edrow *t, U n);
+void run_i64(const J *a, const J *b, J *dst, int op);
+void run_f64(const F *a, const F *b, F *dst, int op);
+// Builtin bi (view.cpp): the build and terminal facts, a list of 8.
+V binfo(V x);
 
 // ---- line editor and line reader (ln.cpp) ----
 // Ln: one physical line being edited.  b holds n bytes of UTF-8 and a NUL,
