@@ -80,6 +80,19 @@ V parT(V x);
 int dgn_tab(const Edrow *t, U n);
 void run_i64(const J *a, const J *b, J *dst, int op);
 void run_f64(const F *a, const F *b, F *dst, int op);
+// The workspace viewer's rows: name, type, shape and memory texts.
+struct GRow {
+  char name[64], type[24], shape[64], mem[16];
+};
+static_assert(sizeof(GRow) == 168);
+extern GRow g_rows[4096];
+extern U g_nrows;
+// Prints the workspace table to standard output: fflush's result.
+int iv_render();
+// Bytes value x holds, counted from depth levels below a global's value.
+UJ iv_deepsize(V x, int depth);
+// 1 with the row and column counts when x is shaped like a table, else 0.
+int iv_as_table(V x, J *rows, J *cols);
 // Builtin bi (view.cpp): the build and terminal facts, a list of 8.
 V binfo(V x);
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "capi/capi.h"
@@ -222,6 +223,135 @@ TEST(Selftest, BuildFacts) {
   EXPECT_EQ(gl_(p[6]), 80);
   EXPECT_EQ(gl_(p[7]), 24);
   mr(r), mr(r2);
+}
+
+}  // namespace
+
+namespace {
+
+std::string render() {
+  Cap o(1);
+  EXPECT_EQ(iv_render(), 0);
+  return o.text();
+}
+
+// The table row of a global, or "" when it is not listed.
+std::string rowof(const std::string &t, const std::string &name) {
+  size_t p = t.find("| " + name + " ");
+  if (p == std::string::npos) return "";
+  return t.substr(p, t.find('\n', p) - p);
+}
+
+// Columns of a row, blanks trimmed.
+std::vector<std::string> cells(const std::string &r) {
+  std::vector<std::string> c;
+  size_t p = 1;
+  while (p < r.size()) {
+    size_t e = r.find('|', p);
+    if (e == std::string::npos) break;
+    std::string s = r.substr(p, e - p);
+    s.erase(0, s.find_first_not_of(' '));
+    s.erase(s.find_last_not_of(' ') + 1);
+    c.push_back(s);
+    p = e + 1;
+  }
+  return c;
+}
+
+void def(const char *s) {
+  V r = vmt::ev(s);
+  ASSERT_TRUE(r) << s << vmt::etext();
+  mr(r);
+}
+
+TEST(Viewer, EmptyWorkspace) {
+  vmt::boot();
+  std::vector<V> keep(gv, gv + gn);
+  std::fill(gv, gv + gn, (V)0);
+  std::string t = render();
+  std::copy(keep.begin(), keep.end(), gv);
+  EXPECT_EQ(t, "(empty workspace)\n");
+}
+
+TEST(Viewer, RowsTypesShapesAndMemory) {
+  vmt::boot();
+  def("ivt:([]a:1234567#1.5;b:1234567#2;c:1234567#`x)");
+  def("ivr:([]a:!1234567;b:1234567#1.5;c:1234567#`x)");
+  def("ivf:{x+1}");
+  def("ivp:+[1]");
+  def("ns.name:1 2 3");
+  def("ivd:2020.01.01 2020.01.02");
+  def("ivi:8i");
+  def("ivg:!1000000");
+  def("ivk:([a:!5]b:5#3)");
+  def("ivc:`a`b!(1 2;3 4)");
+  def("ivm:`a`b!1 2");
+  gv[gi(vmt::ev("`ivl"))] = al(5000000000);  // a heap long atom
+  std::string t = render();
+  auto c = cells(rowof(t, "ivt"));
+  ASSERT_EQ(c.size(), 4u) << t;
+  EXPECT_EQ(c[1], "Table");
+  EXPECT_EQ(c[2], "1,234,567 x 3");
+  EXPECT_EQ(c[3].substr(c[3].size() - 3), " MB") << c[3];
+  c = cells(rowof(t, "ivr"));
+  EXPECT_EQ(c[2], "1,234,567 x 3");
+  EXPECT_EQ(c[3].substr(c[3].size() - 3), " MB") << c[3];
+  EXPECT_EQ(rowof(t, "ivf"), "");
+  EXPECT_EQ(rowof(t, "ivp"), "");
+  EXPECT_EQ(cells(rowof(t, "ns.name"))[2], "3");
+  EXPECT_EQ(cells(rowof(t, "ivd")), (std::vector<std::string>{"ivd", "Value", "2", "128 B"}));
+  EXPECT_EQ(cells(rowof(t, "ivi")), (std::vector<std::string>{"ivi", "Int Atom", "atom", "8 B"}));
+  EXPECT_EQ(cells(rowof(t, "ivl")), (std::vector<std::string>{"ivl", "Long Atom", "atom", "128 B"}));
+  c = cells(rowof(t, "ivg"));
+  EXPECT_EQ(c[1], "Range");
+  EXPECT_EQ(c[2], "1,000,000");
+  EXPECT_EQ(c[3], "128 B");  // memory stays on what is stored
+  c = cells(rowof(t, "ivk"));
+  EXPECT_EQ(c[1], "Dict");
+  EXPECT_EQ(c[2], "5 keys");
+  EXPECT_EQ(cells(rowof(t, "ivc"))[1], "Table");
+  EXPECT_EQ(cells(rowof(t, "ivc"))[2], "2 x 2");
+  EXPECT_EQ(cells(rowof(t, "ivm"))[1], "Dict");
+  EXPECT_EQ(cells(rowof(t, "ivm"))[2], "2 keys");
+  // Border, header, border, rows, border: every line as wide as the first.
+  size_t w = t.find('\n');
+  for (size_t p = 0; p < t.size(); p = t.find('\n', p) + 1) EXPECT_EQ(t.find('\n', p) - p, w);
+  EXPECT_EQ(t.rfind("+-", 0), 0u);
+  EXPECT_NE(t.find("| Name "), std::string::npos);
+  EXPECT_NE(t.find(" | Shape / Length | "), std::string::npos);
+  EXPECT_EQ(g_nrows, 0u);
+}
+
+// A value shared at every level of 32: the figure counts each path, and
+// comes back at once.
+TEST(Viewer, SharedValueDeepSize) {
+  vmt::boot();
+  def("ivs:32 {(x;x)}/1 2");
+  def("ivs3:3 {(x;x)}/1 2");
+  V s3 = gv[gi(vmt::ev("`ivs3"))];
+  // By hand: 3 lists of 2 items (each max(64<<k, 16+64)) over 2^k paths, and 8 leaves.
+  UJ l = iv_deepsize(PA(PA(PA(s3)[0])[0])[0], 0), n1 = iv_deepsize(PA(PA(s3)[0])[0], 0);
+  EXPECT_EQ(n1, 128 + 2 * l);
+  EXPECT_EQ(iv_deepsize(s3, 0), 128 + 2 * (128 + 2 * n1));
+  EXPECT_EQ(iv_deepsize(s3, 32), 128 + 2 * 8);  // the last level looked into
+  EXPECT_EQ(iv_deepsize(s3, 31), 128 + 2 * (128 + 2 * 8));
+  EXPECT_EQ(iv_deepsize(s3, 33), 8u);
+  auto a = std::chrono::steady_clock::now();
+  std::string t = render();
+  double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+  EXPECT_LT(sec, 1.0);
+  EXPECT_NE(cells(rowof(t, "ivs"))[3], "");
+}
+
+TEST(Viewer, AtMost4096Rows) {
+  vmt::boot();
+  char b[64];
+  for (int i = 0; i < 4200; i++) {
+    snprintf(b, sizeof b, "ivq.g%d:%d", i, i);
+    def(b);
+  }
+  std::string t = render();
+  EXPECT_EQ((size_t)std::count(t.begin(), t.end(), '\n'), 4096u + 4);
 }
 
 }  // namespace
