@@ -610,7 +610,7 @@ V simdT(V x) {
   V a = an(n, tLONG), b = an(n, tLONG);
   for (U i = 0; i < n; i++) PL(a)[i] = 7 * (J)i - 200000, PL(b)[i] = 1200028 - 3 * (J)i;
   double t0 = st_ms();
-  V c = add(_r(a), _r(b));
+  V c = add(a, _r(b));  // x borrowed, y consumed
   double t1 = st_ms();
   if (!c) return mr(a), mr(b), st_fail();
   bool ok = tp(c) == tLONG && nx(c) == n;
@@ -623,7 +623,7 @@ V simdT(V x) {
   double t2 = st_ms();
   arena_release(mo, mc_);
   mr(c);
-  c = mul(_r(a), _r(b));
+  c = mul(a, _r(b));
   if (!c) return mr(a), mr(b), st_fail();
   ok = ok && tp(c) == tLONG && nx(c) == n;
   for (U i = 0; ok && i < n; i++) ok = PL(c)[i] == PL(a)[i] * PL(b)[i];
@@ -695,7 +695,7 @@ V parT(V x) {
   double t1 = st_ms();
   bool ok = true;
   for (U i = 0; ok && i < n; i++) ok = PL(o)[i] == PL(l)[i] + PL(m)[i];
-  V so = add(_r(l), _r(m));
+  V so = add(l, _r(m));
   double t2 = st_ms();
   if (!so) eclr(), ok = false;
   else {

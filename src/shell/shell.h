@@ -93,6 +93,14 @@ int iv_render();
 UJ iv_deepsize(V x, int depth);
 // 1 with the row and column counts when x is shaped like a table, else 0.
 int iv_as_table(V x, J *rows, J *cols);
+// The heap check's raw writers to descriptor 1: n bytes, a word in 16
+// hexadecimal digits, a signed decimal, a text then a decimal, and a
+// block's dump line.
+void ow(const char *d, UJ n);
+void o8(UJ w);
+void od(J n);
+void osd(const char *s, J n);
+void ox(V x);
 // Builtin bi (view.cpp): the build and terminal facts, a list of 8.
 V binfo(V x);
 

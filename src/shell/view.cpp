@@ -9,7 +9,15 @@
 // worked out once, so a value shared at every level costs a visit per
 // level, not one per path.  Sums saturate at 2^64-1.
 //
-// least version of \m: fails with 'nyi until it is built.
+// The heap check walks every block of the allocator's regions (they tile
+// each region; the block start's header holds the true class and colour)
+// and counts, in a table of its own, the references to each block from
+// container items and the roots; a block whose count differs is reported.
+// Counts are never written, so the check leaves the heap exactly as it
+// found it.  An item word is followed only when it is the data address of
+// a block the walk found or lies in a file mapping: a wild word is
+// reported with its container and never read through.  In shared mode or
+// on a parallel-each worker the check does nothing.
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +27,14 @@
 #include "core/err.h"
 #include "core/sym.h"
 #include "io/io.h"
+#include "io/numtext.h"
 #include "list/list.h"
 #include "shell/shell.h"
 
 namespace zk {
+
+extern V qmk[16][64], qmv[16][64];  // the memo cache (sys.cpp)
+extern U qmn[16];
 
 GRow g_rows[4096];
 U g_nrows;
@@ -196,7 +208,196 @@ V bsv(const char *) {
   iv_render();
   return GNULL;
 }
-V bsm(const char *) { return en0(); }
+// ---- raw writers: straight to descriptor 1, unbuffered ----
+
+void ow(const char *d, UJ n) {
+  while (n) {
+    ssize_t k = write(1, d, n);
+    if (k <= 0) return;
+    d += k, n -= (UJ)k;
+  }
+}
+
+void o8(UJ w) {
+  char b[16];
+  for (int i = 15; i >= 0; i--, w >>= 4) b[i] = "0123456789abcdef"[w & 15];
+  ow(b, 16);
+}
+
+void od(J n) {
+  char b[24], *p = b;
+  if (n < 0) *p++ = '-';
+  p = sW(p, n < 0 ? 0 - (UJ)n : (UJ)n);
+  ow(b, (UJ)(p - b));
+}
+
+void osd(const char *s, J n) {
+  ow(s, strlen(s));
+  od(n);
+}
+
+void ox(V x) {
+  Hdr *h = hd(x);
+  o8((UJ)x);
+  osd(" b", h->cls);
+  int t = h->type;
+  ow(" t", 2);
+  if (t >= 1 && t <= 39) ow(&TS[t], 1);
+  else od(t);
+  osd(" r", (J)h->rc);
+  osd(" n", (J)h->count);
+  if (h->cls >= 1)
+    for (int i = 0; i < 5; i++) ow(" ", 1), o8((UJ)PL(x)[i]);
+  ow("\n", 1);
+}
+
+namespace {
+
+// One region's blocks, in address order: data addresses and the
+// references found to each.
+struct Rb {
+  UJ base, end;
+  bool file;
+  V *d;
+  U *refs;
+  U n, cap;
+};
+
+struct Heap {
+  Rb *r = nullptr;
+  U nr = 0;
+  ~Heap() {
+    for (U i = 0; i < nr; i++) free(r[i].d), free(r[i].refs);
+    free(r);
+  }
+  // The block whose data address is x: its region and index, or false;
+  // *inf: x lies in a file mapping.
+  bool find(V x, Rb **rb, U *ix, bool *inf) {
+    *inf = false;
+    for (U i = 0; i < nr; i++) {
+      Rb &g = r[i];
+      if ((UJ)x < g.base || (UJ)x >= g.end) continue;
+      if (g.file) return *inf = true, false;
+      U lo = 0, hi = g.n;
+      while (lo < hi) {
+        U m = (lo + hi) / 2;
+        if (g.d[m] < x) lo = m + 1;
+        else hi = m;
+      }
+      if (lo < g.n && g.d[lo] == x) return *rb = &g, *ix = lo, true;
+      return false;
+    }
+    return false;
+  }
+  void ref(V x) {
+    Rb *g;
+    U i;
+    bool f;
+    if (x && heap(x) && find(x, &g, &i, &f)) g->refs[i]++;
+  }
+};
+
+bool push(Rb &g, V d) {
+  if (g.n == g.cap) {
+    U c = g.cap ? g.cap * 2 : 1024;
+    V *nd = (V *)realloc(g.d, (size_t)c * 8);
+    if (!nd) return false;
+    g.d = nd;
+    g.cap = c;
+  }
+  g.d[g.n++] = d;
+  return true;
+}
+
+// Walks a region's blocks into g; a class or colour that does not fit
+// ends the walk with a "!type:" line.
+void walk(Rb &g) {
+  UJ b = g.base;
+  while (b < g.end) {
+    Hdr *h0 = (Hdr *)(uintptr_t)(b + 32);
+    UJ k = h0->cls, e = h0->colour;
+    if (k < 1 || k > 40 || (64ull << k) > g.end - b || 64 * e + 64 >= (64ull << k)) {
+      ow("!type: ", 7), o8(b), osd(" b", (J)k), osd(" c", (J)e), ow("\n", 1);
+      return;
+    }
+    if (!push(g, b + 64 + 64 * e)) return;
+    b += 64ull << k;
+  }
+}
+
+// Item slots of the container x that lie before end.
+U slots(V x, UJ end) {
+  Hdr *h = hd(x);
+  UJ n = h->count ? h->count : (h->type == tLIST ? 1 : 0);
+  UJ room = (end - (UJ)x) / 8;
+  return (U)(n < room ? n : room);
+}
+
+}  // namespace
+
+V bsm(const char *) {
+  if (shared_mode() || tl.pix) return GNULL;
+  Heap H;
+  H.r = (Rb *)calloc(nreg ? nreg : 1, sizeof(Rb));
+  if (!H.r) return GNULL;
+  for (U i = 0; i < nreg; i++) {
+    if (!reg[i].base || !reg[i].length) continue;
+    Rb &g = H.r[H.nr++];
+    g.base = reg[i].base, g.end = reg[i].base + reg[i].length, g.file = reg[i].room != 0;
+    if (!g.file) walk(g);
+  }
+  for (U i = 0; i < H.nr; i++) {
+    Rb &g = H.r[i];
+    if (g.file) continue;
+    g.refs = (U *)calloc(g.n ? g.n : 1, sizeof(U));
+    if (!g.refs) return GNULL;
+  }
+  // References from container items.
+  for (U i = 0; i < H.nr; i++) {
+    Rb &g = H.r[i];
+    for (U j = 0; j < g.n; j++) {
+      V x = g.d[j];
+      Hdr *h = hd(x);
+      if (!h->rc || (U)(G)h->type > 39 || !iscont(h->type)) continue;
+      UJ end = j + 1 < g.n ? g.d[j + 1] - 64 : g.end;  // never past the next block
+      U n = slots(x, end);
+      for (U s = 0; s < n; s++) {
+        V y = PA(x)[s];
+        if (!y || !heap(y)) continue;
+        Rb *rb;
+        U ix;
+        bool inf;
+        if (H.find(y, &rb, &ix, &inf)) {
+          rb->refs[ix]++;
+          if (!hd(y)->type) ow("!dngl: ", 7), ox(x), ox(y);
+        } else if (!inf)
+          ow("!dngl: ", 7), ox(x), o8((UJ)y), ow("\n", 1);
+      }
+    }
+  }
+  // The roots: pinned constants, globals, scripts being loaded, the memo
+  // cache, the thread's environment slot and Arrow exports.
+  H.ref(cns);
+  for (U i = 0; i < gn; i++) H.ref(gv[i]);
+  for (Ld *l = ld; l; l = l->up) H.ref(l->txt), H.ref(l->rw);
+  for (U s = 0; s < 16; s++)
+    for (U i = 0; i < qmn[s]; i++) H.ref(qmk[s][i]), H.ref(qmv[s][i]);
+  V env = qesT(GNULL);
+  if (env != GNULL) H.ref(env);
+  qesT(env);
+  arrow_roots([](V x, void *c) { ((Heap *)c)->ref(x); }, &H);
+  for (U i = 0; i < H.nr; i++) {
+    Rb &g = H.r[i];
+    for (U j = 0; j < g.n; j++) {
+      V x = g.d[j];
+      Hdr *h = hd(x);
+      if (h->rc != g.refs[j]) ow("!refc: ", 7), ox(x);
+      if ((U)(G)h->type > 39) ow("!type: ", 7), ox(x);
+      if (h->rc && h->type == tLIST && !h->count && !PA(x)[0]) ow("!prot: ", 7), ox(x);
+    }
+  }
+  return GNULL;
+}
 
 // The architecture the library was built for, fixed at build time.
 static const char *arch() {

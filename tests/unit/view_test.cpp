@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "capi/capi.h"
+#include "capi/capi_int.h"
 #include "shell/shell.h"
 #include "vmutil.h"
 
@@ -352,6 +353,164 @@ TEST(Viewer, AtMost4096Rows) {
   }
   std::string t = render();
   EXPECT_EQ((size_t)std::count(t.begin(), t.end(), '\n'), 4096u + 4);
+}
+
+}  // namespace
+
+namespace {
+
+std::string heapcheck() {
+  Cap o(1);
+  V r = bsm("");
+  EXPECT_EQ(r, GNULL);
+  return o.text();
+}
+
+TEST(HeapCheck, HealthyHeapPrintsNothingAndKeepsCounts) {
+  vmt::boot();
+  def("hct:([]a:!1000;b:1000#1.5;c:1000#`x)");
+  def("hcf:{x+y}");
+  def("hcg:hcf[1]");
+  def("hch:{[a;b;c] a+b*c}[;2]");
+  def("hcp.a:1 2 3");
+  def("hck:([a:1 2]b:3 4)");
+  def("hcl:(1;\"ab\";`c;(1 2;3.5);();`a`b!(1 2;\"x\"))");
+  def("hcm:`qmc (3;\"key\";(1 2 3;4 5))");
+  def("hce:`qes (1 2;\"env\")");
+  V s = gv[gi(vmt::ev("`hcl"))];
+  U rc = hd(s)->rc;
+  EXPECT_EQ(heapcheck(), "");
+  EXPECT_EQ(heapcheck(), "");
+  EXPECT_EQ(hd(s)->rc, rc);
+  mr(qesT(GNULL));
+}
+
+TEST(HeapCheck, LeakedReferenceAndWildItem) {
+  vmt::boot();
+  def("hcw:(1 2 3;4 5 6;\"x\")");
+  V l = gv[gi(vmt::ev("`hcw"))];
+  V a = PA(l)[0];
+  _r(a);  // a reference nobody holds
+  std::string t = heapcheck();
+  char w[17];
+  snprintf(w, sizeof w, "%016llx", (unsigned long long)a);
+  EXPECT_NE(t.find(std::string("!refc: ") + w + " b"), std::string::npos) << t;
+  EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 1) << t;
+  mr(a);
+  EXPECT_EQ(heapcheck(), "");
+  // A wild item word: reported with its container, never followed.
+  V keep = PA(l)[1];
+  for (UJ bad : {(UJ)0x0000123456789000ull, (UJ)a + 64 * 3 + 8, (UJ)0x00007ffffffff000ull}) {
+    PA(l)[1] = bad;
+    t = heapcheck();
+    snprintf(w, sizeof w, "%016llx", (unsigned long long)l);
+    char bw[17];
+    snprintf(bw, sizeof bw, "%016llx", (unsigned long long)bad);
+    EXPECT_NE(t.find(std::string("!dngl: ") + w + " b"), std::string::npos) << t;
+    EXPECT_NE(t.find(std::string("\n") + bw + "\n"), std::string::npos) << t;
+    snprintf(w, sizeof w, "%016llx", (unsigned long long)keep);
+    EXPECT_NE(t.find(std::string("!refc: ") + w), std::string::npos) << t;
+  }
+  PA(l)[1] = keep;
+  EXPECT_EQ(heapcheck(), "");
+}
+
+TEST(HeapCheck, NothingInSharedMode) {
+  vmt::boot();
+  def("hcs:1 2 3");
+  V x = gv[gi(vmt::ev("`hcs"))];
+  _r(x);
+  G was = tl.rc_sync;
+  tl.rc_sync = 1;
+  EXPECT_EQ(heapcheck(), "");
+  tl.rc_sync = was;
+  EXPECT_NE(heapcheck(), "");
+  mr(x);
+}
+
+TEST(HeapCheck, DumpLine) {
+  vmt::boot();
+  V x = aCz("abcdefgh");
+  std::string t, u;
+  {
+    Cap o(1);
+    ox(x);
+    t = o.text();
+  }
+  char w[17];
+  snprintf(w, sizeof w, "%016llx", (unsigned long long)x);
+  EXPECT_EQ(t.rfind(std::string(w) + " b1 tC r1 n8 6867666564636261 ", 0), 0u) << t;
+  EXPECT_EQ(std::count(t.begin(), t.end(), ' '), 9) << t;  // four fields and five words
+  mr(x);
+  {
+    Cap p(1);
+    od(-1234567), osd(" n", 0), od(INT64_MIN), o8(0xabcULL);
+    u = p.text();
+  }
+  EXPECT_EQ(u, "-1234567 n0-92233720368547758080000000000000abc");
+}
+
+}  // namespace
+
+namespace {
+
+// A live Arrow export and a nested script load are roots too; the check
+// inside the inner script prints nothing.
+TEST(HeapCheck, ExportsAndLoadsAreRoots) {
+  vmt::boot();
+  if (!capi_booted) zelko_init(nullptr);
+  def("hcx:([]a:1 2 3;b:4.5 6 7)");
+  V t = gv[gi(vmt::ev("`hcx"))];
+  ArrowSchema s;
+  ArrowArray a;
+  ASSERT_EQ(zelko_arrow_export_into((zelko_value)t, &s, &a), 0);
+  def("hcx:0");  // the export alone holds the columns now
+  EXPECT_EQ(heapcheck(), "");
+  ArrowArray kid = *a.children[1];  // a child moved out outlives its parent
+  a.children[1]->release = nullptr;
+  a.release(&a);
+  s.release(&s);
+  EXPECT_EQ(heapcheck(), "");
+  kid.release(&kid);
+  EXPECT_EQ(heapcheck(), "");
+
+  char d[] = "/tmp/zk_hcXXXXXX";
+  ASSERT_TRUE(mkdtemp(d));
+  std::string in = std::string(d) + "/in.k", out = std::string(d) + "/out.k", res = std::string(d) + "/r";
+  FILE *f = fopen(in.c_str(), "w");
+  fprintf(f, "hcy:1 2 3\n\\m\n");
+  fclose(f);
+  f = fopen(out.c_str(), "w");
+  fprintf(f, "hcz:(\"a\";1 2)\n\\l %s\n\\m\n", in.c_str());
+  fclose(f);
+  std::string o;
+  {
+    Cap c(1);
+    V r = bsl(out.c_str());
+    EXPECT_TRUE(r);
+    if (r) mr(r);
+    o = c.text();
+  }
+  EXPECT_EQ(o.find('!'), std::string::npos) << o;
+  unlink(in.c_str()), unlink(out.c_str()), rmdir(d);
+  (void)res;
+}
+
+}  // namespace
+
+namespace {
+
+// Each self-test gives back everything it made (the check caught a leak here).
+TEST(HeapCheck, SelfTestsLeaveNoReference) {
+  vmt::boot();
+  std::string e;
+  {
+    Cap c(2);
+    for (auto f : {arnT, dgnT, simdT, vmdT, parT}) mr(f(al(0)));
+    mr(binfo(al(0)));
+    e = c.text();
+  }
+  EXPECT_EQ(heapcheck(), "");
 }
 
 }  // namespace
