@@ -342,6 +342,10 @@ V bsm(const char *) {
   if (!H.r) return GNULL;
   for (U i = 0; i < nreg; i++) {
     if (!reg[i].base || !reg[i].length) continue;
+    // A mapping waiting to be unmapped holds a freed object: not a block.
+    bool gone = false;
+    for (U j = 0; j < npnd; j++) gone |= pnd[j] == (I)i;
+    if (gone) continue;
     Rb &g = H.r[H.nr++];
     g.base = reg[i].base, g.end = reg[i].base + reg[i].length, g.file = reg[i].room != 0;
     if (!g.file) walk(g);
