@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <cstring>
 
 #include "capi/capi.h"
@@ -366,8 +367,37 @@ std::string heapcheck() {
   return o.text();
 }
 
+// The findings as (tag, address) pairs: in one process with the other
+// suites, earlier tests' holders show up too, and their counts may move
+// while they stay where they are.
+std::multiset<std::string> keys(const std::string &t) {
+  std::multiset<std::string> k;
+  for (size_t p = 0; p < t.size(); p = t.find('\n', p) + 1) {
+    if (t[p] == '!') k.insert(t.substr(p, 23));
+    if (t.find('\n', p) == std::string::npos) break;
+  }
+  return k;
+}
+
+// What the check finds now beyond base.
+std::string extra(const std::string &base) {
+  std::multiset<std::string> b = keys(base);
+  std::string t = heapcheck(), o;
+  for (size_t p = 0; p < t.size();) {
+    size_t e = t.find('\n', p);
+    std::string l = t.substr(p, e - p + 1);
+    auto it = l[0] == '!' ? b.find(l.substr(0, 23)) : b.end();
+    if (it != b.end()) b.erase(it);
+    else o += l;
+    if (e == std::string::npos) break;
+    p = e + 1;
+  }
+  return o;
+}
+
 TEST(HeapCheck, HealthyHeapPrintsNothingAndKeepsCounts) {
   vmt::boot();
+  std::string base = heapcheck();
   def("hct:([]a:!1000;b:1000#1.5;c:1000#`x)");
   def("hcf:{x+y}");
   def("hcg:hcf[1]");
@@ -379,30 +409,31 @@ TEST(HeapCheck, HealthyHeapPrintsNothingAndKeepsCounts) {
   def("hce:`qes (1 2;\"env\")");
   V s = gv[gi(vmt::ev("`hcl"))];
   U rc = hd(s)->rc;
-  EXPECT_EQ(heapcheck(), "");
-  EXPECT_EQ(heapcheck(), "");
+  EXPECT_EQ(extra(base), "");
+  EXPECT_EQ(extra(base), "");
   EXPECT_EQ(hd(s)->rc, rc);
   mr(qesT(GNULL));
 }
 
 TEST(HeapCheck, LeakedReferenceAndWildItem) {
   vmt::boot();
+  std::string base = heapcheck();
   def("hcw:(1 2 3;4 5 6;\"x\")");
   V l = gv[gi(vmt::ev("`hcw"))];
   V a = PA(l)[0];
   _r(a);  // a reference nobody holds
-  std::string t = heapcheck();
+  std::string t = extra(base);
   char w[17];
   snprintf(w, sizeof w, "%016llx", (unsigned long long)a);
   EXPECT_NE(t.find(std::string("!refc: ") + w + " b"), std::string::npos) << t;
   EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 1) << t;
   mr(a);
-  EXPECT_EQ(heapcheck(), "");
+  EXPECT_EQ(extra(base), "");
   // A wild item word: reported with its container, never followed.
   V keep = PA(l)[1];
   for (UJ bad : {(UJ)0x0000123456789000ull, (UJ)a + 64 * 3 + 8, (UJ)0x00007ffffffff000ull}) {
     PA(l)[1] = bad;
-    t = heapcheck();
+    t = extra(base);
     snprintf(w, sizeof w, "%016llx", (unsigned long long)l);
     char bw[17];
     snprintf(bw, sizeof bw, "%016llx", (unsigned long long)bad);
@@ -412,7 +443,7 @@ TEST(HeapCheck, LeakedReferenceAndWildItem) {
     EXPECT_NE(t.find(std::string("!refc: ") + w), std::string::npos) << t;
   }
   PA(l)[1] = keep;
-  EXPECT_EQ(heapcheck(), "");
+  EXPECT_EQ(extra(base), "");
 }
 
 TEST(HeapCheck, NothingInSharedMode) {
@@ -424,7 +455,7 @@ TEST(HeapCheck, NothingInSharedMode) {
   tl.rc_sync = 1;
   EXPECT_EQ(heapcheck(), "");
   tl.rc_sync = was;
-  EXPECT_NE(heapcheck(), "");
+  EXPECT_NE(heapcheck().find("!refc: "), std::string::npos);
   mr(x);
 }
 
@@ -459,20 +490,21 @@ namespace {
 TEST(HeapCheck, ExportsAndLoadsAreRoots) {
   vmt::boot();
   if (!capi_booted) zelko_init(nullptr);
+  std::string base = heapcheck();
   def("hcx:([]a:1 2 3;b:4.5 6 7)");
   V t = gv[gi(vmt::ev("`hcx"))];
   ArrowSchema s;
   ArrowArray a;
   ASSERT_EQ(zelko_arrow_export_into((zelko_value)t, &s, &a), 0);
   def("hcx:0");  // the export alone holds the columns now
-  EXPECT_EQ(heapcheck(), "");
+  EXPECT_EQ(extra(base), "");
   ArrowArray kid = *a.children[1];  // a child moved out outlives its parent
   a.children[1]->release = nullptr;
   a.release(&a);
   s.release(&s);
-  EXPECT_EQ(heapcheck(), "");
+  EXPECT_EQ(extra(base), "");
   kid.release(&kid);
-  EXPECT_EQ(heapcheck(), "");
+  EXPECT_EQ(extra(base), "");
 
   char d[] = "/tmp/zk_hcXXXXXX";
   ASSERT_TRUE(mkdtemp(d));
@@ -491,7 +523,10 @@ TEST(HeapCheck, ExportsAndLoadsAreRoots) {
     if (r) mr(r);
     o = c.text();
   }
-  EXPECT_EQ(o.find('!'), std::string::npos) << o;
+  // Each of the two checks finds what was there before, nothing more.
+  std::multiset<std::string> b = keys(base), k = keys(o);
+  EXPECT_EQ(k.size(), 2 * b.size()) << o;
+  for (auto &x : k) EXPECT_EQ(k.count(x), 2 * b.count(x)) << x;
   unlink(in.c_str()), unlink(out.c_str()), rmdir(d);
   (void)res;
 }
@@ -503,14 +538,14 @@ namespace {
 // Each self-test gives back everything it made (the check caught a leak here).
 TEST(HeapCheck, SelfTestsLeaveNoReference) {
   vmt::boot();
-  std::string e;
+  std::string base = heapcheck(), e;
   {
     Cap c(2);
     for (auto f : {arnT, dgnT, simdT, vmdT, parT}) mr(f(al(0)));
     mr(binfo(al(0)));
     e = c.text();
   }
-  EXPECT_EQ(heapcheck(), "");
+  EXPECT_EQ(extra(base), "");
 }
 
 }  // namespace
