@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include "capi/capi.h"
 #include "capi/capi_int.h"
 #include "core/err.h"
@@ -30,8 +31,27 @@ namespace zk {
 struct Ch {
   Ch *next;
   V v;
+  Ch *lp, *ln;  // the list of live references, for the heap check
 };
 static std::atomic<Ch *> rq;            // queued references, any order
+static Ch *live;                        // references held by exported children
+static std::mutex livemx;
+
+static void unlive(Ch *c) {
+  std::lock_guard<std::mutex> g(livemx);
+  if (c->lp) c->lp->ln = c->ln;
+  else live = c->ln;
+  if (c->ln) c->ln->lp = c->lp;
+}
+
+void arrow_roots(void (*f)(V, void *), void *ctx) {
+  {
+    std::lock_guard<std::mutex> g(livemx);
+    for (Ch *c = live; c; c = c->ln) f(c->v, ctx);
+  }
+  // Queued references are freed only by the engine's thread, the caller.
+  for (Ch *c = rq.load(std::memory_order_acquire); c; c = c->next) f(c->v, ctx);
+}
 static std::atomic<const void *> eng;  // &tl of the engine's thread
 
 void arrow_mine() { eng.store(&tl, std::memory_order_relaxed); }
@@ -49,6 +69,7 @@ void arrow_drain() {
 
 static void chdrop(Ch *c) {
   if (!c) return;
+  unlive(c);
   if (eng.load(std::memory_order_relaxed) == &tl) {
     mr(c->v);
     free(c);
@@ -156,6 +177,12 @@ static bool child(ArrowSchema *ts, ArrowArray *ta, I name, V c) {
   if (!sym) b[1] = P(c);
   h->next = nullptr;
   h->v = c;
+  {
+    std::lock_guard<std::mutex> g(livemx);
+    h->lp = nullptr, h->ln = live;
+    if (live) live->lp = h;
+    live = h;
+  }
   a->private_data = h;
   a->release = relArrayChild;
   ts->children[ts->n_children++] = s;

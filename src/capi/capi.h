@@ -17,6 +17,9 @@ V aex(V x);
 V aim(V x);
 void arrow_mine();
 void arrow_drain();
+// Calls f on every value an export still holds (live or queued); for the
+// heap check, on the engine's thread.
+void arrow_roots(void (*f)(V, void *), void *ctx);
 }
 
 extern "C" {

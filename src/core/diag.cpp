@@ -16,7 +16,7 @@ namespace zk {
 
 I zkdiag = -1;
 
-static const Edrow edtab[16] = {
+const Edrow edtab[16] = {
     {"value", "E0101", "Undefined variable or value", "not found in this scope",
      "Verify that the variable is defined in the current scope or check for typos."},
     {"type", "E0102", "Type mismatch or invalid operand type", "wrong type for this operation",
@@ -104,7 +104,8 @@ struct Out {
   }
 };
 
-U dfmt(char *out, U cap, const char *en, U en_n, const char *src, U len, U col, bool colour) {
+U dfmt(char *out, U cap, const char *en, U en_n, const char *src, U len, U col, bool colour,
+       const Dx *x) {
   char buf[1024];
   U L = len < sizeof buf - 1 ? len : (U)sizeof buf - 1;
   if (L) memcpy(buf, src, L);
@@ -146,16 +147,25 @@ U dfmt(char *out, U cap, const char *en, U en_n, const char *src, U len, U col, 
   o.col(HEAD, colour), o.put("error["), o.put(row->code), o.put("]"), o.col(RESET, colour);
   o.col(TITLE, colour), o.put(": "), o.put(title), o.col(RESET, colour), o.put("\n");
   o.rep(' ', w), o.col(GREY, colour), o.put("--> "), o.col(RESET, colour);
-  o.put("<zelko>:"), o.num(N), o.put(":"), o.num(C), o.put("\n");
+  o.put(x && x->file ? x->file : "<zelko>"), o.put(":"), o.num(N), o.put(":"), o.num(C), o.put("\n");
   o.rep(' ', w + 1), o.col(GREY, colour), o.put("|"), o.col(RESET, colour), o.put("\n");
   o.col(GREY, colour), o.num(N), o.col(RESET, colour), o.put(" ");
   o.col(GREY, colour), o.put("|"), o.col(RESET, colour), o.put(" "), o.put(buf + ls, le - ls), o.put("\n");
   o.rep(' ', w + 1), o.col(GREY, colour), o.put("|"), o.col(RESET, colour), o.put(" "), o.rep(' ', C - 1);
-  o.col(HEAD, colour), o.rep('^', tn ? tn : 1), o.col(RESET, colour), o.put(" ");
+  o.col(HEAD, colour), o.rep('^', tn ? tn : 1), o.col(RESET, colour);
+  // A secondary span later on the same line: "~" under it.
+  U pe = ts + (tn ? tn : 1);
+  if (x && x->secn && x->sec >= pe && x->sec + x->secn <= le)
+    o.rep(' ', x->sec - pe), o.col(GREY, colour), o.rep('~', x->secn), o.col(RESET, colour);
+  o.put(" ");
   o.col(LABEL, colour), o.put(row->label), o.col(RESET, colour), o.put("\n");
   o.rep(' ', w + 1), o.col(GREY, colour), o.put("|"), o.col(RESET, colour), o.put("\n");
-  o.rep(' ', w + 1), o.col(LABEL, colour), o.put("= help: "), o.put(row->help), o.col(RESET, colour);
-  o.put("\n");
+  o.rep(' ', w + 1), o.col(LABEL, colour), o.put("= help: "), o.put(x && x->help ? x->help : row->help);
+  o.col(RESET, colour), o.put("\n");
+  if (x && x->note) {
+    o.rep(' ', w + 1), o.col(LABEL, colour), o.put("= note: "), o.put(x->note), o.col(RESET, colour);
+    o.put("\n");
+  }
   if (cap) out[o.n] = 0;
   return o.n;
 }

@@ -23,12 +23,26 @@ void eD(const char *src, U len, U col);
 struct Edrow {
   const char *name, *code, *title, *label, *help;
 };
+// The code table.
+extern const Edrow edtab[16];
 // The row of an error name (exact match), 0 when none.
 const Edrow *edrow(const char *name, U n);
 
+// Extras of a diagnostic that is not the current error's: the file named
+// in the position line (0: "<zelko>"), a secondary span of secn bytes at
+// byte sec of the source marked with "~" after the primary mark on the
+// same line, a help text in place of the table's (0: the table's) and a
+// note line after the help (0: none).
+struct Dx {
+  const char *file;
+  U sec, secn;
+  const char *help, *note;
+};
+
 // The text eD writes, built into out (cap bytes, at most cap-1 used and
 // NUL-terminated) for the error name en (n bytes); colour 0 leaves out the
-// escape sequences.  Returns the length.
-U dfmt(char *out, U cap, const char *en, U n, const char *src, U len, U col, bool colour);
+// escape sequences; x, when given, adds its extras.  Returns the length.
+U dfmt(char *out, U cap, const char *en, U n, const char *src, U len, U col, bool colour,
+       const Dx *x = nullptr);
 
 }  // namespace zk

@@ -70,8 +70,8 @@ static V echB(V x) {
   X(19, "ua", qua) X(20, "pa", qpa) X(21, "ga", qga) X(22, "at", qat) X(23, "pe", peachC)      \
   X(24, "ema", emaC) X(25, "wj", wjc) X(26, "mkd", mkdt) X(27, "mkt", mktm)                \
   X(28, "mkp", mknp) X(29, "plt", plotC) X(30, "cdl", candleC) X(31, "aex", aex)                  \
-  X(32, "aim", aim) X(33, "bi", en) X(34, "aj", ajc) X(35, "arn", en) X(36, "dgn", en)   \
-  X(37, "simd", en) X(38, "vmd", en) X(39, "para", en) X(40, "csvr", csvr)               \
+  X(32, "aim", aim) X(33, "bi", binfo) X(34, "aj", ajc) X(35, "arn", arnT) X(36, "dgn", dgnT)   \
+  X(37, "simd", simdT) X(38, "vmd", vmdT) X(39, "para", parT) X(40, "csvr", csvr)               \
   X(41, "csv0", csv0) X(42, "csvx", csvx) X(43, "astt", en) X(44, "diag", diagC)           \
   X(45, "ajs", ajsC) X(46, "wjb", wjbC) X(47, "mw", mwC) X(48, "xs", xsC) X(49, "srt", qsrt)   \
   X(50, "rdl", rdlC) X(51, "sbb", sbbC) X(52, "sbt", sbtC) X(53, "wsm", wsmC)                  \

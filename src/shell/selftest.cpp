@@ -426,3 +426,308 @@ V csvx(V x) {
 }
 
 }  // namespace zk
+
+// ---- engine self-tests: arena, diagnostics, kernels, compiler, threads ----
+//
+// arnT the calling thread's scratch arena; dgnT the plain diagnostic
+// layout and the code table (dgn_tab checks any copy of it against want);
+// simdT the vector kernels against plain loops; vmdT the six CASES through
+// parse, compile and disassembly; parT the parallel drivers run_i64 and
+// run_f64 (one fresh joinable thread per slice, work_i64/work_f64 the
+// thread bodies) against serial results.  Each answers 1 or 0.
+#include <pthread.h>
+#include <time.h>
+#include "core/diag.h"
+#include "core/pool.h"
+#include "eval/parse.h"
+#include "num/num.h"
+#include "num/simdf.h"
+
+namespace zk {
+
+namespace {
+
+double st_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec * 1000 + (double)t.tv_nsec / 1e6;
+}
+
+const char *const want[12][2] = {{"value", "E0101"}, {"type", "E0102"},   {"length", "E0103"},
+                                 {"domain", "E0104"}, {"parse", "E0105"}, {"index", "E0106"},
+                                 {"rank", "E0107"},   {"limit", "E0108"}, {"io", "E0109"},
+                                 {"stack", "E0110"},  {"compile", "E0111"}, {"nyi", "E0112"}};
+
+const char *const CASES[6] = {"(1+2)*3-4", "{x+y}[1;2]", ":[1;2;3]", "(1;2;3)", "{a:x+1;a*2}[5]",
+                              "t:([]a:1 2;b:3 4);t"};
+
+constexpr U PN = 600037;  // items of the parallel drivers' arrays
+
+// One slice of a parallel-driver task.
+struct Task {
+  const void *a, *b;
+  void *dst;
+  U i, e;
+  int op;
+};
+
+// Two 64-bit lanes at a time; the sum with the engine's kernel.
+void *work_i64(void *p) {
+  Task *t = (Task *)p;
+  const J *a = (const J *)t->a, *b = (const J *)t->b;
+  J *d = (J *)t->dst;
+  U i = t->i, e = t->e;
+  if (t->op == 0) {
+    for (; i + 2 <= e; i += 2) d[i] = (J)((UJ)a[i] + (UJ)b[i]), d[i + 1] = (J)((UJ)a[i + 1] + (UJ)b[i + 1]);
+    for (; i < e; i++) d[i] = (J)((UJ)a[i] + (UJ)b[i]);
+  } else if (t->op == 1) {
+    for (; i + 2 <= e; i += 2) d[i] = (J)((UJ)a[i] * (UJ)b[i]), d[i + 1] = (J)((UJ)a[i + 1] * (UJ)b[i + 1]);
+    for (; i < e; i++) d[i] = (J)((UJ)a[i] * (UJ)b[i]);
+  } else if (t->op == 2)
+    d[t->i] = simd_sum_i64(a + t->i, e - t->i);
+  return nullptr;
+}
+
+void *work_f64(void *p) {
+  Task *t = (Task *)p;
+  const F *a = (const F *)t->a, *b = (const F *)t->b;
+  F *d = (F *)t->dst;
+  U n = t->e - t->i;
+  if (t->op == 0) simd_add_f64(a + t->i, b + t->i, d + t->i, n);
+  else if (t->op == 1) simd_mul_f64(a + t->i, b + t->i, d + t->i, n);
+  else if (t->op == 2) d[t->i] = simd_sum_f64(a + t->i, n);
+  return nullptr;
+}
+
+// Slices of PN items on fresh joinable threads; a slice whose thread
+// cannot start runs on the caller.
+void drive(void *(*w)(void *), const void *a, const void *b, void *dst, int op) {
+  int t = par_thread_count();
+  if (t <= 1) {
+    Task k{a, b, dst, 0, PN, op};
+    w(&k);
+    return;
+  }
+  Task k[PL_MAX];
+  pthread_t th[PL_MAX];
+  bool up[PL_MAX];
+  U s = PN / (U)t;
+  for (int j = 0; j < t; j++) {
+    k[j] = Task{a, b, dst, (U)j * s, j == t - 1 ? PN : (U)(j + 1) * s, op};
+    up[j] = pthread_create(&th[j], nullptr, w, &k[j]) == 0;
+    if (!up[j]) w(&k[j]);
+  }
+  for (int j = 0; j < t; j++)
+    if (up[j]) pthread_join(th[j], nullptr);
+}
+
+// The current error's cleanup for a failed allocation: answers 0.
+V st_fail() {
+  eclr();
+  return al(0);
+}
+
+}  // namespace
+
+void run_i64(const J *a, const J *b, J *dst, int op) { drive(work_i64, a, b, dst, op); }
+void run_f64(const F *a, const F *b, F *dst, int op) {
+  if (par_thread_count() <= 1) {
+    Task k{a, b, dst, 0, PN, op};
+    work_f64(&k);
+    return;
+  }
+  drive(work_f64, a, b, dst, op);
+}
+
+int dgn_tab(const Edrow *t, U n) {
+  for (auto &w : want) {
+    const Edrow *r = nullptr;
+    for (U i = 0; i < n && !r; i++)
+      if (t[i].name && !strcmp(t[i].name, w[0])) r = &t[i];
+    if (!r || !r->code || strcmp(r->code, w[1]) || !r->title || !*r->title || !r->help || !*r->help)
+      return 0;
+  }
+  for (U i = 0; i < n; i++)
+    if (t[i].name && !strcmp(t[i].name, "no-such-category") && t[i].code && *t[i].code) return 0;
+  return 1;
+}
+
+V arnT(V x) {
+  mr(x);
+  // A base block of the arena's own size (arena_boot), rewound and empty.
+  arena_boot();
+  UJ base = tl.a_cap;
+  char *p1 = (char *)arena_alloc(100), *p2 = (char *)arena_alloc(200);
+  if (p1)
+    for (int i = 0; i < 100; i++) p1[i] = (char)i;
+  UJ use1 = tl.a_ovf + tl.a_off;
+  arena_release(0, nullptr);
+  char *m = (char *)arena_alloc(1048576);
+  if (m) m[0] = 7, m[1048575] = 9;
+  arena_release(0, nullptr);
+  char *big = (char *)arena_alloc(base + 65536);
+  int first = -1;
+  if (big) big[0] = 3, big[base + 65535] = 5, first = big[0];
+  UJ use2 = tl.a_ovf + tl.a_off;
+  arena_release(0, nullptr);
+  bool ok = p1 && p2 && p2 >= p1 + 100 && m && use1 >= 300 && big && first == 3 &&
+            use2 >= base + 65536 && tl.a_peak >= 1048576 && base >= 65536;
+  return al(ok);
+}
+
+V dgnT(V x) {
+  mr(x);
+  static const char src[] = "x:1 2 3\n  prices + sizes\n";
+  Dx dx{"test.k", 19, 5, "Conforming operations require vectors of matching lengths.",
+        "left operand has 3 elements, right has 2"};
+  char b[2048];
+  dfmt(b, sizeof b, "length", 6, src, (U)(sizeof src - 1), 10, false, &dx);
+  bool ok = true;
+  static const char *const need[8] = {"error[E0103]: Vector length mismatch", "--> test.k:2:3",
+                                      "prices + sizes", "^^^^^^", "~~~~~",
+                                      "operands have different counts", "= help: ", "= note: "};
+  for (const char *s : need) ok = ok && strstr(b, s);
+  ok = ok && !strchr(b, 27);
+  // Every gutter bar at the same column.
+  long bar = -1;
+  for (const char *l = b; *l;) {
+    const char *e = strchr(l, '\n');
+    if (!e) e = l + strlen(l);
+    const char *v = (const char *)memchr(l, '|', (size_t)(e - l));
+    if (v) {
+      if (bar < 0) bar = v - l;
+      else if (v - l != bar) ok = false;
+    }
+    l = *e ? e + 1 : e;
+  }
+  ok = ok && bar >= 0 && dgn_tab(edtab, 16) && (tl.zkdiagshown == 0 || tl.zkdiagshown == 1);
+  return al(ok);
+}
+
+V simdT(V x) {
+  mr(x);
+  constexpr U n = 400009;
+  V a = an(n, tLONG), b = an(n, tLONG);
+  for (U i = 0; i < n; i++) PL(a)[i] = 7 * (J)i - 200000, PL(b)[i] = 1200028 - 3 * (J)i;
+  double t0 = st_ms();
+  V c = add(a, _r(b));  // x borrowed, y consumed
+  double t1 = st_ms();
+  if (!c) return mr(a), mr(b), st_fail();
+  bool ok = tp(c) == tLONG && nx(c) == n;
+  for (U i = 0; ok && i < n; i++) ok = PL(c)[i] == PL(a)[i] + PL(b)[i];
+  UJ mo = tl.a_off;
+  void *mc_ = tl.a_over;
+  J *s = (J *)arena_alloc((UJ)n * 8);
+  if (!s) return mr(a), mr(b), mr(c), al(0);
+  for (U i = 0; i < n; i++) s[i] = PL(a)[i] + PL(b)[i];
+  double t2 = st_ms();
+  arena_release(mo, mc_);
+  mr(c);
+  c = mul(a, _r(b));
+  if (!c) return mr(a), mr(b), st_fail();
+  ok = ok && tp(c) == tLONG && nx(c) == n;
+  for (U i = 0; ok && i < n; i++) ok = PL(c)[i] == PL(a)[i] * PL(b)[i];
+  J s2[2] = {0, 0}, s4[8] = {};
+  for (U i = 0; i + 2 <= n; i += 2) s2[0] += PL(a)[i], s2[1] += PL(a)[i + 1];
+  U i4 = 0;
+  for (; i4 + 8 <= n; i4 += 8)
+    for (int j = 0; j < 8; j++) s4[j] += PL(a)[i4 + j];
+  J r2 = s2[0] + s2[1] + (n & 1 ? PL(a)[n - 1] : 0), r4 = 0;
+  for (int j = 0; j < 8; j++) r4 += s4[j];
+  for (; i4 < n; i4++) r4 += PL(a)[i4];
+  ok = ok && r2 == r4 && r2 == simd_sum_i64(PL(a), n);
+  V C = an(n, tFLT), D = an(n, tFLT), E = an(n, tFLT);
+  for (U i = 0; i < n; i++) PF(C)[i] = i * 0.5 - 3, PF(D)[i] = (400009.0 - i) * 0.25;
+  simd_add_f64(PF(C), PF(D), PF(E), n);
+  for (U i = 0; ok && i < n; i++) ok = PF(E)[i] == PF(C)[i] + PF(D)[i];
+  simd_mul_f64(PF(C), PF(D), PF(E), n);
+  for (U i = 0; ok && i < n; i++) ok = PF(E)[i] == PF(C)[i] * PF(D)[i];
+  mr(a), mr(b), mr(c), mr(C), mr(D), mr(E);
+  fprintf(stderr, "simd: backend=%s n=%u simd_add=%.3fms scalar_add=%.3fms ok=%d\n", "vec128", n,
+          t1 - t0, t2 - t1, (int)ok);
+  return al(ok);
+}
+
+V vmdT(V x) {
+  mr(x);
+  int dn = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (dn < 0) return al(0);
+  fflush(stdout);
+  int sv = dup(1);
+  if (sv < 0) return close(dn), al(0);
+  dup2(dn, 1);
+  bool ok = true;
+  for (const char *src : CASES) {
+    const char *p = src;
+    bool sh = shared_mode();
+    if (sh) g_parse_mx.lock();
+    V tree = pk_(&p, '\n');
+    V f = tree ? cpl_(aCn(src, (U)(p - src)), tree, 0) : 0;
+    if (sh) g_parse_mx.unlock();
+    if (!f) {
+      eclr();
+      ok = false;
+      break;
+    }
+    std::string o;
+    int whole = disasm_closure(f, o);
+    mr(f);
+    if (write(dn, o.data(), o.size()) < 0) {}
+    if (!whole) {
+      ok = false;
+      break;
+    }
+  }
+  fflush(stdout);
+  dup2(sv, 1);
+  close(sv);
+  close(dn);
+  return al(ok);
+}
+
+V parT(V x) {
+  mr(x);
+  constexpr U n = PN;
+  V l = an(n, tLONG), m = an(n, tLONG), o = an(n, tLONG);
+  for (U i = 0; i < n; i++) PL(l)[i] = 5 * (J)i - 300000, PL(m)[i] = 1200077 - 2 * (J)i;
+  double t0 = st_ms();
+  run_i64(PL(l), PL(m), PL(o), 0);
+  double t1 = st_ms();
+  bool ok = true;
+  for (U i = 0; ok && i < n; i++) ok = PL(o)[i] == PL(l)[i] + PL(m)[i];
+  V so = add(l, _r(m));
+  double t2 = st_ms();
+  if (!so) eclr(), ok = false;
+  else {
+    ok = ok && nx(so) == n && !memcmp(PL(so), PL(o), (size_t)n * 8);
+    mr(so);
+  }
+  run_i64(PL(l), PL(m), PL(o), 1);
+  for (U i = 0; ok && i < n; i++) ok = PL(o)[i] == PL(l)[i] * PL(m)[i];
+  J s2[2] = {0, 0};
+  for (U i = 0; i + 2 <= n; i += 2) s2[0] += PL(l)[i], s2[1] += PL(l)[i + 1];
+  J ref = s2[0] + s2[1] + (n & 1 ? PL(l)[n - 1] : 0), sum = 0;
+  int t = par_thread_count();
+  UJ mo = tl.a_off;
+  void *mc_ = tl.a_over;
+  J *s = t > 1 ? (J *)arena_alloc((UJ)n * 8) : nullptr;
+  if (!s) sum = simd_sum_i64(PL(l), n);
+  else {
+    run_i64(PL(l), PL(m), s, 2);
+    for (int k = 0; k < t; k++) sum += s[(U)k * (n / (U)t)];
+    arena_release(mo, mc_);
+  }
+  ok = ok && sum == ref;
+  V H = an(n, tFLT), I_ = an(n, tFLT), Jv = an(n, tFLT);
+  for (U i = 0; i < n; i++) PF(H)[i] = i * 0.25 - 1, PF(I_)[i] = (600037.0 - i) * 0.1;
+  run_f64(PF(H), PF(I_), PF(Jv), 0);
+  for (U i = 0; ok && i < n; i++) ok = PF(Jv)[i] == PF(H)[i] + PF(I_)[i];
+  run_f64(PF(H), PF(I_), PF(Jv), 1);
+  for (U i = 0; ok && i < n; i++) ok = PF(Jv)[i] == PF(H)[i] * PF(I_)[i];
+  mr(l), mr(m), mr(o), mr(H), mr(I_), mr(Jv);
+  fprintf(stderr, "par: threads=%d n=%u par_add=%.3fms serial_simd_add=%.3fms ok=%d\n", t, n, t1 - t0,
+          t2 - t1, (int)ok);
+  return al(ok);
+}
+
+}  // namespace zk

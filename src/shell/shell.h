@@ -65,6 +65,44 @@ V csv0(V x);
 V csvx(V x);
 int check_file(const char *path, int threads, const char *label);
 U st_number(char *b);
+// The engine self-tests (builtins arn, dgn, simd, vmd, para): each
+// releases x and answers the long atom 1 or 0.  dgn_tab: 1 when the n rows
+// of a code table t hold the twelve expected names with their codes and
+// non-empty titles and helps.  run_i64/run_f64: the task of operation op
+// (0 add, 1 multiply, 2 each slice's sum into dst at the slice's start)
+// over 600,037 items, one fresh thread per slice.
+struct Edrow;
+V arnT(V x);
+V dgnT(V x);
+V simdT(V x);
+V vmdT(V x);
+V parT(V x);
+int dgn_tab(const Edrow *t, U n);
+void run_i64(const J *a, const J *b, J *dst, int op);
+void run_f64(const F *a, const F *b, F *dst, int op);
+// The workspace viewer's rows: name, type, shape and memory texts.
+struct GRow {
+  char name[64], type[24], shape[64], mem[16];
+};
+static_assert(sizeof(GRow) == 168);
+extern GRow g_rows[4096];
+extern U g_nrows;
+// Prints the workspace table to standard output: fflush's result.
+int iv_render();
+// Bytes value x holds, counted from depth levels below a global's value.
+UJ iv_deepsize(V x, int depth);
+// 1 with the row and column counts when x is shaped like a table, else 0.
+int iv_as_table(V x, J *rows, J *cols);
+// The heap check's raw writers to descriptor 1: n bytes, a word in 16
+// hexadecimal digits, a signed decimal, a text then a decimal, and a
+// block's dump line.
+void ow(const char *d, UJ n);
+void o8(UJ w);
+void od(J n);
+void osd(const char *s, J n);
+void ox(V x);
+// Builtin bi (view.cpp): the build and terminal facts, a list of 8.
+V binfo(V x);
 
 // ---- line editor and line reader (ln.cpp) ----
 // Ln: one physical line being edited.  b holds n bytes of UTF-8 and a NUL,

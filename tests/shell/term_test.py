@@ -795,6 +795,28 @@ def t_panel_commands():
         m.close()
 
 
+def t_panel_viewer():
+    """\\v in the panel at 80 columns: the whole table, kept across a resize."""
+    m = Tmux(hostcmd("-p", ZELKO_NO_SPINNER="1"))
+    try:
+        m.until(lambda r: len(r) > 27 and r[27].startswith("│ z)"))
+        typed(m, "vwt:([]a:!1234567;b:1234567#1.5;c:1234567#`x)")
+        typed(m, "\\v")
+        want = "| vwt  | Table | 1,234,567 x 3  |"
+
+        def whole(r):
+            t = [x for x in r if x.startswith(("+-", "| "))]
+            return len(t) >= 5 and any(x.startswith(want) for x in t) and \
+                t[0].startswith("+------+") and len(set(len(x) for x in t[-5:])) == 1
+        m.until(whole)
+        m.run("resize-window", "-x", "90", "-y", "40")
+        m.until(lambda r: len(r) >= 40 and r[39].startswith("zelko") and whole(r))
+        m.run("resize-window", "-x", "80", "-y", "30")
+        m.until(lambda r: r[29].startswith("zelko") and whole(r))
+    finally:
+        m.close()
+
+
 def t_script_backslash():
     """In a script, a backslash line is one command whatever brackets it holds."""
     f = os.path.join(TMP, "bs.zk")
@@ -808,7 +830,8 @@ def main():
     tests = [(n, f) for n, f in globals().items() if n.startswith("t_") and callable(f)]
     if not shutil.which("tmux"):
         print("tmux missing: screen tests skipped")
-        tests = [(n, f) for n, f in tests if n not in ("t_panel_screen", "t_panel_restores", "t_panel_commands")]
+        tests = [(n, f) for n, f in tests if n not in ("t_panel_screen", "t_panel_restores", "t_panel_commands",
+                                                   "t_panel_viewer")]
     want = sys.argv[2:]
     bad = 0
     for n, f in tests:

@@ -1470,8 +1470,13 @@ TEST(VmTables, BuiltinNames) {
   EXPECT_EQ(errof(etext()).name, "zz");
   EXPECT_FALSE(sym1(us("nosuch"), aCz("zz")));
   EXPECT_EQ(errof(etext()).name, "domain");
-  EXPECT_FALSE(sym1(us("simd"), aCz("zz")));
-  EXPECT_EQ(errof(etext()).name, "nyi");
+  // A name whose slot has no kernel yet fails 'nyi (106 is reached only by
+  // its slot).
+  for (U i = 0; i < 106; i++)
+    if (nyib(i)) {
+      EXPECT_FALSE(sym1(bnm[i], aCz("zz"))) << bnt[i];
+      EXPECT_EQ(errof(etext()).name, "nyi") << bnt[i];
+    }
   EXPECT_EQ(std::string(vn1[23]) + vn1[24] + vn1[25] + vn1[26], "lasiminimax::");
   EXPECT_EQ(std::string(vn2[25]) + vn2[26], "mklgap");
   for (U i = 0; i < 20; i++) EXPECT_EQ(vn1[i][0], vc[i]);
