@@ -362,8 +362,8 @@ V u0c(V x) {
 // ---- writing verbs ----
 
 // A regular file (or a path naming none yet) is replaced whole: the bytes
-// go to "<path>.tmp" beside it, created exclusively and never through a
-// link, with the old file's mode, synced, then renamed over the path.  A
+// go to "<path>.tmp" beside it (a stale one unlinked first), created
+// exclusively and never through a link, with the old file's mode, synced, then renamed over the path.  A
 // failed write removes the temporary and leaves the old file as it was;
 // mappings of the old file keep its bytes, since its inode is untouched.
 // -1 when p is not such a path (the caller writes in place), else 1 for
@@ -383,6 +383,14 @@ static int fwr(const char *p, const char *s, UJ n) {
   char *t = (char *)malloc(k + 5);
   if (!t) return free(rp), ez0(), 0;
   memcpy(t, p, k), memcpy(t + k, ".tmp", 5);
+  // A temporary left by a write that died is removed, never written
+  // through (it may be a link), so it cannot block every later write.
+  if (unlink(t) && errno != ENOENT && errno != ENOTDIR) {
+    int e = errno;
+    free(t), free(rp);
+    errno = e;
+    return eo0(), 0;
+  }
   int fd;
   while ((fd = open(t, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
   }

@@ -269,8 +269,8 @@ TEST_F(FileV, Writes) {
 // A file is replaced whole through "<path>.tmp": a write that fails part
 // way (the file-size limit, EFBIG) leaves the old bytes and no temporary;
 // the mode is kept, a link keeps pointing at the file it named, a stale
-// temporary that is a link is never written through, and a FIFO is still
-// written in place.
+// temporary (even a link) is removed and never written through, and a
+// FIFO is still written in place.
 TEST_F(FileV, WritesReplaceWhole) {
   Watchdog w(60, "replace whole");
   Tmp t;
@@ -304,14 +304,19 @@ TEST_F(FileV, WritesReplaceWhole) {
   EXPECT_EQ(get(f), "via\n");
   ASSERT_EQ(lstat(l.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  // a temporary that is a link fails the write and is not followed
+  // a stale temporary that is a link is removed, never followed; a stale
+  // plain one is replaced too, so a write that died blocks no later one
   std::string v = t.f("victim");
   put(v, "keep");
   ASSERT_EQ(symlink(v.c_str(), (f + ".tmp").c_str()), 0);
-  EXPECT_EQ(ev(q + " 1:,\"x\""), "'io");
+  EXPECT_EQ(ev(q + " 1:,\"x\""), "::");
   EXPECT_EQ(get(v), "keep");
-  EXPECT_EQ(get(f), "via\n");
-  unlink((f + ".tmp").c_str());
+  EXPECT_EQ(get(f), "x");
+  EXPECT_FALSE(tmps());
+  put(f + ".tmp", "stale");
+  EXPECT_EQ(ev(q + " 0:,\"y\""), "::");
+  EXPECT_EQ(get(f), "y\n");
+  EXPECT_FALSE(tmps());
   // a FIFO is written in place, and stays a FIFO
   std::string p = t.f("fifo");
   ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
