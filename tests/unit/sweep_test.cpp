@@ -19,8 +19,10 @@
 // cached lambda, a pinned empty) once: a shortfall is a finding only when
 // the statement, run again, falls short again.
 //
-// Names and statements that reach the system (files, processes, sockets,
-// the exit, the terminal) are left out: `sys` below.
+// Names that reach the system (files, processes, sockets, the exit, the
+// terminal) or read raw addresses are left out: `sys` below.  A handle
+// opened by name (`<` of a symbol) still makes a file: the sweep runs in
+// a private scratch directory, removed at its end.
 //
 // ZK_SWEEP_SEEDS=DIR writes the statements into DIR as fuzz seeds, a few
 // to a file, one a line (scripts/fuzz.sh: ZK_FUZZ_SEEDS); ZK_SWEEP_TRACE
@@ -77,9 +79,12 @@ const char *const IDX[] = {"0", "-1", "7", "0 1", "!0", "::", "`a", "0 0", "1 0"
 const char *const FNS[] = {"(:)", "(+)", "{x}", "{[a;b;c;d;e;f]a}", "{[a;b;c;d;e;f;g;h]h}", "(,)"};
 
 // Names that reach the system: files, processes, sockets, the exit, the
-// terminal, the log.
+// terminal (rdl ends the process at the end of its input), the log; and
+// the Arrow pair: aex hands out records that only their consumer releases,
+// aim reads the records at the two addresses it is given, so any other
+// pair of numbers is a wild read.
 bool sys(const char *n) {
-  static const char *const no[] = {"0:", "1:", "2:", "x", "exit", "qho", "qhc", "hdel", "qlog", "plt", "cdl"};
+  static const char *const no[] = {"0:", "1:", "2:", "x", "exit", "qho", "qhc", "hdel", "qlog", "plt", "cdl", "rdl", "aex", "aim"};
   for (const char *s : no)
     if (!strcmp(n, s)) return true;
   return false;
@@ -218,7 +223,12 @@ struct Sweep {
 
 struct SweepT : ::testing::Test {
   static inline rlimit as0;
+  static inline char home[4096], dir[32];
   static void SetUpTestSuite() {
+    // The way back by name: `>` of an int closes that descriptor, whoever
+    // opened it.
+    strcpy(dir, "/tmp/zk_sweepXXXXXX");
+    ASSERT_TRUE(getcwd(home, sizeof home) && mkdtemp(dir) && chdir(dir) == 0);
 #ifndef ZK_ASAN
     // A statement that asks for more than a few GB ends the run here
     // instead of the machine's memory (the sanitizers' shadow cannot live
@@ -235,13 +245,23 @@ struct SweepT : ::testing::Test {
       for (int s : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) signal(s, onsig);
   }
   static void TearDownTestSuite() {
+    if (DIR *p = opendir(dir)) {
+      std::vector<std::string> fs;
+      while (dirent *e = readdir(p))
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) fs.push_back(std::string(dir) + "/" + e->d_name);
+      closedir(p);
+      for (auto &f : fs) unlink(f.c_str());
+    }
+    rmdir(dir);
+    if (chdir(home)) {
+    }
 #ifndef ZK_ASAN
     setrlimit(RLIMIT_AS, &as0);
 #endif
   }
   void report(Sweep &w, std::chrono::steady_clock::time_point t0) {
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    printf("sweep %s: %ld statements in %.1f s\n", w.name.c_str(), w.n, secs);
+    fprintf(stderr, "\nsweep %s: %ld statements in %.1f s\n", w.name.c_str(), w.n, secs);
     for (auto &b : w.bad) ADD_FAILURE() << b;
   }
 };
@@ -263,7 +283,7 @@ TEST_F(SweepMonad, VerbsAndBuiltins) {
       for (const char *v : VALS) w(std::string(vn1[s]) + par(v));
   for (int s = 0; bnt[s][0]; s++)
     if (use(bnt[s]))
-      for (const char *v : VALS) w(std::string(bnt[s]) + par(v));
+      for (const char *v : VALS) w(std::string("`") + bnt[s] + " " + par(v));
   report(w, t0);
 }
 
@@ -282,7 +302,7 @@ struct SweepAdverb : SweepT {};
 TEST_F(SweepAdverb, OnEveryDyadicVerb) {
   auto t0 = clk::now();
   Sweep w("adverb");
-  Every pick{13};
+  Every pick{5};
   for (int s = 0; s < 32; s++) {
     if (!glyph(vn2[s])) continue;
     std::string f = vn2[s];
@@ -300,12 +320,12 @@ struct SweepBuiltin : SweepT {};
 TEST_F(SweepBuiltin, OnPairs) {
   auto t0 = clk::now();
   Sweep w("builtin");
-  Every pick{11};
+  Every pick{5};
   for (int s = 0; bnt[s][0]; s++)
     if (use(bnt[s]))
       for (const char *v : VALS)
         for (const char *u : VALS)
-          if (pick()) w(std::string(bnt[s]) + "[" + v + ";" + u + "]");
+          if (pick()) w(std::string("`") + bnt[s] + "(" + v + ";" + u + ")");
   report(w, t0);
 }
 
@@ -313,7 +333,7 @@ struct SweepNadic : SweepT {};
 TEST_F(SweepNadic, ThreeToEightArguments) {
   auto t0 = clk::now();
   Sweep w("nadic");
-  Every pick{5};
+  Every pick{3};
   int r = 0;
   for (int s = 0; s < 32; s++) {
     if (!glyph(vn8[s])) continue;
