@@ -9,6 +9,12 @@
 #                                  any fault a target reports.  Each target
 #                                  takes a core: json_fuzz runs beside the
 #                                  other four only when there is a fifth.
+#                                  Every seed runs once first, on its own
+#                                  (see seeds1): a failing seed fails the run.
+#
+# ZK_FUZZ_SEEDS=DIR adds DIR's inputs to eval_fuzz's seeds (the statement
+# sweep writes its statements there: ZK_SWEEP_SEEDS=DIR build/unit_tests
+# --gtest_filter='Sweep*').  ZK_FUZZ_JOBS caps the compile jobs.
 #
 # The engine objects go into one archive whose calls into the system are
 # renamed to the sandbox's stand-ins (tests/fuzz/sandbox.syms), so random
@@ -80,6 +86,53 @@ build() {
   done
 }
 
+# seeds1 TARGET CORPUS...: every input of the CORPUS directories once, in
+# one process without fork mode.  The fork mode loads its corpus through a
+# merge that drops the inputs that fail, so a failing seed would go
+# unreported.  A seed that runs past the time limit or asks for more
+# memory than the limits allow (libFuzzer's, or the sandbox's budget, which
+# ends the process quietly after writing the input to ZK_FUZZ_LAST) is no
+# fault, as in the fork run: it is named in the log, set aside, and the
+# pass starts again without it.
+seeds1() {
+  local t=$1 sd=$out/seedpass-$1 art=$out/sart-$1 log=$out/$1.seeds.log
+  shift
+  rm -rf "$sd" "$art" "$log"
+  mkdir -p "$sd" "$art"
+  local i=0 f
+  while IFS= read -r f; do
+    cp "$f" "$sd/$i"
+    i=$((i + 1))
+  done < <(find "$@" -type f 2>/dev/null | sort)
+  (cd "$sd" && sha1sum -- * 2>/dev/null) > "$out/seedpass-$t.sha1" || true
+  local pass rc a h s
+  for pass in $(seq 1 50); do
+    rm -f "$out/last-$t"
+    rc=0
+    ZK_FUZZ_LAST=$out/last-$t "$out/$t" -runs=0 -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=2048 \
+      -artifact_prefix="$art/" "$sd" >> "$log" 2>&1 || rc=$?
+    a=$(ls "$art" | head -1)
+    if [ -n "$a" ]; then
+      case "$a" in timeout-* | oom-* | slow-unit-*) ;; *) return 1 ;; esac
+      h=${a#*-}
+    elif grep -q 'reached the memory budget' "$log" && [ -f "$out/last-$t" ]; then
+      h=$(sha1sum < "$out/last-$t" | cut -d' ' -f1)
+    elif ((rc == 0)) && grep -qE 'Done [0-9]+ runs|INITED' "$log"; then
+      echo "fuzz: $t: every seed ran once ($i seeds)" >> "$log"
+      return 0
+    else
+      return 1
+    fi
+    s=$(grep "^$h " "$out/seedpass-$t.sha1" | awk '{print $2}')
+    [ -n "$s" ] || return 1
+    echo "fuzz: $t: seed set aside (${a:-memory budget}): $(head -c 200 "$sd/$s" | tr '\n' ' ')" >> "$log"
+    rm -f "$sd/$s" "$art/$a"
+    sed -i "/^$h /d" "$out/seedpass-$t.sha1"
+    echo "fuzz: $t: seed pass starts again" >> "$log"
+  done
+  return 1
+}
+
 # run1 TARGET SECONDS DICT CORPUS...: new entries go to build-fuzz/corpus-TARGET.
 # Inputs run in a child process (-fork) whose loss to the time or memory
 # limit is counted, not fatal: a statement may rightly never end (a
@@ -90,6 +143,10 @@ run1() {
   shift 3
   rm -rf $out/art-$t
   mkdir -p $out/corpus-$t $out/art-$t
+  if ! seeds1 "$t" "$@"; then
+    echo "fuzz: $t: a seed failed; see $out/$t.seeds.log and $out/sart-$t/" > $out/$t.log
+    return 1
+  fi
   "$out/$t" -fork=1 -ignore_timeouts=1 -ignore_ooms=1 -ignore_crashes=0 -max_total_time="$s" \
     -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=2048 -max_len=512 -dict="$d" \
     -artifact_prefix=$out/art-$t/ $out/corpus-$t "$@" > $out/$t.log 2>&1 || true
@@ -104,9 +161,11 @@ case "${1:-build}" in
     secs=${2:-60}
     build
     mkdir -p tests/fuzz/corpus/eval tests/fuzz/corpus/parse
-    ulimit -s 262144 2>/dev/null || true
+    # The VM is built at -O0 here, about 400 KB of stack a call level:
+    # the 2,048-level depth limit needs more than 800 MB of main stack.
+    ulimit -s 1048576 2>/dev/null || ulimit -s unlimited 2>/dev/null || true
     st=0
-    run1 eval_fuzz "$secs" $out/eval.dict tests/fuzz/corpus/eval $out/seed &
+    run1 eval_fuzz "$secs" $out/eval.dict tests/fuzz/corpus/eval $out/seed ${ZK_FUZZ_SEEDS:-} &
     pe=$!
     run1 parse_fuzz "$secs" tests/fuzz/parse.dict tests/fuzz/corpus/parse $out/seed &
     pp=$!
@@ -133,8 +192,8 @@ case "${1:-build}" in
     done
     if ((st)); then
       echo "fuzz: a target reported a fault; the log and the input are in $out/"
-      grep -hE 'ERROR|eval_fuzz:|parse_fuzz:|ipc_fuzz:|json_fuzz:|SUMMARY|Test unit written' $out/*.log | head -20
-      ls $out/art-*/
+      grep -hE 'ERROR|eval_fuzz:|parse_fuzz:|ipc_fuzz:|json_fuzz:|SUMMARY|Test unit written|fuzz: .*seed' $out/*.log | head -20
+      ls $out/art-*/ $out/sart-*/
       exit 1
     fi
     ;;
