@@ -87,50 +87,43 @@ build() {
 }
 
 # seeds1 TARGET CORPUS...: every input of the CORPUS directories once, in
-# one process without fork mode.  The fork mode loads its corpus through a
-# merge that drops the inputs that fail, so a failing seed would go
-# unreported.  A seed that runs past the time limit or asks for more
-# memory than the limits allow (libFuzzer's, or the sandbox's budget, which
-# ends the process quietly after writing the input to ZK_FUZZ_LAST) is no
-# fault, as in the fork run: it is named in the log, set aside, and the
-# pass starts again without it.
+# order, named on the command line of a process without fork mode, a few
+# hundred a process.  The fork mode loads its corpus through a merge that
+# drops the inputs that fail, so a failing seed would go unreported.  A
+# seed that runs past the time limit or asks for more memory than the
+# limits allow (libFuzzer's, or the sandbox's budget, which ends the
+# process quietly) is no fault, as in the fork run: it is named in the log
+# and the pass goes on after it.  Anything else a seed ends in fails.
 seeds1() {
-  local t=$1 sd=$out/seedpass-$1 art=$out/sart-$1 log=$out/$1.seeds.log
+  local t=$1 art=$out/sart-$1 log=$out/$1.seeds.log list=$out/seeds-$1.list
   shift
-  rm -rf "$sd" "$art" "$log"
-  mkdir -p "$sd" "$art"
-  local i=0 f
-  while IFS= read -r f; do
-    cp "$f" "$sd/$i"
-    i=$((i + 1))
-  done < <(find "$@" -type f 2>/dev/null | sort)
-  (cd "$sd" && sha1sum -- * 2>/dev/null) > "$out/seedpass-$t.sha1" || true
-  local pass rc a h s
-  for pass in $(seq 1 50); do
-    rm -f "$out/last-$t"
+  rm -rf "$art" "$log"
+  mkdir -p "$art"
+  find "$@" -type f 2>/dev/null | sort > "$list"
+  local n i=0 k rc chunk=$out/seeds-$t.log
+  n=$(wc -l < "$list")
+  while ((i < n)); do
     rc=0
-    ZK_FUZZ_LAST=$out/last-$t "$out/$t" -runs=0 -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=2048 \
-      -artifact_prefix="$art/" "$sd" >> "$log" 2>&1 || rc=$?
-    a=$(ls "$art" | head -1)
-    if [ -n "$a" ]; then
-      case "$a" in timeout-* | oom-* | slow-unit-*) ;; *) return 1 ;; esac
-      h=${a#*-}
-    elif grep -q 'reached the memory budget' "$log" && [ -f "$out/last-$t" ]; then
-      h=$(sha1sum < "$out/last-$t" | cut -d' ' -f1)
-    elif ((rc == 0)) && grep -qE 'Done [0-9]+ runs|INITED' "$log"; then
-      echo "fuzz: $t: every seed ran once ($i seeds)" >> "$log"
-      return 0
-    else
+    tail -n +$((i + 1)) "$list" | head -n 400 | tr '\n' '\0' |
+      xargs -0 "$out/$t" -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=2048 -artifact_prefix="$art/" \
+        > "$chunk" 2>&1 || rc=$?
+    cat "$chunk" >> "$log"
+    k=$(grep -c '^Executed ' "$chunk" || true)
+    if ((rc == 0)) && ! grep -q 'reached the memory budget' "$chunk"; then
+      i=$((i + k))
+      continue
+    fi
+    # The seed that ended the process: the one after the last that ran.
+    if ls "$art" | grep -qvE '^(timeout|oom|slow-unit)-' ||
+      ! grep -qE 'ERROR: libFuzzer: (timeout|out-of-memory)|reached the memory budget' "$chunk"; then
+      echo "fuzz: $t: seed failed: $(sed -n "$((i + k + 1))p" "$list")" >> "$log"
       return 1
     fi
-    s=$(grep "^$h " "$out/seedpass-$t.sha1" | awk '{print $2}')
-    [ -n "$s" ] || return 1
-    echo "fuzz: $t: seed set aside (${a:-memory budget}): $(head -c 200 "$sd/$s" | tr '\n' ' ')" >> "$log"
-    rm -f "$sd/$s" "$art/$a"
-    sed -i "/^$h /d" "$out/seedpass-$t.sha1"
-    echo "fuzz: $t: seed pass starts again" >> "$log"
+    echo "fuzz: $t: seed set aside (time or memory): $(sed -n "$((i + k + 1))p" "$list")" >> "$log"
+    rm -f "$art"/*
+    i=$((i + k + 1))
   done
-  return 1
+  echo "fuzz: $t: every seed ran once ($n seeds)" >> "$log"
 }
 
 # run1 TARGET SECONDS DICT CORPUS...: new entries go to build-fuzz/corpus-TARGET.

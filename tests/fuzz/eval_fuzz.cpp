@@ -27,8 +27,6 @@
 //
 // Input: at most MAXIN bytes (longer inputs are refused, not run); an
 // embedded NUL ends the text.
-#include <fcntl.h>
-#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -123,23 +121,7 @@ void run(const std::string &in) {
   restore();
 }
 
-const uint8_t *cur;
-size_t ncur;
-
 }  // namespace
-
-// Called by the sandbox when the input reached the memory budget and the
-// process ends quietly: the input goes to the file ZK_FUZZ_LAST names, so
-// that the seed pass of scripts/fuzz.sh can tell which seed it was.
-extern "C" void zkfz_last() {
-  const char *p = getenv("ZK_FUZZ_LAST");
-  if (!p || !cur) return;
-  int fd = open(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  if (write(fd, cur, ncur) < 0) {
-  }
-  close(fd);
-}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // One thread: the free-list check reads this thread's lists only.
@@ -155,7 +137,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > MAXIN) return -1;
-  cur = data, ncur = size;
   std::string in((const char *)data, size);
   in.resize(strlen(in.c_str()));  // an embedded NUL ends the text
   UJ before = freebytes(in);

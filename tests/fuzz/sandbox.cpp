@@ -57,12 +57,8 @@ int zkfz_munmap(void *a, size_t n) {
   return r;
 }
 
-// The target's record of the input that ran (eval_fuzz; absent elsewhere).
-void zkfz_last() __attribute__((weak));
-
 [[noreturn]] void zkfz__exit(int status) {
   if (refused) {
-    if (zkfz_last) zkfz_last();
     fprintf(stderr, "eval_fuzz: the input reached the memory budget\n");
     _exit(0);
   }
