@@ -104,11 +104,12 @@ seeds1() {
   n=$(wc -l < "$list")
   while ((i < n)); do
     rc=0
-    tail -n +$((i + 1)) "$list" | head -n 400 | tr '\n' '\0' |
-      xargs -0 "$out/$t" -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=2048 -artifact_prefix="$art/" \
-        > "$chunk" 2>&1 || rc=$?
+    sed -n "$((i + 1)),$((i + 400))p" "$list" | tr '\n' '\0' > "$chunk.in"
+    xargs -0 -a "$chunk.in" "$out/$t" -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=2048 \
+      -artifact_prefix="$art/" > "$chunk" 2>&1 || rc=$?
     cat "$chunk" >> "$log"
-    k=$(grep -c '^Executed ' "$chunk" || true)
+    # What a statement prints may share the line.
+    k=$(grep -aoE 'Executed [^ ]+ in [0-9]+ ms' "$chunk" | wc -l)
     if ((rc == 0)) && ! grep -q 'reached the memory budget' "$chunk"; then
       i=$((i + k))
       continue
