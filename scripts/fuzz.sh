@@ -111,6 +111,7 @@ seeds1() {
     # What a statement prints may share the line.
     k=$(grep -aoE 'Executed [^ ]+ in [0-9]+ ms' "$chunk" | wc -l)
     if ((rc == 0)) && ! grep -q 'reached the memory budget' "$chunk"; then
+      ((k > 0)) || { echo "fuzz: $t: no seed ran" >> "$log"; return 1; }
       i=$((i + k))
       continue
     fi
