@@ -10,6 +10,12 @@
 #                                  any fault a target reports.  Each target
 #                                  takes a core: json_fuzz runs beside the
 #                                  other four only when there is a fifth.
+#                                  Every seed runs once first, on its own
+#                                  (see seeds1): a failing seed fails the run.
+#
+# ZK_FUZZ_SEEDS=DIR adds DIR's inputs to eval_fuzz's seeds (the statement
+# sweep writes its statements there: ZK_SWEEP_SEEDS=DIR build/unit_tests
+# --gtest_filter='Sweep*').  ZK_FUZZ_JOBS caps the compile jobs.
 #
 # The engine objects go into one archive whose calls into the system are
 # renamed to the sandbox's stand-ins (tests/fuzz/sandbox.syms), so random
@@ -81,6 +87,50 @@ build() {
   done
 }
 
+# seeds1 TARGET CORPUS...: every input of the CORPUS directories once, in
+# order, named on the command line of a process without fork mode, a few
+# hundred a process.  The fork mode loads its corpus through a merge that
+# drops the inputs that fail, so a failing seed would go unreported.  A
+# seed that runs past the time limit or asks for more memory than the
+# limits allow (libFuzzer's, or the sandbox's budget, which ends the
+# process quietly) is no fault, as in the fork run: it is named in the log
+# and the pass goes on after it.  Anything else a seed ends in fails.  The
+# pass allows 3 s a seed: the corpus holds legal statements that never
+# converge, and each would otherwise cost the fork run's 10 s.
+seeds1() {
+  local t=$1 art=$out/sart-$1 log=$out/$1.seeds.log list=$out/seeds-$1.list
+  shift
+  rm -rf "$art" "$log"
+  mkdir -p "$art"
+  find "$@" -type f 2>/dev/null | sort > "$list"
+  local n i=0 k rc chunk=$out/seeds-$t.log
+  n=$(wc -l < "$list")
+  while ((i < n)); do
+    rc=0
+    sed -n "$((i + 1)),$((i + 400))p" "$list" | tr '\n' '\0' > "$chunk.in"
+    xargs -0 -a "$chunk.in" "$out/$t" -timeout=3 -rss_limit_mb=4096 -malloc_limit_mb=2048 \
+      -artifact_prefix="$art/" > "$chunk" 2>&1 || rc=$?
+    cat "$chunk" >> "$log"
+    # What a statement prints may share the line.
+    k=$(grep -aoE 'Executed [^ ]+ in [0-9]+ ms' "$chunk" | wc -l)
+    if ((rc == 0)) && ! grep -q 'reached the memory budget' "$chunk"; then
+      ((k > 0)) || { echo "fuzz: $t: no seed ran" >> "$log"; return 1; }
+      i=$((i + k))
+      continue
+    fi
+    # The seed that ended the process: the one after the last that ran.
+    if ls "$art" | grep -qvE '^(timeout|oom|slow-unit)-' ||
+      ! grep -qE 'ERROR: libFuzzer: (timeout|out-of-memory)|reached the memory budget' "$chunk"; then
+      echo "fuzz: $t: seed failed: $(sed -n "$((i + k + 1))p" "$list")" >> "$log"
+      return 1
+    fi
+    echo "fuzz: $t: seed set aside (time or memory): $(sed -n "$((i + k + 1))p" "$list")" >> "$log"
+    rm -f "$art"/*
+    i=$((i + k + 1))
+  done
+  echo "fuzz: $t: every seed ran once ($n seeds)" >> "$log"
+}
+
 # run1 TARGET SECONDS DICT CORPUS...: new entries go to build-fuzz/corpus-TARGET.
 # Inputs run in a child process (-fork) whose loss to the time or memory
 # limit is counted, not fatal: a statement may rightly never end (a
@@ -91,6 +141,10 @@ run1() {
   shift 3
   rm -rf $out/art-$t
   mkdir -p $out/corpus-$t $out/art-$t
+  if ! seeds1 "$t" "$@"; then
+    echo "fuzz: $t: a seed failed; see $out/$t.seeds.log and $out/sart-$t/" > $out/$t.log
+    return 1
+  fi
   "$out/$t" -fork=1 -ignore_timeouts=1 -ignore_ooms=1 -ignore_crashes=0 -max_total_time="$s" \
     -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=2048 -max_len=512 -dict="$d" \
     -artifact_prefix=$out/art-$t/ $out/corpus-$t "$@" > $out/$t.log 2>&1 || true
@@ -105,9 +159,11 @@ case "${1:-build}" in
     secs=${2:-60}
     build
     mkdir -p tests/fuzz/corpus/eval tests/fuzz/corpus/parse
-    ulimit -s 262144 2>/dev/null || true
+    # The VM is built at -O0 here, about 400 KB of stack a call level:
+    # the 2,048-level depth limit needs more than 800 MB of main stack.
+    ulimit -s 1048576 2>/dev/null || ulimit -s unlimited 2>/dev/null || true
     st=0
-    run1 eval_fuzz "$secs" $out/eval.dict tests/fuzz/corpus/eval $out/seed &
+    run1 eval_fuzz "$secs" $out/eval.dict tests/fuzz/corpus/eval $out/seed ${ZK_FUZZ_SEEDS:-} &
     pe=$!
     run1 parse_fuzz "$secs" tests/fuzz/parse.dict tests/fuzz/corpus/parse $out/seed &
     pp=$!
@@ -143,8 +199,8 @@ case "${1:-build}" in
     done
     if ((st)); then
       echo "fuzz: a target reported a fault; the log and the input are in $out/"
-      grep -hE 'ERROR|eval_fuzz:|parse_fuzz:|ipc_fuzz:|json_fuzz:|rcol_fuzz:|csv_fuzz:|SUMMARY|Test unit written' $out/*.log | head -20
-      ls $out/art-*/
+      grep -hE 'ERROR|eval_fuzz:|parse_fuzz:|ipc_fuzz:|json_fuzz:|rcol_fuzz:|csv_fuzz:|SUMMARY|Test unit written|fuzz: .*seed' $out/*.log | head -20
+      ls $out/art-*/ $out/sart-*/
       exit 1
     fi
     ;;

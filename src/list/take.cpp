@@ -139,7 +139,10 @@ V rsz(J n, V x) {
   if (t == tDICT) {
     V k = rsz(n, _r(PA(x)[0]));
     V v = k ? rsz(n, _r(PA(x)[1])) : 0;
-    if (!v) return mr(k), mr(x), (V)0;
+    if (!v) {  // k is 0 when the keys' take failed
+      if (k) mr(k);
+      return mr(x), (V)0;
+    }
     mr(x);
     return am(k, v);
   }

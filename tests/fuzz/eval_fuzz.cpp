@@ -10,8 +10,14 @@
 // made or changed are put back: the bytes on this thread's free lists
 // must be what they were before it, and so must the reference count of
 // every global that existed at boot.  A first use may fill a cache (a
-// cached lambda, a split block) once, so a shortfall is only a fault when
-// the same input, run again, falls short again.
+// cached lambda, a split block) once, and a cached lambda may pin a
+// shared value a boot global also holds (the empty list of `x`), so a
+// shortfall or a changed count is only a fault when the same input, run
+// again, does it again.
+//
+// Parallel each runs with two workers: the C interface gives the engine
+// an empty environment, where pe would take every processor, each worker
+// mapping a region of its own, past the sandbox's budget.
 //
 // The engine objects are linked with their calls into the system renamed
 // to the zkfz_ functions of sandbox.cpp: no file, process, library or
@@ -31,6 +37,7 @@
 #include "core/diag.h"
 #include "core/err.h"
 #include "core/sym.h"
+#include "capi/capi.h"
 #include "zelko_capi.h"
 
 using namespace zk;
@@ -86,10 +93,15 @@ void restore() {
   gfull = 0;
 }
 
-void held(const std::string &in) {
+// Whether every boot global holds the count it had; recount makes the
+// present counts the expected ones.
+bool held() {
   for (U i = 0; i < g0; i++)
-    if (gsave[i] && heap(gsave[i]) && hd(gsave[i])->rc != grc[i])
-      fail("the reference count of a global changed", in);
+    if (gsave[i] && heap(gsave[i]) && hd(gsave[i])->rc != grc[i]) return false;
+  return true;
+}
+void recount() {
+  for (U i = 0; i < g0; i++) grc[i] = gsave[i] && heap(gsave[i]) ? hd(gsave[i])->rc : 0;
 }
 
 void run(const std::string &in) {
@@ -117,6 +129,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (zelko_init(nullptr) != 0) return fprintf(stderr, "eval_fuzz: boot failed\n"), 1;
   zelko_set_diagnostics(0);
   zkdiag = 0;
+  static const char *env[] = {"ZELKO_THREADS=3", nullptr};  // pe: the caller and two workers
+  zk_env = env;
   snap();
   return 0;
 }
@@ -127,12 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   in.resize(strlen(in.c_str()));  // an embedded NUL ends the text
   UJ before = freebytes(in);
   run(in);
-  held(in);
-  if (freebytes(in) < before) {
+  if (freebytes(in) < before || !held()) {
     // Maybe a cache filled on first use: the second run must keep nothing.
+    recount();
     before = freebytes(in);
     run(in);
-    held(in);
+    if (!held()) fail("the reference count of a global changed", in);
     if (freebytes(in) < before) fail("the input kept memory after its values were released", in);
   }
   return 0;

@@ -14,7 +14,11 @@
 // once a mapping fails; the engine then ends the process with "OOM", and
 // zkfz__exit ends it quietly with status 0 (an input that asks for that
 // much memory is not a fault).  Any other process-ending condition of the
-// engine aborts, so libFuzzer keeps the input.
+// engine aborts, so libFuzzer keeps the input.  The budget holds the
+// 1 GiB region of each of eval_fuzz's three engine threads (the caller and
+// parallel each's two workers, which map theirs concurrently) and 2 GiB
+// of objects beside them.
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -25,9 +29,9 @@
 #include <unistd.h>
 
 namespace {
-constexpr size_t BUDGET = 3ull << 30;
-size_t mapped;
-bool refused;
+constexpr size_t BUDGET = 5ull << 30;
+std::atomic<size_t> mapped;
+std::atomic<bool> refused;
 
 int deny() {
   errno = EACCES;
@@ -38,18 +42,20 @@ int deny() {
 extern "C" {
 
 void *zkfz_mmap(void *a, size_t n, int prot, int flags, int fd, off_t off) {
-  if (mapped + n > BUDGET) {
+  if (mapped.fetch_add(n) + n > BUDGET) {
+    mapped -= n;
     refused = true;
     errno = ENOMEM;
     return MAP_FAILED;
   }
   void *p = mmap(a, n, prot, flags, fd, off);
-  if (p != MAP_FAILED) mapped += n;
+  if (p == MAP_FAILED) mapped -= n;
   return p;
 }
 int zkfz_munmap(void *a, size_t n) {
   int r = munmap(a, n);
-  if (!r) mapped -= n < mapped ? n : mapped;
+  for (size_t m = mapped.load(); !r && !mapped.compare_exchange_weak(m, m - (n < m ? n : m));) {
+  }
   return r;
 }
 

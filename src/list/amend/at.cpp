@@ -14,9 +14,10 @@
 // application of f or of a function target.
 //
 // Ownership, as for every n-adic verb: args[0] is consumed, the others
-// borrowed (the caller releases them).  args holds 3, 4 or 5 values: x, i,
-// f, then y and z, the further arguments of f (five come from the `.`
-// amend).
+// borrowed (the caller releases them).  args holds 3 to 8 values: x, i,
+// f, then y, z ..., the further arguments of f (five come from the `.`
+// amend; up to eight from an n-adic call in the language).  Every local
+// argument array is sized for the most the n-adic call can pass.
 #include "core/err.h"
 #include "core/sym.h"
 #include "eval/adverb.h"
@@ -34,6 +35,14 @@ namespace {
 ZK_INLINE bool fnt(int t) { return t >= tLAMBDA && t <= tNATIVE; }
 ZK_INLINE bool intv(int t) { return t >= tBOOL && t <= tLONG; }
 const V AT = mp2(18);  // the dyadic `@`
+constexpr U NA = 8;    // the most arguments an n-adic call passes
+
+// b holds x, i, f and then args[3] to args[n-1] as args holds them.
+V *fill(V *b, V x, V i, V f, V *args, U n) {
+  b[0] = x, b[1] = i, b[2] = f;
+  for (U j = 3; j < n; j++) b[j] = args[j];
+  return b;
+}
 
 // Whether @[x; i; f; y] runs in one typed kernel.
 bool kern(V x, V i, V f, V y) {
@@ -56,7 +65,7 @@ V app(V f, V *b, U n) {
 // The n-adic over of `@` with x (consumed) as the seed: each item of every
 // list argument in step, atoms and functions whole.
 V over(V *args, U n) {
-  V b[5];
+  V b[NA];
   b[0] = args[0];
   for (U j = 1; j < n; j++) b[j] = _r(args[j]);
   return f8(AT, b, n);
@@ -67,7 +76,7 @@ V lam(V *args, U n) {
   V x = args[0], i = args[1], f = args[2];
   int it = tp(i);
   if (i == GNULL) {
-    V b[4];
+    V b[NA];
     b[0] = _r(f), b[1] = x;
     for (U j = 3; j < n; j++) b[j - 1] = _r(args[j]);
     I d = tl.nsq;
@@ -80,7 +89,7 @@ V lam(V *args, U n) {
     J p = gl_(i);
     if ((UJ)p >= (UJ)_n(x)) return ei(x);
     x = mut(x);
-    V b[3];
+    V b[NA];
     b[0] = ii(x, p);
     for (U j = 3; j < n; j++) b[j - 2] = _r(args[j]);
     V r = app(f, b, n - 2);
@@ -142,7 +151,9 @@ V kam(V *args, U n) {
     }
     if (!s) return mr(r), mr(x), (V)0;
   }
-  V b[5] = {PA(x)[1], r, f, s ? s : y, n > 4 ? args[4] : 0};
+  V b[NA];
+  fill(b, PA(x)[1], r, f, args, n);
+  if (s) b[3] = s;
   PA(x)[1] = GNULL;
   V v = a8(b, n);
   mr(r);
@@ -157,8 +168,8 @@ V kam(V *args, U n) {
 V dma(V *args, U n) {
   V x = args[0], i = args[1], f = args[2];
   if (i == GNULL) {
-    V b[5] = {x, _r(PA(x)[0]), f, n > 3 ? args[3] : 0, n > 4 ? args[4] : 0};
-    V r = a8(b, n);
+    V b[NA];
+    V r = a8(fill(b, x, _r(PA(x)[0]), f, args, n), n);
     mr(b[1]);
     return r;
   }
@@ -181,7 +192,8 @@ V dma(V *args, U n) {
         return mr(x), (V)0;
       }
     }
-    V b[5] = {PA(x)[1], p == (J)(I)p ? ai((I)p) : al(p), f, n > 3 ? args[3] : 0, n > 4 ? args[4] : 0};
+    V b[NA];
+    fill(b, PA(x)[1], p == (J)(I)p ? ai((I)p) : al(p), f, args, n);
     PA(x)[1] = GNULL;
     V v = a8(b, n);
     mr(b[1]);
@@ -207,8 +219,8 @@ V tam(V *args, U n) {
   V names = PA(x)[0];
   if (it == tSYMA || it == tSYM) {
     J rows = _n(x);
-    V b[5] = {flp(x), i, f, n > 3 ? args[3] : 0, n > 4 ? args[4] : 0};
-    if (!b[0]) return 0;
+    V b[NA];
+    if (!fill(b, flp(x), i, f, args, n)[0]) return 0;
     if (f != mp2(0)) return tcv(b, n, i, rows);
     V r = a8(b, n);
     return r ? tbk(r, rows) : 0;
@@ -221,7 +233,8 @@ V tam(V *args, U n) {
     if (whole || row) return trw(x, i, y);
   }
   J rows = _n(x);
-  V b[5] = {0, i, f, n > 3 ? args[3] : 0, n > 4 ? args[4] : 0};
+  V b[NA];
+  fill(b, 0, i, f, args, n);
   if (rows) {
     if (!(b[0] = blw(x))) return 0;
     V r = a8(b, n);
@@ -252,9 +265,10 @@ V a8t(V f, V *args) {
 
 V a8(V *args, U n) {
   V x = args[0];
+  if (n > NA) return er(x);  // more than the local arrays hold
   int t = tp(x);
   if (fnt(t)) {
-    V a[4];
+    V a[NA];
     for (U i = 1; i < n; i++) a[i - 1] = _r(args[i]);
     V r = app(x, a, n - 1);
     mr(x);
@@ -262,8 +276,8 @@ V a8(V *args, U n) {
   }
   if (t == tRANGE) {
     if (!(x = gZ(x))) return 0;
-    V b[5] = {x, args[1], args[2], n > 3 ? args[3] : 0, n > 4 ? args[4] : 0};
-    return a8(b, n);
+    V b[NA];
+    return a8(fill(b, x, args[1], args[2], args, n), n);
   }
   if (t == tLIST || (t >= tBOOL && t <= tTSPAN)) return lam(args, n);
   if (t == tDICT) return dma(args, n);

@@ -56,11 +56,14 @@ ZK_INLINE bool fnv(V v) { return tp(v) >= tLAMBDA && tp(v) <= tNATIVE; }
 ZK_INLINE bool reshape(I op) { return op == 14 || op == 15 || op == 18 || op == 19; }
 ZK_INLINE J pcount(V path) { return path == GNULL ? 0 : tp(path) >= tINTA ? 1 : _n(path); }
 
-// The slot gets r (consumed); what it held before is released.
+// The slot gets r (consumed); the reference the slot held is released,
+// also when r is the same object: a driver that handed the amend a
+// reference of its own gets that one back when nothing changed, and the
+// slot's must go.
 void put(V *slot, V r) {
   V o = *slot;
   *slot = r;
-  if (o && o != GNULL && o != r) mr(o);
+  if (o && o != GNULL) mr(o);
 }
 
 // The items of v that the index q selects, walked by w; 1 as soon as one

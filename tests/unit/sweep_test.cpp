@@ -1,0 +1,412 @@
+// sweep_test.cpp: a systematic sweep of statements over a fixed set of
+// values, in one engine, with the leak checks after each statement.
+//
+// The statements come from the verb and builtin tables themselves (vn1,
+// vn2, vn8, bnt, adg), so a verb or builtin bound later joins the sweep
+// without an edit here.  Families: every monadic verb and builtin on every
+// value; every dyadic verb on every pair; each adverb on every dyadic verb,
+// applied to every value and to a sample of the pairs; the n-adic verbs
+// with three to eight arguments; indexed assignment of globals and locals
+// with several index shapes and operators.  Where the full product is too
+// large for a test run (dyadic adverb forms, builtins on pairs, n-adic
+// calls), every k-th tuple of the product is taken, k a prime, the phase
+// of the walk fixed, so each value still meets every verb.
+//
+// After each statement the globals are put back as they were (the fuzz
+// target's rule) and two things must hold: the bytes on this thread's free
+// lists are what they were before, and every global that existed at the
+// start holds the same reference count.  A first use may fill a cache (a
+// cached lambda, a pinned empty) once: a shortfall is a finding only when
+// the statement, run again, falls short again.
+//
+// Names that reach the system (files, processes, sockets, the exit, the
+// terminal) or read raw addresses are left out: `sys` below.  A handle
+// opened by name (`<` of a symbol) still makes a file: the sweep runs in
+// a private scratch directory, removed at its end.
+//
+// ZK_SWEEP_SEEDS=DIR writes the statements into DIR as fuzz seeds, a few
+// to a file, one a line (scripts/fuzz.sh: ZK_FUZZ_SEEDS); ZK_SWEEP_TRACE
+// names each statement on standard error before it runs, and its
+// outcome (the error, or the result's type code) after.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <chrono>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+#include "core/diag.h"
+#include "core/err.h"
+#include "core/sym.h"
+#include "eval/eval.h"
+#include "eval/tables.h"
+#include "testutil.h"
+
+extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
+
+#ifndef ZK_LANG_DIR
+#define ZK_LANG_DIR "tests/lang"
+#endif
+
+using namespace zk;
+
+namespace {
+
+// Every type's atom, vector, empty, null and extremes; ranges; nested
+// lists; dicts; tables; keyed tables; functions.  The 64-bit extremes
+// fail at once as a count or a shape; the 32-bit ones are left out, as
+// they would be taken (2^31 items: 16 GB, which a sanitized run cannot
+// refuse before the machine runs out).
+const char *const VALS[] = {
+    "1b", "0101b", "0x2a", "0x00ff7f", "3i", "1 -2 0i", "2", "0N", "0W", "-0W",
+    "4294967296", "1 2 3", "0N 0W -0W 0", "!0", "!5", "3+!4", "1.5", "-0.0", "0n", "-0w", "0.5 0n 0w -1e308",
+    "0#1.5", "\"a\"", "\"abc\"", "\"\"", "`a", "`", "`b`a`b", "0#`", "2000.01.01", "0Nd",
+    "2000.01.01 0N 2000.01.03", "2000.01m", "12:30:45.100", "12:30 0N", "12:30:45",
+    "1D12:30", "2000.01.01D12:30 0Np", "()", "(1;`a;\"b\")", "(1 2;3 4)", "((1;2);(3;(4;\"x\")))",
+    "(,1;!0)", "(::;1)", "`a`b!1 2", "`a`b!(1 2;\"xy\")", "()!()", "1 2!`x`y", "`s#1 3!`a`b",
+    "([]a:1 2;b:3 4)", "([]a:`x`y;b:(1 2;3))", "0#([]a:1 2)", "([a:1 2]b:3 4)", "([a:`x`y]b:(1;2 3))",
+    "{x}", "{x+y}", "{[a;b;c]a}", "{x+y}[1]", "(+)", "(+/)", "(-:)", "::", "`s#1 2 3", "`u#`c`d",
+};
+constexpr int NV = sizeof VALS / sizeof *VALS;
+
+// Indices for the n-adic and assignment families.
+const char *const IDX[] = {"0", "-1", "7", "0 1", "!0", "::", "`a", "0 0", "1 0", "\"a\""};
+const char *const FNS[] = {"(:)", "(+)", "{x}", "{[a;b;c;d;e;f]a}", "{[a;b;c;d;e;f;g;h]h}", "(,)"};
+
+// Names that reach the system: files, processes, sockets, the exit, the
+// terminal (rdl ends the process at the end of its input), the log; and
+// the Arrow pair: aex hands out records that only their consumer releases,
+// aim reads the records at the two addresses it is given, so any other
+// pair of numbers is a wild read.
+bool sys(const char *n) {
+  static const char *const no[] = {"0:", "1:", "2:", "x", "exit", "qho", "qhc", "hdel", "qlog", "plt", "cdl", "rdl", "aex", "aim"};
+  for (const char *s : no)
+    if (!strcmp(n, s)) return true;
+  return false;
+}
+// A name usable at all: bound, shown, not reaching the system.  The verb
+// slots with word names (las, cmpr, fred ...) are the compiler's own,
+// reached by no name in the language: builtins reach theirs through bnt.
+bool use(const char *n) { return n && *n && !sys(n); }
+bool glyph(const char *n) { return use(n) && !isalpha((unsigned char)*n); }
+
+std::string par(const char *v) { return std::string("(") + v + ")"; }
+
+// ---- the checks ----
+
+U g0;
+std::vector<V> gsave;
+std::vector<U> grc;
+const char *cur = "";
+
+void said() {
+  const char m[] = "\nsweep: the statement running: ";
+  if (write(2, m, sizeof m - 1) < 0 || write(2, cur, strlen(cur)) < 0 || write(2, "\n", 1) < 0) {}
+}
+void onsig(int s) {
+  said();
+  signal(s, SIG_DFL);
+  raise(s);
+}
+
+void snap() {
+  for (V v : gsave)
+    if (v) mr(v);
+  gsave.clear(), grc.clear();
+  g0 = gn;
+  for (U i = 0; i < g0; i++) {
+    V v = gv[i];
+    if (v && heap(v)) _r(v);
+    gsave.push_back(v);
+    grc.push_back(v && heap(v) ? hd(v)->rc : 0);
+  }
+}
+
+void restore() {
+  for (U i = 0; i < gn; i++) {
+    V want = i < g0 ? gsave[i] : 0;
+    if (gv[i] == want) continue;
+    if (gv[i]) mr(gv[i]);
+    gv[i] = want && heap(want) ? _r(want) : want;
+  }
+  gd = 0;
+  zkdiag = 0;
+  zktrv = 0;
+  gfull = 0;
+}
+
+// The first boot global whose count is not what it was, or -1.
+int moved() {
+  for (U i = 0; i < g0; i++)
+    if (gsave[i] && heap(gsave[i]) && hd(gsave[i])->rc != grc[i]) return (int)i;
+  return -1;
+}
+
+bool trace = getenv("ZK_SWEEP_TRACE");
+
+void run(const std::string &s) {
+  V r = evn(s.c_str(), nullptr, 0);
+  if (trace) {  // the error class, or the value's type
+    std::string e(tl.err_text, r ? 0 : elen());
+    fprintf(stderr, " -> %s\n", r ? std::to_string(tp(r)).c_str() : e.substr(0, e.find('\n')).c_str());
+  }
+  if (r) mr(r);
+  else eclr();
+  mc();
+  restore();
+}
+
+struct Sweep {
+  std::vector<std::string> bad;
+  long n = 0;
+  // Seeds: a few statements a file.
+  const char *dir = getenv("ZK_SWEEP_SEEDS");
+  std::string part, name;
+  int files = 0;
+
+  explicit Sweep(const char *nm) : name(nm) {}
+  ~Sweep() { flush(); }
+
+  void flush() {
+    if (!dir || part.empty()) return;
+    std::string p = std::string(dir) + "/" + name + "-" + std::to_string(files++);
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      if (write(fd, part.data(), part.size()) < 0) {}
+      close(fd);
+    }
+    part.clear();
+  }
+
+  void operator()(const std::string &s) {
+    n++;
+    if (dir) {
+      if (part.size() + s.size() > 900) flush();
+      part += part.empty() ? s : "\n" + s;
+    }
+    cur = s.c_str();
+    if (trace) fprintf(stderr, "%s", cur);
+    UJ a = freebytes();
+    run(s);
+    bool kept = freebytes() < a;
+    bool rc = moved() >= 0;
+    if (kept || rc) {
+      // Maybe a cache filled on first use: the second run must keep nothing.
+      snap();
+      a = freebytes();
+      run(s);
+      int g = moved();
+      if (freebytes() < a) note(s, "kept " + std::to_string(a - freebytes()) + " bytes");
+      if (g >= 0) note(s, "changed the reference count of global slot " + std::to_string(g));
+      snap();
+    }
+    cur = "";
+  }
+
+  void note(const std::string &s, const std::string &what) {
+    if (bad.size() < 40) bad.push_back(s + ": " + what);
+  }
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZK_ASAN 1
+#endif
+#endif
+
+struct SweepT : ::testing::Test {
+  static inline rlimit as0;
+  static inline char home[4096], dir[32];
+  static void SetUpTestSuite() {
+    // The way back by name: `>` of an int closes that descriptor, whoever
+    // opened it.
+    strcpy(dir, "/tmp/zk_sweepXXXXXX");
+    ASSERT_TRUE(getcwd(home, sizeof home) && mkdtemp(dir) && chdir(dir) == 0);
+#ifndef ZK_ASAN
+    // A statement that asks for more than a few GB ends the run here
+    // instead of the machine's memory (the sanitizers' shadow cannot live
+    // under such a limit).
+    getrlimit(RLIMIT_AS, &as0);
+    rlimit r = as0;
+    r.rlim_cur = 12ull << 30;
+    setrlimit(RLIMIT_AS, &r);
+#endif
+    boot_once();
+    snap();
+    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(said);
+    else
+      for (int s : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) signal(s, onsig);
+  }
+  static void TearDownTestSuite() {
+    if (DIR *p = opendir(dir)) {
+      std::vector<std::string> fs;
+      while (dirent *e = readdir(p))
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) fs.push_back(std::string(dir) + "/" + e->d_name);
+      closedir(p);
+      for (auto &f : fs) unlink(f.c_str());
+    }
+    rmdir(dir);
+    if (chdir(home)) {
+    }
+#ifndef ZK_ASAN
+    setrlimit(RLIMIT_AS, &as0);
+#endif
+  }
+  void report(Sweep &w, std::chrono::steady_clock::time_point t0) {
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    fprintf(stderr, "\nsweep %s: %ld statements in %.1f s\n", w.name.c_str(), w.n, secs);
+    for (auto &b : w.bad) ADD_FAILURE() << b;
+  }
+};
+
+using clk = std::chrono::steady_clock;
+
+// Every k-th tuple of a product walked in order, k prime.
+struct Every {
+  long k, i = 0;
+  bool operator()() { return i++ % k == 0; }
+};
+
+struct SweepMonad : SweepT {};
+TEST_F(SweepMonad, VerbsAndBuiltins) {
+  auto t0 = clk::now();
+  Sweep w("monad");
+  for (int s = 0; s < 32; s++)
+    if (glyph(vn1[s]))
+      for (const char *v : VALS) w(std::string(vn1[s]) + par(v));
+  for (int s = 0; bnt[s][0]; s++)
+    if (use(bnt[s]))
+      for (const char *v : VALS) w(std::string("`") + bnt[s] + " " + par(v));
+  report(w, t0);
+}
+
+struct SweepDyad : SweepT {};
+TEST_F(SweepDyad, EveryPair) {
+  auto t0 = clk::now();
+  Sweep w("dyad");
+  for (int s = 1; s < 32; s++)  // infix `:` assigns: the adverb sweep has it
+    if (glyph(vn2[s]))
+      for (const char *v : VALS)
+        for (const char *u : VALS) w(par(v) + vn2[s] + par(u));
+  report(w, t0);
+}
+
+struct SweepAdverb : SweepT {};
+TEST_F(SweepAdverb, OnEveryDyadicVerb) {
+  auto t0 = clk::now();
+  Sweep w("adverb");
+  Every pick{5};
+  for (int s = 0; s < 32; s++) {
+    if (!glyph(vn2[s])) continue;
+    std::string f = vn2[s];
+    for (const char *a : adg) {
+      for (const char *v : VALS) w(f + a + par(v));
+      for (const char *v : VALS)
+        for (const char *u : VALS)
+          if (pick()) w(par(v) + f + a + par(u));
+    }
+  }
+  report(w, t0);
+}
+
+struct SweepBuiltin : SweepT {};
+TEST_F(SweepBuiltin, OnPairs) {
+  auto t0 = clk::now();
+  Sweep w("builtin");
+  Every pick{5};
+  for (int s = 0; bnt[s][0]; s++)
+    if (use(bnt[s]))
+      for (const char *v : VALS)
+        for (const char *u : VALS)
+          if (pick()) w(std::string("`") + bnt[s] + "(" + v + ";" + u + ")");
+  report(w, t0);
+}
+
+struct SweepNadic : SweepT {};
+TEST_F(SweepNadic, ThreeToEightArguments) {
+  auto t0 = clk::now();
+  Sweep w("nadic");
+  Every pick{3};
+  int r = 0;
+  for (int s = 0; s < 32; s++) {
+    if (!glyph(vn8[s])) continue;
+    for (int k = 3; k <= 8; k++)
+      for (const char *v : VALS)
+        for (const char *i : IDX)
+          for (const char *f : FNS) {
+            if (!pick()) continue;
+            std::string t = std::string(vn8[s]) + "[" + v + ";" + i + ";" + f;
+            for (int j = 3; j < k; j++) t += std::string(";") + VALS[(r++ * 7) % NV];
+            w(t + "]");
+          }
+  }
+  report(w, t0);
+}
+
+struct SweepAssign : SweepT {};
+TEST_F(SweepAssign, GlobalsAndLocals) {
+  auto t0 = clk::now();
+  Sweep w("assign");
+  // One-level and two-level index shapes, the elided index included.
+  const char *at[] = {"[0]", "[-1]", "[7]", "[0 1]", "[!0]", "[::]", "[`a]", "[0;0]", "[::;0]", "[!0;0]", "[0 1;::]", "[`a;0]"};
+  const char *op[] = {":", "+:", ",:"};
+  int r = 0;
+  for (const char *v : VALS)
+    for (const char *a : at)
+      for (const char *o : op)
+        for (int j = 0; j < 6; j++) {
+          const char *u = VALS[(r++ * 11) % NV];
+          std::string e = std::string(a) + o + par(u);
+          w(std::string("x:") + v + ";x" + e);
+          w(std::string("{[p]q:") + v + ";q" + e + ";q}0");
+        }
+  report(w, t0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every statement of the language case files, each on its own after the
+// globals are put back, under the same checks: a case whose value is right
+// may still keep memory, which its line cannot show.
+struct SweepCases : SweepT {};
+TEST_F(SweepCases, KeepNothing) {
+  auto t0 = clk::now();
+  Sweep w("cases");
+  std::string d;
+  for (const char *c : {ZK_LANG_DIR, "../tests/lang", "tests/lang"})
+    if (access(c, R_OK) == 0) {
+      d = c;
+      break;
+    }
+  ASSERT_FALSE(d.empty());
+  std::vector<std::string> fs;
+  if (DIR *p = opendir(d.c_str())) {
+    while (dirent *e = readdir(p)) {
+      std::string n = e->d_name;
+      if (n.size() > 6 && n.substr(n.size() - 6) == ".cases") fs.push_back(d + "/" + n);
+    }
+    closedir(p);
+  }
+  std::sort(fs.begin(), fs.end());
+  for (auto &f : fs) {
+    std::ifstream in(f);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line.rfind("/ ", 0) == 0) continue;
+      size_t at = line.find(" -> ");
+      if (at != std::string::npos) w(line.substr(0, at));
+    }
+  }
+  report(w, t0);
+}
+
+}  // namespace
