@@ -128,7 +128,7 @@ void row(V x, UJ key) {
   snprintf(g.type, sizeof g.type, "%s", tname(x));
   int t = tp(x);
   J r, c;
-  char a[32], b[32];
+  char a[28], b[28];  // 2^64 - 1 grouped is 26 characters
   if ((t == tTABLE || t == tDICT) && iv_as_table(x, &r, &c)) {
     grp(a, (UJ)r), grp(b, (UJ)c);
     snprintf(g.shape, sizeof g.shape, "%s x %s", a, b);

@@ -309,7 +309,9 @@ TEST(CsvPeers, DuckDBAndPandas) {
   for (auto &lb : corpus) paths.push_back(tmpf(lb.second));
   std::vector<Tab> pt;
   std::string perr;
-  if (hp) EXPECT_TRUE(pandas(paths, pt, perr)) << "pandas failed: " << perr;
+  if (hp) {
+    EXPECT_TRUE(pandas(paths, pt, perr)) << "pandas failed: " << perr;
+  }
   for (size_t f = 0; f < corpus.size(); f++) {
     const std::string &label = corpus[f].first, &body = corpus[f].second, &p = paths[f];
     std::string err;
@@ -319,10 +321,15 @@ TEST(CsvPeers, DuckDBAndPandas) {
     EXPECT_EQ(diff(z, r, false), "") << label << " (reference reader)";
     if (hd) {
       Tab t;
-      if (duck(d, p, t, err)) EXPECT_EQ(diff(z, t, false), "") << label << " (DuckDB)\n" << body;
-      else ADD_FAILURE() << label << ": DuckDB failed: " << err;
+      if (duck(d, p, t, err)) {
+        EXPECT_EQ(diff(z, t, false), "") << label << " (DuckDB)\n" << body;
+      } else {
+        ADD_FAILURE() << label << ": DuckDB failed: " << err;
+      }
     }
-    if (f < pt.size()) EXPECT_EQ(diff(z, pt[f], true), "") << label << " (pandas)\n" << body;
+    if (f < pt.size()) {
+      EXPECT_EQ(diff(z, pt[f], true), "") << label << " (pandas)\n" << body;
+    }
   }
   for (auto &p : paths) unlink(p.c_str());
 }

@@ -399,7 +399,9 @@ TEST_F(Gagg, ChunkedFloatSums) {
         EXPECT_TRUE(pm && mtc_(pm, p2)) << what;
         if (pm) mr(pm);
         bool chunked = n >= 262144 && range <= 32768;
-        if (!chunked) EXPECT_TRUE(mtc_(s, p2)) << what;
+        if (!chunked) {
+          EXPECT_TRUE(mtc_(s, p2)) << what;
+        }
         // exact sums per group, and the bound n * eps * sum |v|
         std::vector<long double> ex(range), ab(range);
         std::vector<J> nn(range);
@@ -432,9 +434,15 @@ TEST_F(Gagg, ManyNaNRowsKeepTheirGroup) {
       V r = runT(t, op, kx, vx, 0);
       ASSERT_TRUE(r && nx(r) == 3) << t << op;
       ASSERT_EQ(nx(PA(r)[0]), 1u) << t << " " << ops[op];
-      if (op == 0) EXPECT_EQ(PF(PA(r)[1])[0], 0.0);
-      if (op == 4) EXPECT_TRUE(std::isnan(PF(PA(r)[1])[0]));
-      if (op == 1) EXPECT_EQ(PL(PA(r)[1])[0], (J)n);
+      if (op == 0) {
+        EXPECT_EQ(PF(PA(r)[1])[0], 0.0);
+      }
+      if (op == 4) {
+        EXPECT_TRUE(std::isnan(PF(PA(r)[1])[0]));
+      }
+      if (op == 1) {
+        EXPECT_EQ(PL(PA(r)[1])[0], (J)n);
+      }
       mr(r);
     }
   mr(kx), mr(vx);
@@ -449,8 +457,10 @@ TEST_F(Gagg, SymbolKeysReencoded) {
   for (int op = 0; op < 7; op++) {
     V s = runT("1", op, kx, vx, 0), p = runT("8", op, kx, vx, 0);
     cmp(p, s, ops[op]);
-    if (p) EXPECT_EQ(tp(PA(p)[0]), tSYM);
-    if (p) mr(p);
+    if (p) {
+      EXPECT_EQ(tp(PA(p)[0]), tSYM);
+      mr(p);
+    }
     if (s) mr(s);
   }
   mr(kx), mr(vx);

@@ -129,7 +129,9 @@ TEST_F(Join, AjNeverLeavesTheRun) {
   Js got = ajrun(r), want = ajnaive(r);
   EXPECT_EQ(got, want);
   for (size_t i = 0; i < got.size(); i++) {
-    if (got[i] != NJ) ASSERT_TRUE(got[i] >= r.lo[i] && got[i] < r.hi[i]);
+    if (got[i] != NJ) {
+      ASSERT_TRUE(got[i] >= r.lo[i] && got[i] < r.hi[i]);
+    }
   }
 }
 
