@@ -98,9 +98,10 @@ build() {
 # pass allows 3 s a seed: the corpus holds legal statements that never
 # converge, and each would otherwise cost the fork run's 10 s.
 seeds1() {
-  local t=$1 art=$out/sart-$1 log=$out/$1.seeds.log list=$out/seeds-$1.list
+  local t=$1 art=$out/sart-$1 log=$out/$1.seeds.log list=$out/seeds-$1.list aside=$out/aside-$1.list
   shift
   rm -rf "$art" "$log"
+  : > "$aside"
   mkdir -p "$art"
   find "$@" -type f 2>/dev/null | sort > "$list"
   local n i=0 k rc chunk=$out/seeds-$t.log
@@ -125,10 +126,20 @@ seeds1() {
       return 1
     fi
     echo "fuzz: $t: seed set aside (time or memory): $(sed -n "$((i + k + 1))p" "$list")" >> "$log"
+    sed -n "$((i + k + 1))p" "$list" >> "$aside"
     rm -f "$art"/*
     i=$((i + k + 1))
   done
   echo "fuzz: $t: every seed ran once ($n seeds)" >> "$log"
+  # The fork run starts from the seeds that ran within the limits: its
+  # first merge would spend the full time limit again on each of the others.
+  rm -rf "$out/seedok-$t"
+  mkdir -p "$out/seedok-$t"
+  local f j=0
+  while IFS= read -r f; do
+    j=$((j + 1))
+    cp "$f" "$out/seedok-$t/$j"
+  done < <(grep -vxF -f "$aside" "$list")
 }
 
 # run1 TARGET SECONDS DICT CORPUS...: new entries go to build-fuzz/corpus-TARGET.
@@ -147,7 +158,7 @@ run1() {
   fi
   "$out/$t" -fork=1 -ignore_timeouts=1 -ignore_ooms=1 -ignore_crashes=0 -max_total_time="$s" \
     -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=2048 -max_len=512 -dict="$d" \
-    -artifact_prefix=$out/art-$t/ $out/corpus-$t "$@" > $out/$t.log 2>&1 || true
+    -artifact_prefix=$out/art-$t/ $out/corpus-$t $out/seedok-$t > $out/$t.log 2>&1 || true
   # The exit status of a fork run is its last child's, a counted timeout
   # included: the faults are the inputs it kept for them.
   ! ls $out/art-$t | grep -qvE '^(timeout|oom|slow-unit)-'
