@@ -467,10 +467,10 @@ void print_node(std::string &o, const AstNode *n, std::string &pre, bool last, i
   pre.resize(pl);
 }
 
-void arena_empty() {
-  arena_release(0, nullptr);
-  tl.a_ovf = 0;
-  tl.a_off = 0;
+// Back to the mark (off, chunk); the mark (0, none) empties the arena.
+void arena_empty(UJ off = 0, void *ch = nullptr) {
+  arena_release(off, ch);
+  if (!off && !ch) tl.a_ovf = 0, tl.a_off = 0;
 }
 
 void header(std::string &o, const char *e) {
@@ -508,8 +508,13 @@ void emit(const std::string &o) {
 
 }  // namespace
 
-V ast_cmd(const char *text) {
-  arena_empty();
+namespace {
+
+// The viewer over the arena above a mark: \ast runs between statements
+// and empties it; the self-test runs inside a statement, whose own scratch
+// below the mark must live on.
+V ast_run(const char *text, UJ moff, void *mch) {
+  arena_empty(moff, mch);
   V rw = try_rewrite(text);
   const char *src = rw ? PC(rw) : text, *p = src;
   bool sh = shared_mode();
@@ -520,7 +525,7 @@ V ast_cmd(const char *text) {
   if (!tree) {
     eclr();
     emit("\\ast: parse error\n");
-    arena_empty();
+    arena_empty(moff, mch);
     return GNULL;
   }
   AstNode *root = ast_new(0, text, nullptr), *top = ast_from_k_d(tree, 0);
@@ -532,12 +537,18 @@ V ast_cmd(const char *text) {
   std::string o, pre;
   if (root->kind == 0) header(o, root->label);
   o += "Root\n";
+  if (root == &ast_oom_node)  // no root node to hold it: the placeholder shows
+    print_node(o, oom(), pre, true, 1);
   for (I i = 0; i < root->count; i++) print_node(o, root->kids[i], pre, i == root->count - 1, 1);
   emit(o);
   mr(tree);
-  arena_empty();
+  arena_empty(moff, mch);
   return GNULL;
 }
+
+}  // namespace
+
+V ast_cmd(const char *text) { return ast_run(text, 0, nullptr); }
 
 int ast_selftest() {
   static const char *const CASES[14][3] = {
@@ -575,7 +586,7 @@ int ast_selftest() {
       ok = 0;
       break;
     }
-    ast_cmd(c[0]);
+    ast_run(c[0], tl.a_off, tl.a_over);
     fflush(stdout);
     dup2(sv, 1);
     char b[4096];
