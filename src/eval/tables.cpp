@@ -72,7 +72,7 @@ static V echB(V x) {
   X(28, "mkp", mknp) X(29, "plt", plotC) X(30, "cdl", candleC) X(31, "aex", aex)                  \
   X(32, "aim", aim) X(33, "bi", binfo) X(34, "aj", ajc) X(35, "arn", arnT) X(36, "dgn", dgnT)   \
   X(37, "simd", simdT) X(38, "vmd", vmdT) X(39, "para", parT) X(40, "csvr", csvr)               \
-  X(41, "csv0", csv0) X(42, "csvx", csvx) X(43, "astt", en) X(44, "diag", diagC)           \
+  X(41, "csv0", csv0) X(42, "csvx", csvx) X(43, "astt", astT) X(44, "diag", diagC)           \
   X(45, "ajs", ajsC) X(46, "wjb", wjbC) X(47, "mw", mwC) X(48, "xs", xsC) X(49, "srt", qsrt)   \
   X(50, "rdl", rdlC) X(51, "sbb", sbbC) X(52, "sbt", sbtC) X(53, "wsm", wsmC)                  \
   X(54, "memb", membC) X(55, "gagg", gaggT) X(56, "sumn", sumnT) X(57, "ejx", ejxC)               \
@@ -145,5 +145,15 @@ bool nyib(U s) { return s < 107 && bfn[s] == (F1)en; }
 
 const char *const adg[6] = {"'", "/", "\\", "':", "/:", "\\:"};
 const char *const adn[6] = {"Each", "Over/Reduce", "Scan", "Each-Prior", "Each-Right", "Each-Left"};
+const char *const ve1[27] = {"Identity",  "Flip",      "Negate",     "First",     "Sqrt",      "Til/Enumerate",
+                             "Where",     "Reverse",   "Ascend",     "Descend",   "Group",     "Not",
+                             "Enlist",    "Is-Null",   "Count",      "Floor",     "String",    "Distinct",
+                             "Type",      "Value/Eval", "Unicode-0", "Unicode-1", "Unicode-2", "Last",
+                             "Min-Index", "Max-Index", "Identity/Out"};
+const char *const ve2[27] = {"Right",     "Add",          "Subtract",   "Multiply",  "Divide",    "Dict/Mod",
+                             "Min/And",   "Max/Or",       "Less Than",  "Greater Than", "Equal", "Match",
+                             "Concat",    "Fill",         "Take/Reshape", "Drop/Cut", "Cast/Cond", "Find/Roll",
+                             "Apply",     "Apply/Eval",   "io0",        "io1",       "io2",       "io3",
+                             "io4",       "List",         "Block"};
 
 }  // namespace zk

@@ -52,5 +52,9 @@ bool nyib(U slot);
 // each-right, each-left).
 extern const char *const adg[6];
 extern const char *const adn[6];
+// English names of the monadic and dyadic verbs by slot 0..26, as the AST
+// viewer shows them.
+extern const char *const ve1[27];
+extern const char *const ve2[27];
 
 }  // namespace zk

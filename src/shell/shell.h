@@ -42,6 +42,14 @@ int disasm_closure(V f, std::string &o);
 V bsv(const char *a);
 V bsm(const char *a);
 V ast_cmd(const char *a);
+// astt: releases x, answers the long atom 1 when the AST viewer's fixed
+// cases print what they must.  ast_alloc: where display nodes come from
+// (the arena; tests swap in one that fails); ast_tmp: the prefix of the
+// self-test's scratch file, completed by mkstemp.
+V astT(V x);
+int ast_selftest();
+extern void *(*ast_alloc)(UJ);
+extern const char *ast_tmp;
 // The chart builtins `plt` and `cdl` (chart.cpp): consume x and return the
 // chart as a new char vector.
 V plotC(V x);
