@@ -31,21 +31,6 @@ struct Tmp {
   std::string q(const std::string &n) const { return "\"" + f(n) + "\""; }
 };
 
-void put(const std::string &p, const std::string &s) {
-  FILE *f = fopen(p.c_str(), "wb");
-  fwrite(s.data(), 1, s.size(), f);
-  fclose(f);
-}
-std::string get(const std::string &p) {
-  std::string r;
-  FILE *f = fopen(p.c_str(), "rb");
-  if (!f) return "<none>";
-  char b[4096];
-  size_t n;
-  while ((n = fread(b, 1, sizeof b, f)) > 0) r.append(b, n);
-  fclose(f);
-  return r;
-}
 bool exists(const std::string &p) { return !access(p.c_str(), F_OK); }
 std::string B(const char *s, size_t n) { return std::string(s, n); }
 
@@ -108,7 +93,7 @@ TEST_F(ColFile, Layouts) {
   Tmp t;
   zkt::setg("zkc", zkt::mk(tLONG, {1, 2, 3}));
   ASSERT_EQ(ev("`wcol (" + t.q("a") + ";zkc;-1;0)"), t.q("a"));
-  std::string a = get(t.f("a"));
+  std::string a = fget(t.f("a"));
   EXPECT_EQ(a.size(), 4120u);
   std::string out = py(
       "import struct, sys\n"
@@ -143,13 +128,13 @@ TEST_F(ColFile, Layouts) {
     std::string s = c.src;
     s.replace(1, 1, t.q("q"));
     ASSERT_EQ(ev("`wcq " + s), t.q("q")) << c.src;
-    EXPECT_EQ(get(t.f("q")), c.bytes) << c.src;
+    EXPECT_EQ(fget(t.f("q")), c.bytes) << c.src;
     EXPECT_FALSE(exists(t.f("q.tmp")));
   }
   EXPECT_EQ(ev("`rcol " + t.q("q")), "0 1");
   // wcq of data the alternate layout cannot hold writes the native one.
   ASSERT_EQ(ev("`wcq (" + t.q("g") + ";(1;`a);-1;0)"), t.q("g"));
-  std::string g = get(t.f("g"));
+  std::string g = fget(t.f("g"));
   ASSERT_GT(g.size(), 4096u);
   EXPECT_EQ(g.substr(0, 8), B("ZKBC\1\2\0\0", 8));
   // A boolean vector of 10 items in 2 bytes, a char vector of n items in
@@ -157,20 +142,20 @@ TEST_F(ColFile, Layouts) {
   // given attribute, a list of dates as kind 3 with type 26.
   zkt::setg("zkb", bv("1011001101"));
   ASSERT_TRUE(evv("`wcol (" + t.q("b") + ";zkb;-1;0)"));
-  EXPECT_EQ(get(t.f("b")).substr(4, 20), B("\1\0\3\0\x0a\0\0\0\0\0\0\0\2\0\0\0\0\0\0\0", 20));
-  EXPECT_EQ(get(t.f("b")).size(), 4098u);
+  EXPECT_EQ(fget(t.f("b")).substr(4, 20), B("\1\0\3\0\x0a\0\0\0\0\0\0\0\2\0\0\0\0\0\0\0", 20));
+  EXPECT_EQ(fget(t.f("b")).size(), 4098u);
   ASSERT_TRUE(evv("`wcol (" + t.q("c") + ";\"abcde\";-1;0)"));
-  EXPECT_EQ(get(t.f("c")).size(), 4101u);
+  EXPECT_EQ(fget(t.f("c")).size(), 4101u);
   ASSERT_TRUE(evv("`wcol (" + t.q("d") + ";2024.01.01 2024.01.02;-1;0)"));
-  EXPECT_EQ(get(t.f("d"))[6], 33);
+  EXPECT_EQ(fget(t.f("d"))[6], 33);
   ASSERT_TRUE(evv("`wcol (" + t.q("e") + ";0 1 2;3;1)"));
-  std::string e = get(t.f("e"));
+  std::string e = fget(t.f("e"));
   EXPECT_EQ(e.substr(4, 28), B("\1\1\6\1\3\0\0\0\0\0\0\0\x0c\0\0\0\0\0\0\0\3\0\0\0\0\0\0\0", 28));
   EXPECT_EQ(e.substr(4096), B("\0\0\0\0\1\0\0\0\2\0\0\0", 12));
   zkt::setg("zkl", tl_(tDATEA, {8766, NI}));
   ASSERT_TRUE(evv("`wcol (" + t.q("k3") + ";zkl;-1;0)"));
-  EXPECT_EQ(get(t.f("k3")).substr(4, 4), B("\1\3\x1a\0", 4));
-  EXPECT_EQ(get(t.f("k3")).substr(4096), B("\x3e\x22\0\0\0\0\0\0\0\0\0\0\0\0\0\x80", 16));
+  EXPECT_EQ(fget(t.f("k3")).substr(4, 4), B("\1\3\x1a\0", 4));
+  EXPECT_EQ(fget(t.f("k3")).substr(4096), B("\x3e\x22\0\0\0\0\0\0\0\0\0\0\0\0\0\x80", 16));
   EXPECT_EQ(ev("`rcol " + t.q("k3")), "2024.01.01 0N");
 }
 
@@ -311,9 +296,9 @@ TEST_F(ColFile, Enumerated) {
   ASSERT_TRUE(evv("`wcol (" + e + ";0 3;2;0)"));
   EXPECT_EQ(ev("`rcol (" + e + ";`a`b`c`d)"), "'sym");
   // An index with its top bit set is not negative.
-  std::string f = get(t.f("e"));
+  std::string f = fget(t.f("e"));
   f.replace(4096, 4, B("\xff\xff\xff\xff", 4));
-  put(t.f("e"), f);
+  fput(t.f("e"), f);
   EXPECT_EQ(ev("`rcol (" + e + ";`a`b`c`d)"), "'sym");
 }
 
@@ -323,8 +308,8 @@ TEST_F(ColFile, Enumerated) {
 TEST_F(ColFile, Batches) {
   Tmp t;
   std::string a = t.q("a"), b = t.q("b");
-  put(t.f("a"), "old a");
-  put(t.f("b"), "old b");
+  fput(t.f("a"), "old a");
+  fput(t.f("b"), "old b");
   struct {
     std::string src, want;
   } cs[] = {
@@ -343,8 +328,8 @@ TEST_F(ColFile, Batches) {
   };
   for (auto &c : cs) {
     EXPECT_EQ(ev(c.src), c.want) << c.src;
-    EXPECT_EQ(get(t.f("a")), "old a") << c.src;
-    EXPECT_EQ(get(t.f("b")), "old b") << c.src;
+    EXPECT_EQ(fget(t.f("a")), "old a") << c.src;
+    EXPECT_EQ(fget(t.f("b")), "old b") << c.src;
     for (const char *n : {"a.tmp", "b.tmp", "c.tmp", "c", "b.tmp.tmp"}) EXPECT_FALSE(exists(t.f(n))) << c.src << n;
   }
   EXPECT_EQ(ev("`wcol ((" + a + ";1 2;-1;0);(" + t.q("x/y/z/c") + ";`a`b;-1;0))"), "(" + a + ";" + t.q("x/y/z/c") + ")");
@@ -421,7 +406,7 @@ TEST_F(ColFile, BadFiles) {
   };
   std::string f = t.f("f");
   for (auto &c : cs) {
-    put(f, c.bytes);
+    fput(f, c.bytes);
     for (int rd = 0; rd < 2; rd++) {
       dlrd = (G)rd;
       EXPECT_EQ(ev("`rcol \"" + f + "\""), c.want) << c.want << " size " << c.bytes.size() << " read " << rd;
@@ -429,9 +414,9 @@ TEST_F(ColFile, BadFiles) {
     }
   }
   // An alternate file's attribute is kept only where it holds.
-  put(f, B("\xfe\x20\x07\x01\0\0\0\0\0\0\0\0\0\0\0\0\1\0\0\0\0\0\0\0\2\0\0\0\0\0\0\0", 32));
+  fput(f, B("\xfe\x20\x07\x01\0\0\0\0\0\0\0\0\0\0\0\0\1\0\0\0\0\0\0\0\2\0\0\0\0\0\0\0", 32));
   EXPECT_EQ(ev("`at[`rcol \"" + f + "\"]"), "`s");
-  put(f, B("\xfe\x20\x07\x01\0\0\0\0\0\0\0\0\0\0\0\0\2\0\0\0\0\0\0\0\1\0\0\0\0\0\0\0", 32));
+  fput(f, B("\xfe\x20\x07\x01\0\0\0\0\0\0\0\0\0\0\0\0\2\0\0\0\0\0\0\0\1\0\0\0\0\0\0\0", 32));
   EXPECT_EQ(ev("`at[`rcol \"" + f + "\"]"), "`");
   // From 4 GiB a whole-file read would wrap its 32-bit counts (sparse
   // files, nothing is read).
@@ -443,7 +428,7 @@ TEST_F(ColFile, BadFiles) {
              {hdr(2, 0, 0, 0x100000000ull, 0x100000000ull), 0x100001000ll},
              {hdr(1, 6, 0, 0x100000000ull, 0x400000000ull), 0x400001000ll}};
   for (auto &b : big) {
-    put(f, b.head);
+    fput(f, b.head);
     ASSERT_EQ(truncate(f.c_str(), b.size), 0);
     EXPECT_EQ(ev("`rcol \"" + f + "\""), "'limit") << b.size;
   }
@@ -465,11 +450,11 @@ TEST_F(ColFile, BadFiles) {
 // fsz and ldir.
 TEST_F(ColFile, SizesAndDirectories) {
   Tmp t;
-  put(t.f("empty"), "");
-  put(t.f("five"), "12345");
+  fput(t.f("empty"), "");
+  fput(t.f("five"), "12345");
   for (const char *d : {"b", "a"}) mkdir(t.f(d).c_str(), 0755);
-  put(t.f("c"), "");
-  put(t.f("A"), "");
+  fput(t.f("c"), "");
+  fput(t.f("A"), "");
   ASSERT_EQ(symlink("a", t.f("la").c_str()), 0);
   ASSERT_EQ(symlink("nowhere", t.f("lz").c_str()), 0);
   std::string q = "\"" + t.d + "/";
@@ -509,7 +494,7 @@ TEST_F(ColFile, AlternateIsPerThread) {
   });
   th.join();
   dqf = 0;
-  EXPECT_EQ(get(p).substr(0, 4), "ZKBC");
+  EXPECT_EQ(fget(p).substr(0, 4), "ZKBC");
 }
 
 // A full registry of mapped regions reads instead; the regions come back

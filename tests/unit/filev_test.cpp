@@ -44,21 +44,6 @@ struct Tmp {
   std::string f(const char *n) const { return d + "/" + n; }
 };
 
-void put(const std::string &p, const std::string &s) {
-  FILE *f = fopen(p.c_str(), "wb");
-  fwrite(s.data(), 1, s.size(), f);
-  fclose(f);
-}
-std::string get(const std::string &p) {
-  std::string r;
-  FILE *f = fopen(p.c_str(), "rb");
-  if (!f) return "<none>";
-  char b[4096];
-  size_t n;
-  while ((n = fread(b, 1, sizeof b, f)) > 0) r.append(b, n);
-  fclose(f);
-  return r;
-}
 int nfds() {
   int n = 0;
   DIR *d = opendir("/proc/self/fd");
@@ -76,9 +61,9 @@ struct FileV : ::testing::Test {
 
 TEST_F(FileV, ReadEdges) {
   Tmp t;
-  put(t.f("ten"), "0123456789");
-  put(t.f("ab"), "a\nb\n");
-  put(t.f("ab2"), "a\nb");
+  fput(t.f("ten"), "0123456789");
+  fput(t.f("ab"), "a\nb\n");
+  fput(t.f("ab2"), "a\nb");
   std::string q = "\"" + t.d + "/";
   struct {
     std::string src, want;
@@ -120,7 +105,7 @@ TEST_F(FileV, ReadMapsLargeFiles) {
   Tmp t;
   std::string big(100000, 0);
   for (size_t i = 0; i < big.size(); i++) big[i] = (char)(i * 7 + 3);
-  put(t.f("big"), big);
+  fput(t.f("big"), big);
   U r0 = nreg;
   V x = fr(cv(t.f("big")), 0, ~0ull);
   ASSERT_TRUE(x);
@@ -128,7 +113,7 @@ TEST_F(FileV, ReadMapsLargeFiles) {
   EXPECT_EQ(std::string(PC(x), nx(x)), big);
   EXPECT_EQ(nreg, r0 + 1);
   P(x)[0] ^= 1;  // copy-on-write: the file stays as it was
-  EXPECT_EQ(get(t.f("big")), big);
+  EXPECT_EQ(fget(t.f("big")), big);
   mr(x);
   mc();
   EXPECT_EQ(nreg, r0);
@@ -160,7 +145,7 @@ TEST_F(FileV, ReadMapsReuseSlots) {
     for (const Case &c : cs) {
       std::string b(c.size, 0), f = t.f("m");
       for (size_t i = 0; i < b.size(); i++) b[i] = (char)(i * 13 + c.size + round);
-      put(f, b);
+      fput(f, b);
       UJ n = c.size - c.off;
       V x = fr(cv(f), (J)c.off, ~0ull);
       ASSERT_TRUE(x) << c.size;
@@ -172,16 +157,16 @@ TEST_F(FileV, ReadMapsReuseSlots) {
       x = aa((U)(n + 64), x);
       EXPECT_EQ(hd(x)->cls, 0) << c.size;  // grew in place
       memset(P(x) + n, 0x77, 64);
-      EXPECT_EQ(get(f), b) << c.size;
+      EXPECT_EQ(fget(f), b) << c.size;
       mr(x);
       mc();
       EXPECT_EQ(nreg, r0) << c.size;
-      EXPECT_EQ(get(f), b) << c.size;
+      EXPECT_EQ(fget(f), b) << c.size;
     }
   std::vector<V> xs;
   for (int i = 0; i < 7; i++) {
     std::string b((size_t)(70000 + i * 5000), (char)('a' + i)), f = t.f(("k" + std::to_string(i)).c_str());
-    put(f, b);
+    fput(f, b);
     xs.push_back(fr(cv(f), 0, ~0ull));
     ASSERT_TRUE(xs.back());
   }
@@ -220,7 +205,7 @@ TEST_F(FileV, RewriteWhileMapped) {
   };
   for (int colm = 0; colm < 2; colm++)
     for (const Case &c : cs) {
-      put(f, colm ? col : b);
+      fput(f, colm ? col : b);
       V x = colm ? rcol(cv(f)) : fr(cv(f), 0, ~0ull);
       ASSERT_TRUE(x);
       EXPECT_EQ(hd(x)->cls, 0);
@@ -233,7 +218,7 @@ TEST_F(FileV, RewriteWhileMapped) {
       V r = c.write(_r(x));
       ASSERT_TRUE(r) << c.file;
       mr(r);
-      EXPECT_EQ(get(f), c.file.empty() ? want : c.file);
+      EXPECT_EQ(fget(f), c.file.empty() ? want : c.file);
       ASSERT_EQ(nx(x), want.size());
       EXPECT_EQ(std::string(PC(x), nx(x)), want) << c.file << " column " << colm;
       mr(x);
@@ -244,17 +229,17 @@ TEST_F(FileV, RewriteWhileMapped) {
 TEST_F(FileV, Writes) {
   Tmp t;
   std::string f = t.f("w"), q = "\"" + f + "\"";
-  put(f, "0123456789");
+  fput(f, "0123456789");
   EXPECT_EQ(ev(q + " 1:\"abc\""), "::");
-  EXPECT_EQ(get(f), "abc");
+  EXPECT_EQ(fget(f), "abc");
   EXPECT_EQ(ev(q + " 1:\"\""), "::");
-  EXPECT_EQ(get(f), "");
+  EXPECT_EQ(fget(f), "");
   EXPECT_EQ(ev(q + " 0:(,\"a\";,\"b\")"), "::");
-  EXPECT_EQ(get(f), "a\nb\n");
+  EXPECT_EQ(fget(f), "a\nb\n");
   EXPECT_EQ(ev(q + " 0:\"xy\""), "::");
-  EXPECT_EQ(get(f), "xy\n");
+  EXPECT_EQ(fget(f), "xy\n");
   EXPECT_EQ(ev("`:" + f + " 1:\"kk\""), "::");
-  EXPECT_EQ(get(f), "kk");
+  EXPECT_EQ(fget(f), "kk");
   EXPECT_EQ(ev(q + " 1:1 2"), "'type");
   EXPECT_EQ(ev(q + " 0:(,\"a\";1)"), "'type");
   EXPECT_EQ(ev(q + " 0:1"), "'type");
@@ -276,7 +261,7 @@ TEST_F(FileV, WritesReplaceWhole) {
   Tmp t;
   std::string f = t.f("w"), q = "\"" + f + "\"", old(5000, 'o');
   auto tmps = [&] { return access((f + ".tmp").c_str(), F_OK) == 0; };
-  put(f, old);
+  fput(f, old);
   struct rlimit rl, lo;
   getrlimit(RLIMIT_FSIZE, &rl);
   lo = rl, lo.rlim_cur = 1 << 20;
@@ -287,7 +272,7 @@ TEST_F(FileV, WritesReplaceWhole) {
   signal(SIGXFSZ, xfsz);
   EXPECT_EQ(e1, "'io");
   EXPECT_EQ(e0, "'io");
-  EXPECT_EQ(get(f), old);
+  EXPECT_EQ(fget(f), old);
   EXPECT_FALSE(tmps());
   // the mode survives the rename; a new file gets the usual one
   chmod(f.c_str(), 0604);
@@ -295,27 +280,27 @@ TEST_F(FileV, WritesReplaceWhole) {
   struct stat st;
   ASSERT_EQ(stat(f.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
-  EXPECT_EQ(get(f), "new");
+  EXPECT_EQ(fget(f), "new");
   EXPECT_FALSE(tmps());
   // through a link: the file it names changes, the link stays a link
   std::string l = t.f("l");
   ASSERT_EQ(symlink(f.c_str(), l.c_str()), 0);
   EXPECT_EQ(ev("\"" + l + "\" 0:\"via\""), "::");
-  EXPECT_EQ(get(f), "via\n");
+  EXPECT_EQ(fget(f), "via\n");
   ASSERT_EQ(lstat(l.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   // a stale temporary that is a link is removed, never followed; a stale
   // plain one is replaced too, so a write that died blocks no later one
   std::string v = t.f("victim");
-  put(v, "keep");
+  fput(v, "keep");
   ASSERT_EQ(symlink(v.c_str(), (f + ".tmp").c_str()), 0);
   EXPECT_EQ(ev(q + " 1:,\"x\""), "::");
-  EXPECT_EQ(get(v), "keep");
-  EXPECT_EQ(get(f), "x");
+  EXPECT_EQ(fget(v), "keep");
+  EXPECT_EQ(fget(f), "x");
   EXPECT_FALSE(tmps());
-  put(f + ".tmp", "stale");
+  fput(f + ".tmp", "stale");
   EXPECT_EQ(ev(q + " 0:,\"y\""), "::");
-  EXPECT_EQ(get(f), "y\n");
+  EXPECT_EQ(fget(f), "y\n");
   EXPECT_FALSE(tmps());
   // a FIFO is written in place, and stays a FIFO
   std::string p = t.f("fifo");
@@ -576,7 +561,7 @@ TEST_F(FileV, ProgramOnTwoThreads) {
 TEST_F(FileV, NativeLoad) {
   Tmp t;
   std::string c = t.f("l.c"), so = t.f("l.so");
-  put(c,
+  fput(c,
       "typedef unsigned long long V;\n"
       "V first(V x, V y) { (void)y; return x; }\n"
       "V five(V a, V b, V c, V d, V e) { (void)b; (void)c; (void)d; (void)e; return a; }\n");

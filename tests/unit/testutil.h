@@ -19,6 +19,23 @@
 #include "order/order.h"
 
 namespace zk {
+// A whole file written from s, and read back ("<none>" when missing).
+inline void fput(const std::string &p, const std::string &s) {
+  FILE *f = fopen(p.c_str(), "wb");
+  fwrite(s.data(), 1, s.size(), f);
+  fclose(f);
+}
+inline std::string fget(const std::string &p) {
+  std::string r;
+  FILE *f = fopen(p.c_str(), "rb");
+  if (!f) return "<none>";
+  char b[4096];
+  size_t n;
+  while ((n = fread(b, 1, sizeof b, f)) > 0) r.append(b, n);
+  fclose(f);
+  return r;
+}
+
 inline void boot_once() {
   if (!kinit_done) kinit();
 }
