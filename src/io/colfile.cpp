@@ -88,6 +88,8 @@ bool sint(V x, J *v) {
   return false;
 }
 
+}  // namespace
+
 // Bits past a boolean vector's count, to the end of its last 64-bit word,
 // cleared (kernels count whole words); untouched when already clear, so a
 // mapped page is not copied for nothing.
@@ -101,6 +103,8 @@ void bclr(V x) {
   for (UJ i = 1; i < e; i++)
     if (b[i]) b[i] = 0;
 }
+
+namespace {
 
 // ---- writing ----
 

@@ -100,6 +100,7 @@ bool qrs(Qr &r, I *s);  // a NUL-terminated name, interned
 V qunz(const G *m, UJ n);  // the compressed message of n bytes at m, expanded
 V ser8(V x);            // builtin `ser`
 V des9(V x);            // builtin `des`
+void bclr(V x);         // a boolean vector's bits past its count cleared to the word's end
 
 // ---- handles and the event loop (handle.cpp) ----
 // Handshake, client to server: credentials (at most 500 bytes), 3, 0;

@@ -301,7 +301,8 @@ V dvec(Qr &r, int wt, int d) {
     x = an(n, t);
     switch (wt) {
       case 1:
-        memset(P(x), 0, dbytes(n, t));
+        // Kernels count whole words: the last one's bits past the count stay clear.
+        memset(P(x), 0, ((UJ)n + 63) / 64 * 8);
         for (U i = 0; i < n; i++) P(x)[i >> 3] |= (G)((s[i] != 0) << (i & 7));
         break;
       case 4: for (U i = 0; i < n; i++) PL(x)[i] = s[i]; break;

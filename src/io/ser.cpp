@@ -191,7 +191,7 @@ V dec(Rd &r, int d) {
   V x = an((U)n, t);
   memcpy(P(x), r.b + r.i, b);
   r.i += b;
-  if (t == tBOOL && (n & 7)) P(x)[b - 1] &= (G)((1u << (n & 7)) - 1);
+  if (t == tBOOL) bclr(x);
   if (!atom && a && atok(x, a)) hd(x)->attr = a;
   return x;
 }

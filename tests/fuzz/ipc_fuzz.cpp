@@ -41,11 +41,22 @@ static bool named(const char *n) {
 
 static bool same(V a, V b) { return nx(a) == nx(b) && !memcmp(P(a), P(b), nx(a)); }
 
+// Whole-word kernels rely on a boolean vector's bits past its count, to the
+// end of the last word, being clear.
+static void tails(V v, int d) {
+  if (!heap(v) || d > 64) return;
+  if (tp(v) == tBOOL)
+    for (U i = nx(v); i < (nx(v) + 63) / 64 * 64; i++) check(!((P(v)[i >> 3] >> (i & 7)) & 1), "bits past a boolean count");
+  if (tp(v) == tLIST)
+    for (U i = 0; i < nx(v); i++) tails(PA(v)[i], d + 1);
+}
+
 #ifdef ZK_FUZZ_DES
 static void one(const std::string &s) {
   tl.err_end = tl.err_text;
   V v = des9(aCn(s.data(), (U)s.size()));
   if (!v) return check(named("'domain"), "des failed without 'domain");
+  tails(v, 0);
   V a = ser8(v);
   check(a, "a decoded value does not serialise");
   V w = des9(_r(a));
@@ -70,6 +81,7 @@ static void one(const std::string &s) {
   tl.err_end = tl.err_text;
   V v = qdes(aCn(s.data(), (U)s.size()));
   if (!v) return check(elen() > 1 && tl.err_text[0] == '\'', "qdes failed without an error");
+  tails(v, 0);
   V a = qser(v, 0);
   mr(v);
   check(a, "a decoded value does not encode");

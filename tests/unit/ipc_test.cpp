@@ -412,6 +412,33 @@ TEST(Ipc, Limit) {
   mr(m), mr(x);
 }
 
+// A decoded boolean vector is made in a block whose earlier contents are
+// still there: the bits past its count, to the end of the last word, must
+// come out clear, or whole-word kernels (match, sums) see them.
+TEST(Ipc, BooleanTailsClear) {
+  boot();
+  Clean clean_;
+  for (U n : {2u, 9u, 63u, 65u, 100u}) {
+    V x = an(n, tBOOL);
+    memset(P(x), 0, 64);
+    for (U i = 0; i < n; i += 3) P(x)[i >> 3] |= (G)(1u << (i & 7));
+    for (int how = 0; how < 2; how++) {
+      V m = how ? ser8(_r(x)) : qser(x, 0);
+      ASSERT_TRUE(m) << n << " " << etext();
+      V d = an(n, tBOOL);  // dirty the block the decoder is about to get
+      memset(P(d), 0xFF, 64);
+      mr(d);
+      V y = how ? des9(m) : qdes(m);
+      ASSERT_TRUE(y) << n << " " << etext();
+      ASSERT_EQ(tp(y), tBOOL);
+      for (U i = n; i < (n + 63) / 64 * 64; i++) ASSERT_FALSE((P(y)[i >> 3] >> (i & 7)) & 1) << n << " bit " << i;
+      EXPECT_TRUE(mtc_(x, y)) << n;
+      mr(y);
+    }
+    mr(x);
+  }
+}
+
 TEST(Ipc, MalformedSerialisations) {
   boot();
   Clean clean_;
