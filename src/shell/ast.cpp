@@ -490,8 +490,7 @@ void header(std::string &o, const char *e) {
   bool fits = true;
   for (size_t i = 0; i < n;) {
     size_t l = (size_t)u8_len(e + i);
-    I c = u8_wide(e + i);
-    if (!c && (G)e[i] < 0x20) c = 1;
+    I c = u8_boxw(e + i);
     w += (size_t)c;
     if (fits && w <= 55) cut = i + l, cw = w;
     else fits = false;

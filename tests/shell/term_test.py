@@ -872,14 +872,16 @@ def t_ast_wide():
     try:
         m.until(lambda r: len(r) > 27 and r[27].startswith("│ z)"))
         typed(m, "vwt:([]a:!1234567;b:1234567#1.5;c:1234567#`x)")
+        typed(m, "цена:1 2 3")  # two bytes a letter: padded by columns
         typed(m, "\\ast " + AST_FIT)
         typed(m, "\\v")
-        want = "| vwt  | Table | 1,234,567 x 3  |"
+        want = r"\| vwt +\| Table +\| 1,234,567 x 3 +\| "
 
         def both(r):
             t = [x for x in r if x.startswith(("+-", "| "))]
-            return ast_box(r, AST_FIT) and len(t) >= 5 and any(x.startswith(want) for x in t) and \
-                t[0].startswith("+------+") and len(set(len(x) for x in t)) == 1
+            return ast_box(r, AST_FIT) and len(t) >= 6 and any(re.match(want, x) for x in t) and \
+                any(x.startswith("| цена ") for x in t) and t[0].startswith("+------+") and \
+                len(set(cols(x) for x in t)) == 1
         m.until(lambda r: both(r[:26]))
         m.run("resize-window", "-x", "90", "-y", "40")
         m.until(lambda r: len(r) >= 40 and r[39].startswith("zelko") and both(r[:36]))

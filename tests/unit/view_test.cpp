@@ -324,6 +324,40 @@ TEST(Viewer, RowsTypesShapesAndMemory) {
   EXPECT_EQ(g_nrows, 0u);
 }
 
+// Names of two-byte letters, of wide characters and past 63 bytes: widths
+// and borders by terminal columns, a cut between whole characters.
+TEST(Viewer, NamesByColumns) {
+  vmt::boot();
+  auto chars = [](const std::string &s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  std::string cy40, a70(70, 'n');
+  for (int i = 0; i < 40; i++) cy40 += "ж";
+  def("цена:1 2 3");
+  def((a70 + ":1").c_str());
+  def((cy40 + ":2").c_str());
+  V k = vmt::ev("`$\"数据表\"");
+  ASSERT_TRUE(k);
+  gv[gi(k)] = vmt::ev("1 2 3");
+  mr(k);
+  std::string t = render();
+  size_t w = chars(t.substr(0, t.find('\n')));
+  EXPECT_EQ(t.substr(0, 68), "+-" + std::string(63, '-') + "-+-") << t;  // as wide as the long name
+  for (size_t p = 0; p < t.size(); p = t.find('\n', p) + 1) {
+    std::string l = t.substr(p, t.find('\n', p) - p);
+    EXPECT_EQ(chars(l) + (l.find("数据表") != std::string::npos ? 3 : 0), w) << l;
+  }
+  EXPECT_NE(rowof(t, "цена"), "");
+  EXPECT_NE(rowof(t, a70.substr(0, 63)), "");
+  EXPECT_EQ(cells(rowof(t, cy40.substr(0, 62)))[0], cy40.substr(0, 62)) << t;
+  EXPECT_EQ(cells(rowof(t, "数据表"))[2], "3");
+  V &g = gv[gi(vmt::ev("`$\"数据表\""))];
+  mr(g);
+  g = 0;
+}
+
 // A value shared at every level of 32: the figure counts each path, and
 // comes back at once.
 TEST(Viewer, SharedValueDeepSize) {
