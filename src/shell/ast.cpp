@@ -480,21 +480,32 @@ void header(std::string &o, const char *e) {
   o += TITLE " AST Visualization " FRAME;
   for (int i = 0; i < 42; i++) o += H;
   o += "\xe2\x94\x90" RST "\n";
-  // Width in UTF-8 characters: bytes that are not continuation bytes.
-  size_t cs = 0, n = strlen(e), cut = n;
-  for (size_t i = 0; i < n; i++)
-    if (((G)e[i] & 0xC0) != 0x80 && ++cs == 56) cut = i;
+  // Width in terminal columns: a wide character takes 2, a combining mark
+  // 0, any other character 1 (a control character too, which the terminal
+  // would draw as it likes).  An expression wider than 56 keeps the
+  // characters that fit in 55 columns whole and an ellipsis; a wide
+  // character that would straddle column 55 goes, and a blank makes up
+  // the box's width.
+  size_t w = 0, cw = 0, n = strlen(e), cut = 0;
+  bool fits = true;
+  for (size_t i = 0; i < n;) {
+    size_t l = (size_t)u8_len(e + i);
+    I c = u8_boxw(e + i);
+    w += (size_t)c;
+    if (fits && w <= 55) cut = i + l, cw = w;
+    else fits = false;
+    i += l;
+  }
   o += FRAME "\xe2\x94\x82" RST " " DIM "Expr: " RST TITLE;
-  if (cs > 56) {
-    // first 55 characters: up to the start of the 56th
+  if (w > 56) {
     o.append(e, cut);
     o += "\xe2\x80\xa6";
-    cs = 56;
+    w = cw + 1;
   } else {
     o += e;
   }
   o += RST;
-  o.append(56 - cs, ' ');
+  o.append(56 - w, ' ');
   o += FRAME "\xe2\x94\x82" RST "\n";
   o += FRAME "\xe2\x94\x94";
   for (int i = 0; i < 63; i++) o += H;

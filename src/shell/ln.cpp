@@ -185,6 +185,13 @@ I u8_wide(const char *p) {
   return 1;
 }
 
+// Columns of the character at p in a viewer's box: u8_wide's, but a control
+// character counts 1, as the byte it is.
+I u8_boxw(const char *p) {
+  I w = u8_wide(p);
+  return w || (unsigned char)*p >= 0x20 ? w : 1;
+}
+
 // Byte length of the character at p (at most the bytes before the NUL): a
 // lead byte takes only the continuation bytes that are really there.
 I u8_len(const char *p) {

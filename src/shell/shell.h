@@ -144,6 +144,7 @@ void zk_ln_history_load();
 void refresh(Ln *s);
 I u8_wide(const char *p);      // columns of the character at p: 0, 1 or 2
 I u8_len(const char *p);       // its bytes: a lead byte and the continuation bytes present
+I u8_boxw(const char *p);      // u8_wide, a control character 1: the viewers' boxes
 // The shown part of a line after a prompt of P columns in a field: the
 // left end *l (the characters from it to the cursor take fewer than f - P
 // columns), the end *e (shown while P plus their widths stay below lim),

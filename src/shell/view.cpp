@@ -119,12 +119,13 @@ const char *tname(V x) {
 void row(V x, UJ key) {
   GRow &g = g_rows[g_nrows++];
   U ns = (U)(key >> 32);
-  const char *vn = su((I)(U)key);
-  if (!ns) snprintf(g.name, sizeof g.name, "%s", vn);
-  else {
-    std::string a = su((I)ns);
-    snprintf(g.name, sizeof g.name, "%s.%s", a.c_str(), vn);
-  }
+  std::string nm = su((I)(U)key);
+  if (ns) nm = su((I)ns) + ("." + nm);
+  // A long name keeps whole characters only.
+  size_t n = std::min(nm.size(), sizeof g.name - 1);
+  while (n < nm.size() && n && ((G)nm[n] & 0xC0) == 0x80) n--;
+  memcpy(g.name, nm.data(), n);
+  g.name[n] = 0;
   snprintf(g.type, sizeof g.type, "%s", tname(x));
   int t = tp(x);
   J r, c;
@@ -179,18 +180,25 @@ int iv_render() {
   std::string o;
   if (!g_nrows) o = "(empty workspace)\n";
   else {
+    // Widths in terminal columns, so a name in letters of two bytes (or
+    // wide ones) keeps the frame straight; the border as wide as its column.
+    auto cols = [](const char *s) {
+      int n = 0;
+      for (; *s; s += u8_len(s)) n += u8_boxw(s);
+      return n;
+    };
     int w[4] = {4, 4, 14, 6};
     for (U i = 0; i < g_nrows; i++) {
       const char *c[4] = {g_rows[i].name, g_rows[i].type, g_rows[i].shape, g_rows[i].mem};
-      for (int j = 0; j < 4; j++) w[j] = std::max(w[j], (int)strlen(c[j]));
+      for (int j = 0; j < 4; j++) w[j] = std::max(w[j], cols(c[j]));
     }
-    static const char dash[] = "--------------------------------------------------------------";
-    char ln[512];
-    snprintf(ln, sizeof ln, "+-%.*s-+-%.*s-+-%.*s-+-%.*s-+\n", w[0], dash, w[1], dash, w[2], dash, w[3], dash);
-    std::string bd = ln;
+    std::string bd;
+    for (int j = 0; j < 4; j++) bd += j ? "-+-" : "+-", bd.append((size_t)w[j], '-');
+    bd += "-+\n";
     auto line = [&](const char *a, const char *b, const char *c, const char *d) {
-      snprintf(ln, sizeof ln, "| %-*s | %-*s | %-*s | %-*s |\n", w[0], a, w[1], b, w[2], c, w[3], d);
-      o += ln;
+      const char *v[4] = {a, b, c, d};
+      for (int j = 0; j < 4; j++) o += j ? " | " : "| ", o += v[j], o.append((size_t)(w[j] - cols(v[j])), ' ');
+      o += " |\n";
     };
     o += bd;
     line("Name", "Type", "Shape / Length", "Memory");

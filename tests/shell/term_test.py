@@ -24,6 +24,7 @@ import sys
 import tempfile
 import termios
 import time
+import unicodedata
 
 HOST = os.path.abspath(sys.argv[1])
 TMP = tempfile.mkdtemp(prefix="zkterm")
@@ -817,6 +818,79 @@ def t_panel_viewer():
         m.close()
 
 
+def cols(s):
+    """Terminal columns of s by Python's Unicode tables, not the host's."""
+    return sum(0 if unicodedata.combining(c) else
+               2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in s)
+
+
+AST_FIT = 't:("价格数据";"数量";"cafe\u0301";"时间戳")'
+AST_CUT = 'x:"' + "数据分析" * 8 + '"'  # 68 columns: cut to 55 and "…"
+
+
+def ast_box(r, src):
+    """The \\ast header on screen r: three lines of 65 columns with the right
+    frame in one column, then Root and branches from column 0."""
+    tops = [i for i, x in enumerate(r) if x.startswith("┌── AST Visualization")]
+    for i in tops:
+        box = r[i:i + 3]
+        if len(box) < 3 or not box[1].startswith("│ Expr: " + src[:12]):
+            continue
+        tree = []
+        for x in r[i + 4:]:
+            if not re.match(r"(│   |    )*[├└]── ", x):
+                break
+            tree.append(x)
+        if r[i + 3:i + 4] != ["Root"] or not tree:
+            continue  # not all drawn yet
+        assert [cols(x) for x in box] == [65] * 3, box
+        assert box[0].endswith("┐") and box[1].endswith("│") and box[2] == "└" + "─" * 63 + "┘", box
+        assert tree[0].startswith("└── Binary Op : :"), r[i:i + 8]
+        return box, tree
+    return None
+
+
+def t_ast_wide():
+    """\\ast of CJK expressions at 80 columns: the box 65 columns, the
+    branches under it; in the panel, with \\v's table, across a resize."""
+    m = Tmux(hostcmd(ZELKO_NO_SPINNER="1"))
+    try:
+        m.until(lambda r: any(x.startswith("z)") for x in r))
+        typed(m, "\\ast " + AST_FIT)
+        box, tree = ast_box(m.until(lambda r: ast_box(r, AST_FIT)), AST_FIT)
+        assert box[1] == "│ Expr: " + AST_FIT + " " * (56 - cols(AST_FIT)) + "│", box
+        assert [x.split(" : ")[0] for x in tree] == [
+            "└── Binary Op", "    ├── Var", "    └── List", "        ├── Vector", "        ├── Vector",
+            "        ├── Vector", "        └── Vector"], tree
+        assert '"价格数据" (String[12])' in tree[3], tree
+        typed(m, "\\ast " + AST_CUT)
+        box, _ = ast_box(m.until(lambda r: ast_box(r, AST_CUT)), AST_CUT)
+        assert box[1] == "│ Expr: " + AST_CUT[:29] + "…│", box
+    finally:
+        m.close()
+    m = Tmux(hostcmd("-p", ZELKO_NO_SPINNER="1"))
+    try:
+        m.until(lambda r: len(r) > 27 and r[27].startswith("│ z)"))
+        typed(m, "vwt:([]a:!1234567;b:1234567#1.5;c:1234567#`x)")
+        typed(m, "цена:1 2 3")  # two bytes a letter: padded by columns
+        typed(m, "\\ast " + AST_FIT)
+        typed(m, "\\v")
+        want = r"\| vwt +\| Table +\| 1,234,567 x 3 +\| "
+
+        def both(r):
+            t = [x for x in r if x.startswith(("+-", "| "))]
+            return ast_box(r, AST_FIT) and len(t) >= 6 and any(re.match(want, x) for x in t) and \
+                any(x.startswith("| цена ") for x in t) and t[0].startswith("+------+") and \
+                len(set(cols(x) for x in t)) == 1
+        m.until(lambda r: both(r[:26]))
+        m.run("resize-window", "-x", "90", "-y", "40")
+        m.until(lambda r: len(r) >= 40 and r[39].startswith("zelko") and both(r[:36]))
+        m.run("resize-window", "-x", "80", "-y", "30")
+        m.until(lambda r: r[29].startswith("zelko") and both(r[:26]))
+    finally:
+        m.close()
+
+
 def t_script_backslash():
     """In a script, a backslash line is one command whatever brackets it holds."""
     f = os.path.join(TMP, "bs.zk")
@@ -831,7 +905,7 @@ def main():
     if not shutil.which("tmux"):
         print("tmux missing: screen tests skipped")
         tests = [(n, f) for n, f in tests if n not in ("t_panel_screen", "t_panel_restores", "t_panel_commands",
-                                                   "t_panel_viewer")]
+                                                   "t_panel_viewer", "t_ast_wide")]
     want = sys.argv[2:]
     bad = 0
     for n, f in tests:

@@ -137,6 +137,47 @@ TEST(Ast, ColoursAndHeaderBox) {
   EXPECT_EQ(chars(h57.substr(h57.find("│ Expr"), h57.find('\n', h57.find("│ Expr")) - h57.find("│ Expr"))), 65u);
 }
 
+// The header's expression line by terminal columns: a wide character takes
+// two, a combining mark none; a cut never splits a wide character or drops
+// a base from its mark, and blanks make up the 65 columns.
+TEST(Ast, HeaderBoxColumns) {
+  vmt::boot();
+  auto rep = [](const char *s, int n) {
+    std::string r;
+    while (n--) r += s;
+    return r;
+  };
+  const std::string cjk30 = rep("数", 30), ell = "…";
+  const std::string acute = "e\xcc\x81";  // e and a combining acute accent
+  struct {
+    std::string src, shown;
+    int pad;
+  } cases[] = {
+      {"a:1", "a:1", 53},
+      {"s:\"数据分析\"", "s:\"数据分析\"", 44},
+      {"t:(\"价格\";\"caf" + acute + "\")", "t:(\"价格\";\"caf" + acute + "\")", 39},
+      // exactly 56 columns: whole
+      {"x:\"" + rep("数", 26) + "\"", "x:\"" + rep("数", 26) + "\"", 0},
+      // 57 columns: 55 and the ellipsis
+      {"x:\"" + rep("数", 26) + "a\"", "x:\"" + rep("数", 26) + ell, 0},
+      // the 28th wide character would take columns 55 and 56: it goes
+      {"(\"" + cjk30 + "\")", "(\"" + rep("数", 26) + ell, 1},
+      {"\"" + cjk30 + "\"", "\"" + rep("数", 27) + ell, 0},
+      // a mark stays with its base; one past the cut goes with it
+      {"x:\"" + rep("数", 25) + acute + "ab\"", "x:\"" + rep("数", 25) + acute + "a" + ell, 0},
+      {"x:\"" + rep("数", 26) + acute + "\"", "x:\"" + rep("数", 26) + ell, 0},
+      // a long narrow line as before: 55 characters
+      {"`" + std::string(70, 'q'), "`" + std::string(54, 'q') + ell, 0},
+  };
+  for (auto &c : cases) {
+    std::string h = plain(run(c.src.c_str()));
+    std::string want = "│ Expr: " + c.shown + std::string((size_t)c.pad, ' ') + "│\n";
+    size_t at = h.find('\n') + 1;
+    EXPECT_EQ(h.substr(at, h.find('\n', at) + 1 - at), want) << c.src;
+    EXPECT_NE(h.find("\nRoot\n└── "), std::string::npos) << h;
+  }
+}
+
 TEST(Ast, DepthParseErrorAndArenaFailure) {
   vmt::boot();
   // 70 nested negations: the tree stops at the depth limit, the prefix

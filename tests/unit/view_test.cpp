@@ -324,6 +324,40 @@ TEST(Viewer, RowsTypesShapesAndMemory) {
   EXPECT_EQ(g_nrows, 0u);
 }
 
+// Names of two-byte letters, of wide characters and past 63 bytes: widths
+// and borders by terminal columns, a cut between whole characters.
+TEST(Viewer, NamesByColumns) {
+  vmt::boot();
+  auto chars = [](const std::string &s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  std::string cy40, a70(70, 'n');
+  for (int i = 0; i < 40; i++) cy40 += "ж";
+  def("цена:1 2 3");
+  def((a70 + ":1").c_str());
+  def((cy40 + ":2").c_str());
+  V k = vmt::ev("`$\"数据表\"");
+  ASSERT_TRUE(k);
+  gv[gi(k)] = vmt::ev("1 2 3");
+  mr(k);
+  std::string t = render();
+  size_t w = chars(t.substr(0, t.find('\n')));
+  EXPECT_EQ(t.substr(0, 68), "+-" + std::string(63, '-') + "-+-") << t;  // as wide as the long name
+  for (size_t p = 0; p < t.size(); p = t.find('\n', p) + 1) {
+    std::string l = t.substr(p, t.find('\n', p) - p);
+    EXPECT_EQ(chars(l) + (l.find("数据表") != std::string::npos ? 3 : 0), w) << l;
+  }
+  EXPECT_NE(rowof(t, "цена"), "");
+  EXPECT_NE(rowof(t, a70.substr(0, 63)), "");
+  EXPECT_EQ(cells(rowof(t, cy40.substr(0, 62)))[0], cy40.substr(0, 62)) << t;
+  EXPECT_EQ(cells(rowof(t, "数据表"))[2], "3");
+  V &g = gv[gi(vmt::ev("`$\"数据表\""))];
+  mr(g);
+  g = 0;
+}
+
 // A value shared at every level of 32: the figure counts each path, and
 // comes back at once.
 TEST(Viewer, SharedValueDeepSize) {
@@ -443,6 +477,88 @@ TEST(HeapCheck, LeakedReferenceAndWildItem) {
     EXPECT_NE(t.find(std::string("!refc: ") + w), std::string::npos) << t;
   }
   PA(l)[1] = keep;
+  EXPECT_EQ(extra(base), "");
+}
+
+// The region holding x.
+U region(V x) {
+  for (U i = 0; i < nreg; i++)
+    if (x >= reg[i].base && x < reg[i].base + reg[i].length) return i;
+  return nreg;
+}
+
+std::string hex(UJ x) {
+  char b[17];
+  snprintf(b, sizeof b, "%016llx", (unsigned long long)x);
+  return b;
+}
+
+// Corrupted headers, each put back after one check: an empty list without
+// its prototype ("!prot:"), a type byte out of range ("!type:" and the dump
+// line; the block's slots are not read as items, so what it held shows as
+// unreferenced) and a block start whose class or colour cannot be ("!type:"
+// with the start, class and colour; the rest of that region is not walked
+// and words into it are reported, never followed).  The check runs on and
+// the heap is whole again after.
+TEST(HeapCheck, CorruptHeaders) {
+  vmt::boot();
+  std::string base = heapcheck();
+  def("hcz:(();1 2 3;(4 5 6;\"ab\"))");
+  V l = gv[gi(vmt::ev("`hcz"))];
+  V e = PA(l)[0], v = PA(l)[1], c = PA(l)[2];
+  ASSERT_TRUE(heap(e) && heap(v) && heap(c));
+  ASSERT_EQ(hd(e)->type, tLIST);
+  ASSERT_EQ(hd(e)->count, 0u);
+  V proto = PA(e)[0];
+  PA(e)[0] = 0;
+  std::string t = extra(base);
+  PA(e)[0] = proto;
+  EXPECT_NE(t.find("!prot: " + hex(e) + " b"), std::string::npos) << t;
+  EXPECT_EQ(t.find("!type:"), std::string::npos) << t;
+  EXPECT_EQ(t.find("!dngl:"), std::string::npos) << t;
+  EXPECT_EQ(extra(base), "");
+
+  int8_t ty = hd(c)->type;
+  hd(c)->type = 77;
+  t = extra(base);
+  hd(c)->type = ty;
+  EXPECT_NE(t.find("!type: " + hex(c) + " b" + std::to_string(hd(c)->cls) + " t77 r"), std::string::npos) << t;
+  EXPECT_NE(t.find("!refc: " + hex(PA(c)[0])), std::string::npos) << t;
+  EXPECT_NE(t.find("!refc: " + hex(PA(c)[1])), std::string::npos) << t;
+  EXPECT_EQ(t.find("!dngl:"), std::string::npos) << t;
+  EXPECT_EQ(extra(base), "");
+
+  // The block to corrupt lies after the list in its region, so the walk
+  // reaches the list before it stops; it takes the list's slot 1.
+  V held[64];
+  int nh = 0;
+  const J three[3] = {1, 2, 3};
+  V w = 0;
+  while (!w && nh < 64) {
+    V y = aV(tLONG, 3, three);
+    if (region(y) == region(l) && y > l) w = y;
+    else held[nh++] = y;
+  }
+  mrn((U)nh, held);
+  ASSERT_TRUE(w);
+  mr(PA(l)[1]);
+  PA(l)[1] = v = w;
+  ASSERT_EQ(hd(v)->colour, 0);  // the header at the data is the block start's
+  G k = hd(v)->cls;
+  ASSERT_LT(k, 8);
+  struct {
+    G cls, colour;
+  } bad[] = {{0, 0}, {41, 0}, {255, 0}, {40, 0}, {k, (G)(k < 8 ? (1u << k) - 1 : 255)}, {k, 255}};
+  for (auto &b : bad) {
+    hd(v)->cls = b.cls, hd(v)->colour = b.colour;
+    t = extra(base);
+    hd(v)->cls = k, hd(v)->colour = 0;
+    std::string want = "!type: " + hex(v - 64) + " b" + std::to_string(b.cls) + " c" + std::to_string(b.colour) + "\n";
+    EXPECT_NE(t.find(want), std::string::npos) << want << t.substr(0, 2000);
+    // the list's word for v is outside every block found: reported bare
+    EXPECT_NE(t.find("!dngl: " + hex(l)), std::string::npos) << t.substr(0, 2000);
+    EXPECT_NE(t.find("\n" + hex(v) + "\n"), std::string::npos) << t.substr(0, 2000);
+  }
   EXPECT_EQ(extra(base), "");
 }
 
