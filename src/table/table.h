@@ -215,9 +215,11 @@ V ajsC(V x);
 
 // ---- equi-join kernel (ejoin.cpp) ----
 // ejxC `ejx: (k; p) to (probe positions; indexed positions), or the shared
-// empty list when not covered.  ejcut: the probe rows from which the probe
-// and the fill split over the pool (a variable for tests).
+// empty list when not covered.  ejcut: the rows of k (of p) from which the
+// build (the probe and the fill) split over the pool; ejpart: the rows a
+// partition of the hash build aims at (variables for tests).
 extern J ejcut;
+extern J ejpart;
 V ejxC(V x);
 
 // ---- window join (wj.cpp) ----

@@ -3,6 +3,7 @@
 // through the lowered row limit.
 #include <map>
 #include <random>
+#include <unordered_map>
 #include "testutil.h"
 #include "vmutil.h"
 #include "num/num.h"
@@ -515,6 +516,74 @@ TEST_F(Join, EjxLimitAndRowBound) {
   EXPECT_TRUE(nh(r));
   mr(r);
   jrmax = m;
+}
+
+// The partitioned hash build around its thresholds: partitions of one row
+// up to the cap of 4096, a partition holding every row (one key), growth
+// of the grouping scratch from task to task, the pool on the build and the
+// probe; always the pairs of a plain map, in exact order.
+std::pair<Js, Js> ejmap(const Js &k, const Js &p) {
+  std::unordered_map<J, Js> m;
+  for (size_t i = 0; i < k.size(); i++) m[k[i]].push_back((J)i);
+  Js a, b;
+  for (size_t j = 0; j < p.size(); j++) {
+    auto f = m.find(p[j]);
+    if (f == m.end()) continue;
+    for (J i : f->second) a.push_back((J)j), b.push_back(i);
+  }
+  return {a, b};
+}
+
+TEST_F(Join, EjxPartitionedBuildAgainstMap) {
+  std::mt19937_64 g(23);
+  auto wide = [&](int n, J d) {  // n keys of d distinct values, spread over 2^62
+    Js v(n);
+    for (J &x : v) x = (J)((g() % (UJ)d) * 0x9E3779B97F4A7C1ull % ((UJ)1 << 62)) - ((J)1 << 61);
+    return v;
+  };
+  std::vector<std::pair<Js, Js>> sets;
+  sets.push_back({wide(5000, 1 << 30), wide(3000, 1 << 30)});  // unique in practice; most probes miss
+  sets.push_back({wide(5000, 700), wide(4000, 900)});          // about 7 rows a key
+  Js one(5000, (J)1 << 60), skew = wide(5000, 50);  // one key nearly everywhere; one key in a third
+  for (size_t i = 0; i < skew.size(); i += 3) skew[i] = -7;
+  one.push_back(-((J)1 << 60));  // far: the hash build
+  sets.push_back({one, {(J)1 << 60, 0, (J)1 << 60, -((J)1 << 60)}});
+  sets.push_back({skew, wide(2000, 60)});
+  sets.back().second.push_back(-7);
+  J part = ejpart, cut = ejcut;
+  for (auto &[k, p] : sets) {
+    auto want = ejmap(k, p);
+    for (J pt : {(J)1, (J)3, (J)64, (J)16384})
+      for (const char *th : {"1", "8"}) {
+        EnvThreads e(th);
+        ejpart = pt, ejcut = *th == '8' ? 1 : cut;
+        ASSERT_EQ(ejrun(lv(k), lv(p)), want) << pt << " " << th << " " << k.size();
+      }
+    ejpart = part, ejcut = cut;
+  }
+  // floats take the same build: the 0.0 and NaN forms meet across partitions
+  Fs fk, fp;
+  for (int i = 0; i < 3000; i++) fk.push_back(i % 5 == 0 ? NAN : i % 7 == 0 ? -0.0 : (F)(g() % 400) / 8);
+  for (int i = 0; i < 2000; i++) fp.push_back(i % 9 == 0 ? NAN : i % 11 == 0 ? 0.0 : (F)(g() % 500) / 8);
+  auto canon = [](const Fs &v) {
+    Js r;
+    for (F x : v) r.push_back(x != x ? 1 << 20 : (J)(x * 8));
+    return r;
+  };
+  auto fw = ejmap(canon(fk), canon(fp));
+  for (J pt : {(J)1, (J)100}) {
+    EnvThreads e("8");
+    ejpart = pt, ejcut = 1;
+    EXPECT_EQ(ejrun(fv(fk), fv(fp)), fw) << pt;
+  }
+  ejpart = part, ejcut = cut;
+  // above the pool's cut at its own settings: a few thousand rows a partition
+  Js bk = wide(300000, 60000), bp = wide(300000, 70000);
+  auto bw = ejmap(bk, bp);
+  for (const char *th : {"1", "8"}) {
+    EnvThreads e(th);
+    EXPECT_EQ(ejrun(lv(bk), lv(bp)), bw) << th;
+  }
 }
 
 // Every refusal releases what it took, whichever argument it stops at.
