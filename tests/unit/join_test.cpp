@@ -229,6 +229,43 @@ TEST_F(Join, WjbDenseAndHashAgree) {
             (std::pair<Js, Js>{{2, 0}, {3, 2}}));
 }
 
+// The pool's split: runs counted per slice (some slices empty, runs
+// crossing slice edges), a key's second run in another slice, dense and
+// hash paths; the same as one thread and the naive model.
+TEST_F(Join, WjbPoolEqualsSerial) {
+  std::mt19937_64 g(31);
+  J cut = wjbcut;
+  for (int rep = 0; rep < 6; rep++) {
+    Js r, l;
+    U nrun = rep < 2 ? 3 : 2 + g() % 3000;
+    for (U k = 0; k < nrun; k++)
+      for (U m = g() % (rep % 2 ? 40 : 3) + 1; m--;) r.push_back((J)k);
+    for (int i = 0; i < 5000; i++) l.push_back((J)(g() % (nrun + 5)) - 2);
+    if (rep >= 4)  // wide keys: the hash path
+      for (Js *v : {&r, &l})
+        for (J &x : *v) x = x * 1000003 + ((J)1 << 40);
+    auto want = wjbnaive(r, l);
+    for (const char *th : {"1", "3", "8"}) {
+      EnvThreads e(th);
+      wjbcut = 1;
+      EXPECT_EQ(wjbrun(lv(r), lv(l)), want) << rep << " " << th;
+      Js r2 = r;  // the first key again at the end: a second run
+      r2.push_back(r[0]);
+      V x = wjbC(L({L({lv(r2)}), L({lv(l)})}));
+      EXPECT_TRUE(nh(x)) << rep << " " << th;
+      mr(x);
+      wjbcut = cut;
+    }
+  }
+  EnvThreads e("8");
+  wjbcut = 1;
+  EXPECT_EQ(wjbrun(lv({4}), lv({4, 5})), (std::pair<Js, Js>{{0, NJ}, {1, NJ}}));
+  V x = wjbC(L({L({lv({1, 1, 2, 2, 1})}), L({lv({1})})}));
+  EXPECT_TRUE(nh(x));
+  mr(x);
+  wjbcut = cut;
+}
+
 TEST_F(Join, WjbNotHandled) {
   auto nhx = [](V r, V l) {
     V x = wjbC(L({L({r}), L({l})}));
