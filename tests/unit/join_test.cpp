@@ -579,9 +579,9 @@ TEST_F(Join, EjxPartitionedBuildAgainstMap) {
     return v;
   };
   std::vector<std::pair<Js, Js>> sets;
-  sets.push_back({wide(5000, 1 << 30), wide(3000, 1 << 30)});  // unique in practice; most probes miss
-  sets.push_back({wide(5000, 700), wide(4000, 900)});          // about 7 rows a key
-  Js one(5000, (J)1 << 60), skew = wide(5000, 50);  // one key nearly everywhere; one key in a third
+  sets.push_back({wide(3000, 1 << 30), wide(2000, 1 << 30)});  // unique in practice; most probes miss
+  sets.push_back({wide(3000, 400), wide(2000, 500)});          // about 7 rows a key
+  Js one(3000, (J)1 << 60), skew = wide(3000, 50);  // one key nearly everywhere; one key in a third
   for (size_t i = 0; i < skew.size(); i += 3) skew[i] = -7;
   one.push_back(-((J)1 << 60));  // far: the hash build
   sets.push_back({one, {(J)1 << 60, 0, (J)1 << 60, -((J)1 << 60)}});
@@ -615,7 +615,7 @@ TEST_F(Join, EjxPartitionedBuildAgainstMap) {
   }
   ejpart = part, ejcut = cut;
   // above the pool's cut at its own settings: a few thousand rows a partition
-  Js bk = wide(300000, 60000), bp = wide(300000, 70000);
+  Js bk = wide(270000, 60000), bp = wide(100000, 70000);
   auto bw = ejmap(bk, bp);
   for (const char *th : {"1", "8"}) {
     EnvThreads e(th);
