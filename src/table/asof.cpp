@@ -26,6 +26,11 @@
 // Above 131,071 left rows the left rows are split into equal slices over
 // the pool, each worker with a cache of its own on the C heap; the answer
 // does not depend on the split, since a cache only shortens searches.
+//
+// wjb splits over the pool from wjbcut rows of both sides: the dense
+// path's range, runs and lookups, the hash path's lookups (its run build
+// stays serial).  Run numbers are counted per slice, so every split gives
+// the serial answer.
 #include <atomic>
 #include <cstdlib>
 #include "core/err.h"
