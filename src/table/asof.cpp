@@ -26,6 +26,12 @@
 // Above 131,071 left rows the left rows are split into equal slices over
 // the pool, each worker with a cache of its own on the C heap; the answer
 // does not depend on the split, since a cache only shortens searches.
+//
+// wjb splits over the pool from wjbcut rows of both sides: the dense
+// path's range, runs and lookups, the hash path's lookups (its run build
+// stays serial).  Run numbers are counted per slice, so every split gives
+// the serial answer.
+#include <atomic>
 #include <cstdlib>
 #include "core/err.h"
 #include "core/pool.h"
@@ -38,6 +44,7 @@ namespace zk {
 
 J jrmax = (J)1 << 31;
 J ajcut = 131071;
+J wjbcut = 262144;
 
 // ---- time columns ----
 bool tjs(V a, V b) {
@@ -394,12 +401,86 @@ V lh2(J *&lo, J *&hi, U n) {
   return aA2(a, b);
 }
 
+// Slice w of W over n rows.
+ZK_INLINE U wsl(U n, int w, int W) { return (U)((UJ)n * (unsigned)w / (unsigned)W); }
+
+// The dense path's job: the right keys split into slices for the range and
+// the runs, the left keys for the lookups.  Slice w counts the runs that
+// start in it, so run numbers are the serial ones; a key's table entry
+// goes from -1 to its run by compare-and-swap, and a second run of a key
+// finds it taken.  The result does not depend on the split.
+template <class T> struct Wd {
+  const T *rk, *lk;
+  U nr, nl;
+  int W;
+  J mn;
+  UJ rg;
+  I *tab;
+  U *st, *en;
+  J *lo, *hi;
+  J mns[PL_MAX], mxs[PL_MAX];
+  U nrs[PL_MAX + 1];  // runs starting before slice w
+  bool two[PL_MAX];
+};
+
+template <class T> void wdmm(void *c, int w) {
+  Wd<T> &d = *(Wd<T> *)c;
+  U b = wsl(d.nr, w, d.W), e = wsl(d.nr, w + 1, d.W);
+  J mn = d.rk[0], mx = d.rk[0];
+  for (U j = b; j < e; j++) mn = (J)d.rk[j] < mn ? (J)d.rk[j] : mn, mx = (J)d.rk[j] > mx ? (J)d.rk[j] : mx;
+  d.mns[w] = mn, d.mxs[w] = mx;
+}
+
+template <class T> void wdcount(void *c, int w) {
+  Wd<T> &d = *(Wd<T> *)c;
+  U b = wsl(d.nr, w, d.W), e = wsl(d.nr, w + 1, d.W), n = 0;
+  for (U j = b; j < e; j++) n += !j || d.rk[j] != d.rk[j - 1];
+  d.nrs[w + 1] = n;
+}
+
+template <class T> void wdruns(void *c, int w) {
+  Wd<T> &d = *(Wd<T> *)c;
+  U b = wsl(d.nr, w, d.W), e = wsl(d.nr, w + 1, d.W), u = d.nrs[w];
+  bool two = false;
+  for (U j = b; j < e; j++) {
+    if (j && d.rk[j] == d.rk[j - 1]) continue;
+    if (u) d.en[u - 1] = j;
+    d.st[u] = j;
+    std::atomic_ref<I> a(d.tab[(UJ)(J)d.rk[j] - (UJ)d.mn]);
+    I x = -1;
+    two |= !a.compare_exchange_strong(x, (I)u, std::memory_order_relaxed);
+    u++;
+  }
+  d.two[w] = two;
+}
+
+template <class T> void wdleft(void *c, int w) {
+  Wd<T> &d = *(Wd<T> *)c;
+  for (U i = wsl(d.nl, w, d.W), e = wsl(d.nl, w + 1, d.W); i < e; i++) {
+    UJ u = (UJ)(J)d.lk[i] - (UJ)d.mn;
+    I x = u <= d.rg ? d.tab[u] : -1;
+    d.lo[i] = x < 0 ? NJ : d.st[x];
+    d.hi[i] = x < 0 ? NJ : d.en[x];
+  }
+}
+
+// Tasks for a join of nr right and nl left rows: the pool's threads from
+// wjbcut rows on, else one.
+int wjtasks(U nr, U nl) {
+  int W = par_thread_count();
+  W = W > PL_MAX ? PL_MAX : W;
+  return (J)nr + (J)nl >= wjbcut && W > 1 ? W : 1;
+}
+
 // One key column whose range spans at most 4,194,304 values: a direct
 // table of run numbers.  Returns the answer, the shared empty list when
 // a key has two runs, or 0 when the table cannot be had (hash path).
 template <class T> V wjd(const T *rk, U nr, const T *lk, U nl) {
-  J mn = rk[0], mx = rk[0];
-  for (U j = 1; j < nr; j++) mn = (J)rk[j] < mn ? (J)rk[j] : mn, mx = (J)rk[j] > mx ? (J)rk[j] : mx;
+  Wd<T> d{};
+  d.rk = rk, d.lk = lk, d.nr = nr, d.nl = nl, d.W = wjtasks(nr, nl);
+  par_run(d.W, wdmm<T>, &d);
+  J mn = d.mns[0], mx = d.mxs[0];
+  for (int w = 1; w < d.W; w++) mn = d.mns[w] < mn ? d.mns[w] : mn, mx = d.mxs[w] > mx ? d.mxs[w] : mx;
   // Unsigned: long keys from -2^63 to 2^62 span more than 2^63.
   UJ rg = (UJ)mx - (UJ)mn;
   if (rg > 4194303) return 0;
@@ -411,30 +492,19 @@ template <class T> V wjd(const T *rk, U nr, const T *lk, U nl) {
     arena_release(off, ch);
     return 0;
   }
-  U *en = st + nr + 1;
   memset(tab, 0xFF, (rg + 1) * 4);
-  U nrun = 0;
+  d.mn = mn, d.rg = rg, d.tab = tab, d.st = st, d.en = st + nr + 1;
+  d.nrs[0] = 0;
+  par_run(d.W, wdcount<T>, &d);
+  for (int w = 0; w < d.W; w++) d.nrs[w + 1] += d.nrs[w];
+  par_run(d.W, wdruns<T>, &d);
+  d.en[d.nrs[d.W] - 1] = nr;
   V r = 0;
-  for (U j = 0; j < nr;) {
-    U b = j;
-    T v = rk[j];
-    while (++j < nr && rk[j] == v) {}
-    I &e = tab[(UJ)(J)v - (UJ)mn];
-    if (e >= 0) {
-      r = emp();
-      break;
-    }
-    e = (I)nrun, st[nrun] = b, en[nrun] = j, nrun++;
-  }
+  for (int w = 0; w < d.W; w++)
+    if (d.two[w]) r = emp();
   if (!r) {
-    J *lo, *hi;
-    r = lh2(lo, hi, nl);
-    for (U i = 0; i < nl; i++) {
-      UJ u = (UJ)(J)lk[i] - (UJ)mn;
-      I e = u <= rg ? tab[u] : -1;
-      lo[i] = e < 0 ? NJ : st[e];
-      hi[i] = e < 0 ? NJ : en[e];
-    }
+    r = lh2(d.lo, d.hi, nl);
+    par_run(d.W, wdleft<T>, &d);
   }
   arena_release(off, ch);
   return r;
@@ -448,6 +518,31 @@ V wjd1(const Wk &r, const Wk &l) {
     case 2: return wjd(PI(a), r.n, PI(b), l.n);
     case 3: return wjd(PL(a), r.n, PL(b), l.n);
     default: return wjd(P<U>(a), r.n, P<U>(b), l.n);
+  }
+}
+
+// The hash path's lookups, slice w of the left rows.
+struct Wh {
+  const Wk *r, *l;
+  U nk;
+  UJ c;
+  const UJ *h;
+  const U *row;
+  const J *st, *en;
+  J *lo, *hi;
+  int W;
+};
+void whleft(void *x, int w) {
+  Wh &q = *(Wh *)x;
+  const Wk &r = *q.r, &l = *q.l;
+  for (U i = wsl(l.n, w, q.W), e = wsl(l.n, w + 1, q.W); i < e; i++) {
+    UJ g = wjh(l, i, q.nk), s = g & (q.c - 1);
+    q.lo[i] = q.hi[i] = NJ;
+    for (; q.h[s]; s = (s + 1) & (q.c - 1))
+      if (q.h[s] == g && wjeq(r, q.row[s], l, i, q.nk)) {
+        q.lo[i] = q.st[s], q.hi[i] = q.en[s];
+        break;
+      }
   }
 }
 
@@ -482,17 +577,9 @@ V wjhash(const Wk &r, const Wk &l, U nk) {
       h[s] = g, row[s] = b, st[s] = b, en[s] = j;
     }
     if (!res) {
-      J *lo, *hi;
-      res = lh2(lo, hi, l.n);
-      for (U i = 0; i < l.n; i++) {
-        UJ g = wjh(l, i, nk), s = g & (c - 1);
-        lo[i] = hi[i] = NJ;
-        for (; h[s]; s = (s + 1) & (c - 1))
-          if (h[s] == g && wjeq(r, row[s], l, i, nk)) {
-            lo[i] = st[s], hi[i] = en[s];
-            break;
-          }
-      }
+      Wh q{&r, &l, nk, c, h, row, st, en, nullptr, nullptr, wjtasks(r.n, l.n)};
+      res = lh2(q.lo, q.hi, l.n);
+      par_run(q.W, whleft, &q);
     }
   }
   arena_release(off, ch);

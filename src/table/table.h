@@ -181,11 +181,13 @@ int gagg_par(int op, const void *keys, int kw, const void *vals, int vw, int fl,
 // char, 1 short, 2 int, 3 long, 4 symbol; -1 none); wjbgv: item i of such
 // a column as 64 bits (symbols zero-extended).  jrmax: the row count from
 // which the 32-bit positions of wjb and ejx do not hold (they decline);
-// ajcut: the left rows above which aj splits over the pool.  Both are
-// variables so that tests can lower them.
+// ajcut: the left rows above which aj splits over the pool; wjbcut: the
+// rows of both sides from which wjb splits over it.  All are variables so
+// that tests can lower them.
 // Builtins (one argument list, consumed): wjbC `wjb, ajc `aj, ajsC `ajs.
 extern J jrmax;
 extern J ajcut;
+extern J wjbcut;
 // The cache slot (of 4096) of a run start; the first row of k[b..e) above
 // t (jub) and at or above t (jlb), for keys ascending there.
 ZK_INLINE U jslot(J lo) { return (U)(((UJ)lo * 0x9E3779B97F4A7C15ull) >> 52); }
@@ -215,9 +217,11 @@ V ajsC(V x);
 
 // ---- equi-join kernel (ejoin.cpp) ----
 // ejxC `ejx: (k; p) to (probe positions; indexed positions), or the shared
-// empty list when not covered.  ejcut: the probe rows from which the probe
-// and the fill split over the pool (a variable for tests).
+// empty list when not covered.  ejcut: the rows of k (of p) from which the
+// build (the probe and the fill) split over the pool; ejpart: the rows a
+// partition of the hash build aims at (variables for tests).
 extern J ejcut;
+extern J ejpart;
 V ejxC(V x);
 
 // ---- window join (wj.cpp) ----

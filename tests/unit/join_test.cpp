@@ -3,6 +3,7 @@
 // through the lowered row limit.
 #include <map>
 #include <random>
+#include <unordered_map>
 #include "testutil.h"
 #include "vmutil.h"
 #include "num/num.h"
@@ -226,6 +227,43 @@ TEST_F(Join, WjbDenseAndHashAgree) {
   // symbols read unsigned, a byte key signed
   EXPECT_EQ(wjbrun(aV(tBYTE, 3, "\x80\x80\x7f"), aV(tBYTE, 2, "\x7f\x80")),
             (std::pair<Js, Js>{{2, 0}, {3, 2}}));
+}
+
+// The pool's split: runs counted per slice (some slices empty, runs
+// crossing slice edges), a key's second run in another slice, dense and
+// hash paths; the same as one thread and the naive model.
+TEST_F(Join, WjbPoolEqualsSerial) {
+  std::mt19937_64 g(31);
+  J cut = wjbcut;
+  for (int rep = 0; rep < 6; rep++) {
+    Js r, l;
+    U nrun = rep < 2 ? 3 : 2 + g() % 3000;
+    for (U k = 0; k < nrun; k++)
+      for (U m = g() % (rep % 2 ? 40 : 3) + 1; m--;) r.push_back((J)k);
+    for (int i = 0; i < 5000; i++) l.push_back((J)(g() % (nrun + 5)) - 2);
+    if (rep >= 4)  // wide keys: the hash path
+      for (Js *v : {&r, &l})
+        for (J &x : *v) x = x * 1000003 + ((J)1 << 40);
+    auto want = wjbnaive(r, l);
+    for (const char *th : {"1", "3", "8"}) {
+      EnvThreads e(th);
+      wjbcut = 1;
+      EXPECT_EQ(wjbrun(lv(r), lv(l)), want) << rep << " " << th;
+      Js r2 = r;  // the first key again at the end: a second run
+      r2.push_back(r[0]);
+      V x = wjbC(L({L({lv(r2)}), L({lv(l)})}));
+      EXPECT_TRUE(nh(x)) << rep << " " << th;
+      mr(x);
+      wjbcut = cut;
+    }
+  }
+  EnvThreads e("8");
+  wjbcut = 1;
+  EXPECT_EQ(wjbrun(lv({4}), lv({4, 5})), (std::pair<Js, Js>{{0, NJ}, {1, NJ}}));
+  V x = wjbC(L({L({lv({1, 1, 2, 2, 1})}), L({lv({1})})}));
+  EXPECT_TRUE(nh(x));
+  mr(x);
+  wjbcut = cut;
 }
 
 TEST_F(Join, WjbNotHandled) {
@@ -515,6 +553,74 @@ TEST_F(Join, EjxLimitAndRowBound) {
   EXPECT_TRUE(nh(r));
   mr(r);
   jrmax = m;
+}
+
+// The partitioned hash build around its thresholds: partitions of one row
+// up to the cap of 4096, a partition holding every row (one key), growth
+// of the grouping scratch from task to task, the pool on the build and the
+// probe; always the pairs of a plain map, in exact order.
+std::pair<Js, Js> ejmap(const Js &k, const Js &p) {
+  std::unordered_map<J, Js> m;
+  for (size_t i = 0; i < k.size(); i++) m[k[i]].push_back((J)i);
+  Js a, b;
+  for (size_t j = 0; j < p.size(); j++) {
+    auto f = m.find(p[j]);
+    if (f == m.end()) continue;
+    for (J i : f->second) a.push_back((J)j), b.push_back(i);
+  }
+  return {a, b};
+}
+
+TEST_F(Join, EjxPartitionedBuildAgainstMap) {
+  std::mt19937_64 g(23);
+  auto wide = [&](int n, J d) {  // n keys of d distinct values, spread over 2^62
+    Js v(n);
+    for (J &x : v) x = (J)((g() % (UJ)d) * 0x9E3779B97F4A7C1ull % ((UJ)1 << 62)) - ((J)1 << 61);
+    return v;
+  };
+  std::vector<std::pair<Js, Js>> sets;
+  sets.push_back({wide(3000, 1 << 30), wide(2000, 1 << 30)});  // unique in practice; most probes miss
+  sets.push_back({wide(3000, 400), wide(2000, 500)});          // about 7 rows a key
+  Js one(3000, (J)1 << 60), skew = wide(3000, 50);  // one key nearly everywhere; one key in a third
+  for (size_t i = 0; i < skew.size(); i += 3) skew[i] = -7;
+  one.push_back(-((J)1 << 60));  // far: the hash build
+  sets.push_back({one, {(J)1 << 60, 0, (J)1 << 60, -((J)1 << 60)}});
+  sets.push_back({skew, wide(2000, 60)});
+  sets.back().second.push_back(-7);
+  J part = ejpart, cut = ejcut;
+  for (auto &[k, p] : sets) {
+    auto want = ejmap(k, p);
+    for (J pt : {(J)1, (J)3, (J)64, (J)16384})
+      for (const char *th : {"1", "8"}) {
+        EnvThreads e(th);
+        ejpart = pt, ejcut = *th == '8' ? 1 : cut;
+        ASSERT_EQ(ejrun(lv(k), lv(p)), want) << pt << " " << th << " " << k.size();
+      }
+    ejpart = part, ejcut = cut;
+  }
+  // floats take the same build: the 0.0 and NaN forms meet across partitions
+  Fs fk, fp;
+  for (int i = 0; i < 3000; i++) fk.push_back(i % 5 == 0 ? NAN : i % 7 == 0 ? -0.0 : (F)(g() % 400) / 8);
+  for (int i = 0; i < 2000; i++) fp.push_back(i % 9 == 0 ? NAN : i % 11 == 0 ? 0.0 : (F)(g() % 500) / 8);
+  auto canon = [](const Fs &v) {
+    Js r;
+    for (F x : v) r.push_back(x != x ? 1 << 20 : (J)(x * 8));
+    return r;
+  };
+  auto fw = ejmap(canon(fk), canon(fp));
+  for (J pt : {(J)1, (J)100}) {
+    EnvThreads e("8");
+    ejpart = pt, ejcut = 1;
+    EXPECT_EQ(ejrun(fv(fk), fv(fp)), fw) << pt;
+  }
+  ejpart = part, ejcut = cut;
+  // above the pool's cut at its own settings: a few thousand rows a partition
+  Js bk = wide(270000, 60000), bp = wide(100000, 70000);
+  auto bw = ejmap(bk, bp);
+  for (const char *th : {"1", "8"}) {
+    EnvThreads e(th);
+    EXPECT_EQ(ejrun(lv(bk), lv(bp)), bw) << th;
+  }
 }
 
 // Every refusal releases what it took, whichever argument it stops at.
