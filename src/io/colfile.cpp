@@ -52,6 +52,7 @@ namespace zk {
 // the native layout.
 thread_local G dqf;
 G dlrd;
+U ldfl;
 
 namespace {
 
@@ -571,6 +572,12 @@ V fsz(V x) {
 
 int dcmp(const void *a, const void *b) { return strcmp(*(char *const *)a, *(char *const *)b); }
 
+namespace {
+U ldk;  // ldir's allocations so far (ldfl)
+// Whether ldir's next allocation is the one ldfl makes fail.
+bool lfl() { return ldfl && ++ldk == ldfl; }
+}  // namespace
+
 V ldir(V x) {
   char b[HDR];
   bool ok = ppath(x, 3836, b);
@@ -585,27 +592,28 @@ V ldir(V x) {
     return eo0();
   }
   U k = 0, cap = 64;
-  char **s = (char **)malloc(cap * sizeof(char *));
+  ldk = 0;
+  char **s = lfl() ? nullptr : (char **)malloc(cap * sizeof(char *));
   bool mem = s;
   while (dirent *e = mem ? readdir(d) : nullptr) {
     const char *m = e->d_name;
     if (!strcmp(m, ".") || !strcmp(m, "..")) continue;
     if (k == cap) {
-      char **g = (char **)realloc(s, 2 * (UJ)cap * sizeof(char *));
+      char **g = lfl() ? nullptr : (char **)realloc(s, 2 * (UJ)cap * sizeof(char *));
       if (!g) {
         mem = false;
         break;
       }
       s = g, cap *= 2;
     }
-    if (!(s[k] = strdup(m))) mem = false;
+    if (!(s[k] = lfl() ? nullptr : strdup(m))) mem = false;
     else k++;
   }
   V r = 0;
   if (mem) {
     qsort(s, k, sizeof(char *), dcmp);
     // Directories first in place, the rest after, each keeping the order.
-    char **o = (char **)malloc(((UJ)k + 1) * sizeof(char *));
+    char **o = lfl() ? nullptr : (char **)malloc(((UJ)k + 1) * sizeof(char *));
     if (o) {
       U nd = 0, nf = 0;
       for (U i = 0; i < k; i++) {
