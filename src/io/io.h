@@ -228,6 +228,10 @@ V rcqv(int fd, int c, int a, UJ n, J off);
 extern thread_local G dqf;
 extern G dlrd;
 extern U ldfl;
+// Writes of at least wbig data bytes reserve a new target's blocks first,
+// or write a replaced target's behind in pieces of wpc bytes (settable
+// for tests).
+extern UJ wbig, wpc;
 int dcmp(const void *a, const void *b);
 }  // namespace zk
 

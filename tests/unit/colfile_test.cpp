@@ -491,6 +491,47 @@ TEST_F(ColFile, SizesAndDirectories) {
   EXPECT_EQ(ev("`ldir \"" + t.d + "\""), "((,\"a\";,\"b\";\"la\");(,\"A\";,\"c\";\"empty\";\"five\";\"lz\"))");
 }
 
+// Large writes: a new target's blocks reserved first, a replaced one's
+// data written behind in pieces.  With the thresholds lowered to pieces
+// that do not divide the data, every layout writes the same bytes as a
+// small write and reads back equal, new and replaced alike.
+TEST_F(ColFile, LargeWrites) {
+  Tmp t;
+  const U n = 3000;
+  V x = an(n, tLONG), i = an(n, tINT), d = an(n, tDATE), b = an(n, tBOOL), l = an(2, tLIST);
+  memset(P(b), 0, dbytes(n, tBOOL));
+  for (U k = 0; k < n; k++) {
+    PL(x)[k] = (J)k * 2654435761 - 77, PI(i)[k] = (I)k * 7919 - 5000, PI(d)[k] = (I)(k % 9999);
+    P(b)[k >> 3] |= (G)((k % 3 == 0) << (k & 7));
+  }
+  PA(l)[0] = _r(x), PA(l)[1] = _r(x);
+  const char *ds[] = {"zkx", "zki", "zkd", "zkb", "zkl"};
+  V vs[] = {x, i, d, b, l};
+  for (int k = 0; k < 5; k++) zkt::setg(ds[k], vs[k]);
+  for (int alt = 0; alt < 2; alt++)
+    for (const char *dn : ds) {
+      std::string w = alt ? "`wcq" : "`wcol", s = std::string(dn) + ";-1;0)", ctx = w + " " + dn;
+      V r = evv(w + " (" + t.q("ref") + ";" + s);
+      ASSERT_TRUE(r) << ctx;
+      mr(r);
+      std::string ref = fget(t.f("ref"));
+      ASSERT_GT(ref.size(), 3000u) << ctx;
+      wbig = 256, wpc = 999;
+      unlink(t.f("n").c_str());
+      fput(t.f("r"), "old");
+      V a = evv(w + " (" + t.q("n") + ";" + s), c = evv(w + " (" + t.q("r") + ";" + s);
+      wbig = 1u << 24, wpc = 1u << 26;
+      ASSERT_TRUE(a && c) << ctx;
+      mr(a), mr(c);
+      EXPECT_EQ(fget(t.f("n")), ref) << ctx;
+      EXPECT_EQ(fget(t.f("r")), ref) << ctx;
+      EXPECT_FALSE(exists(t.f("n.tmp")) || exists(t.f("r.tmp"))) << ctx;
+    }
+  V y = evv("`rcol " + t.q("r"));
+  EXPECT_TRUE(y && zkt::bitm(y, l));
+  if (y) mr(y);
+}
+
 // ldir out of memory at each of its allocations in turn (the name table,
 // every name, the table's growth past 64 names, the ordering buffer):
 // 'limit, every name and the directory given back; past the last one the
