@@ -1,10 +1,12 @@
 // Column files: rcol of a cached long column of 1 MB and of 1 GB (the
 // mapping made and, with release and mc in the loop, given back), and
-// wcol of a 1 GB long vector.  numpy's figures (load with mmap_mode='r'
+// wcol of a 1 GB long vector over an existing and over a fresh target.  numpy's figures (load with mmap_mode='r'
 // and save, same sizes) come from bench/colfile_numpy.py; run both with
 // bench/colfile_run.sh so their ratios come from one run.  Files go to
 // ZK_BENCH_DIR_COL (default /tmp): zk_col_1m, zk_col_1g, zk_col_w.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,11 +67,23 @@ void rcol_n(benchmark::State &s, const char *name, UJ n) {
 void rcol_1m(benchmark::State &s) { rcol_n(s, "zk_col_1m", 1u << 17); }
 void rcol_1g(benchmark::State &s) { rcol_n(s, "zk_col_1g", 1u << 27); }
 
-void wcol_1g(benchmark::State &s) {
+// wcol of 1 GB over a target in one of two states, as colfile_numpy.py
+// times save: existing (the file the last write left, nothing synced in
+// between) or fresh (unlinked and everything synced before each write,
+// outside the timing).  One untimed write first, so that both start from
+// a file of that size already written once.
+void wcol_1g(benchmark::State &s, bool fresh) {
   if (!kinit_done) kinit();
   std::string p = dir() + "/zk_col_w";
   V x = longs(1u << 27);
+  mr(wcol(spec(p, _r(x))));
   for (auto _ : s) {
+    if (fresh) {
+      s.PauseTiming();
+      unlink(p.c_str());
+      sync();
+      s.ResumeTiming();
+    }
     V r = wcol(spec(p, _r(x)));
     if (!r) s.SkipWithError("wcol failed");
     mr(r);
@@ -78,10 +92,16 @@ void wcol_1g(benchmark::State &s) {
   mc();
   unlink(p.c_str());
 }
+void wcol_1g_existing(benchmark::State &s) { wcol_1g(s, false); }
+void wcol_1g_fresh(benchmark::State &s) { wcol_1g(s, true); }
 
 }  // namespace
 
 BENCHMARK(rcol_1m)->Unit(benchmark::kMicrosecond);
 BENCHMARK(rcol_1g)->Unit(benchmark::kMicrosecond);
-BENCHMARK(wcol_1g)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Six single writes each, reported as their median and minimum.
+BENCHMARK(wcol_1g_existing)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(6)->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });
+BENCHMARK(wcol_1g_fresh)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(6)->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });
 BENCHMARK_MAIN();

@@ -52,6 +52,8 @@ namespace zk {
 // the native layout.
 thread_local G dqf;
 G dlrd;
+U ldfl;
+UJ wbig = 1u << 24, wpc = 1u << 26;
 
 namespace {
 
@@ -119,6 +121,35 @@ void mkpar(char *p) {
     }
 }
 
+// The data d (dn bytes) at offset o of the new file fd, whose target is
+// new (nw) or is being replaced.  A new target's blocks are reserved
+// first (fallocate): the copy into the page cache then skips the
+// per-page delayed allocation, and a full disk fails before anything is
+// copied.  A replaced target's are not: reserved blocks are written back
+// on the disk's own time, possibly after the rename is committed, so a
+// crash could leave zeros where the old file was, while a file system
+// that delays allocation writes delayed blocks out at a replacing rename.  That write-out starts behind
+// the copy, a piece at a time (sync_file_range starts it and waits for
+// nothing), so the disk works while the rest is copied instead of all of
+// it at the rename.  Both only for large data; false with 'io raised.
+bool wdat(int fd, const void *d, J o, UJ dn, bool nw) {
+  if (dn < wbig) return fwm(fd, d, o, dn);
+  if (nw) {
+    int r;
+    while ((r = fallocate(fd, 0, 0, (off_t)(o + (J)dn))) && errno == EINTR) {
+    }
+    if (r && errno == ENOSPC) return eo0(), false;  // other failures: written unreserved
+    return fwm(fd, d, o, dn);
+  }
+  for (UJ i = 0; i < dn; i += wpc) {
+    UJ k = dn - i < wpc ? dn - i : wpc;
+    if (!fwm(fd, (const G *)d + i, o + (J)i, k)) return false;
+    if (sync_file_range(fd, o + (J)i, (off_t)k, SYNC_FILE_RANGE_WRITE)) {
+    }
+  }
+  return true;
+}
+
 // Writes h (hn bytes) then d (dn bytes) as the whole new file tp.  A stale
 // file of that name is unlinked first, never written through: a live
 // mapping of it keeps its pages, a link elsewhere is not followed, and
@@ -126,6 +157,12 @@ void mkpar(char *p) {
 // the file; false with 'io raised.
 bool wtmp(char *tp, const void *h, UJ hn, const void *d, UJ dn) {
   if (unlink(tp) && errno != ENOENT && errno != ENOTDIR) return eo0(), false;
+  // Whether the target (tp without ".tmp") is new.
+  UJ n = strlen(tp) - 4;
+  tp[n] = 0;
+  struct stat st;
+  bool nw = lstat(tp, &st) && errno == ENOENT;
+  tp[n] = '.';
   const int fl = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd;
   while ((fd = open(tp, fl, 0644)) < 0 && errno == EINTR) {
@@ -136,7 +173,7 @@ bool wtmp(char *tp, const void *h, UJ hn, const void *d, UJ dn) {
     }
   }
   if (fd < 0) return eo0(), false;
-  bool ok = fwm(fd, h, 0, hn) && fwm(fd, d, (J)hn, dn);
+  bool ok = wdat(fd, h, 0, hn, nw) && wdat(fd, d, (J)hn, dn, nw);
   if (close(fd) && ok) ok = false, eo0();
   if (!ok) unlink(tp);
   return ok;
@@ -575,6 +612,12 @@ V fsz(V x) {
 
 int dcmp(const void *a, const void *b) { return strcmp(*(char *const *)a, *(char *const *)b); }
 
+namespace {
+U ldk;  // ldir's allocations so far (ldfl)
+// Whether ldir's next allocation is the one ldfl makes fail.
+bool lfl() { return ldfl && ++ldk == ldfl; }
+}  // namespace
+
 V ldir(V x) {
   char b[HDR];
   bool ok = ppath(x, 3836, b);
@@ -589,27 +632,28 @@ V ldir(V x) {
     return eo0();
   }
   U k = 0, cap = 64;
-  char **s = (char **)malloc(cap * sizeof(char *));
+  ldk = 0;
+  char **s = lfl() ? nullptr : (char **)malloc(cap * sizeof(char *));
   bool mem = s;
   while (dirent *e = mem ? readdir(d) : nullptr) {
     const char *m = e->d_name;
     if (!strcmp(m, ".") || !strcmp(m, "..")) continue;
     if (k == cap) {
-      char **g = (char **)realloc(s, 2 * (UJ)cap * sizeof(char *));
+      char **g = lfl() ? nullptr : (char **)realloc(s, 2 * (UJ)cap * sizeof(char *));
       if (!g) {
         mem = false;
         break;
       }
       s = g, cap *= 2;
     }
-    if (!(s[k] = strdup(m))) mem = false;
+    if (!(s[k] = lfl() ? nullptr : strdup(m))) mem = false;
     else k++;
   }
   V r = 0;
   if (mem) {
     qsort(s, k, sizeof(char *), dcmp);
     // Directories first in place, the rest after, each keeping the order.
-    char **o = (char **)malloc(((UJ)k + 1) * sizeof(char *));
+    char **o = lfl() ? nullptr : (char **)malloc(((UJ)k + 1) * sizeof(char *));
     if (o) {
       U nd = 0, nf = 0;
       for (U i = 0; i < k; i++) {

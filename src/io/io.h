@@ -220,12 +220,19 @@ V ldir(V x);
 // (b bytes) from offset 4096 of fd, mapped when it can be, else read.
 // rcqv: n items of alternate code c from offset off, attribute a kept only
 // when it holds.  dqf: this thread writes the alternate layout (wcq);
-// dlrd: dload always reads (tests); dcmp: strcmp on two names for qsort.
+// dlrd: dload always reads (tests); ldfl: ldir's allocation number ldfl
+// (from 1, each call counting afresh) fails (tests; 0 none); dcmp: strcmp
+// on two names for qsort.
 bool dwt(V s, char *pb, char *tb);
 V dload(int fd, int t, U n, UJ b);
 V rcqv(int fd, int c, int a, UJ n, J off);
 extern thread_local G dqf;
 extern G dlrd;
+extern U ldfl;
+// Writes of at least wbig data bytes reserve a new target's blocks first,
+// or write a replaced target's behind in pieces of wpc bytes (settable
+// for tests).
+extern UJ wbig, wpc;
 int dcmp(const void *a, const void *b);
 }  // namespace zk
 

@@ -1,6 +1,7 @@
 // Column files (wcol, wcq, rcol, fsz, ldir): the byte layouts against
 // Python's struct and numpy, round trips of every stored kind, mapped
 // against read, batches, and the malformed files a reader must refuse.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,15 @@ struct Tmp {
 };
 
 bool exists(const std::string &p) { return !access(p.c_str(), F_OK); }
+// The process's open descriptors.
+int nfd() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d)) n++;
+    closedir(d);
+  }
+  return n;
+}
 std::string B(const char *s, size_t n) { return std::string(s, n); }
 
 // Runs a python3 script with the arguments; its standard output, or
@@ -432,8 +442,7 @@ TEST_F(ColFile, BadFiles) {
     ASSERT_EQ(truncate(f.c_str(), b.size), 0);
     EXPECT_EQ(ev("`rcol \"" + f + "\""), "'limit") << b.size;
   }
-  int fds = 0;
-  for (int i = 0; i < 3; i++) fds += 0;
+  int fds = nfd();
   EXPECT_EQ(ev("`rcol \"" + t.d + "\""), "'io");
   EXPECT_EQ(ev("`rcol \"" + t.f("none") + "\""), "'io");
   ASSERT_EQ(mkfifo(t.f("fifo").c_str(), 0600), 0);  // no reader waits
@@ -444,7 +453,7 @@ TEST_F(ColFile, BadFiles) {
   EXPECT_EQ(ev("`rcol \"\""), "'type");
   EXPECT_EQ(ev("`rcol (4096#\"a\")"), "'type");
   EXPECT_EQ(ev("`rcol \"a\\000\""), "'domain");
-  (void)fds;
+  EXPECT_EQ(nfd(), fds);  // every failure closed its descriptor
 }
 
 // fsz and ldir.
@@ -480,6 +489,74 @@ TEST_F(ColFile, SizesAndDirectories) {
   };
   for (auto &c : cs) EXPECT_EQ(ev(c.src), c.want) << c.src;
   EXPECT_EQ(ev("`ldir \"" + t.d + "\""), "((,\"a\";,\"b\";\"la\");(,\"A\";,\"c\";\"empty\";\"five\";\"lz\"))");
+}
+
+// Large writes: a new target's blocks reserved first, a replaced one's
+// data written behind in pieces.  With the thresholds lowered to pieces
+// that do not divide the data, every layout writes the same bytes as a
+// small write and reads back equal, new and replaced alike.
+TEST_F(ColFile, LargeWrites) {
+  Tmp t;
+  const U n = 3000;
+  V x = an(n, tLONG), i = an(n, tINT), d = an(n, tDATE), b = an(n, tBOOL), l = an(2, tLIST);
+  memset(P(b), 0, dbytes(n, tBOOL));
+  for (U k = 0; k < n; k++) {
+    PL(x)[k] = (J)k * 2654435761 - 77, PI(i)[k] = (I)k * 7919 - 5000, PI(d)[k] = (I)(k % 9999);
+    P(b)[k >> 3] |= (G)((k % 3 == 0) << (k & 7));
+  }
+  PA(l)[0] = _r(x), PA(l)[1] = _r(x);
+  const char *ds[] = {"zkx", "zki", "zkd", "zkb", "zkl"};
+  V vs[] = {x, i, d, b, l};
+  for (int k = 0; k < 5; k++) zkt::setg(ds[k], vs[k]);
+  for (int alt = 0; alt < 2; alt++)
+    for (const char *dn : ds) {
+      std::string w = alt ? "`wcq" : "`wcol", s = std::string(dn) + ";-1;0)", ctx = w + " " + dn;
+      V r = evv(w + " (" + t.q("ref") + ";" + s);
+      ASSERT_TRUE(r) << ctx;
+      mr(r);
+      std::string ref = fget(t.f("ref"));
+      ASSERT_GT(ref.size(), 3000u) << ctx;
+      wbig = 256, wpc = 999;
+      unlink(t.f("n").c_str());
+      fput(t.f("r"), "old");
+      V a = evv(w + " (" + t.q("n") + ";" + s), c = evv(w + " (" + t.q("r") + ";" + s);
+      wbig = 1u << 24, wpc = 1u << 26;
+      ASSERT_TRUE(a && c) << ctx;
+      mr(a), mr(c);
+      EXPECT_EQ(fget(t.f("n")), ref) << ctx;
+      EXPECT_EQ(fget(t.f("r")), ref) << ctx;
+      EXPECT_FALSE(exists(t.f("n.tmp")) || exists(t.f("r.tmp"))) << ctx;
+    }
+  V y = evv("`rcol " + t.q("r"));
+  EXPECT_TRUE(y && zkt::bitm(y, l));
+  if (y) mr(y);
+}
+
+// ldir out of memory at each of its allocations in turn (the name table,
+// every name, the table's growth past 64 names, the ordering buffer):
+// 'limit, every name and the directory given back; past the last one the
+// listing is whole.
+TEST_F(ColFile, DirectoryOutOfMemory) {
+  Tmp t;
+  const U nd = 3, nf = 67;  // 70 names: the table of 64 grows once
+  std::string dirs = "(", files = "(";
+  for (U i = 0; i < nd + nf; i++) {
+    char n[8];
+    snprintf(n, sizeof n, "e%02u", i);
+    if (i < nd) mkdir(t.f(n).c_str(), 0755), dirs += std::string(i ? ";" : "") + "\"" + n + "\"";
+    else fput(t.f(n), ""), files += std::string(i > nd ? ";" : "") + "\"" + n + "\"";
+  }
+  std::string want = dirs + ");" + files + ")", src = "`ldir \"" + t.d + "\"";
+  const U nal = 1 + (nd + nf) + 1 + 1;
+  int fds = nfd();
+  for (U k = 1; k <= nal + 1; k++) {
+    ldfl = k;
+    std::string r = ev(src);
+    ldfl = 0;
+    EXPECT_EQ(r, k <= nal ? "'limit" : "(" + want + ")") << k;
+  }
+  EXPECT_EQ(nfd(), fds);
+  EXPECT_EQ(ev(src), "(" + want + ")");
 }
 
 // A thread running wcq does not make another thread's wcol write the
