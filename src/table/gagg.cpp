@@ -10,7 +10,10 @@
 // rows or more); gares the result from the group accumulators; gf1 the
 // chunked path's task (float sum and avg); gagg_par / gq1 the dense
 // per-task path (count, integer sum, min, max, first, last) and its task;
-// gq_cmp orders its merge list by first row.
+// gq_cmp orders its merge list by first row; gsym the one-pass path of
+// symbol keys (Sen its hash table and entries, sfind/snew a key's entry,
+// sgl the per-chunk loop, gs1 its task, smerge the merge in chunk order),
+// which declines to encoding the keys (penc) and aggregating the ids.
 //
 // Group accumulators: five arrays by group number (keys, rows, float and
 // integer accumulators, counts); group numbers are handed out in first-row
