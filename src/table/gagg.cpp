@@ -1024,8 +1024,9 @@ bool sout(const Sen &s, Sen &o) {
   UJ m = s.m;
   char *p = (char *)malloc(m ? m * 36 : 1);
   if (!p) return false;
-  o.m = s.m, o.k = (I *)p, o.c = (J *)(p + m * 4), o.a = (J *)(p + m * 12),
-  o.nn = (J *)(p + m * 20), o.fr = (I *)(p + m * 28), o.ls = (I *)(p + m * 32);
+  // the 8-byte fields first, so that each is aligned; c starts the block
+  o.m = s.m, o.c = (J *)p, o.a = (J *)(p + m * 8), o.nn = (J *)(p + m * 16),
+  o.k = (I *)(p + m * 24), o.fr = (I *)(p + m * 28), o.ls = (I *)(p + m * 32);
   memcpy(o.k, s.k, m * 4), memcpy(o.c, s.c, m * 8), memcpy(o.a, s.a, m * 8);
   memcpy(o.nn, s.nn, m * 8), memcpy(o.fr, s.fr, m * 4), memcpy(o.ls, s.ls, m * 4);
   return true;
@@ -1123,7 +1124,7 @@ bool gsym(const Arg &a, int T, V *out) {
     r.n = np;
   }
   if (c.out)
-    for (UJ ch = 0; ch < c.nch; ch++) free(c.out[ch].k);
+    for (UJ ch = 0; ch < c.nch; ch++) free(c.out[ch].c);
   free(c.out), free(pr), g.fre();
   if (!ok) return r.fre(), false;
   *out = gares(a.op, a.vals, tSYM, 2, a.fl, r.n, r.k, r.r, r.f, r.i, r.c);
