@@ -10,7 +10,10 @@
 // rows or more); gares the result from the group accumulators; gf1 the
 // chunked path's task (float sum and avg); gagg_par / gq1 the dense
 // per-task path (count, integer sum, min, max, first, last) and its task;
-// gq_cmp orders its merge list by first row.
+// gq_cmp orders its merge list by first row; gsym the one-pass path of
+// symbol keys (Sen its hash table and entries, sfind/snew a key's entry,
+// sgl the per-chunk loop, gs1 its task, smerge the merge in chunk order),
+// which declines to encoding the keys (penc) and aggregating the ids.
 //
 // Group accumulators: five arrays by group number (keys, rows, float and
 // integer accumulators, counts); group numbers are handed out in first-row
@@ -30,6 +33,7 @@
 #include <cstring>
 #include "core/err.h"
 #include "core/pool.h"
+#include "core/simd.h"
 #include "core/sym.h"
 #include "list/list.h"
 #include "num/num.h"
@@ -808,6 +812,328 @@ int gagg_par(int op, const void *keys, int kw, const void *vals, int vw, int fl,
   return 0;
 }
 
+// ---- symbol keys: one pass that encodes and aggregates ----
+//
+// Encoding symbol keys to dense ids first and aggregating the ids after
+// costs three more passes over the rows (ids written, remapped, read back)
+// and an id vector as big as the keys.  Instead the rows are cut into
+// chunks that depend only on n, each chunk groups its rows through a private
+// hash table into local entries in first-occurrence order, and the calling
+// thread merges the chunks in chunk order.  Merged entries then come out in
+// first-occurrence order, integer results are exact whatever the chunks,
+// and a float sum adds each chunk's row-order sum in chunk order: for float
+// sum and avg the chunks are those the chunked path would cut over the
+// dense ids of k distinct symbols, which are the same for every k up to
+// min(32,768, 1,048,576 div ceil(n / 262,144)).  A larger k (seen early
+// when one chunk holds more distinct keys), a full chunk of memory or a
+// case the dense ids would send to the serial kernel in row order (float
+// sums below 262,144 rows, avg of integers) declines, and the keys are
+// encoded as before.
+
+namespace {
+
+constexpr UJ GOLD = 0x9E3779B97F4A7C15ull;
+constexpr I ESN = (I)0x80808080;  // marks an empty slot (memset to 0x80)
+
+// Local entries of a chunk, or the merged ones: keys, rows taken, the
+// accumulator (integer sum or extreme, or a double: float sum or extreme),
+// values that are not NaN (float sum and avg), first and last row.
+//
+// Table: buckets of four slots, a key array and beside it the slots'
+// entries.  A key lives in the first bucket from its hash (its top bits)
+// that has it or had room, so one compare of four keys finds nearly every
+// key at a load of at most a quarter, without a branch that depends on the
+// data.  The key ESN, which marks empty slots, keeps its entry in se.
+struct Sen {
+  I *kb = 0;
+  U *ib = 0;
+  UJ cap = 0;  // slots
+  int sh = 0;  // 64 - log2(buckets)
+  J se = -1;
+  U m = 0, room = 0;
+  I *k = 0;
+  J *c = 0, *a = 0, *nn = 0;
+  I *fr = 0, *ls = 0;
+  bool tab(UJ n) {
+    kb = (I *)malloc(n * 4), ib = (U *)malloc(n * 4);
+    if (!kb || !ib) return false;
+    memset(kb, 0x80, n * 4);
+    cap = n, sh = 64 - __builtin_ctzll(n / 4);
+    return true;
+  }
+  bool init() { return tab(1024) && grow(256); }
+  void clr() { memset(kb, 0x80, cap * 4), m = 0, se = -1; }
+  bool grow(U r) {
+    I *k2 = (I *)realloc(k, (UJ)r * 4);
+    if (k2) k = k2;
+    J *c2 = (J *)realloc(c, (UJ)r * 8);
+    if (c2) c = c2;
+    J *a2 = (J *)realloc(a, (UJ)r * 8);
+    if (a2) a = a2;
+    J *n2 = (J *)realloc(nn, (UJ)r * 8);
+    if (n2) nn = n2;
+    I *f2 = (I *)realloc(fr, (UJ)r * 4);
+    if (f2) fr = f2;
+    I *l2 = (I *)realloc(ls, (UJ)r * 4);
+    if (l2) ls = l2;
+    if (!k2 || !c2 || !a2 || !n2 || !f2 || !l2) return false;
+    room = r;
+    return true;
+  }
+  void fre() {
+    free(kb), free(ib), free(k), free(c), free(a), free(nn), free(fr), free(ls);
+    *this = Sen();
+  }
+};
+
+ZK_INLINE UJ sbk(I k, int sh) { return ((UJ)(J)k * GOLD) >> sh; }
+
+// Key k with entry e into the first bucket from its hash with room.
+void sput(I *kb, U *ib, UJ cap, int sh, I k, U e) {
+  for (UJ b = sbk(k, sh);; b = (b + 1) & (cap / 4 - 1))
+    if (int em = vbits(vld<i32x4>(kb + 4 * b) == vdup<i32x4>(ESN))) {
+      UJ p = 4 * b + (UJ)__builtin_ctz(em);
+      kb[p] = k, ib[p] = e;
+      return;
+    }
+}
+
+// The entry of key k, made at row i when new (accumulator a0); -1 when
+// the entries would pass lim or memory runs out.  The slow path of sfind.
+__attribute__((noinline)) J snew(Sen &s, I k, UJ i, J a0, U lim) {
+  if (k == ESN && s.se >= 0) return s.se;
+  if (k != ESN)
+    for (UJ b = sbk(k, s.sh);; b = (b + 1) & (s.cap / 4 - 1)) {
+      i32x4 v = vld<i32x4>(s.kb + 4 * b);
+      if (int h = vbits(v == vdup<i32x4>(k))) return s.ib[4 * b + (UJ)__builtin_ctz(h)];
+      if (vbits(v == vdup<i32x4>(ESN))) break;
+    }
+  if (s.m >= lim || (s.m == s.room && !s.grow(2 * s.room))) return -1;
+  U e = s.m++;
+  s.k[e] = k, s.c[e] = 0, s.a[e] = a0, s.nn[e] = 0, s.fr[e] = (I)i, s.ls[e] = (I)i;
+  if (k == ESN) return s.se = e;
+  if (4 * (UJ)s.m > s.cap) {
+    Sen t;
+    if (!t.tab(2 * s.cap)) return free(t.kb), free(t.ib), -1;
+    for (UJ p = 0; p < s.cap; p++)
+      if (s.kb[p] != ESN) sput(t.kb, t.ib, t.cap, t.sh, s.kb[p], s.ib[p]);
+    free(s.kb), free(s.ib);
+    s.kb = t.kb, s.ib = t.ib, s.cap = t.cap, s.sh = t.sh;
+  }
+  sput(s.kb, s.ib, s.cap, s.sh, k, e);
+  return e;
+}
+
+// The entry of key k: one bucket compare, else the slow path.
+ZK_INLINE J sfind(Sen &s, I k, UJ i, J a0, U lim) {
+  UJ b = sbk(k, s.sh);
+  int h = k != ESN ? vbits(vld<i32x4>(s.kb + 4 * b) == vdup<i32x4>(k)) : 0;
+  return h ? (J)s.ib[4 * b + (UJ)__builtin_ctz(h)] : snew(s, k, i, a0, lim);
+}
+
+struct Sctx {
+  int op, fl;
+  const I *kp;
+  const void *vp;
+  const G *mk;
+  UJ n, chunk, nch;
+  U lim;  // entries a chunk may hold
+  J a0;   // the accumulator's start (the bits of a double for floats)
+  bool (*f)(const Sctx &, UJ, UJ, Sen &);  // the chunk loop
+  Sen *out;                                // nch chunks' entries
+  std::atomic<UJ> next;
+  std::atomic<I> fail;
+};
+
+// One chunk's rows b .. e-1 into s: one loop per operation, value type and
+// masked or not.  Without a mask an entry's first row is the row that made
+// it; with one, the first row the mask keeps.
+template <int OP, class T, bool MS>
+bool sgl(const Sctx &c, UJ b, UJ e, Sen &s) {
+  const I *kp = c.kp;
+  const T *vp = (const T *)c.vp;
+  const G *mk = c.mk;
+  // the table and entries in registers, reloaded after the slow path
+  const I *kb = s.kb;
+  const U *ib = s.ib;
+  int sh = s.sh;
+  J *cn = s.c, *ac = s.a, *nn = s.nn;
+  I *fr = s.fr, *ls = s.ls;
+  for (UJ i = b; i < e; i++) {
+    I k = kp[i];
+    UJ bk = sbk(k, sh);
+    int h = k != ESN ? vbits(vld<i32x4>(kb + 4 * bk) == vdup<i32x4>(k)) : 0;
+    UJ id;
+    if (__builtin_expect(h != 0, 1)) id = ib[4 * bk + (UJ)__builtin_ctz(h)];
+    else {
+      J r = snew(s, k, i, c.a0, c.lim);
+      if (r < 0) return false;
+      id = (UJ)r, kb = s.kb, ib = s.ib, sh = s.sh;
+      cn = s.c, ac = s.a, nn = s.nn, fr = s.fr, ls = s.ls;
+    }
+    if constexpr (MS) {
+      if (!mk[i]) continue;
+      if (!cn[id]) fr[id] = (I)i;
+    }
+    cn[id]++;
+    if constexpr (OP == OLST) ls[id] = (I)i;
+    if constexpr (OP == OSUM || OP == OMIN || OP == OMAX) {
+      T v = vp[i];
+      if constexpr (std::is_same_v<T, F>) {
+        F *fa = (F *)ac;
+        if (v != v) continue;
+        if constexpr (OP == OSUM) fa[id] += v, nn[id]++;
+        if constexpr (OP == OMIN) fa[id] = v < fa[id] ? v : fa[id];
+        if constexpr (OP == OMAX) fa[id] = v > fa[id] ? v : fa[id];
+      } else {
+        if constexpr (std::is_same_v<T, J>)
+          if (v == NJ) continue;
+        if constexpr (OP == OSUM) ac[id] = (J)((UJ)ac[id] + (UJ)(J)v);
+        if constexpr (OP == OMIN) ac[id] = v < ac[id] ? (J)v : ac[id];
+        if constexpr (OP == OMAX) ac[id] = v > ac[id] ? (J)v : ac[id];
+      }
+    }
+  }
+  return true;
+}
+
+using SG = bool (*)(const Sctx &, UJ, UJ, Sen &);
+template <int OP, bool MS> SG sgv(int vw, int fl) {
+  if (fl) return sgl<OP, F, MS>;
+  switch (vw) {
+    case 0: return sgl<OP, int8_t, MS>;
+    case 1: return sgl<OP, int16_t, MS>;
+    case 2: return sgl<OP, I, MS>;
+    default: return sgl<OP, J, MS>;
+  }
+}
+// avg of floats accumulates as sum does (sum and non-NaN count).
+template <bool MS> SG sgo(int op, int vw, int fl) {
+  switch (op) {
+    case OSUM:
+    case OAVG: return sgv<OSUM, MS>(vw, fl);
+    case OMIN: return sgv<OMIN, MS>(vw, fl);
+    case OMAX: return sgv<OMAX, MS>(vw, fl);
+    case OLST: return sgl<OLST, G, MS>;
+    default: return sgl<OCNT, G, MS>;
+  }
+}
+
+// A chunk's entries copied out of the task's scratch, in one block.
+bool sout(const Sen &s, Sen &o) {
+  UJ m = s.m;
+  char *p = (char *)malloc(m ? m * 36 : 1);
+  if (!p) return false;
+  // the 8-byte fields first, so that each is aligned; c starts the block
+  o.m = s.m, o.c = (J *)p, o.a = (J *)(p + m * 8), o.nn = (J *)(p + m * 16),
+  o.k = (I *)(p + m * 24), o.fr = (I *)(p + m * 28), o.ls = (I *)(p + m * 32);
+  memcpy(o.k, s.k, m * 4), memcpy(o.c, s.c, m * 8), memcpy(o.a, s.a, m * 8);
+  memcpy(o.nn, s.nn, m * 8), memcpy(o.fr, s.fr, m * 4), memcpy(o.ls, s.ls, m * 4);
+  return true;
+}
+
+// Pool task of the symbol path: claims chunks until none is left (or a
+// task failed), groups each in its scratch and copies its entries out.
+void gs1(void *ctx, int) {
+  Sctx &c = *(Sctx *)ctx;
+  Sen s;
+  bool ok = s.init();
+  while (ok) {
+    UJ ch = c.next.fetch_add(1, std::memory_order_relaxed);
+    if (ch >= c.nch || c.fail.load(std::memory_order_relaxed)) break;
+    s.clr();
+    UJ b = ch * c.chunk, e = b + c.chunk < c.n ? b + c.chunk : c.n;
+    ok = c.f(c, b, e, s) && sout(s, c.out[ch]);
+  }
+  if (!ok) c.fail.store(1, std::memory_order_relaxed);
+  s.fre();
+}
+
+// Merges chunk entries in chunk order into g; false when memory runs out.
+bool smerge(const Sctx &c, Sen &g) {
+  for (UJ ch = 0; ch < c.nch; ch++) {
+    const Sen &e = c.out[ch];
+    for (U j = 0; j < e.m; j++) {
+      J id = sfind(g, e.k[j], 0, c.a0, ~0u);
+      if (id < 0) return false;
+      J n = e.c[j];
+      if (!n) continue;  // rows of the key all masked out
+      if (!g.c[id]) g.fr[id] = e.fr[j];
+      g.c[id] += n, g.ls[id] = e.ls[j];
+      J v = e.a[j], &a = g.a[id];
+      if (c.fl) {
+        F x, y;
+        memcpy(&x, &v, 8), memcpy(&y, &a, 8);
+        if (c.op == OSUM || c.op == OAVG) y += x, g.nn[id] += e.nn[j];
+        else if (c.op == OMIN) y = x < y ? x : y;
+        else if (c.op == OMAX) y = x > y ? x : y;
+        memcpy(&a, &y, 8);
+      } else if (c.op == OSUM) a = (J)((UJ)a + (UJ)v);
+      else if (c.op == OMIN) a = v < a ? v : a;
+      else if (c.op == OMAX) a = v > a ? v : a;
+    }
+  }
+  return true;
+}
+
+// 1 with *out set (a result, or 0 after an error), 0 when the keys are to
+// be encoded as before.
+bool gsym(const Arg &a, int T, V *out) {
+  bool fs = a.fl && (a.op == OSUM || a.op == OAVG);
+  if ((fs && a.n < 262144) || (a.op == OAVG && !a.fl)) return false;
+  UJ n = a.n, c2 = (n + 262143) / 262144, nc = fs || c2 >= (UJ)T ? c2 : (UJ)T;
+  Sctx c{};
+  c.op = a.op, c.fl = a.fl, c.kp = PI(a.keys), c.mk = a.mk, c.n = n;
+  c.vp = a.op == OSUM || a.op == OMIN || a.op == OMAX || a.op == OAVG ? P(a.vals) : nullptr;
+  c.chunk = (n + nc - 1) / nc, c.nch = (n + c.chunk - 1) / c.chunk;
+  // at most 1,048,576 entries over all chunks; float sums also keep the
+  // chunks of the dense ids (see above)
+  UJ lim = 1048576 / (fs ? c2 : c.nch);
+  if (fs && lim > 32768) lim = 32768;
+  c.lim = (U)lim;
+  F d0 = a.op == OMIN ? INFINITY : a.op == OMAX ? -INFINITY : 0;
+  if (a.fl) memcpy(&c.a0, &d0, 8);
+  else c.a0 = i0(a.op, 0);
+  c.f = a.mk ? sgo<true>(a.op, a.vw, a.fl) : sgo<false>(a.op, a.vw, a.fl);
+  c.out = (Sen *)calloc(c.nch, sizeof(Sen));
+  Sen g;
+  Gacc r;
+  I *pr = 0;
+  bool ok = c.out;
+  if (ok) {
+    UJ W = (UJ)T < c.nch ? (UJ)T : c.nch;
+    if (W < 2) gs1(&c, 0);
+    else par_run((int)W, gs1, &c);
+    ok = !c.fail.load(std::memory_order_relaxed) && g.init() && smerge(c, g) &&
+         (!fs || g.m <= lim) && r.grow(g.m ? g.m : 1) && (pr = (I *)malloc((UJ)g.m * 8 + 8));
+  }
+  if (ok) {
+    // groups in first-row order: entry order unless a mask left out rows
+    UJ np = 0;
+    for (U j = 0; j < g.m; j++)
+      if (g.c[j]) pr[2 * np] = g.fr[j], pr[2 * np + 1] = (I)j, np++;
+    if (a.mk) qsort(pr, np, 8, gq_cmp);
+    for (UJ q = 0; q < np; q++) {
+      U j = (U)pr[2 * q + 1];
+      F x;
+      memcpy(&x, g.a + j, 8);
+      r.k[q] = g.k[j], r.r[q] = a.op == OLST ? g.ls[j] : g.fr[j], r.c[q] = g.c[j];
+      r.f[q] = fs ? x : 0;
+      r.i[q] = fs ? g.nn[j] : a.fl ? okf(x) : g.a[j];
+    }
+    r.n = np;
+  }
+  if (c.out)
+    for (UJ ch = 0; ch < c.nch; ch++) free(c.out[ch].c);
+  free(c.out), free(pr), g.fre();
+  if (!ok) return r.fre(), false;
+  *out = gares(a.op, a.vals, tSYM, 2, a.fl, r.n, r.k, r.r, r.f, r.i, r.c);
+  r.fre();
+  return true;
+}
+
+}  // namespace
+
 namespace {
 
 bool gdense(const Arg &a, int T, V *out) {
@@ -856,6 +1182,12 @@ V gaggT(V x) {
   if (tp(k) == tSYM && nx(k) > 65535 && (J)nx(k) < gagg_lim) {
     int T = par_thread_count();
     V u, ids;
+    if (T > 1) {
+      Arg a;
+      bool ok = garg(x, &a, true), done = ok && gsym(a, T, &u);
+      if (a.mw) mr(a.mw);
+      if (done) return mr(x), u;
+    }
     if (T > 1 && !penc(k, T, &u, &ids)) {
       U m = nx(x);
       V y = an(m, tLIST);

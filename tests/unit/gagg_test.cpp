@@ -3,6 +3,7 @@
 // pandas, and the parallel paths against the serial kernel (ZELKO_THREADS=1)
 // on both sides of every threshold.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -446,6 +447,88 @@ TEST_F(Gagg, ManyNaNRowsKeepTheirGroup) {
       mr(r);
     }
   mr(kx), mr(vx);
+}
+
+// Bit-for-bit equality of two results: item types, counts and bytes.
+void same3(V a, V b, const std::string &what) {
+  ASSERT_TRUE(a && b) << what << " " << zkt::etext();
+  ASSERT_TRUE(tp(a) == tLIST && tp(b) == tLIST && nx(a) == 3 && nx(b) == 3) << what;
+  for (int i = 0; i < 3; i++) {
+    V x = PA(a)[i], y = PA(b)[i];
+    ASSERT_EQ(tp(x), tp(y)) << what << " item " << i;
+    ASSERT_EQ(nx(x), nx(y)) << what << " item " << i;
+    int t = tp(x);
+    UJ w = t == tBYTE ? 1 : t == tSHORT ? 2 : t == tINT || t == tSYM ? 4 : 8;
+    EXPECT_EQ(memcmp(P(x), P(y), w * nx(x)), 0) << what << " item " << i;
+  }
+}
+
+// What encoding the keys to dense ids and aggregating the ids gives.
+V viaIds(const char *threads, int op, V k, V v, V m) {
+  EnvThreads e(threads);
+  V u, ids;
+  if (penc(k, par_thread_count(), &u, &ids)) return 0;
+  V r = gaggT(args(op, ids, _r(v), m ? _r(m) : 0));
+  if (r && nx(r) == 3) {
+    V s = i1(u, _r(PA(r)[0]));
+    mr(PA(r)[0]);
+    PA(r)[0] = s;
+  }
+  mr(u);
+  return r;
+}
+
+// Symbol keys from 65,536 rows are grouped in one pass that encodes and
+// aggregates: equal to the serial kernel bit for bit, float sums from
+// 262,144 rows aside, which equal encoding the keys to ids and taking the
+// chunked path over those.  Both sides of the row thresholds and of the
+// 32,768 distinct keys a chunked float sum may have; every operation and
+// value type, masks, 2 and 8 threads; key sets with the id that marks an
+// empty hash slot, 0 and ids spread over the 32-bit range.
+TEST_F(Gagg, SymbolPassEqualsEncoding) {
+  std::mt19937_64 g(59);
+  struct {
+    U n, nk;
+  } cs[] = {{65535, 300}, {65536, 300}, {65536, 20000}, {262143, 1000},
+            {262144, 1000}, {262144, 32768}, {262144, 32769}, {300001, 5000}};
+  for (auto &cc : cs) {
+    std::vector<J> pool;  // distinct ids: 0, the empty mark, spread and negative ones
+    pool.push_back(0), pool.push_back((I)0x80808080);
+    while (pool.size() < cc.nk) pool.push_back((I)(U)(g() >> 32) | 1);
+    std::sort(pool.begin(), pool.end());
+    pool.erase(std::unique(pool.begin(), pool.end()), pool.end());
+    std::vector<J> k(cc.n);
+    for (U i = 0; i < cc.n; i++) k[i] = pool[i < pool.size() ? i : g() % pool.size()];
+    for (U i = 0; i + 1 < cc.n; i += 2) std::swap(k[i], k[(i * 7919) % cc.n]);
+    for (int vt : {tFLT, tLONG, tBYTE, tINT}) {
+      Input in = rin(g, cc.n, 0, vt);
+      for (F &f : in.vf)  // sums that round, so that their order shows
+        if (f == f && f != 0) f = std::ldexp((F)(J)(g() >> 11) - (F)(1ll << 52), -(int)(g() % 40));
+      V kx = vec(tSYM, k), vx = vt == tFLT ? vec(tFLT, {}, in.vf) : vec(vt, in.vi);
+      for (int op = 0; op < 7; op++) {
+        if (vt != tFLT && vt != tLONG && op != (int)(cc.n % 7)) continue;  // narrow values: one operation
+        bool fs = vt == tFLT && (op == 0 || op == 4);
+        if (!fs && cc.nk > 20000) continue;  // the bound concerns float sums
+        for (int mk = 0; mk < 3; mk++) {
+          if (mk && (op + mk + (int)cc.nk) % 3 == 0) continue;
+          V mx = mk == 0 ? 0 : vec(mk == 1 ? tBYTE : tBOOL, std::vector<J>(in.m.begin(), in.m.end()));
+          bool chunked = fs && cc.n >= 262144 && pool.size() <= 32768;
+          V want = chunked ? viaIds("4", op, kx, vx, mx) : runT("1", op, kx, vx, mx);
+          for (const char *t : {"2", "8"}) {
+            V p = runT(t, op, kx, vx, mx);
+            same3(p, want,
+                  std::string(ops[op]) + " n " + std::to_string(cc.n) + " keys " +
+                      std::to_string(pool.size()) + " values " + std::to_string(vt) + " mask " +
+                      std::to_string(mk) + " threads " + t);
+            if (p) mr(p);
+          }
+          if (want) mr(want);
+          if (mx) mr(mx);
+        }
+      }
+      mr(kx), mr(vx);
+    }
+  }
 }
 
 // Symbol keys past 65,535 rows are re-encoded: symbols in the result, in
