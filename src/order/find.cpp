@@ -220,8 +220,10 @@ struct FJob {
   const void *xs;  // the y-side search: x scanned (width code wxs, nxs
   int wxs;         // items) against the hash of y, with y's key of each
   UJ nxs;          // filled slot in kt and the least position of x found
-  J *kt;           // for it in fst
-  I *fst;
+  J *kt;           // for it in fst; bm: one bit per four slots, set
+  I *fst;          // for the keys of y (fbit), so that an item of x
+  UJ *bm;          // whose bit is clear is known absent without a probe
+  int fsh;
   I mf[PL_MAX];
 };
 
@@ -326,6 +328,11 @@ void hfill(void *c, int k) {
   }
 }
 
+// The filter bit of key k: the top log2(4 * capacity) bits of its hash,
+// whose top log2(capacity) bits are its home slot.
+ZK_INLINE UJ fbit(J k, int fsh) { return ((UJ)k * 0x9E3779B97F4A7C15ull) >> fsh; }
+ZK_INLINE bool fhas(const UJ *bm, UJ g) { return (bm[g >> 6] >> (g & 63)) & 1; }
+
 // The y-side search, for x much longer than y: the hash holds the first
 // position of each key of y (j.x, j.n are y's there), x is read once in
 // chunks, and each key keeps the least x position met.  Chunks end in any
@@ -335,31 +342,39 @@ void hfill(void *c, int k) {
 // a miss costs one wait, not a wait for the slot and then for y's item;
 // and the slots of the item 16 ahead are asked for before each probe, so
 // that the waits of many items overlap.
+// An item of x whose filter bit is clear is not in y (with at most one
+// key of y per four bits, most items of an x that mostly misses y stop
+// there, in a bitmap that stays in cache); the others are gathered a block
+// at a time and probed with the slots of the item D ahead asked for first.
 template <class Tx> void xscan(const FJob &j, int k) {
   const Tx *x = (const Tx *)j.xs;
   UJ a, b;
   chunk(j, j.nxs, k, &a, &b);
-  constexpr UJ D = 16;
-  UJ hs[D];
-  for (UJ i = a; i < a + D && i < b; i++) {
-    UJ h = hs[i & (D - 1)] = hslot(x[i], j.sh);
-    __builtin_prefetch(j.hp + h), __builtin_prefetch(j.kt + h), __builtin_prefetch(j.fst + h);
-  }
-  for (UJ i = a; i < b; i++) {
-    J v = x[i];
-    UJ h = hs[i & (D - 1)];
-    if (i + D < b) {
-      UJ g = hs[i & (D - 1)] = hslot(x[i + D], j.sh);
-      __builtin_prefetch(j.hp + g), __builtin_prefetch(j.kt + g), __builtin_prefetch(j.fst + g);
+  constexpr UJ B = 512, D = 16;
+  U ci[B];  // positions (from the block start) of the items that pass
+  UJ ch[B];
+  for (UJ s = a; s < b; s += B) {
+    UJ e = b - s < B ? b - s : B, c = 0;
+    for (UJ i = 0; i < e; i++) {
+      UJ g = fbit(x[s + i], j.fsh);
+      ci[c] = (U)i, ch[c] = g >> 2;
+      c += fhas(j.bm, g);
     }
-    for (I p; (p = j.hp[h]) >= 0; h = (h + 1) & j.mask)
-      if (j.kt[h] == v) {
-        I c = __atomic_load_n(j.fst + h, __ATOMIC_RELAXED);
-        while ((I)i < c && !__atomic_compare_exchange_n(j.fst + h, &c, (I)i, true, __ATOMIC_RELAXED,
-                                                        __ATOMIC_RELAXED)) {
+    for (UJ u = 0; u < c && u < D; u++)
+      __builtin_prefetch(j.hp + ch[u]), __builtin_prefetch(j.kt + ch[u]);
+    for (UJ u = 0; u < c; u++) {
+      if (u + D < c) __builtin_prefetch(j.hp + ch[u + D]), __builtin_prefetch(j.kt + ch[u + D]);
+      UJ i = s + ci[u], h = ch[u];
+      J v = x[i];
+      for (I p; (p = j.hp[h]) >= 0; h = (h + 1) & j.mask)
+        if (j.kt[h] == v) {
+          I c0 = __atomic_load_n(j.fst + h, __ATOMIC_RELAXED);
+          while ((I)i < c0 && !__atomic_compare_exchange_n(j.fst + h, &c0, (I)i, true, __ATOMIC_RELAXED,
+                                                           __ATOMIC_RELAXED)) {
+          }
+          break;
         }
-        break;
-      }
+    }
   }
 }
 
@@ -371,9 +386,21 @@ void kfill(void *c, int k) {
   chunk(j, j.cap, k, &a, &b);
   for (UJ h = a; h < b; h++) {
     I p = j.hp[h];
-    j.kt[h] = p >= 0 ? rdw(j.x, j.wx, (UJ)p) : 0;
+    J v = p >= 0 ? rdw(j.x, j.wx, (UJ)p) : 0;
+    j.kt[h] = v;
     j.fst[h] = 0x7FFFFFFF;
+    if (p >= 0) {
+      UJ g = fbit(v, j.fsh);
+      __atomic_fetch_or(j.bm + (g >> 6), 1ull << (g & 63), __ATOMIC_RELAXED);
+    }
   }
+}
+// Clears task k's share of the filter's words.
+void bclr(void *c, int k) {
+  FJob &j = *(FJob *)c;
+  UJ a, b;
+  chunk(j, j.cap / 16, k, &a, &b);
+  memset(j.bm + a, 0, (b - a) * 8);
 }
 
 // Each item of y takes the least x position of its key's first position
@@ -444,6 +471,30 @@ ZK_INLINE void prun(int T, pfn fn, void *c) {
   else par_run(T, fn, c);
 }
 
+// Min and max of x (width code w, n items), a slice per task on the pool
+// above 65,535 items.
+struct MMj {
+  const void *x;
+  UJ n;
+  int w, T;
+  J mn[PL_MAX], mx[PL_MAX];
+};
+void j_mnmx(void *c, int k) {
+  MMj &m = *(MMj *)c;
+  UJ a = (UJ)k * m.n / (UJ)m.T, b = (UJ)(k + 1) * m.n / (UJ)m.T;
+  switch (m.w) {
+    case 1: mnmx((const int16_t *)m.x + a, b - a, m.mn + k, m.mx + k); break;
+    case 2: mnmx((const I *)m.x + a, b - a, m.mn + k, m.mx + k); break;
+    default: mnmx((const J *)m.x + a, b - a, m.mn + k, m.mx + k); break;
+  }
+}
+void pmnmx(const void *x, int w, UJ n, J *mn, J *mx) {
+  MMj m{x, n, w, n <= 65535 ? 1 : par_thread_count(), {}, {}};
+  prun(m.T, j_mnmx, &m);
+  *mn = m.mn[0], *mx = m.mx[0];
+  for (int k = 1; k < m.T; k++) *mn = m.mn[k] < *mn ? m.mn[k] : *mn, *mx = m.mx[k] > *mx ? m.mx[k] : *mx;
+}
+
 // The answers r, narrow with -1 for missing, widened to longs with 0N
 // when any task met a missing item.
 V fwide(V r, const FJob &j) {
@@ -481,8 +532,10 @@ V fndVy(V x, V y, FJob &j) {
   UJ n = nx(x), m = nx(y);
   int wx = j.wx;
   if (!hbuild(j, P(y), Tw[tp(y)] - 3, m)) return 0;
-  j.kt = (J *)amem(j.cap * 8), j.fst = (I *)amem(j.cap * 4);
-  if (!j.kt || !j.fst) return free(j.hp), free(j.kt), free(j.fst), (V)0;
+  j.kt = (J *)amem(j.cap * 8), j.fst = (I *)amem(j.cap * 4), j.bm = (UJ *)amem(j.cap / 2);
+  if (!j.kt || !j.fst || !j.bm) return free(j.hp), free(j.kt), free(j.fst), free(j.bm), (V)0;
+  j.fsh = j.sh - 2;
+  prun(j.T, bclr, &j);
   prun(j.T, kfill, &j);
   j.xs = P(x), j.wxs = wx, j.nxs = n;
   j.T = n <= 65535 ? 1 : par_thread_count();
@@ -492,7 +545,7 @@ V fndVy(V x, V y, FJob &j) {
   j.r = P(r), j.m = (U)m, j.wr = Tw[rt] - 3;
   j.T = m <= 32767 ? 1 : par_thread_count();
   prun(j.T, fndY, &j);
-  free(j.hp), free(j.kt), free(j.fst);
+  free(j.hp), free(j.kt), free(j.fst), free(j.bm);
   mr(y);
   return fwide(r, j);
 }
@@ -504,11 +557,7 @@ V fndV(V x, V y) {
   int wx = Tw[tp(x)] - 3;
   UJ n = nx(x), m = nx(y);
   J mn, mx;
-  switch (wx) {
-    case 1: mnmx(P<int16_t>(x), n, &mn, &mx); break;
-    case 2: mnmx(PI(x), n, &mn, &mx); break;
-    default: mnmx(PL(x), n, &mn, &mx); break;
-  }
+  pmnmx(P(x), wx, n, &mn, &mx);
   // The span as an unsigned difference: a signed one overflows for a long
   // x holding 0N beside items >= 0 and would pass for a small span.
   UJ span = (UJ)mx - (UJ)mn;
