@@ -9,8 +9,8 @@
 // float kernel; fk = the kernel table, row 0 linear, row 1 binary, by
 // width code (log2 item bits - 3).  fndGx / fndGxW = the byte-table
 // searches, fndL_lut / fndL_hash = the pool tasks of the vectorised path,
-// fndVy its form hashing y (xscan reads x against it, ylook answers,
-// kfill copies y's keys beside the slots),
+// fndVy its form hashing y (xscan reads x against it past a filter of
+// y's keys, ylook answers through each item's slot),
 // fndM / fndD = find of a general list, dict or table y.
 //
 // Paths by x: bytes and chars through the 256-entry byte table in the
@@ -220,9 +220,10 @@ struct FJob {
   const void *xs;  // the y-side search: x scanned (width code wxs, nxs
   int wxs;         // items) against the hash of y, with y's key of each
   UJ nxs;          // filled slot in kt and the least position of x found
-  J *kt;           // for it in fst; bm: one bit per four slots, set
-  I *fst;          // for the keys of y (fbit), so that an item of x
-  UJ *bm;          // whose bit is clear is known absent without a probe
+  J *kt;           // for it in fst (0xFFFFFFFF none yet); bm: one bit
+  U *fst;          // per four slots, set for the keys of y (fbit), so that
+  UJ *bm;          // an item of x whose bit is clear is known absent
+  U *ys;           // without a probe; ys: the slot of each item of y
   int fsh;
   I mf[PL_MAX];
 };
@@ -286,24 +287,46 @@ void fndL(void *c, int k, bool h) {
 // slot is claimed by a compare-and-swap from -1; an item whose key holds
 // a slot already leaves there the smaller position, so the table ends
 // with the first position of every key whatever the interleaving.
+// For the hash of y (j.kt given) the same tasks clear the least positions
+// and the filter, and an insert that claims a slot also writes its key
+// beside it and sets its filter bit, and every item notes its slot; the
+// key is read from y during the build, so writing it late is no race.
 void hclr(void *c, int k) {
   FJob &j = *(FJob *)c;
   UJ a, b;
   chunk(j, j.cap, k, &a, &b);
   memset(j.hp + a, 0xFF, (b - a) * 4);
+  if (j.kt) {
+    memset(j.fst + a, 0xFF, (b - a) * 4);
+    chunk(j, j.cap / 16, k, &a, &b);
+    memset(j.bm + a, 0, (b - a) * 8);
+  }
 }
 
-template <class Tx> void hins(FJob &j, int k) {
+// The filter bit of key k: the top log2(4 * capacity) bits of its hash,
+// whose top log2(capacity) bits are its home slot.
+ZK_INLINE UJ fbit(J k, int fsh) { return ((UJ)k * 0x9E3779B97F4A7C15ull) >> fsh; }
+ZK_INLINE bool fhas(const UJ *bm, UJ g) { return (bm[g >> 6] >> (g & 63)) & 1; }
+
+template <class Tx, bool Y> void hins(FJob &j, int k) {
   const Tx *x = (const Tx *)j.x;
   UJ a, b;
   chunk(j, j.n, k, &a, &b);
   for (UJ i = b; i-- > a;) {
     Tx v = x[i];
     UJ h = hslot(v, j.sh);
+    if constexpr (Y) j.ys[i] = (U)h;  // rewritten below if it probes on
     I p = __atomic_load_n(j.hp + h, __ATOMIC_RELAXED);
     for (;;) {
       if (p < 0) {
-        if (__atomic_compare_exchange_n(j.hp + h, &p, (I)i, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) break;
+        if (__atomic_compare_exchange_n(j.hp + h, &p, (I)i, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+          if constexpr (Y) {
+            UJ g = fbit(v, j.fsh);
+            j.kt[h] = v;
+            __atomic_fetch_or(j.bm + (g >> 6), 1ull << (g & 63), __ATOMIC_RELAXED);
+          }
+          break;
+        }
         continue;  // p now holds the claimer's position: look at it
       }
       if (x[p] == v) {
@@ -313,25 +336,24 @@ template <class Tx> void hins(FJob &j, int k) {
         break;
       }
       h = (h + 1) & j.mask;
+      if constexpr (Y) j.ys[i] = (U)h;
       p = __atomic_load_n(j.hp + h, __ATOMIC_RELAXED);
     }
   }
 }
 
-void hfill(void *c, int k) {
-  FJob &j = *(FJob *)c;
+template <bool Y> void hfillw(FJob &j, int k) {
   switch (j.wx) {
-    case 0: hins<int8_t>(j, k); break;
-    case 1: hins<int16_t>(j, k); break;
-    case 2: hins<I>(j, k); break;
-    default: hins<J>(j, k); break;
+    case 0: hins<int8_t, Y>(j, k); break;
+    case 1: hins<int16_t, Y>(j, k); break;
+    case 2: hins<I, Y>(j, k); break;
+    default: hins<J, Y>(j, k); break;
   }
 }
-
-// The filter bit of key k: the top log2(4 * capacity) bits of its hash,
-// whose top log2(capacity) bits are its home slot.
-ZK_INLINE UJ fbit(J k, int fsh) { return ((UJ)k * 0x9E3779B97F4A7C15ull) >> fsh; }
-ZK_INLINE bool fhas(const UJ *bm, UJ g) { return (bm[g >> 6] >> (g & 63)) & 1; }
+void hfill(void *c, int k) {
+  FJob &j = *(FJob *)c;
+  j.kt ? hfillw<true>(j, k) : hfillw<false>(j, k);
+}
 
 // The y-side search, for x much longer than y: the hash holds the first
 // position of each key of y (j.x, j.n are y's there), x is read once in
@@ -368,8 +390,8 @@ template <class Tx> void xscan(const FJob &j, int k) {
       J v = x[i];
       for (I p; (p = j.hp[h]) >= 0; h = (h + 1) & j.mask)
         if (j.kt[h] == v) {
-          I c0 = __atomic_load_n(j.fst + h, __ATOMIC_RELAXED);
-          while ((I)i < c0 && !__atomic_compare_exchange_n(j.fst + h, &c0, (I)i, true, __ATOMIC_RELAXED,
+          U c0 = __atomic_load_n(j.fst + h, __ATOMIC_RELAXED);
+          while ((U)i < c0 && !__atomic_compare_exchange_n(j.fst + h, &c0, (U)i, true, __ATOMIC_RELAXED,
                                                            __ATOMIC_RELAXED)) {
           }
           break;
@@ -378,44 +400,15 @@ template <class Tx> void xscan(const FJob &j, int k) {
   }
 }
 
-// Copies y's key into each filled slot of its share of the hash, and
-// marks its least x position as none yet.
-void kfill(void *c, int k) {
-  FJob &j = *(FJob *)c;
-  UJ a, b;
-  chunk(j, j.cap, k, &a, &b);
-  for (UJ h = a; h < b; h++) {
-    I p = j.hp[h];
-    J v = p >= 0 ? rdw(j.x, j.wx, (UJ)p) : 0;
-    j.kt[h] = v;
-    j.fst[h] = 0x7FFFFFFF;
-    if (p >= 0) {
-      UJ g = fbit(v, j.fsh);
-      __atomic_fetch_or(j.bm + (g >> 6), 1ull << (g & 63), __ATOMIC_RELAXED);
-    }
-  }
-}
-// Clears task k's share of the filter's words.
-void bclr(void *c, int k) {
-  FJob &j = *(FJob *)c;
-  UJ a, b;
-  chunk(j, j.cap / 16, k, &a, &b);
-  memset(j.bm + a, 0, (b - a) * 8);
-}
-
 // Each item of y takes the least x position of its key's first position
 // (always in the hash), -1 for none.
 template <class Ty, class Tr> bool ylook(const FJob &j, UJ a, UJ b) {
-  const Ty *y = (const Ty *)j.x;
   Tr *r = (Tr *)j.r;
   bool any = false;
   for (UJ i = a; i < b; i++) {
-    J v = y[i];
-    UJ h = hslot(v, j.sh);
-    while (j.hp[h] < 0 || j.kt[h] != v) h = (h + 1) & j.mask;
-    I f = j.fst[h];
-    r[i] = (Tr)(f == 0x7FFFFFFF ? -1 : f);
-    any |= f == 0x7FFFFFFF;
+    U f = j.fst[j.ys[i]];
+    r[i] = (Tr)(f == 0xFFFFFFFF ? -1 : (I)f);
+    any |= f == 0xFFFFFFFF;
   }
   return any;
 }
@@ -513,13 +506,20 @@ V fwide(V r, const FJob &j) {
 
 // Builds into j the hash of the c items of width code w at d; false when
 // its table cannot be had.
-bool hbuild(FJob &j, const void *d, int w, UJ c) {
+// With y set, the hash is y's and gets the filter, keys and slots too.
+bool hbuild(FJob &j, const void *d, int w, UJ c, bool y = false) {
   UJ cap = 16;
   int lg = 4;
   while (cap < 2 * c) cap <<= 1, lg++;
   if (!(j.hp = (I *)amem(cap * 4))) return false;
+  if (y) {
+    j.kt = (J *)amem(cap * 8), j.fst = (U *)amem(cap * 4), j.bm = (UJ *)amem(cap / 2);
+    j.ys = (U *)amem(c * 4);
+    if (!j.kt || !j.fst || !j.bm || !j.ys)
+      return free(j.hp), free(j.kt), free(j.fst), free(j.bm), free(j.ys), false;
+  }
   j.x = d, j.wx = w, j.n = c;
-  j.sh = 64 - lg, j.mask = cap - 1, j.cap = cap;
+  j.sh = 64 - lg, j.fsh = j.sh - 2, j.mask = cap - 1, j.cap = cap;
   j.T = c <= 65535 ? 1 : par_thread_count();
   prun(j.T, hclr, &j);
   prun(j.T, hfill, &j);
@@ -531,12 +531,7 @@ bool hbuild(FJob &j, const void *d, int w, UJ c) {
 V fndVy(V x, V y, FJob &j) {
   UJ n = nx(x), m = nx(y);
   int wx = j.wx;
-  if (!hbuild(j, P(y), Tw[tp(y)] - 3, m)) return 0;
-  j.kt = (J *)amem(j.cap * 8), j.fst = (I *)amem(j.cap * 4), j.bm = (UJ *)amem(j.cap / 2);
-  if (!j.kt || !j.fst || !j.bm) return free(j.hp), free(j.kt), free(j.fst), free(j.bm), (V)0;
-  j.fsh = j.sh - 2;
-  prun(j.T, bclr, &j);
-  prun(j.T, kfill, &j);
+  if (!hbuild(j, P(y), Tw[tp(y)] - 3, m, true)) return 0;
   j.xs = P(x), j.wxs = wx, j.nxs = n;
   j.T = n <= 65535 ? 1 : par_thread_count();
   prun(j.T, fscan, &j);
@@ -545,7 +540,7 @@ V fndVy(V x, V y, FJob &j) {
   j.r = P(r), j.m = (U)m, j.wr = Tw[rt] - 3;
   j.T = m <= 32767 ? 1 : par_thread_count();
   prun(j.T, fndY, &j);
-  free(j.hp), free(j.kt), free(j.fst), free(j.bm);
+  free(j.hp), free(j.kt), free(j.fst), free(j.bm), free(j.ys);
   mr(y);
   return fwide(r, j);
 }
