@@ -20,7 +20,8 @@ constexpr UJ ABASE = 16777216;  // 16 MiB
 
 struct Chunk {  // first 64 bytes of an overflow chunk; payload follows
   Chunk *next;
-  UJ size;
+  UJ size;  // bytes asked for (what a_ovf counts)
+  UJ cap;   // bytes it holds
 };
 
 constexpr UJ KEEPMIN = 4194304;   // chunks below 4 MiB go back to malloc
@@ -42,7 +43,7 @@ void drop_kept() {
 // Keeps c for reuse when it is large and there is room, else frees it.  A
 // kept chunk is unreadable until handed out again.
 void put_chunk(Chunk *c) {
-  UJ z = c->size, t = z;
+  UJ z = c->cap, t = z;
   int e = -1;
   for (int i = 0; i < KEEPN; i++) {
     t += kz[i];
@@ -61,7 +62,7 @@ Chunk *get_chunk(UJ m) {
   if (b < 0) return nullptr;
   Chunk *c = kc[b];
   ZK_UNPOISON(c, 64 + kz[b]);
-  c->size = kz[b];
+  c->size = m, c->cap = kz[b];
   kc[b] = nullptr, kz[b] = 0;
   return c;
 }
@@ -125,7 +126,7 @@ void *arena_alloc(UJ n) {
     if (posix_memalign(&p, 64, (m + 127) & ~63ull)) return nullptr;
     hugeadv(p, (m + 127) & ~63ull);
     c = (Chunk *)p;
-    c->size = m;
+    c->size = c->cap = m;
   }
   c->next = (Chunk *)tl.a_over;
   tl.a_over = c;

@@ -411,7 +411,7 @@ TEST_F(Core, Arena) {
 }
 
 // A large chunk given back by a rewind serves the next request of at least
-// half its size (counted at its own size); smaller requests get their own.
+// half its size (counted as asked); smaller requests get their own.
 // A new thread starts with none kept.
 TEST_F(Core, ArenaKeepsLargeChunks) {
   // On a thread of its own, which starts with nothing kept; every request
@@ -426,7 +426,7 @@ TEST_F(Core, ArenaKeepsLargeChunks) {
     arena_release(off, chunk);
     char *b = (char *)arena_alloc(24u << 20);
     EXPECT_EQ(b, a);
-    EXPECT_EQ(tl.a_ovf, ovf + (40ull << 20));
+    EXPECT_EQ(tl.a_ovf, ovf + (24ull << 20));  // counted as asked
     memset(b, 1, 24u << 20);
     c = (char *)arena_alloc(40u << 20);  // the kept one is taken
     char *d = (char *)arena_alloc(18u << 20);
