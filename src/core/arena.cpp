@@ -3,6 +3,11 @@
 // never freed piece by piece: a caller takes a mark (tl.a_off, tl.a_over),
 // works, and rewinds to it.  The statement loop and the C interface's call
 // entry rewind around their work, so scratch lives at most one statement.
+// Large overflow chunks given back by a rewind are kept per thread (up to
+// KEEPN of them and KEEPB bytes) and handed out again to a request of at
+// least half their size: a sort or hash of a big vector otherwise faults in
+// and zeroes all its scratch afresh at every call, as much work as the
+// ordering itself.  arena_boot and arena_free drop them.
 #include <sys/mman.h>
 #include <algorithm>
 #include <cstdlib>
@@ -15,8 +20,52 @@ constexpr UJ ABASE = 16777216;  // 16 MiB
 
 struct Chunk {  // first 64 bytes of an overflow chunk; payload follows
   Chunk *next;
-  UJ size;
+  UJ size;  // bytes asked for (what a_ovf counts)
+  UJ cap;   // bytes it holds
 };
+
+constexpr UJ KEEPMIN = 4194304;   // chunks below 4 MiB go back to malloc
+constexpr UJ KEEPB = 1ull << 30;   // at most 1 GiB kept per thread
+constexpr int KEEPN = 4;
+
+// Kept chunks: payload sizes in kz (0 for an empty slot).
+thread_local Chunk *kc[KEEPN];
+thread_local UJ kz[KEEPN];
+
+void drop_kept() {
+  for (int i = 0; i < KEEPN; i++) {
+    if (kc[i]) ZK_UNPOISON(kc[i], 64 + kz[i]);
+    free(kc[i]);
+    kc[i] = nullptr, kz[i] = 0;
+  }
+}
+
+// Keeps c for reuse when it is large and there is room, else frees it.  A
+// kept chunk is unreadable until handed out again.
+void put_chunk(Chunk *c) {
+  UJ z = c->cap, t = z;
+  int e = -1;
+  for (int i = 0; i < KEEPN; i++) {
+    t += kz[i];
+    if (!kc[i]) e = i;
+  }
+  if (z < KEEPMIN || e < 0 || t > KEEPB) return free(c);
+  kc[e] = c, kz[e] = z;
+  ZK_POISON(c, 64 + z);
+}
+
+// The smallest kept chunk of at least m bytes and at most twice that.
+Chunk *get_chunk(UJ m) {
+  int b = -1;
+  for (int i = 0; i < KEEPN; i++)
+    if (kc[i] && kz[i] >= m && kz[i] / 2 <= m && (b < 0 || kz[i] < kz[b])) b = i;
+  if (b < 0) return nullptr;
+  Chunk *c = kc[b];
+  ZK_UNPOISON(c, 64 + kz[b]);
+  c->size = m, c->cap = kz[b];
+  kc[b] = nullptr, kz[b] = 0;
+  return c;
+}
 
 void free_chunks() {
   for (Chunk *c = (Chunk *)tl.a_over; c;) {
@@ -71,16 +120,19 @@ void *arena_alloc(UJ n) {
   // The chunk is (m + 127) rounded down to 64 bytes: refuse every m for
   // which that sum wraps, which would hand out a tiny chunk.
   if (m > UINT64_MAX - 127) return nullptr;
-  void *p = nullptr;
-  if (posix_memalign(&p, 64, (m + 127) & ~63ull)) return nullptr;
-  hugeadv(p, (m + 127) & ~63ull);
-  Chunk *c = (Chunk *)p;
+  Chunk *c = m >= KEEPMIN ? get_chunk(m) : nullptr;
+  if (!c) {
+    void *p = nullptr;
+    if (posix_memalign(&p, 64, (m + 127) & ~63ull)) return nullptr;
+    hugeadv(p, (m + 127) & ~63ull);
+    c = (Chunk *)p;
+    c->size = c->cap = m;
+  }
   c->next = (Chunk *)tl.a_over;
-  c->size = m;
   tl.a_over = c;
-  tl.a_ovf += m;
+  tl.a_ovf += c->size;
   peak();
-  return (char *)p + 64;
+  return (char *)c + 64;
 }
 
 void arena_release(UJ mark_off, void *mark_chunk) {
@@ -88,7 +140,7 @@ void arena_release(UJ mark_off, void *mark_chunk) {
     Chunk *c = (Chunk *)tl.a_over;
     tl.a_ovf -= c->size;
     tl.a_over = c->next;
-    free(c);
+    put_chunk(c);
   }
   if (tl.a_off >= mark_off) {
     // What a rewind gives back is unreadable until handed out again, so a
@@ -99,6 +151,7 @@ void arena_release(UJ mark_off, void *mark_chunk) {
 }
 
 void arena_boot() {
+  drop_kept();
   if (tl.a_base && tl.a_cap >= ABASE) {
     free_chunks();
     ZK_POISON(tl.a_base, tl.a_cap);
@@ -113,6 +166,7 @@ void arena_boot() {
 }
 
 void arena_free() {
+  drop_kept();
   free_chunks();
   if (tl.a_base) ZK_UNPOISON(tl.a_base, tl.a_cap);
   free(tl.a_base);

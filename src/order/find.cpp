@@ -9,8 +9,8 @@
 // float kernel; fk = the kernel table, row 0 linear, row 1 binary, by
 // width code (log2 item bits - 3).  fndGx / fndGxW = the byte-table
 // searches, fndL_lut / fndL_hash = the pool tasks of the vectorised path,
-// fndVy its form hashing y (xscan reads x against it, ylook answers,
-// kfill copies y's keys beside the slots),
+// fndVy its form hashing y (xscan reads x against it past a filter of
+// y's keys, ylook answers through each item's slot),
 // fndM / fndD = find of a general list, dict or table y.
 //
 // Paths by x: bytes and chars through the 256-entry byte table in the
@@ -220,8 +220,11 @@ struct FJob {
   const void *xs;  // the y-side search: x scanned (width code wxs, nxs
   int wxs;         // items) against the hash of y, with y's key of each
   UJ nxs;          // filled slot in kt and the least position of x found
-  J *kt;           // for it in fst
-  I *fst;
+  J *kt;           // for it in fst (0xFFFFFFFF none yet); bm: one bit
+  U *fst;          // per four slots, set for the keys of y (fbit), so that
+  UJ *bm;          // an item of x whose bit is clear is known absent
+  U *ys;           // without a probe; ys: the slot of each item of y
+  int fsh;
   I mf[PL_MAX];
 };
 
@@ -284,24 +287,46 @@ void fndL(void *c, int k, bool h) {
 // slot is claimed by a compare-and-swap from -1; an item whose key holds
 // a slot already leaves there the smaller position, so the table ends
 // with the first position of every key whatever the interleaving.
+// For the hash of y (j.kt given) the same tasks clear the least positions
+// and the filter, and an insert that claims a slot also writes its key
+// beside it and sets its filter bit, and every item notes its slot; the
+// key is read from y during the build, so writing it late is no race.
 void hclr(void *c, int k) {
   FJob &j = *(FJob *)c;
   UJ a, b;
   chunk(j, j.cap, k, &a, &b);
   memset(j.hp + a, 0xFF, (b - a) * 4);
+  if (j.kt) {
+    memset(j.fst + a, 0xFF, (b - a) * 4);
+    chunk(j, j.cap / 16, k, &a, &b);
+    memset(j.bm + a, 0, (b - a) * 8);
+  }
 }
 
-template <class Tx> void hins(FJob &j, int k) {
+// The filter bit of key k: the top log2(4 * capacity) bits of its hash,
+// whose top log2(capacity) bits are its home slot.
+ZK_INLINE UJ fbit(J k, int fsh) { return ((UJ)k * 0x9E3779B97F4A7C15ull) >> fsh; }
+ZK_INLINE bool fhas(const UJ *bm, UJ g) { return (bm[g >> 6] >> (g & 63)) & 1; }
+
+template <class Tx, bool Y> void hins(FJob &j, int k) {
   const Tx *x = (const Tx *)j.x;
   UJ a, b;
   chunk(j, j.n, k, &a, &b);
   for (UJ i = b; i-- > a;) {
     Tx v = x[i];
     UJ h = hslot(v, j.sh);
+    if constexpr (Y) j.ys[i] = (U)h;  // rewritten below if it probes on
     I p = __atomic_load_n(j.hp + h, __ATOMIC_RELAXED);
     for (;;) {
       if (p < 0) {
-        if (__atomic_compare_exchange_n(j.hp + h, &p, (I)i, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) break;
+        if (__atomic_compare_exchange_n(j.hp + h, &p, (I)i, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+          if constexpr (Y) {
+            UJ g = fbit(v, j.fsh);
+            j.kt[h] = v;
+            __atomic_fetch_or(j.bm + (g >> 6), 1ull << (g & 63), __ATOMIC_RELAXED);
+          }
+          break;
+        }
         continue;  // p now holds the claimer's position: look at it
       }
       if (x[p] == v) {
@@ -311,19 +336,23 @@ template <class Tx> void hins(FJob &j, int k) {
         break;
       }
       h = (h + 1) & j.mask;
+      if constexpr (Y) j.ys[i] = (U)h;
       p = __atomic_load_n(j.hp + h, __ATOMIC_RELAXED);
     }
   }
 }
 
+template <bool Y> void hfillw(FJob &j, int k) {
+  switch (j.wx) {
+    case 0: hins<int8_t, Y>(j, k); break;
+    case 1: hins<int16_t, Y>(j, k); break;
+    case 2: hins<I, Y>(j, k); break;
+    default: hins<J, Y>(j, k); break;
+  }
+}
 void hfill(void *c, int k) {
   FJob &j = *(FJob *)c;
-  switch (j.wx) {
-    case 0: hins<int8_t>(j, k); break;
-    case 1: hins<int16_t>(j, k); break;
-    case 2: hins<I>(j, k); break;
-    default: hins<J>(j, k); break;
-  }
+  j.kt ? hfillw<true>(j, k) : hfillw<false>(j, k);
 }
 
 // The y-side search, for x much longer than y: the hash holds the first
@@ -335,60 +364,51 @@ void hfill(void *c, int k) {
 // a miss costs one wait, not a wait for the slot and then for y's item;
 // and the slots of the item 16 ahead are asked for before each probe, so
 // that the waits of many items overlap.
+// An item of x whose filter bit is clear is not in y (with at most one
+// key of y per four bits, most items of an x that mostly misses y stop
+// there, in a bitmap that stays in cache); the others are gathered a block
+// at a time and probed with the slots of the item D ahead asked for first.
 template <class Tx> void xscan(const FJob &j, int k) {
   const Tx *x = (const Tx *)j.xs;
   UJ a, b;
   chunk(j, j.nxs, k, &a, &b);
-  constexpr UJ D = 16;
-  UJ hs[D];
-  for (UJ i = a; i < a + D && i < b; i++) {
-    UJ h = hs[i & (D - 1)] = hslot(x[i], j.sh);
-    __builtin_prefetch(j.hp + h), __builtin_prefetch(j.kt + h), __builtin_prefetch(j.fst + h);
-  }
-  for (UJ i = a; i < b; i++) {
-    J v = x[i];
-    UJ h = hs[i & (D - 1)];
-    if (i + D < b) {
-      UJ g = hs[i & (D - 1)] = hslot(x[i + D], j.sh);
-      __builtin_prefetch(j.hp + g), __builtin_prefetch(j.kt + g), __builtin_prefetch(j.fst + g);
+  constexpr UJ B = 512, D = 16;
+  U ci[B];  // positions (from the block start) of the items that pass
+  UJ ch[B];
+  for (UJ s = a; s < b; s += B) {
+    UJ e = b - s < B ? b - s : B, c = 0;
+    for (UJ i = 0; i < e; i++) {
+      UJ g = fbit(x[s + i], j.fsh);
+      ci[c] = (U)i, ch[c] = g >> 2;
+      c += fhas(j.bm, g);
     }
-    for (I p; (p = j.hp[h]) >= 0; h = (h + 1) & j.mask)
-      if (j.kt[h] == v) {
-        I c = __atomic_load_n(j.fst + h, __ATOMIC_RELAXED);
-        while ((I)i < c && !__atomic_compare_exchange_n(j.fst + h, &c, (I)i, true, __ATOMIC_RELAXED,
-                                                        __ATOMIC_RELAXED)) {
+    for (UJ u = 0; u < c && u < D; u++)
+      __builtin_prefetch(j.hp + ch[u]), __builtin_prefetch(j.kt + ch[u]);
+    for (UJ u = 0; u < c; u++) {
+      if (u + D < c) __builtin_prefetch(j.hp + ch[u + D]), __builtin_prefetch(j.kt + ch[u + D]);
+      UJ i = s + ci[u], h = ch[u];
+      J v = x[i];
+      for (I p; (p = j.hp[h]) >= 0; h = (h + 1) & j.mask)
+        if (j.kt[h] == v) {
+          U c0 = __atomic_load_n(j.fst + h, __ATOMIC_RELAXED);
+          while ((U)i < c0 && !__atomic_compare_exchange_n(j.fst + h, &c0, (U)i, true, __ATOMIC_RELAXED,
+                                                           __ATOMIC_RELAXED)) {
+          }
+          break;
         }
-        break;
-      }
-  }
-}
-
-// Copies y's key into each filled slot of its share of the hash, and
-// marks its least x position as none yet.
-void kfill(void *c, int k) {
-  FJob &j = *(FJob *)c;
-  UJ a, b;
-  chunk(j, j.cap, k, &a, &b);
-  for (UJ h = a; h < b; h++) {
-    I p = j.hp[h];
-    j.kt[h] = p >= 0 ? rdw(j.x, j.wx, (UJ)p) : 0;
-    j.fst[h] = 0x7FFFFFFF;
+    }
   }
 }
 
 // Each item of y takes the least x position of its key's first position
 // (always in the hash), -1 for none.
 template <class Ty, class Tr> bool ylook(const FJob &j, UJ a, UJ b) {
-  const Ty *y = (const Ty *)j.x;
   Tr *r = (Tr *)j.r;
   bool any = false;
   for (UJ i = a; i < b; i++) {
-    J v = y[i];
-    UJ h = hslot(v, j.sh);
-    while (j.hp[h] < 0 || j.kt[h] != v) h = (h + 1) & j.mask;
-    I f = j.fst[h];
-    r[i] = (Tr)(f == 0x7FFFFFFF ? -1 : f);
-    any |= f == 0x7FFFFFFF;
+    U f = j.fst[j.ys[i]];
+    r[i] = (Tr)(f == 0xFFFFFFFF ? -1 : (I)f);
+    any |= f == 0xFFFFFFFF;
   }
   return any;
 }
@@ -444,6 +464,30 @@ ZK_INLINE void prun(int T, pfn fn, void *c) {
   else par_run(T, fn, c);
 }
 
+// Min and max of x (width code w, n items), a slice per task on the pool
+// above 65,535 items.
+struct MMj {
+  const void *x;
+  UJ n;
+  int w, T;
+  J mn[PL_MAX], mx[PL_MAX];
+};
+void j_mnmx(void *c, int k) {
+  MMj &m = *(MMj *)c;
+  UJ a = (UJ)k * m.n / (UJ)m.T, b = (UJ)(k + 1) * m.n / (UJ)m.T;
+  switch (m.w) {
+    case 1: mnmx((const int16_t *)m.x + a, b - a, m.mn + k, m.mx + k); break;
+    case 2: mnmx((const I *)m.x + a, b - a, m.mn + k, m.mx + k); break;
+    default: mnmx((const J *)m.x + a, b - a, m.mn + k, m.mx + k); break;
+  }
+}
+void pmnmx(const void *x, int w, UJ n, J *mn, J *mx) {
+  MMj m{x, n, w, n <= 65535 ? 1 : par_thread_count(), {}, {}};
+  prun(m.T, j_mnmx, &m);
+  *mn = m.mn[0], *mx = m.mx[0];
+  for (int k = 1; k < m.T; k++) *mn = m.mn[k] < *mn ? m.mn[k] : *mn, *mx = m.mx[k] > *mx ? m.mx[k] : *mx;
+}
+
 // The answers r, narrow with -1 for missing, widened to longs with 0N
 // when any task met a missing item.
 V fwide(V r, const FJob &j) {
@@ -462,13 +506,20 @@ V fwide(V r, const FJob &j) {
 
 // Builds into j the hash of the c items of width code w at d; false when
 // its table cannot be had.
-bool hbuild(FJob &j, const void *d, int w, UJ c) {
+// With y set, the hash is y's and gets the filter, keys and slots too.
+bool hbuild(FJob &j, const void *d, int w, UJ c, bool y = false) {
   UJ cap = 16;
   int lg = 4;
   while (cap < 2 * c) cap <<= 1, lg++;
   if (!(j.hp = (I *)amem(cap * 4))) return false;
+  if (y) {
+    j.kt = (J *)amem(cap * 8), j.fst = (U *)amem(cap * 4), j.bm = (UJ *)amem(cap / 2);
+    j.ys = (U *)amem(c * 4);
+    if (!j.kt || !j.fst || !j.bm || !j.ys)
+      return free(j.hp), free(j.kt), free(j.fst), free(j.bm), free(j.ys), false;
+  }
   j.x = d, j.wx = w, j.n = c;
-  j.sh = 64 - lg, j.mask = cap - 1, j.cap = cap;
+  j.sh = 64 - lg, j.fsh = j.sh - 2, j.mask = cap - 1, j.cap = cap;
   j.T = c <= 65535 ? 1 : par_thread_count();
   prun(j.T, hclr, &j);
   prun(j.T, hfill, &j);
@@ -480,10 +531,7 @@ bool hbuild(FJob &j, const void *d, int w, UJ c) {
 V fndVy(V x, V y, FJob &j) {
   UJ n = nx(x), m = nx(y);
   int wx = j.wx;
-  if (!hbuild(j, P(y), Tw[tp(y)] - 3, m)) return 0;
-  j.kt = (J *)amem(j.cap * 8), j.fst = (I *)amem(j.cap * 4);
-  if (!j.kt || !j.fst) return free(j.hp), free(j.kt), free(j.fst), (V)0;
-  prun(j.T, kfill, &j);
+  if (!hbuild(j, P(y), Tw[tp(y)] - 3, m, true)) return 0;
   j.xs = P(x), j.wxs = wx, j.nxs = n;
   j.T = n <= 65535 ? 1 : par_thread_count();
   prun(j.T, fscan, &j);
@@ -492,7 +540,7 @@ V fndVy(V x, V y, FJob &j) {
   j.r = P(r), j.m = (U)m, j.wr = Tw[rt] - 3;
   j.T = m <= 32767 ? 1 : par_thread_count();
   prun(j.T, fndY, &j);
-  free(j.hp), free(j.kt), free(j.fst);
+  free(j.hp), free(j.kt), free(j.fst), free(j.bm), free(j.ys);
   mr(y);
   return fwide(r, j);
 }
@@ -504,11 +552,7 @@ V fndV(V x, V y) {
   int wx = Tw[tp(x)] - 3;
   UJ n = nx(x), m = nx(y);
   J mn, mx;
-  switch (wx) {
-    case 1: mnmx(P<int16_t>(x), n, &mn, &mx); break;
-    case 2: mnmx(PI(x), n, &mn, &mx); break;
-    default: mnmx(PL(x), n, &mn, &mx); break;
-  }
+  pmnmx(P(x), wx, n, &mn, &mx);
   // The span as an unsigned difference: a signed one overflows for a long
   // x holding 0N beside items >= 0 and would pass for a small span.
   UJ span = (UJ)mx - (UJ)mn;

@@ -97,23 +97,91 @@ template <class K> void mmo(const K *k, UJ n, K *mn, K *mx, K *d) {
   *d = o;
 }
 
+// The same over slices on the pool.  Slice a's OR is taken against its own
+// first key f[a]; OR-ing in f[a] ^ f[0] gives exactly the OR against k[0],
+// since a bit differs from k[0] somewhere iff it differs inside a slice or
+// between slice starts.
+template <class K> struct Mj {
+  K *k;
+  UJ n;
+  I T;
+  K mn[PL_MAX], mx[PL_MAX], d[PL_MAX], f[PL_MAX];
+  K sub;  // j_sub: the minimum to take off every key
+};
+template <class K> ZK_INLINE void mjs(Mj<K> &m, int a, K *mn, K *mx, K *d) {
+  UJ lo = slo(m.n, m.T, a);
+  m.f[a] = m.k[lo];
+  mmo(m.k + lo, slo(m.n, m.T, a + 1) - lo, mn, mx, d);
+}
+template <class K> void j_mmo(void *c, int a) {
+  auto *m = (Mj<K> *)c;
+  mjs(*m, a, m->mn + a, m->mx + a, m->d + a);
+}
+// Merges the slices' figures; T >= 1 slices, none empty.
+template <class K>
+void mrg(int T, const K *smn, const K *smx, const K *sd, const K *sf, K *mn, K *mx, K *d) {
+  K a = smn[0], b = smx[0], o = 0;
+  for (int t = 0; t < T; t++) {
+    a = std::min(a, smn[t]);
+    b = std::max(b, smx[t]);
+    o |= sd[t] | (sf[t] ^ sf[0]);
+  }
+  *mn = a, *mx = b, *d = o;
+}
+template <class K> void mjm(const Mj<K> &m, K *mn, K *mx, K *d) {
+  mrg(m.T, m.mn, m.mx, m.d, m.f, mn, mx, d);
+}
+// min, max and OR of n >= 1 keys, on the pool above SER_MAX items.
+template <class K> void pmmo(K *k, UJ n, K *mn, K *mx, K *d) {
+  int T = n > SER_MAX ? par_thread_count() : 1;
+  if (T < 2) return mmo(k, n, mn, mx, d);
+  Mj<K> m;
+  m.k = k, m.n = n, m.T = T;
+  par_run(T, j_mmo<K>, &m);
+  mjm(m, mn, mx, d);
+}
+// Rebasing a slice: the minimum taken off, and the new figures of the slice.
+template <class K> void j_sub(void *c, int a) {
+  auto *m = (Mj<K> *)c;
+  UJ lo = slo(m->n, m->T, a), hi = slo(m->n, m->T, a + 1);
+  for (UJ i = lo; i < hi; i++) m->k[i] -= m->sub;
+  mjs(*m, a, m->mn + a, m->mx + a, m->d + a);
+}
+
 // Range reduction (both widths): see zknorm8 in radix.h.  *off receives
 // the minimum when the keys were rebased, else 0.
-template <class K> int nrm(K *k, UJ n, int b, K *off) {
+// The figures (mn, mx, d) come from the caller; *d is left as the OR of the
+// keys as they end (rebased or not), for the engine.
+template <class K> int nrmf(K *k, UJ n, int b, K *off, K mn, K mx, K *d) {
   *off = 0;
-  if (n < 2) return 0;
-  K mn, mx, d;
-  mmo(k, n, &mn, &mx, &d);
-  if (!d) return 0;
+  if (n < 2 || !*d) return 0;
   int v = 0;
-  for (int j = 0; j < b; j++) v += byt(d, j) != 0;
+  for (int j = 0; j < b; j++) v += byt(*d, j) != 0;
   K s = mx - mn;
   int r = 1;
   while (r < (int)sizeof(K) && (s >> (8 * r))) r++;
   if (v <= r) return b;
-  if (mn) for (UJ i = 0; i < n; i++) k[i] -= mn;
   *off = mn;
+  if (mn) {
+    int T = n > SER_MAX ? par_thread_count() : 1;
+    if (T < 2) {
+      for (UJ i = 0; i < n; i++) k[i] -= mn;
+      mmo(k, n, &mn, &mx, d);
+    } else {
+      Mj<K> m;
+      m.k = k, m.n = n, m.T = T, m.sub = mn;
+      par_run(T, j_sub<K>, &m);
+      mjm(m, &mn, &mx, d);
+    }
+  }
   return r;
+}
+template <class K> int nrm(K *k, UJ n, int b, K *off) {
+  *off = 0;
+  if (n < 2) return 0;
+  K mn, mx, d;
+  pmmo(k, n, &mn, &mx, &d);
+  return nrmf(k, n, b, off, mn, mx, &d);
 }
 
 // ---- counting every byte position 0..NB-1 in one sweep ----
@@ -267,6 +335,17 @@ template <class K, class Pl> void *par(K *k, Pl *p, K *k2, Pl *p2, UJ n, int nb,
 }
 
 // ---- bucket strategy ----
+// A value sort's output step done by the bucket strategy bucket by bucket,
+// while each bucket is still in cache: fn writes items b..e-1 of the
+// result from the sorted keys k[b..e).  done is set when it has run on
+// every bucket.
+template <class K> struct Fin {
+  void (*fn)(const Fin *, const K *, UJ, UJ);
+  void *r;
+  K off;
+  bool done;
+};
+
 template <class K, class Pl> struct Bc {
   K *ks, *kt;  // K and K2: keys are scattered from ks into kt
   Pl *ps, *pt;
@@ -276,6 +355,7 @@ template <class K, class Pl> struct Bc {
   H1 *h1;
   UJ st[257];
   U next;  // bucket counter, claimed by relaxed fetch-and-add
+  Fin<K> *fin;
 };
 
 template <class K, class Pl> void j_mh(void *c, int a) {
@@ -315,6 +395,8 @@ template <class K, class Pl> void bsort(Bc<K, Pl> *x, UJ b, UJ e) {
   }
   if constexpr (HP<Pl>) {
     if (pa != x->pt) memcpy(x->pt + b, pa + b, (e - b) * sizeof(Pl));
+  } else if (x->fin) {
+    x->fin->fn(x->fin, ka, b, e);
   } else if (ka != x->kt) {
     memcpy(x->kt + b, ka + b, (e - b) * sizeof(K));
   }
@@ -327,16 +409,20 @@ template <class K, class Pl> void j_mw(void *c, int) {
     if (v > 255) return;
     UJ b = x->st[v], e = x->st[v + 1];
     if (e - b >= 2 && x->m) bsort(x, b, e);
+    else if (x->fin && e > b) x->fin->fn(x->fin, x->kt, b, e);
   }
 }
 
 // Null when the strategy declines (no memory, one varying byte at most at
-// position 0, or a bucket above half the items).
-template <class K, class Pl> void *bkt(K *k, Pl *p, K *k2, Pl *p2, UJ n, int nb, int T) {
+// position 0, or a bucket above half the items).  dh, when given, is the
+// OR of k[0] ^ k[i] over the keys, which the caller already has.
+template <class K, class Pl>
+void *bkt(K *k, Pl *p, K *k2, Pl *p2, UJ n, int nb, int T, const K *dh, Fin<K> *fin) {
   H1 *h1 = (H1 *)malloc(sizeof(H1) * T);
   if (!h1) return nullptr;
   K mn, mx, d;
-  mmo(k, n, &mn, &mx, &d);
+  if (dh) d = *dh;
+  else pmmo(k, n, &mn, &mx, &d);
   int top = -1;
   for (int j = nb - 1; j >= 0 && top < 0; j--)
     if (byt(d, j)) top = j;
@@ -344,7 +430,7 @@ template <class K, class Pl> void *bkt(K *k, Pl *p, K *k2, Pl *p2, UJ n, int nb,
     free(h1);
     return nullptr;
   }
-  Bc<K, Pl> c{k, k2, p, p2, n, T, top, 0, {}, h1, {}, 0};
+  Bc<K, Pl> c{k, k2, p, p2, n, T, top, 0, {}, h1, {}, 0, fin};
   for (int j = 0; j < top; j++)
     if (byt(d, j)) c.lo[c.m++] = j;
   par_run(T, j_mh<K, Pl>, &c);
@@ -358,15 +444,18 @@ template <class K, class Pl> void *bkt(K *k, Pl *p, K *k2, Pl *p2, UJ n, int nb,
   par_run(T, j_ms<K, Pl>, &c);
   par_run(T, j_mw<K, Pl>, &c);
   free(h1);
+  if (fin) fin->done = true;
   rdx_how = 2;
   return res(k2, p2);
 }
 
-template <class K, class Pl> void *eng(K *k, Pl *p, K *k2, Pl *p2, UJ n, int nb) {
+// dh and fin as for bkt; fin->done says whether fin wrote the result.
+template <class K, class Pl>
+void *eng(K *k, Pl *p, K *k2, Pl *p2, UJ n, int nb, const K *dh = nullptr, Fin<K> *fin = nullptr) {
   if (n <= SER_MAX) return ser(k, p, k2, p2, n, nb);
   int T = par_thread_count();
   if (T < 2) return ser(k, p, k2, p2, n, nb);
-  if (void *r = bkt(k, p, k2, p2, n, nb, T)) return r;
+  if (void *r = bkt(k, p, k2, p2, n, nb, T, dh, fin)) return r;
   return par(k, p, k2, p2, n, nb, T);
 }
 
@@ -422,17 +511,20 @@ int kind(int t) {
   return 0;
 }
 
-// Slice job record of the entries.  fl: one in-order flag per task.
+// Slice job record of the entries.  fl: one in-order flag per task; mn,
+// mx, d, f: each slice's least and greatest key, the OR of its keys XOR
+// its first, and that first key (merged by mrg for range reduction).
 template <class Q, class Pl> struct Sj {
   const typename Q::T *x;
   typename Q::K *k;
   Pl *p;
   UJ n;
   I T;
-  G fl[64];
+  G fl[PL_MAX];
   void *r;        // the result's data
   const void *s;  // grade: the payloads to copy; sort: the sorted keys
   typename Q::K off;
+  typename Q::K mn[PL_MAX], mx[PL_MAX], d[PL_MAX], f[PL_MAX];
 };
 
 // rdxk_w / rsk_w: keys (and identity payloads) of a slice, and whether the
@@ -442,6 +534,7 @@ template <class Q, class Pl, bool GR> void j_key(void *c, int a) {
   UJ lo = slo(s->n, s->T, a), hi = slo(s->n, s->T, a + 1);
   typedef typename Q::K K;
   K *k = s->k, prev = lo < hi ? qkey<Q, GR>(s->x[lo]) : 0;
+  K f = prev, mn = prev, mx = prev, o = 0;
   bool ok = true;
   for (UJ i = lo; i < hi; i++) {
     K v = qkey<Q, GR>(s->x[i]);
@@ -449,8 +542,12 @@ template <class Q, class Pl, bool GR> void j_key(void *c, int a) {
     if constexpr (HP<Pl>) s->p[i] = (Pl)i;
     ok &= v >= prev;
     prev = v;
+    mn = std::min(mn, v);
+    mx = std::max(mx, v);
+    o |= v ^ f;
   }
   s->fl[a] = ok;
+  s->mn[a] = mn, s->mx[a] = mx, s->d[a] = o, s->f[a] = f;
 }
 // rdxc_w: a slice of the payloads into the result.
 template <class Q, class Pl> void j_cpy(void *c, int a) {
@@ -458,13 +555,16 @@ template <class Q, class Pl> void j_cpy(void *c, int a) {
   UJ lo = slo(s->n, s->T, a), hi = slo(s->n, s->T, a + 1);
   memcpy((Pl *)s->r + lo, (const Pl *)s->s + lo, (hi - lo) * sizeof(Pl));
 }
+// Items b..e-1 of a value sort's result from its sorted keys.
+template <class Q> void outq(const Fin<typename Q::K> *f, const typename Q::K *k, UJ b, UJ e) {
+  auto *r = (typename Q::T *)f->r;
+  for (UJ i = b; i < e; i++) r[i] = Q::inv(k[i] + f->off);
+}
 // rsu_w: a slice of the sorted keys back into items.
 template <class Q> void j_out(void *c, int a) {
   auto *s = (Sj<Q, NoP> *)c;
-  UJ lo = slo(s->n, s->T, a), hi = slo(s->n, s->T, a + 1);
-  auto *r = (typename Q::T *)s->r;
-  auto *k = (const typename Q::K *)s->s;
-  for (UJ i = lo; i < hi; i++) r[i] = Q::inv(k[i] + s->off);
+  Fin<typename Q::K> f{outq<Q>, s->r, s->off, false};
+  outq<Q>(&f, (const typename Q::K *)s->s, slo(s->n, s->T, a), slo(s->n, s->T, a + 1));
 }
 
 // Keys of all n items on T tasks (T = 1: the calling thread); true when
@@ -492,8 +592,8 @@ template <class Q, class Pl> V grd(V x, V r, UJ n) {
   typedef typename Q::K K;
   Mark mk;
   K *k = (K *)arena_alloc(n * sizeof(K)), *k2 = (K *)arena_alloc(n * sizeof(K));
-  Pl *p = (Pl *)arena_alloc(n * sizeof(Pl)), *p2 = (Pl *)arena_alloc(n * sizeof(Pl));
-  if (!k || !k2 || !p || !p2) {
+  Pl *p = (Pl *)arena_alloc(n * sizeof(Pl));
+  if (!k || !k2 || !p) {
     mk.back();
     mr(r);
     return 0;
@@ -505,11 +605,16 @@ template <class Q, class Pl> V grd(V x, V r, UJ n) {
     mk.back();
     return r;
   }
-  K off;
-  int nb = nrm(k, n, Q::NB, &off);
-  s.s = engp(k, p, k2, p2, n, nb);
-  if (s.T < 2) memcpy(o, s.s, n * sizeof(Pl));
-  else par_run(s.T, j_cpy<Q, Pl>, &s);
+  K off, mn, mx, d;
+  mrg(s.T, s.mn, s.mx, s.d, s.f, &mn, &mx, &d);
+  int nb = nrmf(k, n, Q::NB, &off, mn, mx, &d);
+  // The result is the engine's second payload array: the bucket strategy
+  // always ends there, so its answer needs no copy.
+  s.s = eng<K, Pl>(k, p, k2, o, n, nb, &d);
+  if (s.s != o) {
+    if (s.T < 2) memcpy(o, s.s, n * sizeof(Pl));
+    else par_run(s.T, j_cpy<Q, Pl>, &s);
+  }
   mk.back();
   return r;
 }
@@ -531,11 +636,16 @@ template <class Q> V srt(V x, UJ n) {
     return same_sorted(x);
   }
   V r = an((U)n, tp(x));
-  int nb = nrm(k, n, Q::NB, &s.off);
+  K mn, mx, d;
+  mrg(s.T, s.mn, s.mx, s.d, s.f, &mn, &mx, &d);
+  int nb = nrmf(k, n, Q::NB, &s.off, mn, mx, &d);
   s.r = P(r);
-  s.s = eng<K, NoP>(k, nullptr, k2, nullptr, n, nb);
-  if (s.T < 2) j_out<Q>(&s, 0);
-  else par_run(s.T, j_out<Q>, &s);
+  Fin<K> fin{outq<Q>, s.r, s.off, false};
+  s.s = eng<K, NoP>(k, nullptr, k2, nullptr, n, nb, &d, &fin);
+  if (!fin.done) {
+    if (s.T < 2) j_out<Q>(&s, 0);
+    else par_run(s.T, j_out<Q>, &s);
+  }
   mk.back();
   hd(r)->attr = 1;
   return r;
@@ -589,6 +699,35 @@ template <class T> void mmi(const T *x, UJ n, J *lo, J *hi, bool *ord) {
   *lo = a;
   *hi = b;
   *ord = !d;
+}
+
+// The same on the pool above SER_MAX items: per slice, then the slice
+// boundaries for the order.
+template <class W> struct Ij {
+  const W *x;
+  UJ n;
+  I T;
+  J lo[PL_MAX], hi[PL_MAX];
+  bool ord[PL_MAX];
+};
+template <class W> void j_mmi(void *c, int a) {
+  auto *m = (Ij<W> *)c;
+  UJ lo = slo(m->n, m->T, a);
+  mmi(m->x + lo, slo(m->n, m->T, a + 1) - lo, m->lo + a, m->hi + a, m->ord + a);
+}
+template <class W> void pmmi(const W *x, UJ n, J *lo, J *hi, bool *ord) {
+  int T = n > SER_MAX ? par_thread_count() : 1;
+  if (T < 2) return mmi(x, n, lo, hi, ord);
+  Ij<W> m;
+  m.x = x, m.n = n, m.T = T;
+  par_run(T, j_mmi<W>, &m);
+  J a = m.lo[0], b = m.hi[0];
+  bool o = true;
+  for (int t = 0; t < T; t++) {
+    a = std::min(a, m.lo[t]), b = std::max(b, m.hi[t]), o &= m.ord[t];
+    if (t) o &= x[slo(n, T, t) - 1] <= x[slo(n, T, t)];
+  }
+  *lo = a, *hi = b, *ord = o;
 }
 
 // Fewer than about two buckets per item, and at most 0x40000 buckets.  A
@@ -647,10 +786,10 @@ template <class Pl> V cgrdk(V x, UJ n, int rt) {
   J lo, hi;
   bool ord;
   switch (kind(tp(x))) {
-    case 4: mmi(P<int8_t>(x), n, &lo, &hi, &ord); return cgrd<int8_t, Pl>(P<int8_t>(x), n, lo, hi, rt);
-    case 5: mmi(P<int16_t>(x), n, &lo, &hi, &ord); return cgrd<int16_t, Pl>(P<int16_t>(x), n, lo, hi, rt);
-    case 6: mmi(PI(x), n, &lo, &hi, &ord); return cgrd<I, Pl>(PI(x), n, lo, hi, rt);
-    case 7: mmi(PL(x), n, &lo, &hi, &ord); return cgrd<J, Pl>(PL(x), n, lo, hi, rt);
+    case 4: pmmi(P<int8_t>(x), n, &lo, &hi, &ord); return cgrd<int8_t, Pl>(P<int8_t>(x), n, lo, hi, rt);
+    case 5: pmmi(P<int16_t>(x), n, &lo, &hi, &ord); return cgrd<int16_t, Pl>(P<int16_t>(x), n, lo, hi, rt);
+    case 6: pmmi(PI(x), n, &lo, &hi, &ord); return cgrd<I, Pl>(PI(x), n, lo, hi, rt);
+    case 7: pmmi(PL(x), n, &lo, &hi, &ord); return cgrd<J, Pl>(PL(x), n, lo, hi, rt);
   }
   switch (cntrangeF(x, &lo, &hi)) {
     case 0: return 0;
@@ -688,7 +827,7 @@ template <class T> V csrt(V x, UJ n, J lo, J hi) {
 template <class T> V csrti(V x, UJ n) {
   J lo, hi;
   bool ord;
-  mmi(P<T>(x), n, &lo, &hi, &ord);
+  pmmi(P<T>(x), n, &lo, &hi, &ord);
   return ord ? same_sorted(x) : csrt<T>(x, n, lo, hi);
 }
 

@@ -410,6 +410,51 @@ TEST_F(Core, Arena) {
   EXPECT_EQ(tl.a_off, off);
 }
 
+// A large chunk given back by a rewind serves the next request of at least
+// half its size (counted as asked); smaller requests get their own.
+// A new thread starts with none kept.
+TEST_F(Core, ArenaKeepsLargeChunks) {
+  // On a thread of its own, which starts with nothing kept; every request
+  // here is larger than the 16 MiB base block.
+  char *a = nullptr, *c = nullptr;
+  std::thread t0([&] {
+    UJ off = tl.a_off, ovf = tl.a_ovf;
+    void *chunk = tl.a_over;
+    a = (char *)arena_alloc(40u << 20);
+    ASSERT_NE(a, nullptr);
+    memset(a, 7, 40u << 20);
+    arena_release(off, chunk);
+    char *b = (char *)arena_alloc(24u << 20);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(tl.a_ovf, ovf + (24ull << 20));  // counted as asked
+    memset(b, 1, 24u << 20);
+    c = (char *)arena_alloc(40u << 20);  // the kept one is taken
+    char *d = (char *)arena_alloc(18u << 20);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(c, a);
+    memset(c, 2, 40u << 20), memset(d, 3, 18u << 20);
+    arena_release(off, chunk);
+    EXPECT_EQ(tl.a_ovf, ovf);
+    EXPECT_EQ(tl.a_over, chunk);
+    // 17 MiB takes the 18 MiB chunk, not a 40 MiB one; the next its own.
+    void *e = arena_alloc(17u << 20), *f = arena_alloc(17u << 20);
+    EXPECT_EQ(e, d);
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(f, (void *)a);
+    EXPECT_NE(f, (void *)c);
+    arena_release(off, chunk);
+    std::thread t1([&] {  // another thread never sees them
+      void *g = arena_alloc(24u << 20), *h = arena_alloc(24u << 20);
+      EXPECT_TRUE(g && h && g != (void *)a && g != (void *)c && h != (void *)a && h != (void *)c);
+      arena_free();
+    });
+    t1.join();
+    arena_free();
+  });
+  t0.join();
+}
+
 TEST_F(Core, ArenaOfANewThread) {
   bool ok = false;
   std::thread t([&] {
@@ -443,6 +488,17 @@ TEST_F(CoreDeath, ReleasedBlocksArePoisoned) {
         p[0] = 1;
         arena_release(off, chunk);
         (void)p[10];
+      },
+      "use-after-poison");
+  // A large chunk kept after a rewind is unreadable too.
+  EXPECT_DEATH(
+      {
+        UJ off = tl.a_off;
+        void *chunk = tl.a_over;
+        volatile char *p = (char *)arena_alloc(8u << 20);
+        p[0] = 1;
+        arena_release(off, chunk);
+        (void)p[4096];
       },
       "use-after-poison");
 }

@@ -223,6 +223,38 @@ TEST(Find, PathsMatchModel) {
     }
 }
 
+// The hash over y with its filter: x mostly absent from y (most items stop
+// at a clear filter bit), mostly present, and keys crowded into few
+// filter words; x around the 65,535 items where the min/max scan and the
+// hash's build go to the pool, and slices that end inside a block of the
+// scan; every answer against the model at 1, 2, 3 and 64 threads.
+TEST(Find, HashOfYWithItsFilter) {
+  vmt::boot();
+  std::mt19937_64 g(65);
+  struct S {
+    U n, m;
+    int hit;   // in 8ths: the share of y taken from x
+    UJ step;   // keys are multiples of step (a power of two crowds them)
+  } ss[] = {
+      {65535, 2000, 4, 1},   {65536, 2000, 4, 1},   {65537, 30000, 1, 1},
+      {131073, 1000, 7, 1},  {200003, 50000, 4, 1}, {100000, 3000, 4, 1ull << 40},
+      {140000, 65536, 0, 1}, {70000, 35000, 8, 3},
+  };
+  for (auto &s : ss)
+    for (const char *T : {"1", "2", "3", "64"}) {
+      EnvThreads e(T);
+      std::vector<J> xs(s.n), ys(s.m);
+      for (auto &v : xs) v = (J)(g() % (1ull << 22)) * (J)s.step - (1ll << 21) * (J)s.step;
+      for (auto &v : ys) v = (int)(g() % 8) < s.hit ? xs[g() % s.n] : (J)(g() >> 1);
+      std::vector<J> want = model(xs, ys);
+      V x = vec(tLONG, xs);
+      V r = fnd(x, vec(tLONG, ys));
+      ASSERT_TRUE(r);
+      EXPECT_EQ(items(r), want) << s.n << " " << s.m << " T=" << T;
+      mr(r), mr(x);
+    }
+}
+
 // The dyadic ? maps 0N to the count of x and narrows.
 TEST(Find, CountMapping) {
   vmt::boot();

@@ -88,8 +88,13 @@ std::vector<UJ> judge_sort(const Items &d) {
 }
 
 // ---- data, built as unsigned keys of the item width and mapped back ----
-enum Pat { RAND, FEW, EQUAL, ORDERED, REVERSED, LOWBYTE, HALF, HALF1 };
-const char *PATN[] = {"random", "few", "equal", "ordered", "reversed", "lowbyte", "half", "half+1"};
+// band: a narrow band of keys across a byte boundary (rebased by the
+// minimum, on the pool above the serial limit); seam: in order within each
+// half but not across; toponly: keys that differ in the top byte alone;
+// sparse: two big top-byte buckets and many of one item.
+enum Pat { RAND, FEW, EQUAL, ORDERED, REVERSED, LOWBYTE, HALF, HALF1, BAND, SEAM, TOPONLY, SPARSE };
+const char *PATN[] = {"random", "few",  "equal", "ordered", "reversed", "lowbyte",
+                      "half",   "half+1", "band", "seam",   "toponly",  "sparse"};
 
 UJ tovalue(int t, UJ k) {
   int w = width(t);
@@ -107,8 +112,16 @@ Items gen(int t, UJ n, Pat p, uint32_t seed) {
   UJ base = r() & mask & ~0xFFull;
   UJ few[5];
   for (auto &f : few) f = r() & mask;
+  UJ band = std::min<UJ>(0x100000, mask / 4), mid = 1ull << (8 * w - 1);
   for (UJ i = 0; i < n; i++) switch (p) {
-      case RAND: case ORDERED: case REVERSED: k[i] = r() & mask; break;
+      case RAND: case ORDERED: case REVERSED: case SEAM: k[i] = r() & mask; break;
+      case BAND: k[i] = mid - band / 2 + r() % band; break;
+      case TOPONLY: k[i] = (r() & 255) << sh; break;
+      case SPARSE: {
+        UJ top = i < 96 ? 0x20 + i : 0x80 + (i & 1);
+        k[i] = (top << sh) | (i < 96 ? 0 : r() & low);
+        break;
+      }
       case FEW: k[i] = few[r() % 5]; break;
       case EQUAL: k[i] = few[0]; break;
       case LOWBYTE: k[i] = base | (r() & 0xFF); break;
@@ -120,7 +133,7 @@ Items gen(int t, UJ n, Pat p, uint32_t seed) {
         k[i] = (top << sh) | (r() & low);
       }
     }
-  if (p == HALF || p == HALF1) std::shuffle(k.begin(), k.end(), r);
+  if (p == HALF || p == HALF1 || p == SPARSE) std::shuffle(k.begin(), k.end(), r);
   Items d{t, std::vector<UJ>(n)};
   for (UJ i = 0; i < n; i++) d.v[i] = tovalue(t, k[i]);
   if (p == RAND && n > 8) {  // nulls, extremes and the float specials
@@ -131,9 +144,10 @@ Items gen(int t, UJ n, Pat p, uint32_t seed) {
       v = t == tFLT ? fs[j] : tovalue(t, j & 1 ? 0 : mask);
     }
   }
-  if (p == ORDERED || p == REVERSED) {
+  if (p == ORDERED || p == REVERSED || p == SEAM) {
     std::stable_sort(d.v.begin(), d.v.end(), [&](UJ a, UJ b) { return sless(t, a, b); });
     if (p == REVERSED) std::reverse(d.v.begin(), d.v.end());
+    if (p == SEAM) std::rotate(d.v.begin(), d.v.begin() + n / 2, d.v.end());
   }
   return d;
 }
@@ -174,7 +188,7 @@ void sweep(int t, bool wide) {
   int wsp = pl_wspin.exchange(500), ssp = pl_sspin.exchange(500);
   uint32_t seed = (uint32_t)t * 1000;
   for (UJ n : SIZES)
-    for (int p = RAND; p <= HALF1; p++) {
+    for (int p = RAND; p <= SPARSE; p++) {
       if (n < 2 && p != RAND) continue;
       if (wide && n > 32768 && p != RAND && p != HALF1) continue;
       Items d = gen(t, n, (Pat)p, seed++);
@@ -197,8 +211,15 @@ void sweep(int t, bool wide) {
           EXPECT_EQ(rdx_how, p == HALF ? 2 : 3) << what;
         }
         U rc = hd(x)->rc;
+        rdx_how = 0;
         V s = rdxsrt(x);
         EXPECT_TRUE(a.same()) << what;
+        // The bucket strategy writes a sort's items bucket by bucket,
+        // buckets of one item and buckets with nothing below the top byte
+        // included.
+        if (n > 32767 && T >= 2 && width(t) > 1 && t != tFLT && (p == SPARSE || p == TOPONLY)) {
+          EXPECT_EQ(rdx_how, 2) << what;
+        }
         if (n < 2) {
           EXPECT_EQ(s, 0u) << what;
         } else {
