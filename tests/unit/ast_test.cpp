@@ -37,21 +37,9 @@ std::string run(const char *src) {
   return s;
 }
 
-std::string plain(const std::string &s) {
-  std::string o;
-  for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] == '\033') {
-      while (i < s.size() && s[i] != 'm') i++;
-      continue;
-    }
-    o += s[i];
-  }
-  return o;
-}
-
 // The tree under "Root", escapes stripped.
 std::string tree(const char *src) {
-  std::string p = plain(run(src));
+  std::string p = unesc(run(src));
   size_t r = p.find("Root\n");
   return r == std::string::npos ? "NO ROOT: " + p : p.substr(r + 5);
 }
@@ -116,7 +104,7 @@ TEST(Ast, ColoursAndHeaderBox) {
   EXPECT_NE(s.find("\033[2m└── \033[0mVar : "), std::string::npos) << s;
   // every header line is 65 columns wide; an expression of 56 characters
   // (one of them two bytes) fits whole, one of 57 keeps 55 and an ellipsis
-  std::string hb = plain(run(("`" + std::string(54, 'b') + "é").c_str()));
+  std::string hb = unesc(run(("`" + std::string(54, 'b') + "é").c_str()));
   std::string lines[3];
   size_t at = 0;
   for (auto &l : lines) {
@@ -132,7 +120,7 @@ TEST(Ast, ColoursAndHeaderBox) {
   }() + "┐");
   EXPECT_EQ(lines[1], "│ Expr: `" + std::string(54, 'b') + "é│");
   std::string l57 = std::string(56, 'c') + "é";  // 57 characters, 58 bytes
-  std::string h57 = plain(run(l57.c_str()));
+  std::string h57 = unesc(run(l57.c_str()));
   EXPECT_NE(h57.find("│ Expr: " + std::string(55, 'c') + "…│\n"), std::string::npos) << h57;
   EXPECT_EQ(chars(h57.substr(h57.find("│ Expr"), h57.find('\n', h57.find("│ Expr")) - h57.find("│ Expr"))), 65u);
 }
@@ -170,7 +158,7 @@ TEST(Ast, HeaderBoxColumns) {
       {"`" + std::string(70, 'q'), "`" + std::string(54, 'q') + ell, 0},
   };
   for (auto &c : cases) {
-    std::string h = plain(run(c.src.c_str()));
+    std::string h = unesc(run(c.src.c_str()));
     std::string want = "│ Expr: " + c.shown + std::string((size_t)c.pad, ' ') + "│\n";
     size_t at = h.find('\n') + 1;
     EXPECT_EQ(h.substr(at, h.find('\n', at) + 1 - at), want) << c.src;
@@ -196,7 +184,7 @@ TEST(Ast, DepthParseErrorAndArenaFailure) {
   // An arena that fails: the root and every node are the placeholder.
   auto keep = ast_alloc;
   ast_alloc = [](UJ) -> void * { return nullptr; };
-  std::string o = plain(run("1+2"));
+  std::string o = unesc(run("1+2"));
   ast_alloc = keep;
   EXPECT_NE(o.find("Root"), std::string::npos) << o;
   EXPECT_NE(o.find("<oom>"), std::string::npos) << o;
@@ -205,7 +193,7 @@ TEST(Ast, DepthParseErrorAndArenaFailure) {
   static int left;
   left = 3;
   ast_alloc = [](UJ n) -> void * { return n == sizeof(void *) * 4 && left-- <= 0 ? nullptr : arena_alloc(n); };
-  o = plain(run("1+2"));
+  o = unesc(run("1+2"));
   ast_alloc = keep;
   EXPECT_NE(o.find("Root"), std::string::npos) << o;
   EXPECT_EQ(tree("1+2"), "└── Binary Op : + (Add)\n    ├── Scalar : 1 (Int64)\n    └── Scalar : 2 (Int64)\n");

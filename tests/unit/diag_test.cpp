@@ -42,18 +42,6 @@ struct Cap {
   }
 };
 
-std::string strip(const std::string &s) {
-  std::string o;
-  for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] == '\033') {
-      while (i < s.size() && s[i] != 'm') i++;
-      continue;
-    }
-    o += s[i];
-  }
-  return o;
-}
-
 // eD of the error name en against src at col, as written on stderr.
 std::string render(const char *en, const std::string &src, U col) {
   err0(en);
@@ -334,7 +322,7 @@ const Gold gold[] = {
 TEST_F(Diag, GoldenRenderingsPlainAndColoured) {
   for (const Gold &g : gold) {
     std::string out = render(g.name, g.src, g.col);
-    EXPECT_EQ(strip(out), g.plain) << g.name << " / " << g.src;
+    EXPECT_EQ(unesc(out), g.plain) << g.name << " / " << g.src;
     // The plain layout is the coloured one without its escapes, and every
     // line that has colour ends it.
     char buf[4096];
@@ -352,21 +340,21 @@ TEST_F(Diag, ErrorNameIsReadFromTheText) {
   err0("length extra");
   Cap c;
   eD("a", 1, 0);
-  EXPECT_EQ(strip(c.end()).substr(0, 13), "error[E0103]:");
+  EXPECT_EQ(unesc(c.end()).substr(0, 13), "error[E0103]:");
   // A 32-byte name that starts with a row's name is no row.
   std::string in = render("typeaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "x", 0);
-  EXPECT_EQ(strip(in).substr(0, 30), "error[E0100]: Evaluation error");
+  EXPECT_EQ(unesc(in).substr(0, 30), "error[E0100]: Evaluation error");
   // No apostrophe (a text the C interface left), or an empty text: no name.
   eclr();
   Cap c2;
   eD("(", 1, 0);
-  EXPECT_EQ(strip(c2.end()).substr(0, 30), "error[E0100]: Evaluation error");
+  EXPECT_EQ(unesc(c2.end()).substr(0, 30), "error[E0100]: Evaluation error");
 }
 
 TEST_F(Diag, LongSourceIsCutTo1023Bytes) {
   std::string src(2000, 'a');
   src[1500] = '+';
-  std::string out = strip(render("type", src, 1500));
+  std::string out = unesc(render("type", src, 1500));
   // Column beyond the copy: after its last byte, one caret.
   EXPECT_NE(out.find(" --> <zelko>:1:1024\n"), std::string::npos);
   EXPECT_NE(out.find("1 | " + std::string(1023, 'a') + "\n"), std::string::npos);
@@ -445,7 +433,7 @@ TEST_F(Diag, TrapsRenderNothingUnlessTrvAndOutermost) {
   zktrv = 1;
   Cap c2;
   tryf(aL(1), x, ai(0), nested_quiet, nullptr);
-  std::string out = strip(c2.end());
+  std::string out = unesc(c2.end());
   EXPECT_EQ(out.find("error["), 0u);
   EXPECT_EQ(out.find("error[", 1), std::string::npos);  // the inner trap stayed quiet
   EXPECT_NE(out.find("1 | y\n"), std::string::npos);
@@ -457,7 +445,7 @@ TEST_F(Diag, ESRendersThenAppendsTheBlock) {
   err0("type");
   Cap c;
   eS(src, 2);
-  std::string out = strip(c.end());
+  std::string out = unesc(c.end());
   EXPECT_EQ(out.substr(0, 14), "error[E0102]: ");
   EXPECT_EQ(etext(), "'type\n a+`b\n   ^\n");
   EXPECT_EQ(hd(src)->rc, 1u);  // borrowed

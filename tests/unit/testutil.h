@@ -36,6 +36,19 @@ inline std::string fget(const std::string &p) {
   return r;
 }
 
+// s with its colour escapes (ESC up to the next "m") taken out.
+inline std::string unesc(const std::string &s) {
+  std::string o;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '\033') {
+      while (i < s.size() && s[i] != 'm') i++;
+      continue;
+    }
+    o += s[i];
+  }
+  return o;
+}
+
 inline void boot_once() {
   if (!kinit_done) kinit();
 }
