@@ -9,18 +9,27 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <climits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "capi/capi.h"
+#include "core/platform.h"
 #include "core/pool.h"
 #include "eval/each.h"
 #include "io/io.h"
 #include "list/list.h"
 #include "vmutil.h"
+
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer runtime's (declared here: not every compiler ships its header).
+extern "C" size_t __sanitizer_get_heap_size();
+#endif
 
 using namespace zk;
 using zkt::etext;
@@ -177,6 +186,17 @@ long rss() {
   if (f && fscanf(f, "%ld %ld", &pages, &res) != 2) res = 0;
   if (f) fclose(f);
   return res * sysconf(_SC_PAGESIZE);
+}
+
+// Bytes the sanitizer's own heap has mapped (0 without it).  Its
+// quarantine keeps freed memory from reuse for a while, so each job's
+// result array reads as growth there that the engine's blocks don't cause.
+long sheap() {
+#ifdef __SANITIZE_ADDRESS__
+  return (long)__sanitizer_get_heap_size();
+#else
+  return 0;
+#endif
 }
 
 }  // namespace
@@ -536,7 +556,7 @@ TEST(Peach, PublishedValuesKeepTheirCounts) {
 // A job's results are made on the workers and released by the caller.
 // Their blocks go back to the workers that made them, so a host calling pe
 // in a loop keeps its size instead of growing by every job's results
-// (without the return, 300 jobs here add about 90 MB).
+// (without the return, 1,000 jobs here add about 80 MB).
 TEST(Peach, WorkersGetTheirBlocksBack) {
   vmt::boot();
   Watchdog w(120 * SLOW, "WorkersGetTheirBlocksBack");
@@ -563,7 +583,18 @@ TEST(Peach, WorkersGetTheirBlocksBack) {
   }
   ASSERT_EQ(ran.load() >> 2, (1ull << pe_workers()) - 1);
   for (int i = 0; i < 20; i++) job();
-  long before = rss();
-  for (int i = 0; i < 300; i++) job();
-  EXPECT_LT(rss() - before, 24l << 20);
+  // The resident size is a noisy judge on a loaded machine: a huge page
+  // first touched by anything in the process counts 2 MB.  So huge pages
+  // are off for the count, the sanitizer's heap is left out, and the
+  // smallest growth of up to three windows is judged: blocks that never go
+  // back grow every window by tens of MB, a one-off does not repeat.
+  prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+  long least = LONG_MAX;
+  for (int t = 0; t < 3 && least >= 24l << 20; t++) {
+    long before = rss() - sheap();
+    for (int i = 0; i < 1000; i++) job();
+    least = std::min(least, rss() - sheap() - before);
+  }
+  prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+  EXPECT_LT(least, 24l << 20);
 }
