@@ -26,9 +26,11 @@
 // dcmp = ldir's name order, Ch = the native header's first 32 bytes, Aw =
 // an alternate code's width and internal type.  Each builtin consumes its
 // argument; a failure leaves no file open, nothing allocated and (wcol) no
-// temporary file behind.
+// temporary file behind.  A large file that wcol replaces is released on a
+// thread of its own (mv), so its descriptor outlives the call briefly.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +181,36 @@ bool wtmp(char *tp, const void *h, UJ hn, const void *d, UJ dn) {
   return ok;
 }
 
+void *rel(void *h) {
+  close((int)(intptr_t)h);
+  return nullptr;
+}
+
+// rename(tp, p), with the file it replaces freed off the caller's path.
+// The rename drops the old file's last name; were that also its last
+// reference, the rename itself would free its blocks and cached pages,
+// tens of milliseconds a gigabyte.  A reference held across it moves that
+// work to its close, on a detached thread (here when none starts).  On
+// disk nothing changes: the unlinked inode is an orphan until then, and a
+// crash frees it at the next mount.  O_PATH needs no read permission and
+// does not block on a FIFO; O_NOFOLLOW, since a symbolic link is itself
+// what the rename replaces.  Only large regular files are worth a thread.
+int mv(const char *tp, const char *p) {
+  int h = open(p, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (h >= 0 && (fstat(h, &st) || !S_ISREG(st.st_mode) || (UJ)st.st_size < wbig)) close(h), h = -1;
+  int r = rename(tp, p);
+  pthread_attr_t a;
+  pthread_t t;
+  if (h >= 0 && !pthread_attr_init(&a)) {
+    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+    if (!pthread_create(&t, &a, rel, (void *)(intptr_t)h)) h = -1;
+    pthread_attr_destroy(&a);
+  }
+  if (h >= 0) close(h);
+  return r;
+}
+
 // The path of a specification into pb and its temporary path into tb
 // (4096 bytes each); false with 'type or 'domain raised.
 bool spath(V p, char *pb, char *tb) {
@@ -319,7 +351,7 @@ V wcol(V x) {
   char pb[HDR], tb[HDR];
   if (tp(PA(x)[0]) == tCHR) {
     if (!dwt(x, pb, tb)) return mr(x), (V)0;
-    if (rename(tb, pb)) return unlink(tb), mr(x), eo0();
+    if (mv(tb, pb)) return unlink(tb), mr(x), eo0();
     V r = _r(PA(x)[0]);
     mr(x);
     return r;
@@ -334,7 +366,7 @@ V wcol(V x) {
     if (!dwt(PA(x)[i], pb, tb)) return rmtmp(x, 0, i), mr(x), (V)0;
   for (U i = 0; i < n; i++) {
     spath(PA(PA(x)[i])[0], pb, tb);
-    if (rename(tb, pb)) return rmtmp(x, i, n), mr(x), eo0();
+    if (mv(tb, pb)) return rmtmp(x, i, n), mr(x), eo0();
   }
   V r = an(n, tLIST);
   for (U i = 0; i < n; i++) PA(r)[i] = _r(PA(PA(x)[i])[0]);

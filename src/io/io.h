@@ -230,7 +230,8 @@ extern thread_local G dqf;
 extern G dlrd;
 extern U ldfl;
 // Writes of at least wbig data bytes reserve a new target's blocks first,
-// or write a replaced target's behind in pieces of wpc bytes (settable
+// or write a replaced target's behind in pieces of wpc bytes; a replaced
+// file of at least wbig bytes is freed on a thread of its own (settable
 // for tests).
 extern UJ wbig, wpc;
 int dcmp(const void *a, const void *b);

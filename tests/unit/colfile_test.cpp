@@ -532,6 +532,61 @@ TEST_F(ColFile, LargeWrites) {
   if (y) mr(y);
 }
 
+// Targets a write replaces, with the threshold lowered so that each file
+// counts as large and is released on a thread of its own: a symbolic link
+// is replaced itself and its file kept, a FIFO is replaced without
+// waiting for a reader, a second name keeps the old bytes, a directory is
+// refused with nothing left behind; alone and in a batch.  Every
+// descriptor comes back.
+TEST_F(ColFile, ReplacedTargets) {
+  Tmp t;
+  const std::string old(5000, 'o'), x = "!700";
+  const std::string want = ev(x);
+  int fds = nfd();
+  struct {
+    const char *n;
+    void (*make)(const std::string &p, const std::string &old);
+    bool ok;
+    const char *side;  // a file beside the target that must keep the old bytes
+  } cs[] = {
+      {"file", [](const std::string &p, const std::string &o) { fput(p, o); }, true, nullptr},
+      {"link", [](const std::string &p, const std::string &o) { fput(p + ".to", o), (void)!symlink((p + ".to").c_str(), p.c_str()); }, true, ".to"},
+      {"names", [](const std::string &p, const std::string &o) { fput(p, o), (void)!link(p.c_str(), (p + ".2").c_str()); }, true, ".2"},
+      {"fifo", [](const std::string &p, const std::string &) { (void)!mkfifo(p.c_str(), 0600); }, true, nullptr},
+      {"dir", [](const std::string &p, const std::string &) { (void)!mkdir(p.c_str(), 0755); }, false, nullptr},
+  };
+  wbig = 256;
+  for (int batch = 0; batch < 2; batch++)
+    for (auto &c : cs) {
+      std::string p = t.f(std::string(c.n) + (batch ? "b" : "")), o = t.f("other"), ctx = p;
+      c.make(p, old);
+      fput(o, old);
+      std::string s = "(\"" + p + "\";" + x + ";-1;0)";
+      std::string r = ev("`wcol " + (batch ? "(" + s + ";(\"" + o + "\";" + x + ";-1;0))" : s));
+      struct stat st;
+      ASSERT_EQ(lstat(p.c_str(), &st), 0) << ctx;
+      if (c.ok) {
+        EXPECT_EQ(r.substr(0, 2), batch ? "(\"" : "\"/") << ctx << r;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << ctx;
+        EXPECT_EQ(ev("`rcol \"" + p + "\""), want) << ctx;
+      } else {
+        EXPECT_EQ(r, "'io") << ctx;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << ctx;
+        EXPECT_EQ(fget(o), old) << ctx;  // nothing of a failed batch moved
+      }
+      if (batch && c.ok) {
+        EXPECT_EQ(ev("`rcol \"" + o + "\""), want) << ctx;
+      }
+      if (c.side) {
+        EXPECT_EQ(fget(p + c.side), old) << ctx;
+      }
+      EXPECT_FALSE(exists(p + ".tmp") || exists(o + ".tmp")) << ctx;
+    }
+  wbig = 1u << 24;
+  for (int i = 0; i < 5000 && nfd() != fds; i++) usleep(1000);
+  EXPECT_EQ(nfd(), fds);
+}
+
 // ldir out of memory at each of its allocations in turn (the name table,
 // every name, the table's growth past 64 names, the ordering buffer):
 // 'limit, every name and the directory given back; past the last one the
