@@ -459,9 +459,9 @@ bool hbuild(FJob &j, const void *d, int w, UJ c) {
 // shared with another task, and linear probing wraps inside the region.
 // A region that would fill past three quarters (keys whose hashes crowd
 // it) sends the build back to one region.
-// x is read once, in chunks: an item whose bits are not all set in its
+// x is read once, in slices: an item whose bits are not all set in its
 // filter word is not in y; the others are gathered a block at a time and
-// probed, with the slot of the item D ahead asked for first.  Chunks end
+// probed, with the slot of the item D ahead asked for first.  Slices end
 // in any order, so a key keeps the least position met by an atomic
 // minimum, which is rarely contended.  Each task counts the keys it is
 // first to find, so that whether an item of y is missing is known before
@@ -487,6 +487,7 @@ struct YJob {
   UJ *bf;      // the filter
   G *oy;       // region of each item of y, when P > 1
   UJ rm, wm;   // slot bits naming the region, and those within it
+  UJ sn;       // the scan's next slice
   UJ nk[PL_MAX], nf[PL_MAX];  // keys put per region, found first per task
   G full[PL_MAX];
 };
@@ -542,11 +543,14 @@ template <class Ty> void yput(YJob &j, int q) {
   j.nk[q] = nk;
 }
 
-// Task k: its chunk of x against the filter and the table.
-template <class Tx> void yscan(YJob &j, int k) {
+// Slices of x handed to the scan's tasks as they come free, so that a
+// task slowed by other work on its core holds up the rest by one slice.
+constexpr UJ YSL = 16;
+
+// x's items a .. b-1 against the filter and the table; the keys found
+// first counted in *nf.
+template <class Tx> void yscan1(YJob &j, UJ a, UJ b, UJ *nf) {
   const Tx *x = (const Tx *)j.x;
-  UJ a, b;
-  ychunk(j, j.n, k, &a, &b);
   // Long blocks, so that the probes' pipeline of D slots asked for ahead
   // restarts seldom: in x that mostly misses y, a block passes ~100 items.
   constexpr UJ B = 2048, D = 24;
@@ -554,7 +558,6 @@ template <class Tx> void yscan(YJob &j, int k) {
   UJ cs[B];  // and their home slots
   UJ hb[B];  // the hashes of the block, their filter words asked for first
   int sl = 64 - j.L, sw = 64 - j.lw;
-  UJ nf = 0;
   for (UJ s = a; s < b; s += B) {
     UJ e = b - s < B ? b - s : B, c = 0;
     for (UJ i = 0; i < e; i++) hb[i] = yh(x[s + i]), __builtin_prefetch(j.bf + (hb[i] >> sw));
@@ -573,13 +576,20 @@ template <class Tx> void yscan(YJob &j, int k) {
           U *f = &j.t[p].f, c0 = __atomic_load_n(f, __ATOMIC_RELAXED);
           while (i < c0)
             if (__atomic_compare_exchange_n(f, &c0, i, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-              nf += c0 == NONE;
+              *nf += c0 == NONE;
               break;
             }
           break;
         }
     }
   }
+}
+
+// Task k: slices of x while any are left.
+template <class Tx> void yscan(YJob &j, int k) {
+  UJ nf = 0, ns = YSL * (UJ)j.T;
+  for (UJ c; (c = __atomic_fetch_add(&j.sn, 1, __ATOMIC_RELAXED)) < ns;)
+    yscan1<Tx>(j, c * j.n / ns, (c + 1) * j.n / ns, &nf);
   j.nf[k] = nf;
 }
 
@@ -649,7 +659,7 @@ V fndVy(V x, V y, J q) {
   bool full = false;
   for (int q = 0; q < j.P; q++) full |= j.full[q];
   if (full) ybuild(j, 0);
-  j.T = n <= 65535 ? 1 : par_thread_count();
+  j.T = n <= 65535 ? 1 : par_thread_count(), j.sn = 0;
   prun(j.T, j_yscan, &j);
   UJ keys = 0, found = 0;
   for (int q = 0; q < j.P; q++) keys += j.nk[q];
