@@ -9,9 +9,9 @@
 // float kernel; fk = the kernel table, row 0 linear, row 1 binary, by
 // width code (log2 item bits - 3).  fndGx / fndGxW = the byte-table
 // searches, fndL_lut / fndL_hash = the pool tasks of the vectorised path,
-// fndVy its form hashing y (xscan reads x against it past a filter of
-// y's keys, ylook answers through each item's slot),
-// fndM / fndD = find of a general list, dict or table y.
+// fndVy its form hashing y (yput builds a region of y's table and filter,
+// yscan reads x against them, yans answers each item of y from its key's
+// slot), fndM / fndD = find of a general list, dict or table y.
 //
 // Paths by x: bytes and chars through the 256-entry byte table in the
 // thread's block (tl.fbt, rebuilt per search); general lists by deep match
@@ -24,7 +24,9 @@
 // Positions inside the vectorised tables are 32-bit with the sign meaning
 // empty, so that path takes x of at most 2^31-1 items; larger x search
 // item by item.  Answers there come out at the narrowest integer width
-// holding #x-1, widened to longs with 0N when any item is missing.
+// holding #x-1, widened to longs with 0N when any item is missing (for
+// the ? verb, to the narrowest width holding #x, with #x for a missing
+// item: what its count mapping makes of the longs).
 #include <atomic>
 #include <type_traits>
 #include <cstdlib>
@@ -40,6 +42,7 @@
 #include "num/ari.h"
 #include "num/num.h"
 #include "order/order.h"
+#include "order/radix.h"
 #include "table/table.h"
 
 namespace zk {
@@ -217,18 +220,18 @@ struct FJob {
   I *hp;
   int sh;
   UJ mask, cap, n;
-  const void *xs;  // the y-side search: x scanned (width code wxs, nxs
-  int wxs;         // items) against the hash of y, with y's key of each
-  UJ nxs;          // filled slot in kt and the least position of x found
-  J *kt;           // for it in fst (0xFFFFFFFF none yet); bm: one bit
-  U *fst;          // per four slots, set for the keys of y (fbit), so that
-  UJ *bm;          // an item of x whose bit is clear is known absent
-  U *ys;           // without a probe; ys: the slot of each item of y
-  int fsh;
   I mf[PL_MAX];
 };
 
 ZK_INLINE UJ hslot(J k, int sh) { return ((UJ)k * 0x9E3779B97F4A7C15ull) >> sh; }
+
+// The hash of y's table: both halves of the key's product with an odd
+// constant, folded, so that its low bits (the filter's) depend on the
+// high bits of the key as well as its top bits (the slot's) do.
+ZK_INLINE UJ yh(J k) {
+  unsigned __int128 p = (unsigned __int128)(UJ)k * 0x9E3779B97F4A7C15ull;
+  return (UJ)p ^ (UJ)(p >> 64);
+}
 
 ZK_INLINE void chunk(const FJob &j, UJ n, int k, UJ *a, UJ *b) {
   *a = (UJ)k * n / (UJ)j.T, *b = (UJ)(k + 1) * n / (UJ)j.T;
@@ -287,46 +290,24 @@ void fndL(void *c, int k, bool h) {
 // slot is claimed by a compare-and-swap from -1; an item whose key holds
 // a slot already leaves there the smaller position, so the table ends
 // with the first position of every key whatever the interleaving.
-// For the hash of y (j.kt given) the same tasks clear the least positions
-// and the filter, and an insert that claims a slot also writes its key
-// beside it and sets its filter bit, and every item notes its slot; the
-// key is read from y during the build, so writing it late is no race.
 void hclr(void *c, int k) {
   FJob &j = *(FJob *)c;
   UJ a, b;
   chunk(j, j.cap, k, &a, &b);
   memset(j.hp + a, 0xFF, (b - a) * 4);
-  if (j.kt) {
-    memset(j.fst + a, 0xFF, (b - a) * 4);
-    chunk(j, j.cap / 16, k, &a, &b);
-    memset(j.bm + a, 0, (b - a) * 8);
-  }
 }
 
-// The filter bit of key k: the top log2(4 * capacity) bits of its hash,
-// whose top log2(capacity) bits are its home slot.
-ZK_INLINE UJ fbit(J k, int fsh) { return ((UJ)k * 0x9E3779B97F4A7C15ull) >> fsh; }
-ZK_INLINE bool fhas(const UJ *bm, UJ g) { return (bm[g >> 6] >> (g & 63)) & 1; }
-
-template <class Tx, bool Y> void hins(FJob &j, int k) {
+template <class Tx> void hins(FJob &j, int k) {
   const Tx *x = (const Tx *)j.x;
   UJ a, b;
   chunk(j, j.n, k, &a, &b);
   for (UJ i = b; i-- > a;) {
     Tx v = x[i];
     UJ h = hslot(v, j.sh);
-    if constexpr (Y) j.ys[i] = (U)h;  // rewritten below if it probes on
     I p = __atomic_load_n(j.hp + h, __ATOMIC_RELAXED);
     for (;;) {
       if (p < 0) {
-        if (__atomic_compare_exchange_n(j.hp + h, &p, (I)i, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-          if constexpr (Y) {
-            UJ g = fbit(v, j.fsh);
-            j.kt[h] = v;
-            __atomic_fetch_or(j.bm + (g >> 6), 1ull << (g & 63), __ATOMIC_RELAXED);
-          }
-          break;
-        }
+        if (__atomic_compare_exchange_n(j.hp + h, &p, (I)i, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) break;
         continue;  // p now holds the claimer's position: look at it
       }
       if (x[p] == v) {
@@ -336,104 +317,25 @@ template <class Tx, bool Y> void hins(FJob &j, int k) {
         break;
       }
       h = (h + 1) & j.mask;
-      if constexpr (Y) j.ys[i] = (U)h;
       p = __atomic_load_n(j.hp + h, __ATOMIC_RELAXED);
     }
   }
 }
 
-template <bool Y> void hfillw(FJob &j, int k) {
-  switch (j.wx) {
-    case 0: hins<int8_t, Y>(j, k); break;
-    case 1: hins<int16_t, Y>(j, k); break;
-    case 2: hins<I, Y>(j, k); break;
-    default: hins<J, Y>(j, k); break;
-  }
-}
 void hfill(void *c, int k) {
   FJob &j = *(FJob *)c;
-  j.kt ? hfillw<true>(j, k) : hfillw<false>(j, k);
-}
-
-// The y-side search, for x much longer than y: the hash holds the first
-// position of each key of y (j.x, j.n are y's there), x is read once in
-// chunks, and each key keeps the least x position met.  Chunks end in any
-// order, so that least is kept by an atomic minimum; keys met are few
-// against the items of x, so the compare-and-swap is rare.
-// Each probe reads the slot's position and its key (kt) side by side, so
-// a miss costs one wait, not a wait for the slot and then for y's item;
-// and the slots of the item 16 ahead are asked for before each probe, so
-// that the waits of many items overlap.
-// An item of x whose filter bit is clear is not in y (with at most one
-// key of y per four bits, most items of an x that mostly misses y stop
-// there, in a bitmap that stays in cache); the others are gathered a block
-// at a time and probed with the slots of the item D ahead asked for first.
-template <class Tx> void xscan(const FJob &j, int k) {
-  const Tx *x = (const Tx *)j.xs;
-  UJ a, b;
-  chunk(j, j.nxs, k, &a, &b);
-  constexpr UJ B = 512, D = 16;
-  U ci[B];  // positions (from the block start) of the items that pass
-  UJ ch[B];
-  for (UJ s = a; s < b; s += B) {
-    UJ e = b - s < B ? b - s : B, c = 0;
-    for (UJ i = 0; i < e; i++) {
-      UJ g = fbit(x[s + i], j.fsh);
-      ci[c] = (U)i, ch[c] = g >> 2;
-      c += fhas(j.bm, g);
-    }
-    for (UJ u = 0; u < c && u < D; u++)
-      __builtin_prefetch(j.hp + ch[u]), __builtin_prefetch(j.kt + ch[u]);
-    for (UJ u = 0; u < c; u++) {
-      if (u + D < c) __builtin_prefetch(j.hp + ch[u + D]), __builtin_prefetch(j.kt + ch[u + D]);
-      UJ i = s + ci[u], h = ch[u];
-      J v = x[i];
-      for (I p; (p = j.hp[h]) >= 0; h = (h + 1) & j.mask)
-        if (j.kt[h] == v) {
-          U c0 = __atomic_load_n(j.fst + h, __ATOMIC_RELAXED);
-          while ((U)i < c0 && !__atomic_compare_exchange_n(j.fst + h, &c0, (U)i, true, __ATOMIC_RELAXED,
-                                                           __ATOMIC_RELAXED)) {
-          }
-          break;
-        }
-    }
+  switch (j.wx) {
+    case 0: hins<int8_t>(j, k); break;
+    case 1: hins<int16_t>(j, k); break;
+    case 2: hins<I>(j, k); break;
+    default: hins<J>(j, k); break;
   }
-}
-
-// Each item of y takes the least x position of its key's first position
-// (always in the hash), -1 for none.
-template <class Ty, class Tr> bool ylook(const FJob &j, UJ a, UJ b) {
-  Tr *r = (Tr *)j.r;
-  bool any = false;
-  for (UJ i = a; i < b; i++) {
-    U f = j.fst[j.ys[i]];
-    r[i] = (Tr)(f == 0xFFFFFFFF ? -1 : (I)f);
-    any |= f == 0xFFFFFFFF;
-  }
-  return any;
-}
-
-using XK = void (*)(const FJob &, int);
-constexpr XK xtab[3] = {xscan<int16_t>, xscan<I>, xscan<J>};
-template <class Ty> constexpr LK yrow[4] = {ylook<Ty, int8_t>, ylook<Ty, int16_t>, ylook<Ty, I>,
-                                           ylook<Ty, J>};
-constexpr const LK *ytab[4] = {yrow<int8_t>, yrow<int16_t>, yrow<I>, yrow<J>};
-
-void fscan(void *c, int k) {
-  FJob &j = *(FJob *)c;
-  xtab[j.wxs - 1](j, k);
-}
-
-void fndY(void *c, int k) {
-  FJob &j = *(FJob *)c;
-  UJ a, b;
-  chunk(j, j.m, k, &a, &b);
-  j.mf[k] = ytab[j.wx][j.wr](j, a, b);
 }
 
 }  // namespace
 
 void fndL_lut(void *job, int k) { fndL(job, k, false); }
+UJ fndyh(J k) { return yh(k); }
 void fndL_hash(void *job, int k) { fndL(job, k, true); }
 
 namespace {
@@ -468,37 +370,65 @@ ZK_INLINE void prun(int T, pfn fn, void *c) {
 // above 65,535 items.
 struct MMj {
   const void *x;
-  UJ n;
+  UJ n, cut;
   int w, T;
   J mn[PL_MAX], mx[PL_MAX];
 };
+// The same over blocks, stopping once the span passes cut: the caller
+// then needs to know only that, and is spared reading the rest.
+template <class T> void mnmxc(const T *x, UJ n, UJ cut, J *mn, J *mx) {
+  constexpr UJ B = 16384;
+  mnmx(x, n < B ? n : B, mn, mx);
+  for (UJ i = B; i < n && (UJ)*mx - (UJ)*mn <= cut; i += B) {
+    J a, b;
+    mnmx(x + i, n - i < B ? n - i : B, &a, &b);
+    *mn = a < *mn ? a : *mn, *mx = b > *mx ? b : *mx;
+  }
+}
+
 void j_mnmx(void *c, int k) {
   MMj &m = *(MMj *)c;
   UJ a = (UJ)k * m.n / (UJ)m.T, b = (UJ)(k + 1) * m.n / (UJ)m.T;
   switch (m.w) {
-    case 1: mnmx((const int16_t *)m.x + a, b - a, m.mn + k, m.mx + k); break;
-    case 2: mnmx((const I *)m.x + a, b - a, m.mn + k, m.mx + k); break;
-    default: mnmx((const J *)m.x + a, b - a, m.mn + k, m.mx + k); break;
+    case 1: mnmxc((const int16_t *)m.x + a, b - a, m.cut, m.mn + k, m.mx + k); break;
+    case 2: mnmxc((const I *)m.x + a, b - a, m.cut, m.mn + k, m.mx + k); break;
+    default: mnmxc((const J *)m.x + a, b - a, m.cut, m.mn + k, m.mx + k); break;
   }
 }
-void pmnmx(const void *x, int w, UJ n, J *mn, J *mx) {
-  MMj m{x, n, w, n <= 65535 ? 1 : par_thread_count(), {}, {}};
+
+// Min and max of x, exact when its span is at most cut; above it, of
+// items enough to show that.
+void pmnmx(const void *x, int w, UJ n, UJ cut, J *mn, J *mx) {
+  MMj m{x, n, cut, w, n <= 65535 ? 1 : par_thread_count(), {}, {}};
   prun(m.T, j_mnmx, &m);
   *mn = m.mn[0], *mx = m.mx[0];
   for (int k = 1; k < m.T; k++) *mn = m.mn[k] < *mn ? m.mn[k] : *mn, *mx = m.mx[k] > *mx ? m.mx[k] : *mx;
 }
 
-// The answers r, narrow with -1 for missing, widened to longs with 0N
-// when any task met a missing item.
-V fwide(V r, const FJob &j) {
+// The type of the answers when some item is missing: longs with 0N, or
+// for q a count, the narrowest integers holding it (what ? maps 0N to).
+ZK_INLINE int mtype(J q) { return q == NJ ? tLONG : tZ(q); }
+
+template <class T> void wmap(const void *r, int wr, T *o, U m, J q) {
+  for (UJ i = 0; i < m; i++) {
+    J v = rdw(r, wr, i);
+    o[i] = (T)(v < 0 ? q : v);
+  }
+}
+
+// The answers r, narrow with -1 for missing, widened to mtype(q) with q
+// for each missing item when any task met one.
+V fwide(V r, const FJob &j, J q) {
   bool any = false;
   for (int k = 0; k < j.T; k++) any |= j.mf[k];
   if (!any) return r;
   U m = nx(r);
-  V l = an(m, tLONG);
-  for (UJ i = 0; i < m; i++) {
-    J v = rdw(P(r), j.wr, i);
-    PL(l)[i] = v < 0 ? NJ : v;
+  V l = an(m, mtype(q));
+  switch (Tw[tp(l)]) {
+    case 3: wmap(P(r), j.wr, P<int8_t>(l), m, q); break;
+    case 4: wmap(P(r), j.wr, P<int16_t>(l), m, q); break;
+    case 5: wmap(P(r), j.wr, P<I>(l), m, q); break;
+    default: wmap(P(r), j.wr, PL(l), m, q); break;
   }
   mr(r);
   return l;
@@ -506,53 +436,252 @@ V fwide(V r, const FJob &j) {
 
 // Builds into j the hash of the c items of width code w at d; false when
 // its table cannot be had.
-// With y set, the hash is y's and gets the filter, keys and slots too.
-bool hbuild(FJob &j, const void *d, int w, UJ c, bool y = false) {
+bool hbuild(FJob &j, const void *d, int w, UJ c) {
   UJ cap = 16;
   int lg = 4;
   while (cap < 2 * c) cap <<= 1, lg++;
   if (!(j.hp = (I *)amem(cap * 4))) return false;
-  if (y) {
-    j.kt = (J *)amem(cap * 8), j.fst = (U *)amem(cap * 4), j.bm = (UJ *)amem(cap / 2);
-    j.ys = (U *)amem(c * 4);
-    if (!j.kt || !j.fst || !j.bm || !j.ys)
-      return free(j.hp), free(j.kt), free(j.fst), free(j.bm), free(j.ys), false;
-  }
   j.x = d, j.wx = w, j.n = c;
-  j.sh = 64 - lg, j.fsh = j.sh - 2, j.mask = cap - 1, j.cap = cap;
+  j.sh = 64 - lg, j.mask = cap - 1, j.cap = cap;
   j.T = c <= 65535 ? 1 : par_thread_count();
   prun(j.T, hclr, &j);
   prun(j.T, hfill, &j);
   return true;
 }
 
+// ---- typed x much longer than y: the hash of y ----
+//
+// The table holds each distinct key of y once, in a 16-byte slot beside
+// the least position of x found for it, so that a probe waits for one
+// line.  Its 2^L slots are split into 2^lp regions by the top bits of the
+// key's hash, and so is the filter (2^lw words, three bits set in one
+// word per key): task q builds region q alone, with no atomics and no line
+// shared with another task, and linear probing wraps inside the region.
+// A region that would fill past three quarters (keys whose hashes crowd
+// it) sends the build back to one region.
+// x is read once, in slices: an item whose bits are not all set in its
+// filter word is not in y; the others are gathered a block at a time and
+// probed, with the slot of the item D ahead asked for first.  Slices end
+// in any order, so a key keeps the least position met by an atomic
+// minimum, which is rarely contended.  Each task counts the keys it is
+// first to find, so that whether an item of y is missing is known before
+// y's answers are written, at their final width.
+
+constexpr U NONE = 0xFFFFFFFF;
+
+struct YS {
+  J k;
+  U f;  // least position of x found, NONE before
+  U u;  // 1 when the slot holds a key
+};
+
+// y (m items, width code wy) and x (n, wx); the answers r at width code
+// wr; T tasks reading y or x, P = 2^lp regions building the table t.
+struct YJob {
+  const void *y, *x;
+  void *r;
+  UJ m, n;
+  J q;  // the answer for a missing item
+  int wy, wx, wr, T, P, lp, L, lw;
+  YS *t;
+  UJ *bf;      // the filter
+  G *oy;       // region of each item of y, when P > 1
+  UJ rm, wm;   // slot bits naming the region, and those within it
+  UJ sn;       // the scan's next slice
+  UJ nk[PL_MAX], nf[PL_MAX];  // keys put per region, found first per task
+  G full[PL_MAX];
+};
+
+// A key's bits in its filter word: with 16 bits of filter per item of y,
+// about one absent item in 170 passes.
+ZK_INLINE UJ ybits(UJ h) { return 1ull << (h & 63) | 1ull << (h >> 6 & 63) | 1ull << (h >> 12 & 63); }
+
+ZK_INLINE UJ ynext(const YJob &j, UJ s) { return (s & j.rm) | ((s + 1) & j.wm); }
+
+ZK_INLINE void ychunk(const YJob &j, UJ n, int k, UJ *a, UJ *b) {
+  *a = (UJ)k * n / (UJ)j.T, *b = (UJ)(k + 1) * n / (UJ)j.T;
+}
+
+// Task k: the region of each item of its chunk of y.
+template <class Ty> void yreg(YJob &j, int k) {
+  const Ty *y = (const Ty *)j.y;
+  UJ a, b;
+  ychunk(j, j.m, k, &a, &b);
+  for (UJ i = a; i < b; i++) j.oy[i] = (G)(yh(y[i]) >> (64 - j.lp));
+}
+
+// Task q: region q emptied, then the keys of y that hash into it put in
+// it (a block at a time, their slots asked for first); full[q] set when
+// they would fill it past three quarters.
+template <class Ty> void yput(YJob &j, int q) {
+  const Ty *y = (const Ty *)j.y;
+  UJ rs = (UJ)1 << (j.L - j.lp), ws = (UJ)1 << (j.lw - j.lp), lim = rs - rs / 4, nk = 0;
+  memset((void *)(j.t + (UJ)q * rs), 0, rs * sizeof(YS));
+  memset(j.bf + (UJ)q * ws, 0, ws * 8);
+  constexpr UJ B = 512, D = 16;
+  UJ ix[B], hs[B];
+  int sl = 64 - j.L, sw = 64 - j.lw;
+  for (UJ s = 0; s < j.m; s += B) {
+    UJ e = j.m - s < B ? j.m - s : B, c = 0;
+    if (j.P > 1)
+      for (UJ i = 0; i < e; i++) ix[c] = s + i, c += j.oy[s + i] == q;
+    else
+      for (UJ i = 0; i < e; i++) ix[c++] = s + i;
+    for (UJ u = 0; u < c; u++) hs[u] = yh(y[ix[u]]);
+    for (UJ u = 0; u < c && u < D; u++) __builtin_prefetch(j.t + (hs[u] >> sl), 1);
+    for (UJ u = 0; u < c; u++) {
+      if (u + D < c) __builtin_prefetch(j.t + (hs[u + D] >> sl), 1);
+      J v = y[ix[u]];
+      UJ h = hs[u], p = h >> sl;
+      while (j.t[p].u && j.t[p].k != v) p = ynext(j, p);
+      if (j.t[p].u) continue;
+      if (++nk > lim) return (void)(j.full[q] = 1);
+      j.t[p] = YS{v, NONE, 1};
+      j.bf[h >> sw] |= ybits(h);
+    }
+  }
+  j.nk[q] = nk;
+}
+
+// Slices of x handed to the scan's tasks as they come free, so that a
+// task slowed by other work on its core holds up the rest by one slice.
+constexpr UJ YSL = 16;
+
+// x's items a .. b-1 against the filter and the table; the keys found
+// first counted in *nf.
+template <class Tx> void yscan1(YJob &j, UJ a, UJ b, UJ *nf) {
+  const Tx *x = (const Tx *)j.x;
+  // Long blocks, so that the probes' pipeline of D slots asked for ahead
+  // restarts seldom: in x that mostly misses y, a block passes ~100 items.
+  constexpr UJ B = 2048, D = 24;
+  U ci[B];  // positions (from the block start) of the items that pass
+  UJ cs[B];  // and their home slots
+  UJ hb[B];  // the hashes of the block, their filter words asked for first
+  int sl = 64 - j.L, sw = 64 - j.lw;
+  for (UJ s = a; s < b; s += B) {
+    UJ e = b - s < B ? b - s : B, c = 0;
+    for (UJ i = 0; i < e; i++) hb[i] = yh(x[s + i]), __builtin_prefetch(j.bf + (hb[i] >> sw));
+    for (UJ i = 0; i < e; i++) {
+      UJ h = hb[i], f = ybits(h);
+      ci[c] = (U)i, cs[c] = h >> sl;
+      c += (j.bf[h >> sw] & f) == f;
+    }
+    for (UJ u = 0; u < c && u < D; u++) __builtin_prefetch(j.t + cs[u]);
+    for (UJ u = 0; u < c; u++) {
+      if (u + D < c) __builtin_prefetch(j.t + cs[u + D]);
+      U i = (U)(s + ci[u]);
+      J v = x[i];
+      for (UJ p = cs[u]; j.t[p].u; p = ynext(j, p))
+        if (j.t[p].k == v) {
+          U *f = &j.t[p].f, c0 = __atomic_load_n(f, __ATOMIC_RELAXED);
+          while (i < c0)
+            if (__atomic_compare_exchange_n(f, &c0, i, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+              *nf += c0 == NONE;
+              break;
+            }
+          break;
+        }
+    }
+  }
+}
+
+// Task k: slices of x while any are left.
+template <class Tx> void yscan(YJob &j, int k) {
+  UJ nf = 0, ns = YSL * (UJ)j.T;
+  for (UJ c; (c = __atomic_fetch_add(&j.sn, 1, __ATOMIC_RELAXED)) < ns;)
+    yscan1<Tx>(j, c * j.n / ns, (c + 1) * j.n / ns, &nf);
+  j.nf[k] = nf;
+}
+
+// Task k: each item of its chunk of y takes its key's least position, q
+// (at the width mtype(q) used when some item is missing) for none.
+template <class Ty, class Tr> void yans(YJob &j, int k) {
+  const Ty *y = (const Ty *)j.y;
+  Tr *r = (Tr *)j.r;
+  UJ a, b;
+  ychunk(j, j.m, k, &a, &b);
+  constexpr UJ D = 16;  // the home slot of item i + D is asked for at i
+  UJ hs[D];
+  int sl = 64 - j.L;
+  for (UJ i = a; i < b && i < a + D; i++) hs[i % D] = yh(y[i]) >> sl, __builtin_prefetch(j.t + hs[i % D]);
+  for (UJ i = a; i < b; i++) {
+    J v = y[i];
+    UJ p = hs[i % D];
+    if (i + D < b) hs[i % D] = yh(y[i + D]) >> sl, __builtin_prefetch(j.t + hs[i % D]);
+    while (j.t[p].k != v) p = ynext(j, p);  // every key of y is there
+    U f = j.t[p].f;
+    r[i] = f == NONE ? (Tr)j.q : (Tr)f;
+  }
+}
+
+using YK = void (*)(YJob &, int);
+template <class Ty> constexpr YK yarow[4] = {yans<Ty, int8_t>, yans<Ty, int16_t>, yans<Ty, I>, yans<Ty, J>};
+constexpr const YK *yatab[4] = {yarow<int8_t>, yarow<int16_t>, yarow<I>, yarow<J>};
+constexpr YK yrtab[4] = {yreg<int8_t>, yreg<int16_t>, yreg<I>, yreg<J>};
+constexpr YK yptab[4] = {yput<int8_t>, yput<int16_t>, yput<I>, yput<J>};
+constexpr YK ystab[4] = {yscan<int8_t>, yscan<int16_t>, yscan<I>, yscan<J>};
+
+void j_yreg(void *c, int k) { YJob &j = *(YJob *)c; yrtab[j.wy](j, k); }
+void j_yput(void *c, int k) { YJob &j = *(YJob *)c; yptab[j.wy](j, k); }
+void j_yscan(void *c, int k) { YJob &j = *(YJob *)c; ystab[j.wx](j, k); }
+void j_yans(void *c, int k) { YJob &j = *(YJob *)c; yatab[j.wy][j.wr](j, k); }
+
+// Sets j for 2^lp regions and builds the table on them.
+void ybuild(YJob &j, int lp) {
+  j.lp = lp, j.P = 1 << lp;
+  j.rm = (((UJ)1 << j.L) - 1) & ~((((UJ)1 << j.L) >> lp) - 1), j.wm = (((UJ)1 << j.L) - 1) & ~j.rm;
+  memset(j.full, 0, sizeof j.full);
+  prun(j.P, j_yput, &j);
+}
+
 // The search with the hash over y (consumed; see fndV); 0 with y untouched
 // when its tables cannot be had.
-V fndVy(V x, V y, FJob &j) {
+V fndVy(V x, V y, J q) {
   UJ n = nx(x), m = nx(y);
-  int wx = j.wx;
-  if (!hbuild(j, P(y), Tw[tp(y)] - 3, m, true)) return 0;
-  j.xs = P(x), j.wxs = wx, j.nxs = n;
-  j.T = n <= 65535 ? 1 : par_thread_count();
-  prun(j.T, fscan, &j);
-  int rt = tZ((J)n - 1);
+  YJob j{};
+  j.y = P(y), j.x = P(x), j.m = m, j.n = n, j.q = q, j.wy = Tw[tp(y)] - 3, j.wx = Tw[tp(x)] - 3;
+  j.L = 4, j.lw = 3;
+  while (((UJ)1 << j.L) < 2 * m) j.L++;
+  while (((UJ)1 << j.lw) < m / 4) j.lw++;
+  // Regions: the largest power of two within the build's task count.
+  int tb = m <= 65535 ? 1 : par_thread_count(), lp = 0;
+  while ((2 << lp) <= tb) lp++;
+  RMark mk;
+  j.t = (YS *)arena_alloc(((UJ)1 << j.L) * sizeof(YS));
+  j.bf = (UJ *)arena_alloc(((UJ)1 << j.lw) * 8);
+  j.oy = lp ? (G *)arena_alloc(m) : nullptr;
+  if (!j.t || !j.bf || (lp && !j.oy)) return mk.back(), (V)0;
+  if (lp) {
+    j.T = m <= 32767 ? 1 : par_thread_count(), j.lp = lp;
+    prun(j.T, j_yreg, &j);
+  }
+  ybuild(j, lp);
+  bool full = false;
+  for (int q = 0; q < j.P; q++) full |= j.full[q];
+  if (full) ybuild(j, 0);
+  j.T = n <= 65535 ? 1 : par_thread_count(), j.sn = 0;
+  prun(j.T, j_yscan, &j);
+  UJ keys = 0, found = 0;
+  for (int q = 0; q < j.P; q++) keys += j.nk[q];
+  for (int k = 0; k < j.T; k++) found += j.nf[k];
+  int rt = found < keys ? mtype(q) : tZ((J)n - 1);
   V r = an((U)m, rt);
-  j.r = P(r), j.m = (U)m, j.wr = Tw[rt] - 3;
+  j.r = P(r), j.wr = Tw[rt] - 3;
   j.T = m <= 32767 ? 1 : par_thread_count();
-  prun(j.T, fndY, &j);
-  free(j.hp), free(j.kt), free(j.fst), free(j.bm), free(j.ys);
+  prun(j.T, j_yans, &j);
+  mk.back();
   mr(y);
-  return fwide(r, j);
+  return r;
 }
 
 // The vectorised search of the vector y (consumed, a fitting integer-kind
 // vector) in x (borrowed); 0 with nothing raised when its tables cannot be
 // had (y untouched) or when the per-item path is cheaper.
-V fndV(V x, V y) {
+V fndV(V x, V y, J q) {
   int wx = Tw[tp(x)] - 3;
   UJ n = nx(x), m = nx(y);
   J mn, mx;
-  pmnmx(P(x), wx, n, &mn, &mx);
+  pmnmx(P(x), wx, n, 65535, &mn, &mx);
   // The span as an unsigned difference: a signed one overflows for a long
   // x holding 0N beside items >= 0 and would pass for a small span.
   UJ span = (UJ)mx - (UJ)mn;
@@ -569,7 +698,7 @@ V fndV(V x, V y) {
     // The hash goes over the shorter side: y's when x is at least twice
     // as long, so that the long side is read once in order and the
     // random probes land in a table that stays in cache.
-    if (2 * m <= n) return fndVy(x, y, j);
+    if (2 * m <= n) return fndVy(x, y, q);
     if (!hbuild(j, P(x), wx, n)) return 0;
     tb = j.hp;
   } else
@@ -581,14 +710,14 @@ V fndV(V x, V y) {
   prun(j.T, j.hp ? fndL_hash : fndL_lut, &j);
   free(tb);
   mr(y);
-  return fwide(r, j);
+  return fwide(r, j, q);
 }
 
 
 ZK_INLINE bool intw(int t) { return t >= tSHORT && t <= tLONG; }
 
 // Typed x: short, int, long, float, symbol or temporal vectors.
-V fndT(V x, V y) {
+V fndT(V x, V y, J q) {
   int tx = tp(x), ty = tp(y);
   if (ty == tLIST) return nx(y) ? fndM(x, y) : fndG(ce[tBYTE], y);
   if ((ty == tCHR || ty == tCHRA) && tx != tSYM) return et(y);
@@ -609,7 +738,7 @@ V fndT(V x, V y) {
   }
   UJ m = nx(y);
   if (tx != tFLT && !srt && n && m && n <= 0x7FFFFFFF)
-    if (V r = fndV(x, y)) return r;
+    if (V r = fndV(x, y, q)) return r;
   int wy = Tw[ty] - 3;
   V r = an((U)m, tLONG);
   bool none = true;
@@ -695,7 +824,7 @@ V fnd(V x, V y) {
       return p ? i1(PA(x)[0], p) : 0;
     }
     default:
-      if (tx >= tSHORT && tx <= tTSPAN) return fndT(x, y);
+      if (tx >= tSHORT && tx <= tTSPAN) return fndT(x, y, NJ);
       return et(y);
   }
 }
@@ -1013,6 +1142,9 @@ V qdraw(J n, V y) {
 
 V que(V x, V y) {
   int tx = tp(x);
+  // Typed x as fnd takes it, with the vectorised search writing the count
+  // for a missing item itself, at the width the mapping would narrow to.
+  if (tx >= tSHORT && tx <= tTSPAN && tx != tCHR) return fqm(fndT(x, y, _n(x)), _n(x));
   if ((tx >= tLIST && tx <= tTABLE) || tx == tRANGE) {
     V r = fnd(x, y);
     return fqm(r, _n(x));

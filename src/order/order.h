@@ -119,7 +119,8 @@ extern UJ grp_wide;
 // a general list, dict or table y; fndD: of a dict or table y, keys kept.
 // fndGx / fndGxW: the searches against the thread's byte table (tl.fbt)
 // that fnd fills from a byte or char x; y consumed.  fndL_lut / fndL_hash:
-// the pool tasks of the vectorised search.
+// the pool tasks of the vectorised search.  fndyh: the hash that places
+// keys in the table of y (tests crowd its regions with it).
 V fnd(V x, V y);
 V fndM(V x, V y);
 V fndD(V x, V y);
@@ -127,6 +128,7 @@ V fndGx(V y);
 V fndGxW(V y);
 void fndL_lut(void *job, int k);
 void fndL_hash(void *job, int k);
+UJ fndyh(J k);
 // dep: the depth find compares by: general lists met down the first items
 // (an empty list's prototype included, dicts and tables through their
 // values), one more for a vector at the bottom; x borrowed.

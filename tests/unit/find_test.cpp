@@ -255,6 +255,58 @@ TEST(Find, HashOfYWithItsFilter) {
     }
 }
 
+// The table of y built in regions by the top bits of its keys' hashes: y
+// around the 32,767 and 65,535 items above which its answers and its
+// regions go to the pool, x with many equal items (their first positions
+// race between chunks), and keys whose hashes all fall in the lower half,
+// which crowd its first regions past what they hold and send the build
+// back to a single region.  Every answer against the model, and
+// ? (which writes the count for a missing item itself) against the count
+// mapping of fnd's answer, at 1, 2, 3, 8 and 64 threads.  The last cases
+// take the hash of x and the position table, which map for ? the same way.
+TEST(Find, HashOfYRegions) {
+  vmt::boot();
+  std::mt19937_64 g(66);
+  struct S {
+    U n, m, pool;  // x drawn from pool distinct values when pool > 0
+    int hit;       // in 8ths: the share of y taken from x
+    bool crowd;    // keys whose hash has its top bit clear
+    J span;        // keys in [0, span) when span > 0
+  } ss[] = {
+      {131070, 65535, 0, 4, false, 0},    {131072, 65536, 0, 4, false, 0},
+      {140000, 32767, 0, 6, false, 0},    {140000, 32768, 0, 8, false, 0},
+      {400000, 100000, 5000, 7, false, 0}, {65535, 30000, 100, 4, false, 0},
+      {300000, 120000, 0, 4, true, 0},    {300000, 90000, 30000, 6, true, 0},
+      {50000, 60000, 0, 4, false, 0},     {50000, 60000, 0, 8, false, 0},
+      {70000, 40000, 0, 4, false, 60000},
+  };
+  for (auto &s : ss) {
+    std::vector<J> pool(s.pool), xs(s.n), ys(s.m);
+    auto key = [&] {
+      J k = s.span ? (J)(g() % (UJ)s.span) : (J)g();
+      while (s.crowd && fndyh(k) >> 63) k = (J)g();
+      return k;
+    };
+    for (auto &v : pool) v = key();
+    for (auto &v : xs) v = s.pool ? pool[g() % s.pool] : key();
+    for (auto &v : ys) v = (int)(g() % 8) < s.hit ? xs[g() % s.n] : key();
+    std::vector<J> want = model(xs, ys);
+    V x = vec(tLONG, xs);
+    for (const char *T : {"1", "2", "3", "8", "64"}) {
+      EnvThreads e(T);
+      V r = fnd(x, vec(tLONG, ys));
+      ASSERT_TRUE(r);
+      EXPECT_EQ(items(r), want) << s.n << " " << s.m << " T=" << T;
+      V q = que(x, vec(tLONG, ys)), f = fqm(r, s.n);
+      ASSERT_TRUE(q && f);
+      EXPECT_EQ(tp(q), tp(f)) << s.n << " " << s.m << " T=" << T;
+      EXPECT_EQ(items(q), items(f)) << s.n << " " << s.m << " T=" << T;
+      mr(q), mr(f);
+    }
+    mr(x);
+  }
+}
+
 // The dyadic ? maps 0N to the count of x and narrows.
 TEST(Find, CountMapping) {
   vmt::boot();
