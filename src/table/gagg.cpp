@@ -325,6 +325,19 @@ bool pass1(const K *kp, const I *ps, UJ b, U m, U *gid, Gacc &g, U *dt, J mn, Ht
   return true;
 }
 
+// One value into a group's accumulator, null longs already skipped:
+// integer sums wrap through unsigned arithmetic; min and max keep the
+// smaller or larger (a NaN compares false and leaves a float as it is).
+template <int OP, class T> ZK_INLINE void jacc(J &a, T v) {
+  if constexpr (OP == OSUM) a = (J)((UJ)a + (UJ)(J)v);
+  if constexpr (OP == OMIN) a = v < a ? (J)v : a;
+  if constexpr (OP == OMAX) a = v > a ? (J)v : a;
+}
+template <int OP> ZK_INLINE void fmm(F &a, F v) {
+  if constexpr (OP == OMIN) a = v < a ? v : a;
+  if constexpr (OP == OMAX) a = v > a ? v : a;
+}
+
 // Pass 2: one loop per operation, value type and masked or not.
 template <int OP, class T, bool MS>
 void pass2(const T *vp, const I *ps, UJ b, U m, const U *gid, Gacc &g) {
@@ -342,15 +355,12 @@ void pass2(const T *vp, const I *ps, UJ b, U m, const U *gid, Gacc &g) {
         if (v != v) continue;
         if constexpr (OP == OSUM) fa[gi] += v;
         if constexpr (OP == OAVG) ia[gi]++, fa[gi] += v;
-        if constexpr (OP == OMIN) fa[gi] = v < fa[gi] ? v : fa[gi];
-        if constexpr (OP == OMAX) fa[gi] = v > fa[gi] ? v : fa[gi];
+        fmm<OP>(fa[gi], v);
       } else {
         if constexpr (std::is_same_v<T, J>)
           if (v == NJ) continue;
-        if constexpr (OP == OSUM) ia[gi] = (J)((UJ)ia[gi] + (UJ)(J)v);
         if constexpr (OP == OAVG) ia[gi]++, fa[gi] += (F)v;
-        if constexpr (OP == OMIN) ia[gi] = v < ia[gi] ? (J)v : ia[gi];
-        if constexpr (OP == OMAX) ia[gi] = v > ia[gi] ? (J)v : ia[gi];
+        else jacc<OP>(ia[gi], v);
       }
     }
   }
@@ -695,14 +705,11 @@ void gqk(const Qctx &q, UJ b, UJ e, J *c, J *a, I *f, I *l) {
       T v = vp[i];
       if constexpr (std::is_same_v<T, F>) {
         F *fa = (F *)a;  // doubles while the task runs, ordered keys after
-        if constexpr (OP == OMIN) fa[d] = v < fa[d] ? v : fa[d];
-        if constexpr (OP == OMAX) fa[d] = v > fa[d] ? v : fa[d];
+        fmm<OP>(fa[d], v);
       } else {
         if constexpr (std::is_same_v<T, J>)
           if (v == NJ) continue;
-        if constexpr (OP == OSUM) a[d] = (J)((UJ)a[d] + (UJ)(J)v);
-        if constexpr (OP == OMIN) a[d] = v < a[d] ? (J)v : a[d];
-        if constexpr (OP == OMAX) a[d] = v > a[d] ? (J)v : a[d];
+        jacc<OP>(a[d], v);
       }
     }
   }
@@ -983,14 +990,11 @@ bool sgl(const Sctx &c, UJ b, UJ e, Sen &s) {
         F *fa = (F *)ac;
         if (v != v) continue;
         if constexpr (OP == OSUM) fa[id] += v, nn[id]++;
-        if constexpr (OP == OMIN) fa[id] = v < fa[id] ? v : fa[id];
-        if constexpr (OP == OMAX) fa[id] = v > fa[id] ? v : fa[id];
+        fmm<OP>(fa[id], v);
       } else {
         if constexpr (std::is_same_v<T, J>)
           if (v == NJ) continue;
-        if constexpr (OP == OSUM) ac[id] = (J)((UJ)ac[id] + (UJ)(J)v);
-        if constexpr (OP == OMIN) ac[id] = v < ac[id] ? (J)v : ac[id];
-        if constexpr (OP == OMAX) ac[id] = v > ac[id] ? (J)v : ac[id];
+        jacc<OP>(ac[id], v);
       }
     }
   }
