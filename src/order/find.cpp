@@ -233,7 +233,8 @@ ZK_INLINE UJ yh(J k) {
   return (UJ)p ^ (UJ)(p >> 64);
 }
 
-ZK_INLINE void chunk(const FJob &j, UJ n, int k, UJ *a, UJ *b) {
+// Task k's share a .. b-1 of n items among the job's j.T tasks.
+template <class Jb> ZK_INLINE void chunk(const Jb &j, UJ n, int k, UJ *a, UJ *b) {
   *a = (UJ)k * n / (UJ)j.T, *b = (UJ)(k + 1) * n / (UJ)j.T;
 }
 
@@ -388,7 +389,8 @@ template <class T> void mnmxc(const T *x, UJ n, UJ cut, J *mn, J *mx) {
 
 void j_mnmx(void *c, int k) {
   MMj &m = *(MMj *)c;
-  UJ a = (UJ)k * m.n / (UJ)m.T, b = (UJ)(k + 1) * m.n / (UJ)m.T;
+  UJ a, b;
+  chunk(m, m.n, k, &a, &b);
   switch (m.w) {
     case 1: mnmxc((const int16_t *)m.x + a, b - a, m.cut, m.mn + k, m.mx + k); break;
     case 2: mnmxc((const I *)m.x + a, b - a, m.cut, m.mn + k, m.mx + k); break;
@@ -498,15 +500,11 @@ ZK_INLINE UJ ybits(UJ h) { return 1ull << (h & 63) | 1ull << (h >> 6 & 63) | 1ul
 
 ZK_INLINE UJ ynext(const YJob &j, UJ s) { return (s & j.rm) | ((s + 1) & j.wm); }
 
-ZK_INLINE void ychunk(const YJob &j, UJ n, int k, UJ *a, UJ *b) {
-  *a = (UJ)k * n / (UJ)j.T, *b = (UJ)(k + 1) * n / (UJ)j.T;
-}
-
 // Task k: the region of each item of its chunk of y.
 template <class Ty> void yreg(YJob &j, int k) {
   const Ty *y = (const Ty *)j.y;
   UJ a, b;
-  ychunk(j, j.m, k, &a, &b);
+  chunk(j, j.m, k, &a, &b);
   for (UJ i = a; i < b; i++) j.oy[i] = (G)(yh(y[i]) >> (64 - j.lp));
 }
 
@@ -599,7 +597,7 @@ template <class Ty, class Tr> void yans(YJob &j, int k) {
   const Ty *y = (const Ty *)j.y;
   Tr *r = (Tr *)j.r;
   UJ a, b;
-  ychunk(j, j.m, k, &a, &b);
+  chunk(j, j.m, k, &a, &b);
   constexpr UJ D = 16;  // the home slot of item i + D is asked for at i
   UJ hs[D];
   int sl = 64 - j.L;
@@ -806,7 +804,10 @@ V fndM(V x, V y) {
   return r2f(fnd, x, y);
 }
 
-V fnd(V x, V y) {
+// fnd with q the answer for a missing item of a typed x: NJ for fnd; #x
+// for ?, whose vectorised search then writes it at the width ?'s count
+// mapping narrows to.
+V fndq(V x, V y, J q) {
   int tx = tp(x);
   switch (tx) {
     case tRANGE: case tBOOL: {
@@ -824,10 +825,12 @@ V fnd(V x, V y) {
       return p ? i1(PA(x)[0], p) : 0;
     }
     default:
-      if (tx >= tSHORT && tx <= tTSPAN) return fndT(x, y, NJ);
+      if (tx >= tSHORT && tx <= tTSPAN) return fndT(x, y, q);
       return et(y);
   }
 }
+
+V fnd(V x, V y) { return fndq(x, y, NJ); }
 
 I dep(V v) {
   for (I d = 0;;) {
@@ -888,10 +891,6 @@ struct MJob {
   J mn[PL_MAX], mx[PL_MAX];
 };
 
-ZK_INLINE void mchunk(const MJob &j, UJ n, int k, UJ *a, UJ *b) {
-  *a = (UJ)k * n / (UJ)j.T, *b = (UJ)(k + 1) * n / (UJ)j.T;
-}
-
 // Items probed this far ahead have their slot fetched while earlier ones
 // are looked at: a large set then costs bandwidth, not latency.
 enum : UJ { MB = 16 };
@@ -934,7 +933,7 @@ template <class F> ZK_INLINE void mbyw(int w, F &&f) {
 void mbmm(void *c, int k) {
   MJob &j = *(MJob *)c;
   UJ a, b;
-  mchunk(j, j.m, k, &a, &b);
+  chunk(j, j.m, k, &a, &b);
   J mn = WJ, mx = NJ;
   if (a < b) mbyw(j.wy, [&](auto p) { mnmx((decltype(p))j.y + a, b - a, &mn, &mx); });
   j.mn[k] = mn, j.mx[k] = mx;
@@ -984,14 +983,14 @@ template <class T> void mput(MJob &j, UJ a, UJ b) {
 void mbclr(void *c, int k) {
   MJob &j = *(MJob *)c;
   UJ a, b;
-  mchunk(j, j.mask + 1, k, &a, &b);
+  chunk(j, j.mask + 1, k, &a, &b);
   memset(j.hk + a, 0, (b - a) * 8);
 }
 
 void mbput(void *c, int k) {
   MJob &j = *(MJob *)c;
   UJ a, b;
-  mchunk(j, j.m, k, &a, &b);
+  chunk(j, j.m, k, &a, &b);
   mbyw(j.wy, [&](auto p) { mput<std::remove_cv_t<std::remove_pointer_t<decltype(p)>>>(j, a, b); });
 }
 
@@ -1012,14 +1011,14 @@ int mwid(int t, bool atom) {
 void memb_bm(void *job, int k) {
   MJob &j = *(MJob *)job;
   UJ a, b;
-  mchunk(j, j.n, k, &a, &b);
+  chunk(j, j.n, k, &a, &b);
   mbyw(j.wx, [&](auto p) { mlbm<std::remove_cv_t<std::remove_pointer_t<decltype(p)>>>(j, a, b); });
 }
 
 void memb_hash(void *job, int k) {
   MJob &j = *(MJob *)job;
   UJ a, b;
-  mchunk(j, j.n, k, &a, &b);
+  chunk(j, j.n, k, &a, &b);
   mbyw(j.wx, [&](auto p) { mlhash<std::remove_cv_t<std::remove_pointer_t<decltype(p)>>>(j, a, b); });
 }
 
@@ -1142,13 +1141,7 @@ V qdraw(J n, V y) {
 
 V que(V x, V y) {
   int tx = tp(x);
-  // Typed x as fnd takes it, with the vectorised search writing the count
-  // for a missing item itself, at the width the mapping would narrow to.
-  if (tx >= tSHORT && tx <= tTSPAN && tx != tCHR) return fqm(fndT(x, y, _n(x)), _n(x));
-  if ((tx >= tLIST && tx <= tTABLE) || tx == tRANGE) {
-    V r = fnd(x, y);
-    return fqm(r, _n(x));
-  }
+  if ((tx >= tLIST && tx <= tTABLE) || tx == tRANGE) return fqm(fndq(x, y, _n(x)), _n(x));
   if (tx == tDICT) return fnd(x, y);
   if (tx == tINTA || tx == tLONGA) return qdraw(gl_(x), y);
   if (tx == tSYMA) switch (ip(x)) {
