@@ -130,10 +130,11 @@ void mkpar(char *p) {
 // copied.  A replaced target's are not: reserved blocks are written back
 // on the disk's own time, possibly after the rename is committed, so a
 // crash could leave zeros where the old file was, while a file system
-// that delays allocation writes delayed blocks out at a replacing rename.  That write-out starts behind
-// the copy, a piece at a time (sync_file_range starts it and waits for
-// nothing), so the disk works while the rest is copied instead of all of
-// it at the rename.  Both only for large data; false with 'io raised.
+// that delays allocation writes delayed blocks out at a replacing rename.
+// That write-out starts behind the copy, a piece at a time
+// (sync_file_range starts it and waits for nothing), so the disk works
+// while the rest is copied instead of all of it at the rename.  Both only
+// for large data; false with 'io raised.
 bool wdat(int fd, const void *d, J o, UJ dn, bool nw) {
   if (dn < wbig) return fwm(fd, d, o, dn);
   if (nw) {
