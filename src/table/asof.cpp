@@ -61,6 +61,11 @@ static inline J fkey(UJ b) {
   return (J)b < 0 ? (J)(b ^ 0x7FFFFFFFFFFFFFFFull) : (J)b;
 }
 
+V jlong(V x) {
+  if (tp(x) == tRANGE && !(x = gZ(x))) return 0;
+  return ct(tLONG, x);
+}
+
 V tkey(V x, bool fl) {
   if (tp(x) == tRANGE && !(x = gZ(x))) return 0;
   if (!(x = fl ? cF(x) : ct(tLONG, x))) return 0;
@@ -188,8 +193,8 @@ V ajc(V x) {
     mr(x);
     return 0;
   }
-  lo = ct(tLONG, _r(a[2]));
-  hi = lo ? ct(tLONG, _r(a[3])) : 0;
+  lo = jlong(_r(a[2]));
+  hi = lo ? jlong(_r(a[3])) : 0;
   if (!hi) {
     if (lo) mr(lo);
     mr(rt), mr(lt), mr(x);

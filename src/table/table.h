@@ -177,7 +177,9 @@ int gagg_par(int op, const void *keys, int kw, const void *vals, int vw, int fl,
 // tjs: two time columns comparable (both borrowed).  tkey: a time column
 // (consumed, after tjn) as long order keys; fl casts to floats first and
 // maps their bits so that signed order is float order (NaN lowest, the
-// zeros one key).  wjcls: the width class of a key column type (0 byte and
+// zeros one key).  jlong: an integer column or atom (consumed) cast to
+// longs, a range materialised first (the cast hands a range back as it
+// is).  wjcls: the width class of a key column type (0 byte and
 // char, 1 short, 2 int, 3 long, 4 symbol; -1 none); wjbgv: item i of such
 // a column as 64 bits (symbols zero-extended).  jrmax: the row count from
 // which the 32-bit positions of wjb and ejx do not hold (they decline);
@@ -209,6 +211,7 @@ ZK_INLINE J jlb(const J *k, J b, J e, J t) {
 }
 bool tjs(V a, V b);
 V tkey(V x, bool fl);
+V jlong(V x);
 int wjcls(int t);
 J wjbgv(V c, int k, U i);
 V wjbC(V x);

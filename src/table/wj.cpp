@@ -183,7 +183,7 @@ V wkey(V x, bool cc, bool fl) {
 }
 
 V lvec(V x) {
-  if (!(x = ct(tLONG, x))) return 0;
+  if (!(x = jlong(x))) return 0;
   if (!heap(x) || tp(x) != tLONG) return et(x);
   return x;
 }
