@@ -877,9 +877,14 @@ bool ref_cols(const char *path, V *names, V *columns) {
     return msg("csv: cannot open '%s'\n", path), false;
   }
   b[sz] = 0;
-  UJ lines = 0;
-  for (long i = 0; i < sz; i++) lines += b[i] == '\n' || b[i] == '\r';
-  UJ maxr = lines + 1;
+  // The rows the file can hold: the first, and one a line break that is
+  // not followed by a blank line (LF or CRLF) or the end, as the row loop
+  // below skips those.  Counting every break would let a run of blank
+  // lines under a wide header look like terabytes of cells.
+  UJ maxr = 1;
+  for (long i = 0; i + 1 < sz; i++)
+    maxr += (b[i] == '\n' || b[i] == '\r') && b[i + 1] != '\n' &&
+            !(b[i + 1] == '\r' && i + 2 < sz && b[i + 2] == '\n');
   char *p = b, *E = b + sz;
   if (sz > 2 && !memcmp(p, "\xEF\xBB\xBF", 3)) p += 3;
   UJ used = (UJ)sz + 1;

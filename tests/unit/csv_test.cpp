@@ -191,6 +191,15 @@ TEST(Csv, Faults) {
   std::string big = tmpf(std::string(999999, ',') + std::string(9000000, '\r'));
   for (bool f : {false, true}) EXPECT_EQ(one(f, big), msg("csv: out of memory reading '%s'\n", big)) << f;
   unlink(big.c_str());
+  // Blank lines, LF or CRLF, under the same kind of header make no rows:
+  // both readers take the one row after them.
+  for (const char *nl : {"\n", "\r\n"}) {
+    std::string body = std::string(99999, ',');
+    for (int i = 0; i < 100000; i++) body += nl;
+    std::string w = tmpf(body + "1");
+    EXPECT_EQ(both(w, "blank lines").substr(0, 1), "+") << nl;  // a table, no "fail"
+    unlink(w.c_str());
+  }
 
   std::string q = "a,b\n1,\"x\"\n2,y\n3,\"z\nw\"\n";
   std::string p = tmpf(q), good = both(p, q);
