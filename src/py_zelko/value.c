@@ -20,7 +20,14 @@ PyObject *Value_wrap(zelko_value h) {
 
 PyObject *zelko_raise(void) {
   const char *e = zelko_last_error();
-  PyErr_SetString(ZelkoError, e && *e ? e : "zelko: evaluation failed");
+  if (!e || !*e) e = "zelko: evaluation failed";
+  /* Error texts can carry any bytes (a peer's error name, say): decoded
+     strictly, a stray byte would leave the exception without its text. */
+  PyObject *m = PyUnicode_DecodeUTF8(e, (Py_ssize_t)strlen(e), "replace");
+  if (m) {
+    PyErr_SetObject(ZelkoError, m);
+    Py_DECREF(m);
+  }
   return NULL;
 }
 

@@ -34,6 +34,10 @@ def test_eval_and_globals():
     with pytest.raises(zk.ZelkoError) as e:
         zk.eval("1+`a")
     assert str(e.value).startswith("'type")
+    # A remote error whose name is no UTF-8 (0xEB, E, S) keeps its text.
+    with pytest.raises(zk.ZelkoError) as e:
+        zk.eval("-9!0x010000000d00000080eb455300")
+    assert str(e.value).startswith("'\ufffdES\n")
     with pytest.raises(TypeError):
         zk.eval(5)
     zk.set_global("pyg", [1, 2**40])
