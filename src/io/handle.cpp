@@ -835,24 +835,58 @@ V hdel(V x) {
 
 // ---- the event loop ----
 
-bool qlisten(I port, U addr) {
-  if (qls >= 0) close(qls);
-  qls = -1, qlp = 0;
-  if (!port) return true;
+namespace {
+U qla;  // the current listener's address
+
+// A non-blocking listening socket on addr:port (0: the system picks), its
+// real port in *got; -1 with errno kept when it cannot be had.
+int lsock(I port, U addr, I *got) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return eo0(), false;
+  if (fd < 0) return -1;
   int one = 1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(addr);
-  a.sin_port = htons((uint16_t)(port < 0 ? 0 : port));
+  a.sin_port = htons((uint16_t)port);
   socklen_t l = sizeof a;
   if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) || bind(fd, (sockaddr *)&a, sizeof a) ||
       listen(fd, 64) || getsockname(fd, (sockaddr *)&a, &l)) {
+    int e = errno;
     close(fd);
-    return eo0(), false;
+    errno = e;
+    return -1;
   }
-  qls = fd, qlp = ntohs(a.sin_port);  // the real port, also when the system chose it
+  *got = ntohs(a.sin_port);
+  return fd;
+}
+}  // namespace
+
+// The new listener is bound before the old one closes, so a port that
+// cannot be had (in use, an address not on this machine) leaves the
+// process serving where it was.  Only the current port itself must be let
+// go first (a port takes one listener); should it then still fail, the
+// old listener is bound again.
+bool qlisten(I port, U addr) {
+  if (!port) {
+    if (qls >= 0) close(qls);
+    qls = -1, qlp = 0;
+    return true;
+  }
+  I got = 0;
+  int fd = lsock(port < 0 ? 0 : port, addr, &got);
+  if (fd < 0 && errno == EADDRINUSE && qls >= 0 && port == qlp) {
+    close(qls);
+    qls = -1;
+    if ((fd = lsock(port, addr, &got)) < 0) {
+      int e = errno;
+      I op = 0;
+      if ((qls = lsock(qlp, qla, &op)) < 0) qlp = 0;
+      errno = e;
+    }
+  }
+  if (fd < 0) return eo0(), false;
+  if (qls >= 0) close(qls);
+  qls = fd, qlp = got, qla = addr;  // the real port, also when the system chose it
   return true;
 }
 

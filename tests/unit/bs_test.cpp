@@ -459,6 +459,25 @@ TEST_F(Bs, ListenerSocket) {
     EXPECT_EQ(qls, ls);
     EXPECT_EQ(qlp, port);
   }
+  // A port that cannot be had leaves the old listener serving: one in use
+  // by another socket, an address not on this machine.
+  int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in b{};
+  b.sin_family = AF_INET;
+  b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t bl = sizeof b;
+  ASSERT_EQ(bind(busy, (sockaddr *)&b, sizeof b) || listen(busy, 1) || getsockname(busy, (sockaddr *)&b, &bl), 0);
+  for (std::string bad : {"\\p " + std::to_string(ntohs(b.sin_port)), "\\p " + std::to_string(port) + " 192.0.2.1"}) {
+    EXPECT_EQ(ev(bad), "'io") << bad;
+    EXPECT_EQ(qls, ls);
+    EXPECT_EQ(qlp, port);
+    EXPECT_EQ(dial("127.0.0.1", port), 0) << bad;
+  }
+  close(busy);
+  // The same port again, and then on every interface.
+  EXPECT_EQ(ev("\\p " + std::to_string(port)), "::");
+  EXPECT_EQ(qlp, port);
+  EXPECT_EQ(dial("127.0.0.1", port), 0);
   EXPECT_EQ(ev("\\p " + std::to_string(port) + " 0.0.0.0"), "::");
   EXPECT_EQ(qlp, port);
   EXPECT_EQ(dial("127.0.0.2", port), 0);
