@@ -24,10 +24,12 @@
 // native column's data (mapped, else read), rcqv = an alternate typed
 // column, dqf = "this thread writes the alternate layout" (set by wcq),
 // dcmp = ldir's name order, Ch = the native header's first 32 bytes, Aw =
-// an alternate code's width and internal type.  Each builtin consumes its
-// argument; a failure leaves no file open, nothing allocated and (wcol) no
-// temporary file behind.  A large file that wcol replaces is released on a
-// thread of its own (mv), so its descriptor outlives the call briefly.
+// an alternate code's width and internal type, vatt = an attribute as the
+// data have it, ixok = enumerated indices a symbol list can have.  Each
+// builtin consumes its argument; a failure leaves no file open, nothing
+// allocated and (wcol) no temporary file behind.  A large file that wcol
+// replaces is released on a thread of its own (mv), so its descriptor
+// outlives the call briefly.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -90,6 +92,28 @@ bool sint(V x, J *v) {
   if (tp(x) == tINTA) return *v = ip(x), true;
   if (tp(x) == tLONGA) return *v = PL(x)[0], true;
   return false;
+}
+
+// Attribute a (a claim of a file or a caller) as x has it: a when it
+// holds, else 0.
+G vatt(V x, J a) { return a >= 1 && a <= 4 && atok(x, (int)a) ? (G)a : 0; }
+
+// Whether each of the n indices at v lies in 0..2^31-1.  A wider one
+// would wrap in the cast to int onto another symbol; a negative one is
+// read back unsigned, past the end of any symbol list.
+template <class T> bool ixin(const T *v, U n) {
+  for (U i = 0; i < n; i++)
+    if (v[i] < 0 || (sizeof(T) > 4 && v[i] > INT32_MAX)) return false;
+  return true;
+}
+bool ixok(V d) {
+  U n = nx(d);
+  switch (tp(d)) {
+    case tBYTE: return ixin((const int8_t *)P(d), n);
+    case tSHORT: return ixin((const int16_t *)P(d), n);
+    case tINT: return ixin(PI(d), n);
+    default: return ixin(PL(d), n);
+  }
 }
 
 }  // namespace
@@ -232,9 +256,13 @@ bool wnat(V d, J en, J at, char *tb) {
   V w = 0;  // a value made for the write
   if (en >= 0) {
     if (t < tBYTE || t > tLONG) return et0(), false;
+    if (!ixok(d)) return ed0(), false;
     w = t == tINT ? _r(d) : ct(tINT, _r(d));
     if (!w) return false;
-    h.kind = 1, h.type = tINT, h.attr = at >= 0 && at <= 4 ? (G)at : 0, h.ns = (UJ)en;
+    // Readers trust a native header's attribute without a scan (find,
+    // grade and group take it as given), so only one the indices have is
+    // stored.
+    h.kind = 1, h.type = tINT, h.attr = vatt(w, at), h.ns = (UJ)en;
   } else if (tv(t)) {
     w = _r(d);
     h.type = (G)pubt(t), h.attr = hd(d)->attr;
@@ -441,8 +469,7 @@ V rcqv(int fd, int c, int a, UJ n, J off) {
     free(m);
   }
   if (t == tBOOL) bclr(r);
-  // The file's attribute is a claim: kept only when it holds.
-  hd(r)->attr = a >= 1 && a <= 4 && atok(r, a) ? (G)a : 0;
+  hd(r)->attr = vatt(r, a);  // the file's attribute is a claim
   return r;
 }
 
@@ -462,7 +489,7 @@ template <class T> V symix(const T *ix, U n, V l, UJ lim) {
 
 // Keeps attribute a on x only when it holds.
 V satt(V x, int a) {
-  hd(x)->attr = a >= 1 && a <= 4 && atok(x, a) ? (G)a : 0;
+  hd(x)->attr = vatt(x, a);
   return x;
 }
 

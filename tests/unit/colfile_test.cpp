@@ -312,6 +312,76 @@ TEST_F(ColFile, Enumerated) {
   EXPECT_EQ(ev("`rcol (" + e + ";`a`b`c`d)"), "'sym");
 }
 
+// Enumerated indices are ones a symbol list can have, 0 to 2^31 - 1, at
+// every integer width; any other is 'domain with the old file kept (the
+// cast to int would wrap a wide one onto another symbol, and a negative
+// one reads back past every list).  The alternate layout keeps 64-bit
+// indices, and its reader refuses them instead.
+TEST_F(ColFile, EnumeratedIndicesFit) {
+  Tmp t;
+  std::string e = t.q("e");
+  struct {
+    int t;
+    std::vector<J> v;
+    const char *want;  // the write's error, or rcol of what it wrote
+  } cs[] = {
+      {tLONG, {4294967296, 1, 4294967298}, "'domain"},
+      {tLONG, {0, 1, 2147483648}, "'domain"},
+      {tLONG, {0, NJ}, "'domain"},
+      {tLONG, {0, -1}, "'domain"},
+      {tINT, {0, -1}, "'domain"},
+      {tINT, {INT32_MIN, 0}, "'domain"},
+      {tSHORT, {2, -32768}, "'domain"},
+      {tBYTE, {-1}, "'domain"},
+      {tLONG, {2147483647, 0}, "2147483647 0"},
+      {tINT, {2147483647, 1}, "2147483647 1"},
+      {tSHORT, {32767, 2}, "32767 2"},
+      {tBYTE, {127, 0}, "127 0"},
+  };
+  for (auto &c : cs) {
+    ASSERT_EQ(ev("`wcol (" + e + ";0 1 2;3;0)"), e);
+    zkt::setg("zkd", zkt::mk(c.t, c.v));
+    std::string r = ev("`wcol (" + e + ";zkd;3;0)"), ctx = std::to_string(c.t) + " " + c.want;
+    bool bad = c.want[0] == '\'';
+    EXPECT_EQ(r, bad ? c.want : e) << ctx;
+    EXPECT_EQ(ev("`rcol " + e), bad ? "0 1 2" : c.want) << ctx;
+    EXPECT_FALSE(exists(t.f("e.tmp"))) << ctx;
+  }
+  zkt::setg("zkd", zkt::mk(tLONG, {4294967296, 1}));
+  EXPECT_EQ(ev("`wcq (" + t.q("q") + ";zkd;3;0)"), t.q("q"));
+  EXPECT_EQ(ev("`rcol (" + t.q("q") + ";`a`b`c)"), "'sym");
+  std::string n1 = "`wcol (" + t.q("x/e") + ";0 1 -1;3;0)", n2 = "`wcol (" + t.q("x/e") + ";zkd;3;0)";
+  fails_leak_nothing([](const char *s) { return evn(s, nullptr, 0); }, {n1.c_str(), n2.c_str()});
+  EXPECT_FALSE(exists(t.f("x")));
+}
+
+// The attribute an enumerated column is written with is stored only when
+// its indices have it: a reader maps a native file and trusts its
+// header, so a claim the data lack would mislead find, grade and group.
+TEST_F(ColFile, EnumeratedAttributeHolds) {
+  Tmp t;
+  std::string e = t.q("e");
+  zkt::setg("zkl", zkt::mk(tLONG, {0, 5, 9}));
+  struct {
+    const char *ix;
+    int a, want;
+  } cs[] = {
+      {"0 1 1 2", 1, 1}, {"0 2 1", 1, 0},     {"0 300 7", 1, 0}, {"0 70000 70001", 1, 1},
+      {"zkl", 1, 1},     {"2 0 1", 2, 2},     {"0 1 1", 2, 0},   {"zkl", 2, 2},
+      {"1 1 0 2 2", 3, 3}, {"1 0 1", 3, 0},   {"1 0 1", 4, 4},   {"0 1 2", 0, 0},
+      {"0 1 2", 5, 0},   {"0 1 2", -1, 0},    {"0#0 1", 1, 1},
+  };
+  const char *l[] = {"`", "`s", "`u", "`p", "`g"};
+  for (auto &c : cs) {
+    std::string s = "`wcol (" + e + ";" + c.ix + ";3;" + std::to_string(c.a) + ")";
+    ASSERT_EQ(ev(s), e) << s;
+    std::string f = fget(t.f("e"));
+    ASSERT_GT(f.size(), 7u) << s;
+    EXPECT_EQ((int)(G)f[7], c.want) << s;
+    EXPECT_EQ(ev("`at[`rcol " + e + "]"), l[c.want]) << s;
+  }
+}
+
 // Batches: a repeated path (or one that is another's temporary file)
 // writes nothing; a failing item leaves no temporary file and no target
 // changed; missing parents are made.
