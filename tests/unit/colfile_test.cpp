@@ -602,6 +602,75 @@ TEST_F(ColFile, LargeWrites) {
   if (y) mr(y);
 }
 
+// Entries named ".tmp" below d, links not followed.
+int ntmp(const std::string &d) {
+  int n = 0;
+  if (DIR *h = opendir(d.c_str())) {
+    while (dirent *e = readdir(h)) {
+      std::string m = e->d_name, p = d + "/" + m;
+      if (m == "." || m == "..") continue;
+      if (m.size() >= 4 && !m.compare(m.size() - 4, 4, ".tmp")) n++;
+      struct stat st;
+      if (!lstat(p.c_str(), &st) && S_ISDIR(st.st_mode)) n += ntmp(p);
+    }
+    closedir(h);
+  }
+  return n;
+}
+
+// Two spellings of one target in a batch are 'domain before anything is
+// written, however they differ: a dot or a doubled slash, a ".." through
+// a real or a missing directory, a linked directory, hard or symbolic
+// links to one file, or one item's temporary file spelled as another's
+// target.  A target no rename replaces (a directory), or one behind a
+// link to nothing, is 'io, also before anything is written.  Distinct
+// targets whose spellings look alike are written.
+TEST_F(ColFile, BatchSpellingsOfOneTarget) {
+  Tmp t;
+  std::string d = t.f("d"), base = t.d.substr(t.d.rfind('/') + 1);
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0);
+  fput(d + "/a", "old a");
+  ASSERT_EQ(link((d + "/a").c_str(), (d + "/h").c_str()), 0);
+  ASSERT_EQ(symlink("a", (d + "/s").c_str()), 0);
+  ASSERT_EQ(symlink(d.c_str(), t.f("l").c_str()), 0);
+  ASSERT_EQ(symlink(t.f("nowhere").c_str(), t.f("dl").c_str()), 0);
+  std::string up = "../" + base + "/d/a";  // out of the scratch directory and back
+  struct {
+    std::string x, y;
+    const char *want;
+  } cs[] = {
+      {"d/a", "d/./a", "'domain"},       {"d/a", "d//a", "'domain"},
+      {"d/a", "l/a", "'domain"},         {"d/a", "d/sub/../a", "'domain"},
+      {"d/a", "d/n/../../d/a", "'domain"}, {"d/a", up, "'domain"},
+      {"d/a", "d/h", "'domain"},         {"d/s", "d/a", "'domain"},
+      {"d/n/a", "d/n/./a", "'domain"},   {"d/n/a", "d/m/../n/a", "'domain"},
+      {"d/n/a", "l/n/a", "'domain"},     {"d/a.tmp", "l/a", "'domain"},
+      {"l/n/a", "d/n/a.tmp", "'domain"}, {"d/b", "d/dir", "'io"},
+      {"d/b", "dl/x/a", "'io"},
+  };
+  for (auto &c : cs) {
+    std::string s = "`wcol ((" + t.q(c.x) + ";10 20;-1;0);(" + t.q(c.y) + ";30 40;-1;0);(" + t.q("d/z") +
+                    ";50 60;-1;0))";
+    EXPECT_EQ(ev(s), c.want) << s;
+    EXPECT_TRUE(fget(d + "/a") == "old a" && fget(d + "/h") == "old a") << s;
+    for (const char *n : {"b", "z", "n", "m", "sub/a"}) EXPECT_FALSE(exists(d + "/" + n)) << s << " " << n;
+    EXPECT_EQ(ntmp(t.d), 0) << s;
+  }
+  std::string s = "`wcol ((" + t.q("d/n/a") + ";1 2;-1;0);(" + t.q("d/m/a") + ";3 4;-1;0);(" + t.q("d/n/../b") +
+                  ";5 6;-1;0);(" + t.q("l/sub/a") + ";7 8;-1;0))";
+  ASSERT_EQ(ev(s).substr(0, 2), "(\"") << s;
+  struct {
+    const char *p, *want;
+  } rs[] = {{"d/n/a", "1 2"}, {"d/m/a", "3 4"}, {"d/b", "5 6"}, {"d/sub/a", "7 8"}};
+  for (auto &r : rs) EXPECT_EQ(ev("`rcol " + t.q(r.p)), r.want) << r.p;
+  EXPECT_TRUE(fget(d + "/a") == "old a");
+  EXPECT_EQ(ntmp(t.d), 0);
+  std::string dup = "`wcol ((" + t.q("d/a") + ";1;-1;0);(" + t.q("l/./a") + ";2;-1;0))";
+  fails_leak_nothing([](const char *s) { return evn(s, nullptr, 0); }, {dup.c_str()});
+}
+
 // Targets a write replaces, with the threshold lowered so that each file
 // counts as large and is released on a thread of its own: a symbolic link
 // is replaced itself and its file kept, a FIFO is replaced without
