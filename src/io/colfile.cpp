@@ -167,7 +167,7 @@ bool wdat(int fd, const void *d, J o, UJ dn, bool nw) {
     int r;
     while ((r = fallocate(fd, 0, 0, (off_t)(o + (J)dn))) && errno == EINTR) {
     }
-    if (r && errno == ENOSPC) return eo0(), false;  // other failures: written unreserved
+    if (r && (errno == ENOSPC || errno == EFBIG)) return eo0(), false;  // others: written unreserved
     return fwm(fd, d, o, dn);
   }
   for (UJ i = 0; i < dn; i += wpc) {

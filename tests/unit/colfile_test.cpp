@@ -671,6 +671,45 @@ TEST_F(ColFile, BatchSpellingsOfOneTarget) {
   fails_leak_nothing([](const char *s) { return evn(s, nullptr, 0); }, {dup.c_str()});
 }
 
+// Past the file-size limit a write fails 'io: its temporary file removed,
+// an old target kept, a new one never made; alone and in a batch, in both
+// layouts, on both sides of the size from which data are reserved first
+// (a new target) or written back in pieces (a replaced one).  Within the
+// limit the same writes succeed.
+TEST_F(ColFile, WritesPastFileSizeLimit) {
+  Tmp t;
+  std::string o = t.q("o"), n = t.q("n");
+  ASSERT_EQ(ev("`wcol (" + o + ";1 2 3;-1;0)"), o);
+  std::string old = fget(t.f("o"));
+  V b = an(5000, tFLT);  // 40,000 bytes of data
+  for (U i = 0; i < 5000; i++) PF(b)[i] = i * 0.5;
+  zkt::setg("zkb", b);
+  const std::string ss[] = {
+      "`wcol (" + o + ";zkb;-1;0)",
+      "`wcol (" + n + ";zkb;-1;0)",
+      "`wcq (" + o + ";zkb;-1;0)",
+      "`wcq (" + n + ";zkb;-1;0)",
+      "`wcol ((" + n + ";1 2;-1;0);(" + o + ";zkb;-1;0))",
+      "`wcol ((" + o + ";1 2;-1;0);(" + n + ";zkb;-1;0))",
+  };
+  for (UJ big : {UJ(1) << 24, UJ(256)}) {
+    wbig = big, wpc = 999;
+    std::string r[6], ok;
+    {
+      zkt::FsizeCap cap(16384);
+      for (int i = 0; i < 6; i++) r[i] = ev(ss[i]);
+      ok = ev("`wcol (" + t.q("s") + ";1 2;-1;0)");
+    }
+    wbig = 1u << 24, wpc = 1u << 26;
+    for (int i = 0; i < 6; i++) EXPECT_EQ(r[i], "'io") << ss[i] << " " << big;
+    EXPECT_EQ(ok, t.q("s")) << big;
+    EXPECT_TRUE(fget(t.f("o")) == old) << big;
+    EXPECT_FALSE(exists(t.f("n"))) << big;
+    EXPECT_EQ(ntmp(t.d), 0) << big;
+  }
+  EXPECT_EQ(ev("`wcol (" + n + ";zkb;-1;0);`rcol " + n), ev("zkb"));
+}
+
 // Targets a write replaces, with the threshold lowered so that each file
 // counts as large and is released on a thread of its own: a symbolic link
 // is replaced itself and its file kept, a FIFO is replaced without
