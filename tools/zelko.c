@@ -6,6 +6,7 @@
    and with -p it shows the scrollback panel (`sbb`).  Uses only the public
    C interface. */
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -137,6 +138,10 @@ static int repl(int panel) {
 
 int main(int argc, char **argv) {
   FILE *in = stdin;
+  /* A write past the file-size limit (ulimit -f) then fails with EFBIG,
+     which the engine reports as 'io after removing its temporary file,
+     instead of ending the process and leaving that file behind. */
+  signal(SIGXFSZ, SIG_IGN);
   int panel = argc > 1 && !strcmp(argv[1], "-p");
   if (argc == 1 || (panel && argc == 2)) {
     if (zelko_init(getenv("ZELKO_HOME")) != 0) fprintf(stderr, "%s\n", zelko_last_error());

@@ -24,9 +24,13 @@
 // native column's data (mapped, else read), rcqv = an alternate typed
 // column, dqf = "this thread writes the alternate layout" (set by wcq),
 // dcmp = ldir's name order, Ch = the native header's first 32 bytes, Aw =
-// an alternate code's width and internal type.  Each builtin consumes its
-// argument; a failure leaves no file open, nothing allocated and (wcol) no
-// temporary file behind.  A large file that wcol replaces is released on a
+// an alternate code's width and internal type, vatt = an attribute as the
+// data have it, ixok = enumerated indices a symbol list can have, Pk /
+// pkey = what a batch's path names (its key), bchk = a batch's check
+// before anything is written.  Each builtin consumes its argument; a
+// failure leaves no file open, nothing allocated and (wcol) no temporary
+// file behind.  A batch naming one target twice, under any spelling,
+// writes nothing.  A large file that wcol replaces is released on a
 // thread of its own (mv), so its descriptor outlives the call briefly.
 #include <dirent.h>
 #include <fcntl.h>
@@ -92,6 +96,28 @@ bool sint(V x, J *v) {
   return false;
 }
 
+// Attribute a (a claim of a file or a caller) as x has it: a when it
+// holds, else 0.
+G vatt(V x, J a) { return a >= 1 && a <= 4 && atok(x, (int)a) ? (G)a : 0; }
+
+// Whether each of the n indices at v lies in 0..2^31-1.  A wider one
+// would wrap in the cast to int onto another symbol; a negative one is
+// read back unsigned, past the end of any symbol list.
+template <class T> bool ixin(const T *v, U n) {
+  for (U i = 0; i < n; i++)
+    if (v[i] < 0 || (sizeof(T) > 4 && v[i] > INT32_MAX)) return false;
+  return true;
+}
+bool ixok(V d) {
+  U n = nx(d);
+  switch (tp(d)) {
+    case tBYTE: return ixin((const int8_t *)P(d), n);
+    case tSHORT: return ixin((const int16_t *)P(d), n);
+    case tINT: return ixin(PI(d), n);
+    default: return ixin(PL(d), n);
+  }
+}
+
 }  // namespace
 
 // Bits past a boolean vector's count, to the end of its last 64-bit word,
@@ -141,7 +167,7 @@ bool wdat(int fd, const void *d, J o, UJ dn, bool nw) {
     int r;
     while ((r = fallocate(fd, 0, 0, (off_t)(o + (J)dn))) && errno == EINTR) {
     }
-    if (r && errno == ENOSPC) return eo0(), false;  // other failures: written unreserved
+    if (r && (errno == ENOSPC || errno == EFBIG)) return eo0(), false;  // others: written unreserved
     return fwm(fd, d, o, dn);
   }
   for (UJ i = 0; i < dn; i += wpc) {
@@ -232,9 +258,13 @@ bool wnat(V d, J en, J at, char *tb) {
   V w = 0;  // a value made for the write
   if (en >= 0) {
     if (t < tBYTE || t > tLONG) return et0(), false;
+    if (!ixok(d)) return ed0(), false;
     w = t == tINT ? _r(d) : ct(tINT, _r(d));
     if (!w) return false;
-    h.kind = 1, h.type = tINT, h.attr = at >= 0 && at <= 4 ? (G)at : 0, h.ns = (UJ)en;
+    // Readers trust a native header's attribute without a scan (find,
+    // grade and group take it as given), so only one the indices have is
+    // stored.
+    h.kind = 1, h.type = tINT, h.attr = vatt(w, at), h.ns = (UJ)en;
   } else if (tv(t)) {
     w = _r(d);
     h.type = (G)pubt(t), h.attr = hd(d)->attr;
@@ -321,16 +351,126 @@ void rmtmp(V x, U i, U j) {
     if (spath(PA(PA(x)[i])[0], pb, tb)) unlink(tb);
 }
 
-// Whether a and b (char vectors) are the same path, or one is the
-// other's temporary file.
-bool clash(V a, V b) {
-  U m = nx(a), n = nx(b);
-  if (m > n) std::swap(a, b), std::swap(m, n);
-  if (memcmp(PC(a), PC(b), m)) return false;
-  return n == m || (n == m + 4 && !memcmp(PC(b) + m, ".tmp", 4));
+// What a batch's path names, found without changing the disk, so that
+// two spellings of one target ("d/a", "d/./a", a path through a linked
+// directory) are told apart from two targets.  The entry a rename
+// replaces is given by the identity of the last directory on its path
+// that exists, the components still to be made below it, and its name.
+// The path is walked as the system walks it while its directories exist;
+// the components to be made are resolved as text, since mkpar makes them
+// plain directories: a ".." among them undoes the one before, and once
+// none is left the walk is back among existing directories.  Besides,
+// the regular file an existing path reaches (links followed): two names
+// of one file in one batch would each get their own value and stop
+// being one file.
+struct Pk {
+  UJ dv, in;    // the last existing directory; 0 0 when none exists
+  UJ tdv, tin;  // the regular file the path reaches, when tf
+  UJ o;         // the rest (components to be made, then the name) at o in the key text
+  U n;
+  bool tf;
+  // The write is refused: the target is a directory (no rename replaces
+  // one), or a component to be made is an entry that leads nowhere (a
+  // link to a missing directory), which only another item's directories
+  // could make reachable, under a spelling this key cannot see.
+  bool no;
+};
+
+// The key of the NUL-terminated path p (at most HDR - 9 bytes) into k;
+// its rest goes to o (at most strlen(p) bytes: components of p).
+void pkey(const char *p, Pk *k, char *o) {
+  char a[HDR + 8];  // the existing directories walked so far
+  U an = 1, r = 0;
+  a[0] = p[0] == '/' ? '/' : '.', a[1] = 0;
+  struct stat st, ls;
+  k->no = false;
+  if (stat(a, &st)) {
+    // Nothing exists (a relative path below a removed working
+    // directory): the text itself.
+    memcpy(o, p, r = (U)strlen(p));
+    st.st_dev = 0, st.st_ino = 0;
+  } else {
+    struct stat ds = st;  // the last existing directory's
+    const char *nm = strrchr(p, '/');
+    U dn = nm ? (U)(nm - p) : 0;
+    nm = nm ? nm + 1 : p;
+    for (U i = 0; i < dn;) {
+      U j = i;
+      while (j < dn && p[j] != '/') j++;
+      const char *c = p + i;
+      U n = j - i;
+      i = j + 1;
+      if (!n || (n == 1 && c[0] == '.')) continue;  // the directory itself
+      if (r) {                                      // below directories to be made
+        if (n == 2 && c[0] == '.' && c[1] == '.') {
+          while (r && o[r - 1] != '/') r--;
+          r -= r > 0;
+        } else {
+          o[r++] = '/', memcpy(o + r, c, n), r += n;
+        }
+        continue;
+      }
+      U m = an;
+      if (a[m - 1] != '/') a[m++] = '/';
+      memcpy(a + m, c, n), a[m + n] = 0;
+      if (!stat(a, &st)) {
+        an = m + n, ds = st;
+        continue;
+      }
+      k->no |= !lstat(a, &ls);
+      a[an] = 0;
+      memcpy(o, c, r = n);
+    }
+    st = ds;
+    if (r) o[r++] = '/';
+    U m = (U)strlen(nm);
+    memcpy(o + r, nm, m), r += m;
+  }
+  k->dv = (UJ)st.st_dev, k->in = (UJ)st.st_ino;
+  k->n = r;
+  k->tf = !stat(p, &st) && S_ISREG(st.st_mode);
+  k->tdv = (UJ)st.st_dev, k->tin = (UJ)st.st_ino;
+  if (!lstat(p, &ls) && S_ISDIR(ls.st_mode)) k->no = true;
 }
 
-bool isspec(V s) { return tp(s) == tLIST && nx(s) == 4 && tp(PA(s)[0]) == tCHR; }
+// Whether key a's entry is b's (e "" or ".tmp": b's temporary file).
+bool same(const Pk &a, const char *ka, const Pk &b, const char *kb, const char *e) {
+  U m = (U)strlen(e);
+  return a.dv == b.dv && a.in == b.in && a.n == b.n + m && !memcmp(ka, kb, b.n) && !memcmp(ka + b.n, e, m);
+}
+
+// A batch x's targets, before anything is written: true when each item
+// names a target of its own; else false with 'domain raised for one
+// target named twice or for one item's target being another's temporary
+// file (which would be moved over it), or 'io for a target no write can
+// replace.  Only the leading items with a well-formed path are looked at;
+// the writes stop at the first other one.
+bool bchk(V x) {
+  U n = 0, kl = 0;
+  for (; n < nx(x) && tp(PA(x)[n]) == tLIST && nx(PA(x)[n]) == 4; n++) {
+    V p = PA(PA(x)[n])[0];
+    if (tp(p) != tCHR || !nx(p) || nx(p) > HDR - 9 || memchr(PC(p), 0, nx(p))) break;
+    kl += nx(p);
+  }
+  Pk *k = (Pk *)malloc(n * sizeof(Pk) + 1);
+  char *kt = (char *)malloc(kl + 1), pb[HDR], tb[HDR];
+  bool ok = k && kt;
+  if (!ok) ez0();
+  for (U i = 0, o = 0; i < n && ok; o += nx(PA(PA(x)[i])[0]), i++) {
+    spath(PA(PA(x)[i])[0], pb, tb);
+    k[i].o = o;
+    pkey(pb, k + i, kt + o);
+    if (k[i].no) ok = false, eo0();
+    for (U j = 0; j < i && ok; j++) {
+      const char *a = kt + k[i].o, *b = kt + k[j].o;
+      if (same(k[i], a, k[j], b, "") || same(k[i], a, k[j], b, ".tmp") || same(k[j], b, k[i], a, ".tmp") ||
+          (k[i].tf && k[j].tf && k[i].tdv == k[j].tdv && k[i].tin == k[j].tin))
+        ok = false, ed0();
+    }
+  }
+  free(k), free(kt);
+  return ok;
+}
 
 }  // namespace
 
@@ -358,11 +498,7 @@ V wcol(V x) {
     return r;
   }
   U n = nx(x);
-  // Nothing is written when a path repeats, or is another's temporary
-  // file (its temporary would be moved over the other's target).
-  for (U i = 0; i < n && isspec(PA(x)[i]); i++)
-    for (U j = 0; j < i; j++)
-      if (clash(PA(PA(x)[i])[0], PA(PA(x)[j])[0])) return ed(x);
+  if (!bchk(x)) return mr(x), (V)0;
   for (U i = 0; i < n; i++)
     if (!dwt(PA(x)[i], pb, tb)) return rmtmp(x, 0, i), mr(x), (V)0;
   for (U i = 0; i < n; i++) {
@@ -441,8 +577,7 @@ V rcqv(int fd, int c, int a, UJ n, J off) {
     free(m);
   }
   if (t == tBOOL) bclr(r);
-  // The file's attribute is a claim: kept only when it holds.
-  hd(r)->attr = a >= 1 && a <= 4 && atok(r, a) ? (G)a : 0;
+  hd(r)->attr = vatt(r, a);  // the file's attribute is a claim
   return r;
 }
 
@@ -462,7 +597,7 @@ template <class T> V symix(const T *ix, U n, V l, UJ lim) {
 
 // Keeps attribute a on x only when it holds.
 V satt(V x, int a) {
-  hd(x)->attr = a >= 1 && a <= 4 && atok(x, a) ? (G)a : 0;
+  hd(x)->attr = vatt(x, a);
   return x;
 }
 

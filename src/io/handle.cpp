@@ -57,6 +57,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -380,7 +381,13 @@ V lapp(I fd, V x) {
   mr(x);
   V b = qwend(w);
   if (!b) return 0;
+  // A write cut short (a full disk, the file-size limit) is taken back,
+  // so a log never ends inside a value and replays whole.
+  struct stat st;
+  bool rf = !fstat(fd, &st) && S_ISREG(st.st_mode);
   bool ok = fws(fd, PC(b), w.n);
+  if (!ok && rf && ftruncate(fd, st.st_size)) {
+  }
   mr(b);
   return ok ? GNULL : 0;
 }
@@ -810,11 +817,16 @@ V qlog(V x) {
   Pth q(x);
   mr(x);
   if (!q.s) return 0;
+  // A header the file-size limit (which binds regular files only) would
+  // cut short is refused before an old log is emptied.
+  struct stat st;
+  rlimit fl;
+  if ((stat(q.s, &st) || S_ISREG(st.st_mode)) && !getrlimit(RLIMIT_FSIZE, &fl) && fl.rlim_cur < 8) return eo0();
   int fd;
   while ((fd = open(q.s, O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
   }
   if (fd < 0) return eo0();
-  struct stat st;  // emptied only once no mapping of it shares its pages
+  // Emptied only once no mapping of it shares its pages.
   if (!fstat(fd, &st) && S_ISREG(st.st_mode)) {
     mdetach((UJ)st.st_dev, (UJ)st.st_ino);
     if (ftruncate(fd, 0)) return close(fd), eo0();

@@ -2,7 +2,8 @@
 # The example host under hostile input: a line past the reader's limit is
 # refused whole ('limit once, nothing of it evaluated, the next line runs),
 # through a script and through a pipe; a line holding a NUL byte is
-# 'domain; a script that is a directory or cannot be read exits 1.  Read
+# 'domain; a write past the file-size limit is 'io and the host goes on; a
+# script that is a directory or cannot be read exits 1.  Read
 # through a pipe, the host prompts "z) " before each line: dropped here.
 set -uo pipefail
 host=$1
@@ -46,6 +47,30 @@ for mode in script pipe; do
   check "$mode: NUL line is 'domain" "$([ "$(cat "$d/err")" = "'domain" ] && echo 0 || echo 1)"
   check "$mode: lines around a NUL line run" "$([ "$out" = $'2\n6' ] && echo 0 || echo 1)"
 done
+# Past the file-size limit (ulimit -f counts 1024-byte blocks) a write
+# fails 'io and the host goes on: no temporary file is left behind, and
+# the files written before keep their bytes.
+cat >"$d/fsz.zk" <<ZK
+\`wcol ("$d/c";1 2 3;-1;0)
+"$d/t" 1:"old"
+\`qlog "$d/log"
+\`wcol ("$d/c";5000#1.5;-1;0)
+\`wcq ("$d/c";5000#1.5;-1;0)
+"$d/t" 1:20000#"x"
+"$d/t" 0:,20000#"x"
+h:\`qho "$d/log"
+h[,20000#"y"]
+\`qhc h
+\`rcol "$d/c"
+1:"$d/t"
+ZK
+(ulimit -f 16; "$host" "$d/fsz.zk" >"$d/out" 2>"$d/err")
+st=$?
+check "size limit: the host is not killed" "$([ $st = 1 ] && echo 0 || echo 1)"
+check "size limit: each write past it is 'io" "$([ "$(grep -c "^'io$" "$d/err")" = 5 ] && echo 0 || echo 1)"
+check "size limit: old files keep their bytes" "$([ "$(tail -n 2 "$d/out")" = $'1 2 3\n"old"' ] && echo 0 || echo 1)"
+check "size limit: the log holds its header alone" "$([ "$(wc -c <"$d/log")" = 8 ] && echo 0 || echo 1)"
+check "size limit: no temporary file left" "$([ -z "$(find "$d" -name '*.tmp')" ] && echo 0 || echo 1)"
 "$host" "$d" >/dev/null 2>&1; check "a directory script exits 1" "$([ $? = 1 ] && echo 0 || echo 1)"
 "$host" "$d/none.zk" >/dev/null 2>&1; check "a missing script exits 1" "$([ $? = 1 ] && echo 0 || echo 1)"
 echo "$pass passed, $fail failed"

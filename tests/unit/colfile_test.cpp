@@ -312,6 +312,76 @@ TEST_F(ColFile, Enumerated) {
   EXPECT_EQ(ev("`rcol (" + e + ";`a`b`c`d)"), "'sym");
 }
 
+// Enumerated indices are ones a symbol list can have, 0 to 2^31 - 1, at
+// every integer width; any other is 'domain with the old file kept (the
+// cast to int would wrap a wide one onto another symbol, and a negative
+// one reads back past every list).  The alternate layout keeps 64-bit
+// indices, and its reader refuses them instead.
+TEST_F(ColFile, EnumeratedIndicesFit) {
+  Tmp t;
+  std::string e = t.q("e");
+  struct {
+    int t;
+    std::vector<J> v;
+    const char *want;  // the write's error, or rcol of what it wrote
+  } cs[] = {
+      {tLONG, {4294967296, 1, 4294967298}, "'domain"},
+      {tLONG, {0, 1, 2147483648}, "'domain"},
+      {tLONG, {0, NJ}, "'domain"},
+      {tLONG, {0, -1}, "'domain"},
+      {tINT, {0, -1}, "'domain"},
+      {tINT, {INT32_MIN, 0}, "'domain"},
+      {tSHORT, {2, -32768}, "'domain"},
+      {tBYTE, {-1}, "'domain"},
+      {tLONG, {2147483647, 0}, "2147483647 0"},
+      {tINT, {2147483647, 1}, "2147483647 1"},
+      {tSHORT, {32767, 2}, "32767 2"},
+      {tBYTE, {127, 0}, "127 0"},
+  };
+  for (auto &c : cs) {
+    ASSERT_EQ(ev("`wcol (" + e + ";0 1 2;3;0)"), e);
+    zkt::setg("zkd", zkt::mk(c.t, c.v));
+    std::string r = ev("`wcol (" + e + ";zkd;3;0)"), ctx = std::to_string(c.t) + " " + c.want;
+    bool bad = c.want[0] == '\'';
+    EXPECT_EQ(r, bad ? c.want : e) << ctx;
+    EXPECT_EQ(ev("`rcol " + e), bad ? "0 1 2" : c.want) << ctx;
+    EXPECT_FALSE(exists(t.f("e.tmp"))) << ctx;
+  }
+  zkt::setg("zkd", zkt::mk(tLONG, {4294967296, 1}));
+  EXPECT_EQ(ev("`wcq (" + t.q("q") + ";zkd;3;0)"), t.q("q"));
+  EXPECT_EQ(ev("`rcol (" + t.q("q") + ";`a`b`c)"), "'sym");
+  std::string n1 = "`wcol (" + t.q("x/e") + ";0 1 -1;3;0)", n2 = "`wcol (" + t.q("x/e") + ";zkd;3;0)";
+  fails_leak_nothing([](const char *s) { return evn(s, nullptr, 0); }, {n1.c_str(), n2.c_str()});
+  EXPECT_FALSE(exists(t.f("x")));
+}
+
+// The attribute an enumerated column is written with is stored only when
+// its indices have it: a reader maps a native file and trusts its
+// header, so a claim the data lack would mislead find, grade and group.
+TEST_F(ColFile, EnumeratedAttributeHolds) {
+  Tmp t;
+  std::string e = t.q("e");
+  zkt::setg("zkl", zkt::mk(tLONG, {0, 5, 9}));
+  struct {
+    const char *ix;
+    int a, want;
+  } cs[] = {
+      {"0 1 1 2", 1, 1}, {"0 2 1", 1, 0},     {"0 300 7", 1, 0}, {"0 70000 70001", 1, 1},
+      {"zkl", 1, 1},     {"2 0 1", 2, 2},     {"0 1 1", 2, 0},   {"zkl", 2, 2},
+      {"1 1 0 2 2", 3, 3}, {"1 0 1", 3, 0},   {"1 0 1", 4, 4},   {"0 1 2", 0, 0},
+      {"0 1 2", 5, 0},   {"0 1 2", -1, 0},    {"0#0 1", 1, 1},
+  };
+  const char *l[] = {"`", "`s", "`u", "`p", "`g"};
+  for (auto &c : cs) {
+    std::string s = "`wcol (" + e + ";" + c.ix + ";3;" + std::to_string(c.a) + ")";
+    ASSERT_EQ(ev(s), e) << s;
+    std::string f = fget(t.f("e"));
+    ASSERT_GT(f.size(), 7u) << s;
+    EXPECT_EQ((int)(G)f[7], c.want) << s;
+    EXPECT_EQ(ev("`at[`rcol " + e + "]"), l[c.want]) << s;
+  }
+}
+
 // Batches: a repeated path (or one that is another's temporary file)
 // writes nothing; a failing item leaves no temporary file and no target
 // changed; missing parents are made.
@@ -530,6 +600,114 @@ TEST_F(ColFile, LargeWrites) {
   V y = evv("`rcol " + t.q("r"));
   EXPECT_TRUE(y && zkt::bitm(y, l));
   if (y) mr(y);
+}
+
+// Entries named ".tmp" below d, links not followed.
+int ntmp(const std::string &d) {
+  int n = 0;
+  if (DIR *h = opendir(d.c_str())) {
+    while (dirent *e = readdir(h)) {
+      std::string m = e->d_name, p = d + "/" + m;
+      if (m == "." || m == "..") continue;
+      if (m.size() >= 4 && !m.compare(m.size() - 4, 4, ".tmp")) n++;
+      struct stat st;
+      if (!lstat(p.c_str(), &st) && S_ISDIR(st.st_mode)) n += ntmp(p);
+    }
+    closedir(h);
+  }
+  return n;
+}
+
+// Two spellings of one target in a batch are 'domain before anything is
+// written, however they differ: a dot or a doubled slash, a ".." through
+// a real or a missing directory, a linked directory, hard or symbolic
+// links to one file, or one item's temporary file spelled as another's
+// target.  A target no rename replaces (a directory), or one behind a
+// link to nothing, is 'io, also before anything is written.  Distinct
+// targets whose spellings look alike are written.
+TEST_F(ColFile, BatchSpellingsOfOneTarget) {
+  Tmp t;
+  std::string d = t.f("d"), base = t.d.substr(t.d.rfind('/') + 1);
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0);
+  fput(d + "/a", "old a");
+  ASSERT_EQ(link((d + "/a").c_str(), (d + "/h").c_str()), 0);
+  ASSERT_EQ(symlink("a", (d + "/s").c_str()), 0);
+  ASSERT_EQ(symlink(d.c_str(), t.f("l").c_str()), 0);
+  ASSERT_EQ(symlink(t.f("nowhere").c_str(), t.f("dl").c_str()), 0);
+  std::string up = "../" + base + "/d/a";  // out of the scratch directory and back
+  struct {
+    std::string x, y;
+    const char *want;
+  } cs[] = {
+      {"d/a", "d/./a", "'domain"},       {"d/a", "d//a", "'domain"},
+      {"d/a", "l/a", "'domain"},         {"d/a", "d/sub/../a", "'domain"},
+      {"d/a", "d/n/../../d/a", "'domain"}, {"d/a", up, "'domain"},
+      {"d/a", "d/h", "'domain"},         {"d/s", "d/a", "'domain"},
+      {"d/n/a", "d/n/./a", "'domain"},   {"d/n/a", "d/m/../n/a", "'domain"},
+      {"d/n/a", "l/n/a", "'domain"},     {"d/a.tmp", "l/a", "'domain"},
+      {"l/n/a", "d/n/a.tmp", "'domain"}, {"d/b", "d/dir", "'io"},
+      {"d/b", "dl/x/a", "'io"},
+  };
+  for (auto &c : cs) {
+    std::string s = "`wcol ((" + t.q(c.x) + ";10 20;-1;0);(" + t.q(c.y) + ";30 40;-1;0);(" + t.q("d/z") +
+                    ";50 60;-1;0))";
+    EXPECT_EQ(ev(s), c.want) << s;
+    EXPECT_TRUE(fget(d + "/a") == "old a" && fget(d + "/h") == "old a") << s;
+    for (const char *n : {"b", "z", "n", "m", "sub/a"}) EXPECT_FALSE(exists(d + "/" + n)) << s << " " << n;
+    EXPECT_EQ(ntmp(t.d), 0) << s;
+  }
+  std::string s = "`wcol ((" + t.q("d/n/a") + ";1 2;-1;0);(" + t.q("d/m/a") + ";3 4;-1;0);(" + t.q("d/n/../b") +
+                  ";5 6;-1;0);(" + t.q("l/sub/a") + ";7 8;-1;0))";
+  ASSERT_EQ(ev(s).substr(0, 2), "(\"") << s;
+  struct {
+    const char *p, *want;
+  } rs[] = {{"d/n/a", "1 2"}, {"d/m/a", "3 4"}, {"d/b", "5 6"}, {"d/sub/a", "7 8"}};
+  for (auto &r : rs) EXPECT_EQ(ev("`rcol " + t.q(r.p)), r.want) << r.p;
+  EXPECT_TRUE(fget(d + "/a") == "old a");
+  EXPECT_EQ(ntmp(t.d), 0);
+  std::string dup = "`wcol ((" + t.q("d/a") + ";1;-1;0);(" + t.q("l/./a") + ";2;-1;0))";
+  fails_leak_nothing([](const char *s) { return evn(s, nullptr, 0); }, {dup.c_str()});
+}
+
+// Past the file-size limit a write fails 'io: its temporary file removed,
+// an old target kept, a new one never made; alone and in a batch, in both
+// layouts, on both sides of the size from which data are reserved first
+// (a new target) or written back in pieces (a replaced one).  Within the
+// limit the same writes succeed.
+TEST_F(ColFile, WritesPastFileSizeLimit) {
+  Tmp t;
+  std::string o = t.q("o"), n = t.q("n");
+  ASSERT_EQ(ev("`wcol (" + o + ";1 2 3;-1;0)"), o);
+  std::string old = fget(t.f("o"));
+  V b = an(5000, tFLT);  // 40,000 bytes of data
+  for (U i = 0; i < 5000; i++) PF(b)[i] = i * 0.5;
+  zkt::setg("zkb", b);
+  const std::string ss[] = {
+      "`wcol (" + o + ";zkb;-1;0)",
+      "`wcol (" + n + ";zkb;-1;0)",
+      "`wcq (" + o + ";zkb;-1;0)",
+      "`wcq (" + n + ";zkb;-1;0)",
+      "`wcol ((" + n + ";1 2;-1;0);(" + o + ";zkb;-1;0))",
+      "`wcol ((" + o + ";1 2;-1;0);(" + n + ";zkb;-1;0))",
+  };
+  for (UJ big : {UJ(1) << 24, UJ(256)}) {
+    wbig = big, wpc = 999;
+    std::string r[6], ok;
+    {
+      zkt::FsizeCap cap(16384);
+      for (int i = 0; i < 6; i++) r[i] = ev(ss[i]);
+      ok = ev("`wcol (" + t.q("s") + ";1 2;-1;0)");
+    }
+    wbig = 1u << 24, wpc = 1u << 26;
+    for (int i = 0; i < 6; i++) EXPECT_EQ(r[i], "'io") << ss[i] << " " << big;
+    EXPECT_EQ(ok, t.q("s")) << big;
+    EXPECT_TRUE(fget(t.f("o")) == old) << big;
+    EXPECT_FALSE(exists(t.f("n"))) << big;
+    EXPECT_EQ(ntmp(t.d), 0) << big;
+  }
+  EXPECT_EQ(ev("`wcol (" + n + ";zkb;-1;0);`rcol " + n), ev("zkb"));
 }
 
 // Targets a write replaces, with the threshold lowered so that each file

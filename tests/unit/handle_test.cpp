@@ -571,6 +571,39 @@ TEST_F(Handles, LogsAndReplay) {
   zkt::setg("qvalue", 0);  // the modules' name, undefined again for later tests
 }
 
+// Past the file-size limit an append fails 'io and takes back what it
+// wrote, so the log ends on a whole value, replays whole and takes the
+// next append; a new log whose header the limit would cut is refused
+// before the old one is emptied.
+TEST_F(Handles, LogPastFileSizeLimit) {
+  std::string f = "/tmp/zk_hdl_flog" + std::to_string(getpid()), q = "\"" + f + "\"";
+  EXPECT_EQ(run("`qlog " + q), "::");
+  std::string h = run("`qho " + q);
+  EXPECT_EQ(run(h + "[,1]"), "::");
+  std::string one = slurp(f), big, small, relog, cut;
+  {
+    zkt::FsizeCap cap(4096);
+    big = run(h + "[(2;20000#\"y\")]");  // the first value fits, the second does not
+    cut = slurp(f);
+    small = run(h + "[,3]");
+  }
+  {
+    zkt::FsizeCap cap(4);
+    relog = run("`qlog " + q);
+  }
+  run("`qhc " + h);
+  EXPECT_EQ(big, "'io");
+  EXPECT_TRUE(cut == one);
+  EXPECT_EQ(small, "::");
+  EXPECT_EQ(relog, "'io");
+  EXPECT_EQ(slurp(f), one + enc("3"));
+  run("N::0; qvalue:{N::N+1}");
+  EXPECT_EQ(run("-11!" + q), "2");
+  EXPECT_EQ(run("N"), "2");
+  zkt::setg("qvalue", 0);
+  unlink(f.c_str());
+}
+
 // ---- server side, through the event loop ----
 
 // Standard input replaced by an idle pipe for one scope, so the loop's

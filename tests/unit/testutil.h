@@ -147,11 +147,34 @@ inline bool pyf(const std::string &script, const std::vector<F> &x, const std::s
 // Helpers shared by the tests.  They live in zkt, not zk, so a
 // file takes them by name (`using namespace zkt;` or `using zkt::bits;`)
 // and other tests' own helpers of the same names do not clash.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstring>
 #include <vector>
 
 namespace zkt {
 using namespace zk;
+
+// For one scope the process's file-size limit is n bytes and SIGXFSZ is
+// ignored, as the example host ignores it, so a write past the limit
+// fails with EFBIG instead of ending the process.  Keep the scope to the
+// writes under test: the limit binds every regular file, a redirected
+// test log too.
+struct FsizeCap {
+  rlimit old{};
+  void (*h)(int);
+  explicit FsizeCap(rlim_t n) : h(signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit lo = old;
+    lo.rlim_cur = n;
+    setrlimit(RLIMIT_FSIZE, &lo);
+  }
+  ~FsizeCap() {
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, h);
+  }
+};
 
 // The thread's whole error text.
 inline std::string etext() { return std::string(tl.err_text, elen()); }
