@@ -597,6 +597,9 @@ V frk(V x) {
     pid_t pid = fork();
     if (!pid) {  // only async-signal-safe calls from here
       if (dup2(pi[0], 0) < 0 || dup2(po[1], 1) < 0) _exit(255);
+      // A host that ignores the file-size signal (to see 'io instead)
+      // would pass that on through exec: the program gets the default.
+      signal(SIGXFSZ, SIG_DFL);
       execve(av[0], av, ev);
       _exit(255);  // no exit handler of the host, no stdio flush
     }

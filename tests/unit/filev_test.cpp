@@ -453,6 +453,12 @@ TEST_F(FileV, Program) {
   EXPECT_EQ(ev("`x 1"), "'type");
   EXPECT_EQ(ev("`x (,\"/bin/c\\000at\";\"\")"), "'domain");
   EXPECT_EQ(ev("`x ((\"/bin/echo\";,\"a\";,\"b\");\"\")"), "\"a b\\n\"");
+  // A host ignoring the file-size signal does not pass that on.
+  auto was = signal(SIGXFSZ, SIG_IGN);
+  std::string ig = ev("`x ((\"/bin/grep\";\"SigIgn\";\"/proc/self/status\");\"\")");
+  signal(SIGXFSZ, was);
+  ASSERT_EQ(ig.substr(0, 10), "\"SigIgn:\\t") << ig;
+  EXPECT_EQ((strtoull(ig.c_str() + 10, nullptr, 16) >> (SIGXFSZ - 1)) & 1, 0u) << ig;
   // 100 MB through cat whole: both directions pumped at once.
   const U N = 100u << 20;
   V in = an(N, tCHR);
