@@ -103,8 +103,6 @@ V kput(V x, V y) {
   return am(k, v);
 }
 
-bool keyed(V x) { return tp(x) == tDICT && tp(PA(x)[0]) == tTABLE; }
-
 }  // namespace
 
 bool insc(V tc, V sc) {
@@ -146,6 +144,10 @@ V insS(V x, V y) {
   int tx = tp(x), ty = tp(y);
   bool kx = keyed(x), ky = keyed(y);
   if (tx != tTABLE && !kx) return cat(x, y);
+  // A dict keyed by a table that is not a keyed table (its values no
+  // table of the keys' length) is no rows: the lambda would flatten it as
+  // a keyed table and fail part way.
+  if (ty == tDICT && !ky && tp(PA(y)[0]) == tTABLE) return et(y);
   J b;
   if (kx) {
     V xk = PA(x)[0], xv = PA(x)[1];
@@ -160,7 +162,7 @@ V insS(V x, V y) {
     if (ty >= 20) return cat(x, y);
     b = (J)nx(PA(xk)[0]) + nx(PA(xv)[0]);
   } else {
-    if (ky) return et(y);
+    if (ky) return et(y);  // a keyed table into a plain one
     if (ty == tDICT || ty == tTABLE) return insx(x, y);
     if (ty >= 20) return cat(x, y);
     b = nx(PA(x)[0]);
