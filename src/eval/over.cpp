@@ -21,6 +21,7 @@
 #include "list/list.h"
 #include "num/num.h"
 #include "order/order.h"
+#include "table/table.h"
 
 namespace zk {
 
@@ -504,7 +505,7 @@ V raz(V x) {
   for (U i = 0; i < n; i++) tot += (UJ)_n(PA(x)[i]);
   U cap = tot > 0xFFFFFFFFull ? 0xFFFFFFFFu : (U)tot;
   V r;
-  if (t0 == tDICT) r = tp(PA(a0)[0]) == tTABLE ? rs0(_r(a0)) : am(_r(ce[tSYM]), emp());
+  if (t0 == tDICT) r = keyed(a0) ? rs0(_r(a0)) : am(_r(ce[tSYM]), emp());
   else {
     int vt = t0 == tRANGE ? tBYTE : t0 >= tINTA ? TT[t0] : t0;
     if (vt == tLIST || vt == tTABLE || vt == tDICT) r = aA0(cap);

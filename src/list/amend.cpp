@@ -21,6 +21,7 @@
 #include "list/amend/ix.h"
 #include "list/amend/ixq.h"
 #include "list/list.h"
+#include "table/table.h"
 
 namespace zk {
 
@@ -59,7 +60,7 @@ I ixca(V *slot, V x, V path, V y, I op, I flags) {
   if (!plain) return ixcv(slot, x, path, y, op, flags, k, p, c, gb);
   if (c < 0) return -c;
   if (c >= 256) return ixcg(slot, x, path, y, op, k, p, c);
-  if (!c && tp(x) == tDICT && tp(PA(x)[0]) == tTABLE && !step) return ixkk(slot, x, path, y, op, flags, k, p);
+  if (!c && keyed(x) && !step) return ixkk(slot, x, path, y, op, flags, k, p);
   if (!c && step) return ixcm(slot, x, path, y, op, flags, k, p, c, 0);
   if (!c && glb) return ixcg(slot, x, path, y, op, k, p, 0);
   *slot = glb ? GNULL : 0;

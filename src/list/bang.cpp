@@ -44,7 +44,7 @@ V exc(V x, V y) {
     }
     if (n == -9) return qdes(y);
     if (n == -11) return qrpl(y);
-    if (ty == tTABLE || (ty == tDICT && tp(PA(y)[0]) == tTABLE)) return exck(x, y);
+    if (ty == tTABLE || keyed(y)) return exck(x, y);
     return mod(x, y);
   }
   if (tx >= tLIST && tx <= tTABLE) {

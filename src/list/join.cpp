@@ -132,23 +132,26 @@ V lcat(V x, V y) {
   return x;
 }
 
-// x a dict (consumed) joined with y (borrowed).
+// x a dict (consumed) joined with y (borrowed).  Only a keyed table
+// (keyed: values a table of the keys' length) upserts; a dict that only
+// looks keyed joins as a plain dict, its value part never read as a table.
 V dcat(V x, V y) {
   V k = PA(x)[0];
   int ty = tp(y);
-  bool kt = tp(k) == tTABLE;
+  bool kt = keyed(x);
   if (ty == tDICT) {
     V yk = PA(y)[0];
     if (kt) {  // keyed tables: upsert by key
-      if (tp(PA(x)[1]) != tTABLE) return en(x);
-      if (tp(yk) != tTABLE) return et(x);
+      if (!keyed(y)) return et(x);
       V a[3] = {x, kcl(k, yk), 0};
       if (!a[1]) return mr(x), (V)0;
       if (!(a[2] = kcl(PA(x)[1], PA(y)[1]))) return mr(a[1]), mr(x), (V)0;
       static V kc_ups;
       return k8(&kc_ups, "{[x;k;v]i:(!x)?k;w:&i=#!x;f:&i<#!x;((!x),k w)!@[.x;i f;:;v f],v w}", a, 3);
     }
-    if (tp(yk) == tTABLE) return et(x);
+    // Plain dicts merge by key; a table among the keys means a keyed table
+    // on one side only, or a dict that only looks keyed.
+    if (tp(yk) == tTABLE || tp(k) == tTABLE) return et(x);
     V a[4] = {x, yk, mp2(0), PA(y)[1]};
     return a8(a, 4);
   }
@@ -245,7 +248,7 @@ V cat10(V x, V y) {
     return v ? cat11(x, v) : (mr(x), (V)0);
   }
   if (tx == tDICT) return dcat(x, y);
-  if (tx == tTABLE && ty == tDICT) return tp(PA(y)[0]) == tTABLE ? et(x) : psh(x, _r(y));
+  if (tx == tTABLE && ty == tDICT) return keyed(y) ? et(x) : psh(x, _r(y));
   if (tx >= tINTA) return cat10(enl(x), y);
   if (lst(tx) && lst(ty)) {
     if (!nx(y)) return x;
@@ -268,7 +271,7 @@ V cat10(V x, V y) {
     return r;
   }
   if (ty == tDICT) {  // tx a list or vector
-    if (tp(PA(y)[0]) == tTABLE && !_n(x)) return tx == tLIST ? (mr(x), _r(y)) : et(x);
+    if (keyed(y) && !_n(x)) return tx == tLIST ? (mr(x), _r(y)) : et(x);
     return psh(x, _r(y));
   }
   // One table and one list or vector: lists of rows.

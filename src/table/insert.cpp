@@ -103,7 +103,44 @@ V kput(V x, V y) {
   return am(k, v);
 }
 
-bool keyed(V x) { return tp(x) == tDICT && tp(PA(x)[0]) == tTABLE; }
+// Is every id of the symbol vector a among those of b or c (c may be 0)?
+bool sub(V a, V b, V c) {
+  if (tp(a) != tSYM || tp(b) != tSYM || (c && tp(c) != tSYM)) return false;
+  auto in = [](V l, I s) {
+    for (U j = 0, m = l ? nx(l) : 0; j < m; j++)
+      if (PI(l)[j] == s) return true;
+    return false;
+  };
+  for (U i = 0, n = nx(a); i < n; i++)
+    if (!in(b, PI(a)[i]) && !in(c, PI(a)[i])) return false;
+  return true;
+}
+
+// No rows for the keyed table x from rows named by the symbol vectors a
+// and b (b may be 0) that pass the insert lambda's name checks (every
+// name a column of x, every key column of x named): x is the answer.  The
+// lambda itself would refuse them with `insert, as the test it makes for
+// keys already present, |/ of an empty vector, is -0W and true.
+bool none(V x, V a, V b) {
+  V kn = PA(PA(x)[0])[0], vn = PA(PA(x)[1])[0];
+  return sub(a, kn, vn) && (!b || sub(b, kn, vn)) && sub(kn, a, b);
+}
+
+// A positional row list that the lambda flips into a table of no rows:
+// every item an atom (which the flip extends to the columns' length) or a
+// list or vector without items, and at least one such list.
+bool cols0(V y) {
+  if (tp(y) != tLIST) return false;
+  bool col = false;
+  for (U i = 0, n = nx(y); i < n; i++) {
+    V c = PA(y)[i];
+    int t = tp(c);
+    if (t >= tINTA) continue;
+    if (t >= tTABLE || _n(c)) return false;
+    col = true;
+  }
+  return col;
+}
 
 }  // namespace
 
@@ -146,6 +183,10 @@ V insS(V x, V y) {
   int tx = tp(x), ty = tp(y);
   bool kx = keyed(x), ky = keyed(y);
   if (tx != tTABLE && !kx) return cat(x, y);
+  // A dict keyed by a table that is not a keyed table (its values no
+  // table of the keys' length) is no rows: the lambda would flatten it as
+  // a keyed table and fail part way.
+  if (ty == tDICT && !ky && tp(PA(y)[0]) == tTABLE) return et(y);
   J b;
   if (kx) {
     V xk = PA(x)[0], xv = PA(x)[1];
@@ -154,13 +195,15 @@ V insS(V x, V y) {
       if (mtc_(PA(yk)[0], PA(xk)[0]) && mtc_(PA(yv)[0], PA(xv)[0]) &&
           (!_n(y) || (insc(PA(xk)[1], PA(yk)[1]) && insc(PA(xv)[1], PA(yv)[1]))))
         return kput(x, y);
+      if (!_n(y) && none(x, PA(yk)[0], PA(yv)[0])) return mr(y), _r(x);
       return insx(x, y);
     }
+    if (ty == tTABLE && !_n(y) && none(x, PA(y)[0], 0)) return mr(y), _r(x);
     if (ty == tDICT || ty == tTABLE) return insx(x, y);
     if (ty >= 20) return cat(x, y);
     b = (J)nx(PA(xk)[0]) + nx(PA(xv)[0]);
   } else {
-    if (ky) return et(y);
+    if (ky) return et(y);  // a keyed table into a plain one
     if (ty == tDICT || ty == tTABLE) return insx(x, y);
     if (ty >= 20) return cat(x, y);
     b = nx(PA(x)[0]);
@@ -168,6 +211,7 @@ V insS(V x, V y) {
   J c = _n(y);
   if (!c) return cat(x, y);
   if (c != b) return el(y);
+  if (kx && cols0(y)) return mr(y), _r(x);
   return insx(x, y);
 }
 

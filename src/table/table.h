@@ -23,6 +23,7 @@
 // answer 1: tdx [-]Y.M.D to a day count, ttx h[:m[:s]][.f] to fields.
 #pragma once
 #include "core/core.h"
+#include "list/list.h"
 
 namespace zk {
 
@@ -118,6 +119,16 @@ V tkc(V x, V y, I tx, I ty, I op);
 V tcf(V x, V y, I op);
 
 // ---- keyed tables (kcl.cpp) ----
+// keyed: x is a keyed table, a dict whose keys and values are both tables
+// of one row count.  Any other dict is a plain dict, whatever its parts
+// look like: the keyed paths read the value part's column names and
+// columns and pair its rows with the keys', which a vector, a general list
+// or a table of another length does not have.
+ZK_INLINE bool keyed(V x) {
+  if (tp(x) != tDICT) return false;
+  V k = PA(x)[0], v = PA(x)[1];
+  return tp(k) == tTABLE && tp(v) == tTABLE && _n(k) == _n(v);
+}
 // y (a table with x's column names) with its columns in x's order, as a
 // new reference (y itself when already in order); both borrowed; 'domain
 // when the names differ as sets or in count.

@@ -100,4 +100,50 @@ TEST_F(Insert, FailuresLeakNothing) {
   mr(t), mr(w);
 }
 
+// keyed asks for two tables of one row count.  A dict of two tables of
+// different lengths, which no constructor of the language makes but C
+// code can, is a plain dict to insert, join, amend and lookup alike.
+TEST_F(Insert, KeyedNeedsTablesOfOneLength) {
+  struct {
+    const char *v;
+    bool k;
+  } shapes[] = {{"([k:1 2]v:3 4)", true},  {"0#([k:1 2]v:3 4)", true}, {"([]k:1 2)!3 4", false},
+                {"([]k:1 2)!(`v;5 6)", false}, {"(1 2)!([]v:3 4)", false},  {"`a`b!1 2", false},
+                {"([]k:1 2)", false},           {"`k", false}};
+  for (auto &c : shapes) {
+    V x = ev(c.v);
+    ASSERT_TRUE(x) << c.v;
+    EXPECT_EQ(keyed(x), c.k) << c.v;
+    mr(x);
+  }
+  V kr = am(ev("([]k:1 2)"), ev("([]v:,3)"));
+  EXPECT_FALSE(keyed(kr));
+  zkt::setg("kr", kr);
+  ASSERT_TRUE(ev("insert:`ins 0;kt:([k:1 2]v:3 4);"));
+  const char *cases[][2] = {
+      {"insert[kt;kr]", "'type"},
+      {"insert[kr;kr]", "'type"},
+      {"insert[kr;(3;4)]", "((+(,`k)!,1 2)!+(,`v)!,,3;3;4)"},
+      {"kt,kr", "'type"},
+      {"kr,kt", "'type"},
+      {"kr,kr", "'type"},
+      {",/(kr;kr)", "'type"},
+      {"kr 2", "(,`v)!,0N"},
+      {"kr[1]+:1;kr", "'nyi"},
+      {"kr[2]+:1;kr", "'nyi"},
+      {"{q:kr;q[2]+:1;q}0", "'nyi"},
+      {"{q:kr;q[2]:7;q}0", "'nyi"},
+      {"kr[1]:7;kr", "'nyi"},
+      {"kr[3]:7;kr", "'nyi"},
+      {"@[kr;2;+;1]", "'nyi"},
+      {"kt+kr", "'length"},
+      {"2!kr", "(+(,`k)!,1 2)!+(,`v)!,,1"},
+  };
+  for (auto &c : cases) {
+    zkt::setg("kr", _r(kr));
+    EXPECT_EQ(zkt::ks(ev(c[0])), c[1]) << c[0];
+    eclr();
+  }
+}
+
 }  // namespace

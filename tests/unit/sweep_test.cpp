@@ -61,7 +61,12 @@ namespace {
 // lists; dicts; tables; keyed tables; functions.  The 64-bit extremes
 // fail at once as a count or a shape; the 32-bit ones are left out, as
 // they would be taken (2^31 items: 16 GB, which a sanitized run cannot
-// refuse before the machine runs out).
+// refuse before the machine runs out).  Dicts that only look keyed, named
+// like the keyed tables so that joins and inserts meet them past the name
+// checks: a table key over a vector or a general list, a table value under
+// a list key, and `krows`, a table key over a table value of another row
+// count (no constructor of the language makes one: the suite builds it,
+// as a global, below).
 const char *const VALS[] = {
     "1b", "0101b", "0x2a", "0x00ff7f", "3i", "1 -2 0i", "2", "0N", "0W", "-0W",
     "4294967296", "1 2 3", "0N 0W -0W 0", "!0", "!5", "3+!4", "1.5", "-0.0", "0n", "-0w", "0.5 0n 0w -1e308",
@@ -70,6 +75,7 @@ const char *const VALS[] = {
     "1D12:30", "2000.01.01D12:30 0Np", "()", "(1;`a;\"b\")", "(1 2;3 4)", "((1;2);(3;(4;\"x\")))",
     "(,1;!0)", "(::;1)", "`a`b!1 2", "`a`b!(1 2;\"xy\")", "()!()", "1 2!`x`y", "`s#1 3!`a`b",
     "([]a:1 2;b:3 4)", "([]a:`x`y;b:(1 2;3))", "0#([]a:1 2)", "([a:1 2]b:3 4)", "([a:`x`y]b:(1;2 3))",
+    "([]a:1 2)!3 4", "([]a:1 2)!(,`b;5 6)", "(1 2)!([]b:3 4)", "(`a;`b)!([]b:3 4)", "krows",
     "{x}", "{x+y}", "{[a;b;c]a}", "{x+y}[1]", "(+)", "(+/)", "(-:)", "::", "`s#1 2 3", "`u#`c`d",
 };
 constexpr int NV = sizeof VALS / sizeof *VALS;
@@ -239,6 +245,9 @@ struct SweepT : ::testing::Test {
     setrlimit(RLIMIT_AS, &r);
 #endif
     boot_once();
+    V k = evn("([]a:1 2)", nullptr, 0), v = evn("([]b:,3)", nullptr, 0);
+    ASSERT_TRUE(k && v);
+    zkt::setg("krows", am(k, v));
     snap();
     if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(said);
     else
@@ -295,6 +304,10 @@ TEST_F(SweepDyad, EveryPair) {
     if (glyph(vn2[s]))
       for (const char *v : VALS)
         for (const char *u : VALS) w(par(v) + vn2[s] + par(u));
+  // The insert verb has a word for its name and no glyph: the language
+  // reaches it as the value the builtin ins answers.
+  for (const char *v : VALS)
+    for (const char *u : VALS) w("(`ins 0)[" + par(v) + ";" + par(u) + "]");
   report(w, t0);
 }
 

@@ -173,7 +173,7 @@ V dma(V *args, U n) {
     mr(b[1]);
     return r;
   }
-  if (tp(PA(x)[0]) == tTABLE) return tp(PA(x)[1]) == tTABLE ? kam(args, n) : en(x);
+  if (tp(PA(x)[0]) == tTABLE) return keyed(x) ? kam(args, n) : en(x);
   V r = fnd(PA(x)[0], _r(i));
   if (!r) return mr(x), (V)0;
   int rt = tp(r);

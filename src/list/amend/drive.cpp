@@ -25,6 +25,7 @@
 #include "eval/tables.h"
 #include "list/amend/ix.h"
 #include "list/list.h"
+#include "table/table.h"
 
 namespace zk {
 
@@ -258,7 +259,6 @@ I ixkk(V *slot, V x, V path, V y, I op, I flags, G *k, J *p) {
 namespace {
 
 ZK_INLINE bool glob(I flags) { return flags & 1; }
-ZK_INLINE bool keyed(V x) { return tp(x) == tDICT && tp(PA(x)[0]) == tTABLE; }
 ZK_INLINE bool stepd(V x) { return tp(x) == tDICT && heap(x) && hd(x)->attr == 1 && x != ixmk; }
 
 // The slot during an amend that has taken its value over: a global shows

@@ -411,7 +411,11 @@ I ixck(V x, V path, J d, V y, bool plain) {
 }
 
 I ixkm(V x, V path, G *kinds, J *pos) {
-  if (tp(x) != tDICT || tp(kk(x)) != tTABLE || tp(vv(x)) > tTABLE) return 0;
+  // The planned row is a row of the keys that the executor reaches in the
+  // values: values of another count (a dict that only looks keyed) get no
+  // plan, as the row may lie past their end.
+  if (tp(x) != tDICT || tp(kk(x)) != tTABLE || tp(vv(x)) > tTABLE || _n(kk(x)) != _n(vv(x)))
+    return 0;
   int pt = tp(path);
   if (pt < tINTA && _n(path) != 1) return 0;
   V q = ixi(path, 0);
