@@ -149,9 +149,10 @@ V dcat(V x, V y) {
       static V kc_ups;
       return k8(&kc_ups, "{[x;k;v]i:(!x)?k;w:&i=#!x;f:&i<#!x;((!x),k w)!@[.x;i f;:;v f],v w}", a, 3);
     }
-    // Plain dicts merge by key; a table among the keys means a keyed table
-    // on one side only, or a dict that only looks keyed.
-    if (tp(yk) == tTABLE || tp(k) == tTABLE) return et(x);
+    // Plain dicts merge by key through the amend, which refuses table keys
+    // on the left ('nyi); table keys on the right only are a keyed table,
+    // or one in looks, joined to a plain dict.
+    if (tp(yk) == tTABLE && tp(k) != tTABLE) return et(x);
     V a[4] = {x, yk, mp2(0), PA(y)[1]};
     return a8(a, 4);
   }

@@ -182,11 +182,11 @@ V insS(V x, V y) {
   if (!heap(x) || !heap(y)) return cat(x, y);
   int tx = tp(x), ty = tp(y);
   bool kx = keyed(x), ky = keyed(y);
-  if (tx != tTABLE && !kx) return cat(x, y);
   // A dict keyed by a table that is not a keyed table (its values no
   // table of the keys' length) is no rows: the lambda would flatten it as
   // a keyed table and fail part way.
   if (ty == tDICT && !ky && tp(PA(y)[0]) == tTABLE) return et(y);
+  if (tx != tTABLE && !kx) return cat(x, y);
   J b;
   if (kx) {
     V xk = PA(x)[0], xv = PA(x)[1];
