@@ -56,8 +56,7 @@ V longs(std::initializer_list<J> v) { return aV(tLONG, (U)v.size(), v.begin()); 
 // release something, or releases too much, leaves them changed.
 std::vector<U> freeblocks() {
   std::vector<U> n(24);
-  for (int k = 0; k < 24; k++)
-    for (V d = tl.bkt[k]; d; d = hd(d)->link) n[k]++;
+  for (int k = 0; k < 24; k++) n[k] = freecount(k);
   return n;
 }
 
