@@ -60,14 +60,19 @@ std::vector<U> freeblocks() {
   return n;
 }
 
+// Host verbs a test registers (one shadows `sin) are taken out again at
+// its end, for the later tests of the process.
 struct Apply : ::testing::Test {
   I diag0 = 0;
+  XverbTable verbs;
   void SetUp() override {
     boot_once();
     diag0 = zkdiag;
     zkdiag = 0;  // no rendered diagnostics on the test's stderr
+    ext_verbs_save(&verbs);
   }
   void TearDown() override {
+    ext_verbs_restore(&verbs);
     zkdiag = diag0;
     eclr();
   }
