@@ -214,6 +214,31 @@ inline void setg(const char *name, V v) {
   gv[i] = v;
 }
 
+// Puts every global back as the scope found it: a name it defined is
+// undefined again, one it assigned holds its old value, and the current
+// namespace is the old one.  For a test that assigns names (`g`, `d`) that
+// a later test of the process reads as undefined.
+struct KeepGlobals {
+  std::vector<V> was;
+  I ns;
+  KeepGlobals() : was(gv, gv + gn), ns(gd) {
+    for (V v : was)
+      if (v) _r(v);
+  }
+  ~KeepGlobals() {
+    for (U i = 0; i < gn; i++) {
+      V v = i < was.size() ? was[i] : 0;
+      if (gv[i] == v) {
+        if (v) mr(v);
+        continue;
+      }
+      if (gv[i]) mr(gv[i]);
+      gv[i] = v;
+    }
+    gd = ns;
+  }
+};
+
 inline UJ bits(F d) {
   UJ b;
   memcpy(&b, &d, 8);
