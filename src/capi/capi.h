@@ -20,6 +20,17 @@ void arrow_drain();
 // Calls f on every value an export still holds (live or queued); for the
 // heap check, on the engine's thread.
 void arrow_roots(void (*f)(V, void *), void *ctx);
+// The native verb table only grows.  A copy taken by ext_verbs_save and put
+// back by ext_verbs_restore undoes every registration made in between, so
+// a test of the table leaves the process's later tests the table it found.
+// Not for a live engine: a lookup racing the restore may see either table.
+struct XverbTable {
+  int32_t key[32];
+  xverb fn[32];
+  int n;
+};
+void ext_verbs_save(XverbTable *t);
+void ext_verbs_restore(const XverbTable *t);
 }
 
 extern "C" {

@@ -36,6 +36,19 @@ bool g_started;
 
 using namespace zk;
 
+void zk::ext_verbs_save(XverbTable *t) {
+  t->n = at_load_acq(g_verb_n);
+  for (int i = 0; i < t->n; i++) t->key[i] = g_verb[i].key, t->fn[i] = g_verb[i].fn;
+}
+
+// The entries are written before the count is published, as registration
+// does.
+void zk::ext_verbs_restore(const XverbTable *t) {
+  at_store_rel(g_verb_n, 0);
+  for (int i = 0; i < t->n; i++) g_verb[i] = VerbEntry{t->key[i], t->fn[i]};
+  at_store_rel(g_verb_n, t->n);
+}
+
 extern "C" {
 
 ZK_EXPORT void zk_ext_startup_once(void) {

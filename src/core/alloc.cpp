@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "core/alloc.h"
 
@@ -415,6 +416,7 @@ void fre(V x) {
       Hdr *g = hd(y);
       U before = ZK_UNLIKELY(sh) && !mine(g, own) ? at_add_acqrel(g->rc, (U)-1) : g->rc--;
       if (before >= 2) continue;
+      ZK_FREED(before, y);
       if (iscont(g->type)) {
         g->link = top;
         top = y;
@@ -461,6 +463,15 @@ V pub(V x) {
   }
   return x;
 }
+
+#ifdef __SANITIZE_ADDRESS__
+void freed(V x) {
+  fprintf(stderr, "object at 0x%llx (class %d, type %d) is free: released twice, or used after release\n",
+          (unsigned long long)x, hd(x)->cls, hd(x)->type);
+  __sanitizer_print_stack_trace();
+  abort();
+}
+#endif
 
 void mrn(U n, const V *xs) {
   for (U i = 0; i < n; i++) mr(xs[i]);

@@ -104,6 +104,20 @@ ZK_INLINE V an(U n, int t) {
   return an_slow(n, t);
 }
 
+// A release or retain that finds the count already 0 has reached a block
+// on a free list: a release pushes it again, a retain and its release
+// later do the same, and the list becomes a cycle (or hands the block out
+// twice) far from the fault.  The sanitizer build stops at the count
+// itself, with its stack; a free block's header is never poisoned, so the
+// sanitizer cannot see this on its own.
+#ifdef __SANITIZE_ADDRESS__
+[[noreturn]] void freed(V x);
+#define ZK_FREED(before, x) \
+  if (ZK_UNLIKELY(!(before))) freed(x)
+#else
+#define ZK_FREED(before, x) ((void)(before))
+#endif
+
 // In shared mode counts change atomically, but for the objects the thread
 // owns (mine), which no other thread can reach.
 ZK_INLINE void mr(V x) {
@@ -111,6 +125,7 @@ ZK_INLINE void mr(V x) {
   Hdr *h = hd(x);
   U before = ZK_UNLIKELY(shared_mode()) && !mine(h, tl.own) ? at_add_acqrel(h->rc, (U)-1) : h->rc--;
   if (before >= 2) return;
+  ZK_FREED(before, x);
   int k = h->cls;
   if (ZK_LIKELY(k - 1u < 8u) && !iscont(h->type)) return fpush(k, x);  // plain small block
   fre(x);
@@ -135,8 +150,8 @@ ZK_INLINE bool sole(const Hdr *h) {
 ZK_INLINE V _r(V x) {
   if (!heap(x)) return x;
   Hdr *h = hd(x);
-  if (ZK_UNLIKELY(shared_mode()) && !mine(h, tl.own)) at_add_relaxed(h->rc, 1u);
-  else h->rc++;
+  U before = ZK_UNLIKELY(shared_mode()) && !mine(h, tl.own) ? at_add_relaxed(h->rc, 1u) : h->rc++;
+  ZK_FREED(before, x);
   return x;
 }
 

@@ -56,19 +56,23 @@ V longs(std::initializer_list<J> v) { return aV(tLONG, (U)v.size(), v.begin()); 
 // release something, or releases too much, leaves them changed.
 std::vector<U> freeblocks() {
   std::vector<U> n(24);
-  for (int k = 0; k < 24; k++)
-    for (V d = tl.bkt[k]; d; d = hd(d)->link) n[k]++;
+  for (int k = 0; k < 24; k++) n[k] = freecount(k);
   return n;
 }
 
+// Host verbs a test registers (one shadows `sin) are taken out again at
+// its end, for the later tests of the process.
 struct Apply : ::testing::Test {
   I diag0 = 0;
+  XverbTable verbs;
   void SetUp() override {
     boot_once();
     diag0 = zkdiag;
     zkdiag = 0;  // no rendered diagnostics on the test's stderr
+    ext_verbs_save(&verbs);
   }
   void TearDown() override {
+    ext_verbs_restore(&verbs);
     zkdiag = diag0;
     eclr();
   }

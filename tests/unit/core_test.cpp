@@ -1,7 +1,9 @@
 // Unit tests of the value word, allocator, constructors and arena.
 #include <gtest/gtest.h>
 #include <cstddef>
+#include <random>
 #include <thread>
+#include <gtest/gtest-spi.h>
 #include "capi/capi.h"
 #include "capi/capi_int.h"
 #include "testutil.h"
@@ -209,6 +211,69 @@ TEST_F(Core, ReleaseAndFreeLists) {
   V y = an(10, tLONG);  // and reused first
   EXPECT_EQ(y, x);
   mr(y);
+}
+
+// The leak checks' count of free blocks (freecount, testutil.h) believes
+// the marks its earlier walks left on blocks still on the lists; against a
+// plain walk along random allocations and releases of small, coloured and
+// container blocks, with a block released twice caught.
+static void freecount_against_walk() {
+  std::mt19937 g(5);
+  std::vector<V> live;
+  auto walk = [](int k) {
+    U n = 0;
+    for (V d = tl.bkt[k]; d; d = hd(d)->link) n++;
+    return n;
+  };
+  auto agree = [&] {
+    for (int k = 0; k < 24; k++) ASSERT_EQ(freecount(k), walk(k)) << "class " << k;
+  };
+  for (int step = 0; step < 4000; step++) {
+    if (live.empty() || g() % 5 < 3) {
+      U n = g() % (1u << (g() % 16));
+      live.push_back(g() % 4 ? an(n, tLONG) : aA1(an(n, tCHR)));
+    } else {
+      std::swap(live[g() % live.size()], live.back());
+      mr(live.back());
+      live.pop_back();
+    }
+    if (step % 7 == 0) agree();
+  }
+  for (V x : live) mr(x);
+  agree();
+  // x pushed again while free, above y, as a second release would: its
+  // mark no longer stands.  Then the list as it was.
+  V x = an(1, tLONG), y = an(1, tLONG);
+  int k = hd(x)->cls;
+  mr(x), mr(y);
+  freecount(k);
+  V under = hd(x)->link;
+  hd(x)->link = y, tl.bkt[k] = x;
+  ::testing::TestPartResultArray fails;
+  {
+    ::testing::ScopedFakeTestPartResultReporter r(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &fails);
+    EXPECT_EQ(freecount(k), 0u);
+  }
+  EXPECT_EQ(fails.size(), 1);
+  hd(x)->link = under, tl.bkt[k] = y;
+  EXPECT_EQ(freecount(k), walk(k));
+}
+
+// On a thread of its own, whose lists are short enough to walk.  Its free
+// blocks, unmarked, then join this thread's lists, so the region it mapped
+// is not lost to the later tests.
+TEST_F(Core, FreeCountAgreesWithAWalk) {
+  V head[24] = {}, tail[24] = {};
+  std::thread([&] {
+    freecount_against_walk();
+    for (int k = 0; k < 24; k++) {
+      for (V d = head[k] = tl.bkt[k]; d; d = hd(d)->link) hd(d)->attr = 0, tail[k] = d;
+      tl.bkt[k] = 0;
+    }
+  }).join();
+  for (int k = 0; k < 24; k++)
+    if (head[k]) hd(tail[k])->link = tl.bkt[k], tl.bkt[k] = head[k];
 }
 
 // A builder that gives up before storing item 0 sets the count to 0 and

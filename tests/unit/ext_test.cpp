@@ -11,8 +11,14 @@ void on_start() { started++; }
 }  // namespace
 
 // The verb table only grows and lives for the process, so one test walks it
-// from empty to full.
+// from empty to full, and puts back the table it found (`sin is among the
+// names it registers) even when a check stops it.
 TEST(Ext, VerbTable) {
+  struct Keep {
+    zk::XverbTable t;
+    Keep() { zk::ext_verbs_save(&t); }
+    ~Keep() { zk::ext_verbs_restore(&t); }
+  } keep;
   int base = zk_ext_verb_count();  // other tests in this process may have registered verbs
   struct { const char *name; zk::xverb fn; int want; } bad[] = {
       {nullptr, f1, -1}, {"", f1, -1}, {"abcde", f1, -1}, {"ab", nullptr, -1},

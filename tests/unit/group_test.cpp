@@ -167,9 +167,11 @@ TEST(Distinct, EdgeItems) {
       {"?0#+`a`b!(!0;!0)", "+`a`b!(!0;!0)"},
   };
   for (auto &c : cs) EXPECT_EQ(src(vmt::ev(c.x)), c.want) << c.x;
-  // 0 or 1 item: the same object back, attribute kept; bytes and chars copied
-  for (V x : {an(0, tINT), zkt::mk(tINT, {5}), an(0, tFLT), ev(",1.5"), ev(",2024.01.01"), ev("()"),
-              ev(",1 2")}) {
+  // 0 or 1 item: the same object back, attribute kept; bytes and chars copied.
+  // The empty list is one of its own, as `()` is the shared empty, which
+  // no one may mark.
+  for (V x : {an(0, tINT), zkt::mk(tINT, {5}), an(0, tFLT), ev(",1.5"), ev(",2024.01.01"),
+              zkt::emptyl(_r(ce[tCHR])), ev(",1 2")}) {
     std::string s = src(_r(x));
     if (heap(x)) hd(x)->attr = 1;
     V r = unq(_r(x));

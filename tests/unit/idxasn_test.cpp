@@ -87,6 +87,7 @@ U gslot(const char *nm) {
 TEST(IdxAsn, AgreesWithDotAmendAndFailsCleanly) {
   vmt::boot();
   Gen gen(29);
+  zkt::KeepGlobals keep;  // `g` is a name other tests read as undefined
   U s = gslot("g");
   int ok = 0, failed = 0;
   for (int it = 0; it < 600; it++) {

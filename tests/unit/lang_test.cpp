@@ -3,7 +3,8 @@
 // where expected is the source form of the value (builtin k) or, for a
 // failure, the first line of the error text ('type).  Blank lines and lines
 // starting with "/ " are comments.  Cases run in order in one engine, so a
-// file can define globals for the lines below it.
+// file can define globals for the lines below it; at its end the globals
+// are put back, as a later file may read one of those names as undefined.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fstream>
@@ -68,6 +69,7 @@ struct Lang : ::testing::TestWithParam<std::string> {};
 
 TEST_P(Lang, Cases) {
   boot_once();
+  zkt::KeepGlobals keep;
   std::ifstream in(GetParam());
   ASSERT_TRUE(in) << GetParam();
   std::string line;

@@ -64,6 +64,7 @@ struct Pair {
 
 TEST(Order, TotalOrderTable) {
   vmt::boot();
+  eclr();  // an earlier test's error may still be set; the check at the end reads this one's
   V nat = imm(tNATIVE, 0x1234);
   std::vector<Pair> t = {
       {"empty list before char atom", ev("()"), ac('a'), -1},

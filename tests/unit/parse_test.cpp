@@ -672,8 +672,7 @@ TEST_F(Parse, NamesAsVerbs) {
 // and on every failure path.
 std::vector<U> freeblocks() {
   std::vector<U> n(24);
-  for (int k = 0; k < 24; k++)
-    for (V d = tl.bkt[k]; d; d = hd(d)->link) n[k]++;
+  for (int k = 0; k < 24; k++) n[k] = freecount(k);
   return n;
 }
 

@@ -428,7 +428,11 @@ TEST(Peach, WorkerRandomStates) {
   }
   EXPECT_TRUE(seen[0] || seen[1] || seen[2]);
   EXPECT_EQ(memcmp(&mine, &tl.pst, sizeof mine), 0);
-  for (int k = 0; k < 16; k++) EXPECT_EQ(tl.pst.s[k], dflt[k]);  // the default state at thread start
+  // The default state at thread start, read on a new thread: this one's has
+  // moved on with every earlier test of the process that drew numbers.
+  std::thread([&] {
+    for (int k = 0; k < 16; k++) EXPECT_EQ(tl.pst.s[k], dflt[k]);
+  }).join();
 }
 
 // A child forked after the parent used pe has none of the workers: its pe

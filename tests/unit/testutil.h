@@ -53,12 +53,48 @@ inline void boot_once() {
   if (!kinit_done) kinit();
 }
 
+// Blocks on this thread's free list of class k.  The earlier tests of a
+// process leave lists of millions of blocks, and walking them whole at each
+// call made a leak check cost seconds.  So a walk marks each block it
+// counts: attr (free while the block is on a list) holds FREEMARK and count
+// the blocks from it to the list's end.  A list is a stack: a block still
+// marked has not been taken since, so neither has any block under it, and
+// the walk stops at the first one.  Taking a block rewrites its header,
+// which clears the mark, and a mark stands only when the block under it
+// carries the next lower count.  So a block that shows the mark and does
+// not stand was pushed again while free, and a walk that comes back to a
+// block went round a cycle: both are a block released twice, which fails
+// the test instead of hanging it or counting wrong.
+inline constexpr G FREEMARK = 0xA5;  // no attribute code is near it
+inline bool freemarked(V d, U *n) {
+  Hdr *h = hd(d);
+  if (h->attr != FREEMARK || !h->count) return false;
+  V l = h->link;
+  if (l ? hd(l)->attr != FREEMARK || hd(l)->count + 1 != h->count : h->count != 1) return false;
+  *n = h->count;
+  return true;
+}
+inline U freecount(int k) {
+  U n = 0, below = 0;
+  V seen = 0;
+  UJ lim = 1, steps = 0;
+  for (V d = tl.bkt[k]; d && !freemarked(d, &below); d = hd(d)->link, n++) {
+    if (hd(d)->attr == FREEMARK || d == seen) {  // seen: Brent's check for a cycle
+      ADD_FAILURE() << "a block of class " << k << " is on its free list twice: it was released twice";
+      return 0;
+    }
+    if (++steps == lim) seen = d, lim *= 2, steps = 0;
+  }
+  V d = tl.bkt[k];
+  for (U i = 0; i < n; i++, d = hd(d)->link) hd(d)->attr = FREEMARK, hd(d)->count = below + n - i;
+  return below + n;
+}
+
 // Free bytes on this thread's free lists: a value that a path forgot to
 // release shows as fewer free bytes after the path than before.
 inline UJ freebytes() {
   UJ t = 0;
-  for (int k = 0; k < 24; k++)
-    for (V d = tl.bkt[k]; d; d = hd(d)->link) t += 64ull << k;
+  for (int k = 0; k < 24; k++) t += (UJ)freecount(k) << (6 + k);
   return t;
 }
 
@@ -200,6 +236,31 @@ inline void setg(const char *name, V v) {
   if (gv[i]) mr(gv[i]);
   gv[i] = v;
 }
+
+// Puts every global back as the scope found it: a name it defined is
+// undefined again, one it assigned holds its old value, and the current
+// namespace is the old one.  For a test that assigns names (`g`, `d`) that
+// a later test of the process reads as undefined.
+struct KeepGlobals {
+  std::vector<V> was;
+  I ns;
+  KeepGlobals() : was(gv, gv + gn), ns(gd) {
+    for (V v : was)
+      if (v) _r(v);
+  }
+  ~KeepGlobals() {
+    for (U i = 0; i < gn; i++) {
+      V v = i < was.size() ? was[i] : 0;
+      if (gv[i] == v) {
+        if (v) mr(v);
+        continue;
+      }
+      if (gv[i]) mr(gv[i]);
+      gv[i] = v;
+    }
+    gd = ns;
+  }
+};
 
 inline UJ bits(F d) {
   UJ b;
