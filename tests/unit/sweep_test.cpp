@@ -229,6 +229,8 @@ struct Sweep {
 
 struct SweepT : ::testing::Test {
   static inline rlimit as0;
+  static inline decltype(zkdiag) diag0;
+  static inline decltype(zktrv) trv0;
   static inline char home[4096], dir[32];
   static void SetUpTestSuite() {
     // The way back by name: `>` of an int closes that descriptor, whoever
@@ -239,11 +241,19 @@ struct SweepT : ::testing::Test {
     // A statement that asks for more than a few GB ends the run here
     // instead of the machine's memory (the sanitizers' shadow cannot live
     // under such a limit).
+    // The limit counts from what is mapped already: earlier tests in the
+    // same process may hold many GB of reserved address space.
     getrlimit(RLIMIT_AS, &as0);
     rlimit r = as0;
-    r.rlim_cur = 12ull << 30;
+    unsigned long long pages = 0;
+    if (FILE *f = fopen("/proc/self/statm", "r")) {
+      if (fscanf(f, "%llu", &pages) != 1) pages = 0;
+      fclose(f);
+    }
+    r.rlim_cur = std::min<unsigned long long>(as0.rlim_max, pages * sysconf(_SC_PAGESIZE) + (12ull << 30));
     setrlimit(RLIMIT_AS, &r);
 #endif
+    diag0 = zkdiag, trv0 = zktrv;
     boot_once();
     V k = evn("([]a:1 2)", nullptr, 0), v = evn("([]b:,3)", nullptr, 0);
     ASSERT_TRUE(k && v);
@@ -267,6 +277,7 @@ struct SweepT : ::testing::Test {
 #ifndef ZK_ASAN
     setrlimit(RLIMIT_AS, &as0);
 #endif
+    zkdiag = diag0, zktrv = trv0;  // each statement ran with them off
   }
   void report(Sweep &w, std::chrono::steady_clock::time_point t0) {
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
