@@ -387,6 +387,7 @@ V lapp(I fd, V x) {
   bool rf = !fstat(fd, &st) && S_ISREG(st.st_mode);
   bool ok = fws(fd, PC(b), w.n);
   if (!ok && rf && ftruncate(fd, st.st_size)) {
+    // the write's own error is the one reported
   }
   mr(b);
   return ok ? GNULL : 0;

@@ -52,14 +52,6 @@ V syms(std::initializer_list<const char *> names) {
 }
 V longs(std::initializer_list<J> v) { return aV(tLONG, (U)v.size(), v.begin()); }
 
-// Blocks on this thread's free lists by class: a path that forgets to
-// release something, or releases too much, leaves them changed.
-std::vector<U> freeblocks() {
-  std::vector<U> n(24);
-  for (int k = 0; k < 24; k++) n[k] = freecount(k);
-  return n;
-}
-
 // Host verbs a test registers (one shadows `sin) are taken out again at
 // its end, for the later tests of the process.
 struct Apply : ::testing::Test {

@@ -262,14 +262,12 @@ TEST_F(FileV, WritesReplaceWhole) {
   std::string f = t.f("w"), q = "\"" + f + "\"", old(5000, 'o');
   auto tmps = [&] { return access((f + ".tmp").c_str(), F_OK) == 0; };
   fput(f, old);
-  struct rlimit rl, lo;
-  getrlimit(RLIMIT_FSIZE, &rl);
-  lo = rl, lo.rlim_cur = 1 << 20;
-  auto *xfsz = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lo), 0);
-  std::string e1 = ev(q + " 1:2000000#\"z\""), e0 = ev(q + " 0:(\"ab\";2000000#\"z\")");
-  setrlimit(RLIMIT_FSIZE, &rl);
-  signal(SIGXFSZ, xfsz);
+  std::string e1, e0;
+  {
+    zkt::FsizeCap cap(1 << 20);
+    ASSERT_TRUE(cap.ok);
+    e1 = ev(q + " 1:2000000#\"z\""), e0 = ev(q + " 0:(\"ab\";2000000#\"z\")");
+  }
   EXPECT_EQ(e1, "'io");
   EXPECT_EQ(e0, "'io");
   EXPECT_EQ(fget(f), old);

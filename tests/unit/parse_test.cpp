@@ -667,15 +667,8 @@ TEST_F(Parse, NamesAsVerbs) {
   EXPECT_EQ(tree("x " + lng + " y"), "(x;(" + lng + ";y))");
 }
 
-// Blocks on this thread's free lists, by size class: a parse and release
-// repeated after a warm-up must hand back every block it took, on success
-// and on every failure path.
-std::vector<U> freeblocks() {
-  std::vector<U> n(24);
-  for (int k = 0; k < 24; k++) n[k] = freecount(k);
-  return n;
-}
-
+// A parse and release repeated after a warm-up hands back every block it
+// took (freeblocks), on success and on every failure path.
 TEST_F(Parse, NothingLeaks) {
   setg("f2", native(2));
   const char *srcs[] = {

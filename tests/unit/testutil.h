@@ -98,6 +98,14 @@ inline UJ freebytes() {
   return t;
 }
 
+// Blocks on this thread's free lists by size class: a path that forgets to
+// release something, or releases too much, leaves them changed.
+inline std::vector<U> freeblocks() {
+  std::vector<U> n(24);
+  for (int k = 0; k < 24; k++) n[k] = freecount(k);
+  return n;
+}
+
 // Sets ZELKO_THREADS for one scope (unsets it for nullptr) and restores
 // what was there.
 struct EnvThreads {
@@ -200,11 +208,12 @@ using namespace zk;
 struct FsizeCap {
   rlimit old{};
   void (*h)(int);
+  bool ok;  // the limit took
   explicit FsizeCap(rlim_t n) : h(signal(SIGXFSZ, SIG_IGN)) {
     getrlimit(RLIMIT_FSIZE, &old);
     rlimit lo = old;
     lo.rlim_cur = n;
-    setrlimit(RLIMIT_FSIZE, &lo);
+    ok = !setrlimit(RLIMIT_FSIZE, &lo);
   }
   ~FsizeCap() {
     setrlimit(RLIMIT_FSIZE, &old);
