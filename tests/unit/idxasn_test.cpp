@@ -293,7 +293,9 @@ TEST(IdxAsn, HazardWalkThroughATable) {
       {"+`c`d!(1 2;3 4)", "(0;`c;0)", false, 0},        // no column can hold a name
       {"+`c`d!(`ht`u;1 2)", "(0;1;0)", false, 1},       // a column by position: too general
       {"+`c`d!(`u`u;1 2)", "(0;`c;0)", true, 1},        // deep: any name or function column
-      {"+`c`d!(`hu`u;1 2)", "(0;`c;0)", false, 1},      // through another global
+      {"+`c`d!(`hu`u;1 2)", "(0;`c;0)", false, 0},      // through another global, to a name the amend replaces
+      {"+`c`d!(`hu`u;1 2)", "(0;`c;1)", false, 0},      // through another global, past its end
+      {"+`c`d!(`hu`u;1 2)", "(0;`c;0;0)", false, 1},    // ... and through that name on to the global
   };
   for (auto &c : cs) {
     V v = ev(c.v), path = ev(c.path);

@@ -101,7 +101,7 @@ I hri(V *slot, V v, J i, V path, J d, J n, bool deep, bool dotv, I names) {
 I hr(V *slot, V v, V path, J d, J n, bool deep, bool dotv, I names) {
   int t = tp(v);
   if (d >= n) {
-    if (!deep) return t == tSYMA && names < 34 ? hr(slot, v, path, d, n + 1, deep, dotv, names) : 0;
+    if (!deep) return 0;
     return dotv ? ixfd(v, 0) : fnv(v);
   }
   if (t == tSYMA) {

@@ -151,12 +151,18 @@ V ixsl(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
   int t = tp(x);
   if (t == tRANGE && !(x = gZ(x))) return 0;
   if (t == tTABLE) {  // through its rows as dicts, squeezed back
-    V l = blw(x), res = 0;
-    if (!l) return 0;
+    // The rows are new dicts, so x holds still: it is what goes back when
+    // the amend fails, or when a row it made is no longer one of x's
+    // shape (the rows would squeeze into a general list, no table).
+    V l = blw(_r(x)), res = 0;
+    if (!l) return rsc(rescue, x);
     V r = ixsl(l, path, k, p, L, n, f, y, rescue ? &res : 0);
-    if (r) return sqz(r);
-    if (res) rsc(rescue, sqz(res));
-    return 0;
+    mz(res);
+    if (r && !(r = sqz(r))) return rsc(rescue, x);
+    if (r && tp(r) != tTABLE) r = (mr(r), et0());
+    if (!r) return rsc(rescue, x);
+    mr(x);
+    return r;
   }
   x = mut(x);
   J q = p[L];
@@ -287,13 +293,14 @@ V gen(V x, V path, G *k, J *p, I L, V f, V y, V *rescue) {
   } else {
     // The amend at depth cannot roll back: with a rescue cell it works on
     // x held once more, which copy-on-write copies along the path only.
-    V h = rescue && t < tINTA ? _r(x) : 0;
+    // An atom or a function is held too; an immediate needs no hold.
+    V h = rescue && heap(x) ? _r(x) : 0;
     if (t == tSYM) r = y ? d4t(x, rest, g, y) : d3t(x, rest, g);
     else {
       V a[4] = {x, rest, g, y};
       r = d8(a, y ? 4 : 3);
     }
-    if (!r && rescue && (h || t == tSYMA)) *rescue = h ? h : x;
+    if (!r && rescue) *rescue = h ? h : x;
     else if (h) mr(h);
   }
   tl.nsq = d;

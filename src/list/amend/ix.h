@@ -54,6 +54,9 @@ I ixcm(V *slot, V x, V path, V y, I op, I flags, G *k, J *p, I c, I from);
 bool ixfl1(V x, V f, V y);
 I ixkk(V *slot, V x, V path, V y, I op, I flags, G *k, J *p);
 
+// ---- shared tests (plan.cpp) ----
+bool ixir(V q, J m, J c);  // every item of integer vector or range q (m >= 1 items) in [0, c)
+
 // ---- the plan executor (exec.cpp) ----
 V ixst(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue);
 V ixsl(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue);

@@ -35,6 +35,13 @@ ZK_INLINE void mz(V x) {  // release, when there is anything
   if (x) mr(x);
 }
 
+// x, unchanged, handed back through the rescue cell, or released; 0.
+ZK_INLINE V hand(V *rescue, V x) {
+  if (rescue) *rescue = x;
+  else mr(x);
+  return 0;
+}
+
 ZK_INLINE bool atm(int t) { return (t >= tINTA && t <= tSYMA) || t >= tDATEA; }
 
 // Row p of table x (consumed) becomes v (consumed): item c of v goes to
@@ -114,19 +121,61 @@ V set(V x, J p, V v) {
   }
 }
 
+namespace {
+
+V a8of(V x, V i, V f, V y) {
+  V a[4] = {x, i, f, y};
+  return a8(a, y ? 4 : 3);
+}
+
+// Whether a8 amends x at i in one piece, with nothing it could refuse:
+// f with y safe on x (ixsa), and an index that reaches items that exist,
+// y holding one item per index.  Dicts: symbol keys by symbols, integer
+// keys by integers (an absent key is appended, which cannot fail).
+bool whole(V x, V i, V f, V y) {
+  int t = tp(x), it = tp(i);
+  if ((t > tTSPAN && t != tDICT) || !ixsa(x, f, y)) return false;
+  J m;
+  if (t == tDICT) {
+    int kt = tp(PA(x)[0]);
+    if (kt == tTABLE) return false;
+    bool ints = kt >= tRANGE && kt <= tLONG && kt != tBOOL;
+    if (i == GNULL) m = _n(x);
+    else if ((kt == tSYM && it == tSYMA) || (ints && (it == tINTA || it == tLONGA))) return true;
+    else if ((kt == tSYM && it == tSYM) || (ints && it >= tRANGE && it <= tLONG && it != tBOOL)) m = _n(i);
+    else return false;
+  } else if (i == GNULL) m = _n(x);
+  else if (it == tINTA || it == tLONGA) return (UJ)gl_(i) < (UJ)_n(x);
+  else if (it >= tRANGE && it <= tLONG && it != tBOOL) {
+    m = _n(i);
+    if (m && !ixir(i, m, _n(x))) return false;
+  } else return false;
+  return tp(y) > tDICT || (tp(y) < tTABLE && _n(y) == m);  // a table or dict y may be refused
+}
+
+// a8 of a target that a rescue cell stands behind.  a8 consumes x even
+// when it refuses before writing, and an item-by-item amend may fail
+// half-way: what runs in one piece goes to a8 as it is, anything else on
+// x held once more (copy-on-write copies what it changes), so that x is
+// there to hand back.
+V a8rs(V x, V i, V f, V y, V *rescue) {
+  if (!rescue || whole(x, i, f, y)) return a8of(x, i, f, y);
+  V h = _r(x), r = a8of(x, i, f, y);
+  return r ? (mr(h), r) : hand(rescue, h);
+}
+
+}  // namespace
+
 V ixfl(V x, V i, V f, V y, V *rescue) {
   J m = _n(i);
-  if (!m) {
-    V a[4] = {x, i, f, y};
-    return a8(a, y ? 4 : 3);
-  }
+  if (!m || i == GNULL) return a8rs(x, i, f, y, rescue);  // no positions to undo
   bool ya = !y || tp(y) >= tINTA;
-  if (!ya && _n(y) != m) return el(x);  // before anything is written
+  if (!ya && _n(y) != m) return el0(), hand(rescue, x);  // before anything is written
   if (tp(x) == tRANGE && !(x = gZ(x))) return 0;
   int t0 = tp(x);
   G a0 = heap(x) ? hd(x)->attr : 0;
   V old = i1(x, _r(i));
-  if (!old) return mr(x), (V)0;
+  if (!old) return hand(rescue, x);
   x = mut(x);
   tl.nsq++;
   J k = 0;
@@ -196,7 +245,7 @@ V dam(V x, V i, V r, V *args, U n, V *rescue) {
     for (J k = 0, j = 0; k < m; k++)
       if (PL(r)[k] == NJ) PL(h)[j++] = k;
     V ak = i1(i, _r(h)), fo = ak ? fnw(fnd(ak, _r(ak)), nul) : 0;
-    if (!fo) return mr(h), mz(ak), mr(r), mr(x), (V)0;
+    if (!fo) return mr(h), mz(ak), mr(r), hand(rescue, x);
     for (J j = 0, next = nk; j < nul; j++) {
       J o = PL(fo)[j];
       PL(r)[PL(h)[j]] = o == j ? next++ : PL(r)[PL(h)[o]];
@@ -208,7 +257,7 @@ V dam(V x, V i, V r, V *args, U n, V *rescue) {
   int kt = tp(keys), vt = tp(vals);
   G ka = heap(keys) ? hd(keys)->attr : 0, va = heap(vals) ? hd(vals)->attr : 0;
   V old = rescue ? i1(vals, _r(r)) : 0;
-  if (rescue && !old) return mr(r), mr(x), (V)0;
+  if (rescue && !old) return mr(r), hand(rescue, x);
   if (n <= 4) tl.nsq++;
   V last = args[n - 1];
   bool per = n >= 4 && tp(last) < tINTA;
@@ -313,42 +362,33 @@ bool ixsa(V x, V f, V y) {
   return safe1(t, f, y);
 }
 
-namespace {
-
-V a8of(V x, V i, V f, V y) {
-  V a[4] = {x, i, f, y};
-  return a8(a, y ? 4 : 3);
-}
-
-}  // namespace
-
 V ixal(V x, V i, V f, V y, V *rescue) {
   int t = tp(x), it = tp(i);
-  if (it >= tINTA) return a8of(x, i, f, y);
+  if (it >= tINTA) return a8rs(x, i, f, y, rescue);
   if (t >= tLIST && t <= tTSPAN) {
     if (it >= tRANGE && it <= tLONG && !ixsa(x, f, y)) return ixfl(x, i, f, y, rescue);
-    return a8of(x, i, f, y);
+    return a8rs(x, i, f, y, rescue);
   }
   if (t == tDICT && tp(PA(x)[0]) != tTABLE && tp(PA(x)[1]) >= tLIST && tp(PA(x)[1]) <= tTSPAN) {
-    if (ixsa(x, f, y)) return a8of(x, i, f, y);
+    if (ixsa(x, f, y)) return a8rs(x, i, f, y, rescue);
     V r = fnd(PA(x)[0], _r(i));
-    if (!r) return *rescue = x, (V)0;
+    if (!r) return hand(rescue, x);
     int rt = tp(r), yt = y ? tp(y) : 0;
     if (rt >= tBYTE && rt <= tLONG && (!y || yt >= tINTA || (yt < tTABLE && _n(y) == _n(r)))) {
-      if (!(r = ct(tLONG, r))) return mr(x), (V)0;
+      if (!(r = ct(tLONG, r))) return hand(rescue, x);
       V a[4] = {x, i, f, y};
       return dam(x, i, r, a, y ? 4 : 3, rescue);
     }
     mr(r);
-    return a8of(x, i, f, y);
+    return a8rs(x, i, f, y, rescue);
   }
   if (t == tTABLE && it == tSYM) {
     bool colsafe = true;
     V c = PA(x)[1];
     for (U j = 0, m = nx(c); j < m && colsafe; j++) colsafe = tp(PA(c)[j]) >= tRANGE && tp(PA(c)[j]) <= tTSPAN;
     U s = ip(f) & 31;
-    if (y && tp(f) == tDYAD && (s == 0 || s == 11)) return a8of(x, i, f, y);
-    if (y && tp(y) >= tINTA && colsafe && ixsa(x, f, y)) return a8of(x, i, f, y);
+    if (y && tp(f) == tDYAD && (s == 0 || s == 11)) return a8rs(x, i, f, y, rescue);
+    if (y && tp(y) >= tINTA && colsafe && ixsa(x, f, y)) return a8rs(x, i, f, y, rescue);
     J rows = _n(x);
     V d = flp(x);
     if (!d) return 0;
@@ -357,7 +397,7 @@ V ixal(V x, V i, V f, V y, V *rescue) {
     if (*rescue) *rescue = flp(*rescue);
     return 0;
   }
-  return a8of(x, i, f, y);
+  return a8rs(x, i, f, y, rescue);
 }
 
 }  // namespace zk
