@@ -2,7 +2,8 @@
 # The example host under hostile input: a line past the reader's limit is
 # refused whole ('limit once, nothing of it evaluated, the next line runs),
 # through a script and through a pipe; a line holding a NUL byte is
-# 'domain; a write past the file-size limit is 'io and the host goes on; a
+# 'domain; a write past the file-size limit is 'io and the host goes on;
+# results printed before an error or a memory stop stay, in order; a
 # script that is a directory or cannot be read exits 1.  Read
 # through a pipe, the host prompts "z) " before each line: dropped here.
 set -uo pipefail
@@ -86,7 +87,9 @@ check "diagnostic: in place between the results" \
      grep -q 'error\[E0102\]' <<<"$both" && echo 0 || echo 1)"
 "$host" "$d/w1.zk" >"$d/out" 2>&1
 check "a result comes before the engine's own later write" "$([ "$(cat "$d/out")" = $'2\na\n1' ] && echo 0 || echo 1)"
-if ldd "$host" | grep -q libasan; then
+# (the whole of ldd's output is read: grep -q would end the pipe early,
+# and pipefail would take ldd's broken pipe for no match)
+if [[ $(ldd "$host" 2>/dev/null) == *libasan* ]]; then
   echo "note: stop for memory not tried: the sanitizer needs more address space than the limit"
 else
   (ulimit -v 4000000; "$host" "$d/oom.zk" >"$d/out" 2>"$d/err")
