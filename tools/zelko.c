@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 #include "zelko_capi.h"
 
 /* One script line into b (cap bytes, with its line feed and a NUL): its
@@ -50,10 +52,21 @@ static int depth(const char *s, int d) {
   return d;
 }
 
+/* An error line on standard error: what was printed before it goes out
+   first, so that one pipe holding both streams keeps their order, and the
+   text and its line feed go in one write, so that no other output lands
+   inside it. */
+static void eput(const char *s) {
+  fflush(stdout);
+  struct iovec v[2] = {{(void *)s, strlen(s)}, {"\n", 1}};
+  ssize_t r = writev(2, v, 2);
+  (void)r;
+}
+
 /* A failure is reported once: the engine has already printed it when it
    showed a coded diagnostic, else its plain text goes to standard error. */
 static void report(void) {
-  if (!zelko_error_shown()) fprintf(stderr, "%s\n", zelko_last_error());
+  if (!zelko_error_shown()) eput(zelko_last_error());
 }
 
 static int run(const char *stmt) {
@@ -65,7 +78,9 @@ static int run(const char *stmt) {
   /* the generic null (a statement with no value) prints nothing */
   if (v != zelko_null()) {
     char *s = zelko_format_plain(v);
-    if (s) printf("%s\n", s);
+    /* flushed at once: the engine writes to descriptor 1 itself (the file
+       verbs), and a result held in stdio's buffer would come after that */
+    if (s) printf("%s\n", s), fflush(stdout);
     zelko_free(s);
   }
   zelko_release(v);
@@ -85,9 +100,13 @@ static void show(const char *stmt) {
   zelko_value v = zelko_eval_str(stmt);
   if (!v) {
     if (zelko_error_shown()) return;
+    /* one write, so the error and its line feed stay together */
     const char *e = zelko_last_error();
-    put(2, e, strlen(e));
-    put(2, "\n", 1);
+    size_t n = strlen(e);
+    char *b = malloc(n + 1);
+    if (b) memcpy(b, e, n), b[n] = '\n', put(2, b, n + 1);
+    else put(2, e, n), put(2, "\n", 1);
+    free(b);
     return;
   }
   if (v != zelko_null()) {
@@ -144,7 +163,7 @@ int main(int argc, char **argv) {
   signal(SIGXFSZ, SIG_IGN);
   int panel = argc > 1 && !strcmp(argv[1], "-p");
   if (argc == 1 || (panel && argc == 2)) {
-    if (zelko_init(getenv("ZELKO_HOME")) != 0) fprintf(stderr, "%s\n", zelko_last_error());
+    if (zelko_init(getenv("ZELKO_HOME")) != 0) eput(zelko_last_error());
     return repl(panel);
   }
   struct stat st;
@@ -153,7 +172,7 @@ int main(int argc, char **argv) {
     perror(argv[1]);
     return 1;
   }
-  if (zelko_init(getenv("ZELKO_HOME")) != 0) fprintf(stderr, "%s\n", zelko_last_error());
+  if (zelko_init(getenv("ZELKO_HOME")) != 0) eput(zelko_last_error());
   static char line[65537], buf[1 << 20];
   size_t n = 0;
   int d = 0, bad = 0;
@@ -161,13 +180,13 @@ int main(int argc, char **argv) {
   while ((k = rdline(in, line, sizeof line)) != -1) {
     /* a refused line drops the statement it belonged to, and only it */
     if (k < 0) {
-      fprintf(stderr, k == -2 ? "'limit\n" : "'domain\n");
+      eput(k == -2 ? "'limit" : "'domain");
       n = 0, d = 0, bad = 1;
       continue;
     }
     size_t l = (size_t)k;
     if (n + l + 1 > sizeof buf) {
-      fprintf(stderr, "'limit: statement too long\n");
+      eput("'limit: statement too long");
       n = 0, d = 0, bad = 1;
       continue;
     }
@@ -182,6 +201,7 @@ int main(int argc, char **argv) {
     n = 0, d = 0;
   }
   if (ferror(in)) {
+    fflush(stdout);
     perror(argv[1]);
     return 1;
   }

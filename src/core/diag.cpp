@@ -183,6 +183,9 @@ void eD(const char *src, U len, U col) {
     }
   char text[4096];
   U k = dfmt(text, sizeof text, en, n, src, len, col, true);
+  // Results a host printed through stdio before the failure come first
+  // when both streams go to one place.
+  fflush(stdout);
   fwrite(text, 1, k, stderr);  // one buffered write; a NUL in the source must not end it
   if (g_sb_capture) rfeed(text, k);
   tl.zkdiagshown = 1;

@@ -8,6 +8,7 @@
 // on a broken invariant (memory, symbol pool, registry, constant fold).
 #include "core/err.h"
 #include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include "core/diag.h"
@@ -188,8 +189,21 @@ V trvC(V x) {
   return GNULL;
 }
 
+// What a host printed through stdio and has not flushed yet goes out
+// before the stop's own words, or it is lost and the words come first.
+// A stream another thread holds is left alone: waiting for it could hang
+// the dying process.
+static void drain(FILE *f) {
+  if (ftrylockfile(f)) return;
+  fflush(f);
+  funlockfile(f);
+}
+
 void die(const char *msg) {
-  // One unbuffered write each, so the words survive whatever stdio holds.
+  drain(stdout);
+  drain(stderr);
+  // One unbuffered write each, in order: the quote on standard output,
+  // then the name on standard error.
   ssize_t r = write(1, "'", 1);
   size_t n = strlen(msg);
   char buf[64];

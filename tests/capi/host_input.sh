@@ -2,7 +2,8 @@
 # The example host under hostile input: a line past the reader's limit is
 # refused whole ('limit once, nothing of it evaluated, the next line runs),
 # through a script and through a pipe; a line holding a NUL byte is
-# 'domain; a write past the file-size limit is 'io and the host goes on; a
+# 'domain; a write past the file-size limit is 'io and the host goes on;
+# results printed before an error or a memory stop stay, in order; a
 # script that is a directory or cannot be read exits 1.  Read
 # through a pipe, the host prompts "z) " before each line: dropped here.
 set -uo pipefail
@@ -71,6 +72,34 @@ check "size limit: each write past it is 'io" "$([ "$(grep -c "^'io$" "$d/err")"
 check "size limit: old files keep their bytes" "$([ "$(tail -n 2 "$d/out")" = $'1 2 3\n"old"' ] && echo 0 || echo 1)"
 check "size limit: the log holds its header alone" "$([ "$(wc -c <"$d/log")" = 8 ] && echo 0 || echo 1)"
 check "size limit: no temporary file left" "$([ -z "$(find "$d" -name '*.tmp')" ] && echo 0 || echo 1)"
+# Order of output: what a script printed stays, and stays first, when an
+# error follows it, with standard output to a file and with both streams
+# in one pipe.  A stop for memory writes its quote after the results on
+# standard output and its name on standard error.
+printf '1+1\n1+`a\n3\n' >"$d/err.zk"
+printf '1+1\n1 "a\\n"\n' >"$d/w1.zk"
+printf '1+1\na:1000000000#1\n3\n' >"$d/oom.zk"
+both=$("$host" "$d/err.zk" 2>&1)
+check "error: in place between the results" "$([ "$both" = $'2\n\'type\n 1+`a\n  ^\n3' ] && echo 0 || echo 1)"
+both=$(ZELKO_DIAG=1 "$host" "$d/err.zk" 2>&1)
+check "diagnostic: in place between the results" \
+  "$([ "$(head -n 1 <<<"$both")" = 2 ] && [ "$(tail -n 1 <<<"$both")" = 3 ] &&
+     grep -q 'error\[E0102\]' <<<"$both" && echo 0 || echo 1)"
+"$host" "$d/w1.zk" >"$d/out" 2>&1
+check "a result comes before the engine's own later write" "$([ "$(cat "$d/out")" = $'2\na\n1' ] && echo 0 || echo 1)"
+# (the whole of ldd's output is read: grep -q would end the pipe early,
+# and pipefail would take ldd's broken pipe for no match)
+if [[ $(ldd "$host" 2>/dev/null) == *libasan* ]]; then
+  echo "note: stop for memory not tried: the sanitizer needs more address space than the limit"
+else
+  (ulimit -v 4000000; "$host" "$d/oom.zk" >"$d/out" 2>"$d/err")
+  st=$?
+  check "memory stop: status 1" "$([ $st = 1 ] && echo 0 || echo 1)"
+  check "memory stop: the result printed before stays, then the quote" "$([ "$(od -An -c "$d/out" | tr -d ' ')" = "2\n'" ] && echo 0 || echo 1)"
+  check "memory stop: the name on standard error" "$([ "$(cat "$d/err")" = OOM ] && echo 0 || echo 1)"
+  both=$(ulimit -v 4000000; "$host" "$d/oom.zk" 2>&1)
+  check "memory stop: in order in one pipe" "$([ "$both" = $'2\n\'OOM' ] && echo 0 || echo 1)"
+fi
 "$host" "$d" >/dev/null 2>&1; check "a directory script exits 1" "$([ $? = 1 ] && echo 0 || echo 1)"
 "$host" "$d/none.zk" >/dev/null 2>&1; check "a missing script exits 1" "$([ $? = 1 ] && echo 0 || echo 1)"
 echo "$pass passed, $fail failed"

@@ -46,9 +46,11 @@ def env(**kw):
 
 
 class Term:
-    """The host on a pty of rows x cols; out collects everything it wrote."""
+    """The host on a pty of rows x cols; out collects everything it wrote.
+    prompt is what the host writes when it waits for a line: the editor's
+    switch to raw mode, or the plain reader's prompt."""
 
-    def __init__(self, argv=None, rows=30, cols=80, **kw):
+    def __init__(self, argv=None, rows=30, cols=80, prompt=b"\x1b[?2004h", **kw):
         argv = argv or [HOST]
         e = env(**kw)
         self.pid, self.fd = pty.fork()
@@ -57,6 +59,20 @@ class Term:
             os.execve(argv[0], argv, e)
         self.out = b""
         self.mark = 0
+        self.prompt = prompt
+        self.typed_at = 0  # where out ended when typed() last typed a line
+
+    def ready(self, t=20.0):
+        """Waits for the prompt written since the last line typed."""
+        end = time.time() + t
+        while self.out.find(self.prompt, self.typed_at) < 0:
+            left = end - time.time()
+            if left <= 0 or self.pump(left) is None:
+                raise AssertionError("no prompt; got %r" % self.out[self.typed_at:][-600:])
+
+    def type(self, line):
+        self.send(line + "\r")
+        self.typed_at = len(self.out)
 
     def send(self, b):
         os.write(self.fd, b if isinstance(b, bytes) else b.encode())
@@ -96,7 +112,7 @@ class Term:
 
     def ev(self, line):
         """Types a line at the host's prompt: what the evaluation printed."""
-        self.send(line + "\r")
+        typed(self, line)
         self.expect(b"\x1b[?2004l\r\r\n")
         got = self.expect(PROMPT)
         return got[:-2] if got.endswith(b"\r\n") else got
@@ -120,6 +136,15 @@ class Term:
         os.close(self.fd)
 
 
+def typed(t, line):
+    """Types a line once the host waits for it, in a pty (Term) or in tmux.
+    Keys that come while the line before still runs reach a terminal not
+    yet in raw mode, which echoes them into that line's output: on a loaded
+    machine they land in the middle of what the test reads."""
+    t.ready()
+    t.type(line)
+
+
 def started(**kw):
     t = Term(**kw)
     t.expect(PROMPT)
@@ -129,7 +154,7 @@ def started(**kw):
 def rdl(t, prompt, lines):
     """x:`rdl prompt, then each line typed once the editor has its line in
     raw mode: the host's display of x."""
-    t.send('x:`rdl ("%s","")\r' % prompt)
+    typed(t, 'x:`rdl ("%s","")' % prompt)
     for ln in lines:
         t.expect(b"\x1b[?2004h")  # the editor reads this physical line
         t.send(ln)
@@ -154,7 +179,7 @@ def t_continuation():
         eq(rdl(t, "ab", ["{x+\r", "y}\r"]), r'"{x+ y}\n"')
         for p, c in [("a", " "), ("ab", "  "), ("abc", "   "), ("abcd", "    "),
                      ("a" * 10, " " * 5 + "...> "), ("a" * 70, " " * 58 + "...> ")]:
-            t.send('x:`rdl ("%s","")\r' % p)
+            typed(t, 'x:`rdl ("%s","")' % p)
             t.expect(b"\r" + p.encode() + b"\x1b[0K")
             t.send("{\r")
             t.expect(b"\r" + c.encode() + b"\x1b[0K")
@@ -174,7 +199,7 @@ def t_characters():
     try:
         eq(rdl(t, "p> ", ["a\u00e9\x7f\r"]), r'"a\n"')
         eq(rdl(t, "p> ", ["a\U0001F600\x7f\r"]), r'"a\n"')
-        t.send('x:`rdl "p> "\r')
+        typed(t, 'x:`rdl "p> "')
         t.expect(b"\rp> \x1b[0K")
         t.send("\u4e2d")
         t.expect("\u4e2d\x1b[0K\r\x1b[5C".encode())  # two columns
@@ -197,7 +222,7 @@ def t_keys_end():
     # ^C: "^C" and a lone "\n", dropping the continuation
     t = started()
     try:
-        t.send('x:`rdl "ab"\r')
+        typed(t, 'x:`rdl "ab"')
         t.expect(b"\rab\x1b[0K")
         t.send("{x+\r")
         t.expect(b"\r  \x1b[0K")
@@ -268,7 +293,7 @@ def t_editing_keys():
         t.close()
     t = started()
     try:
-        t.send('x:`rdl ("p> ","")\r')
+        typed(t, 'x:`rdl ("p> ","")')
         t.expect(b"\rp> \x1b[0K")
         t.send("a" * 4100)
         t.quiet(0.3)
@@ -276,7 +301,7 @@ def t_editing_keys():
         t.expect(PROMPT)
         eq(val(t.ev("#x")), "4096")
         # a long line scrolls: 75 columns after a 3-byte prompt on 80
-        t.send('x:`rdl ("p> ","")\r')
+        typed(t, 'x:`rdl ("p> ","")')
         t.expect(b"\rp> \x1b[0K")
         t.send("b" * 100)
         t.expect(b"\rp> " + b"b" * 75 + b"\x1b[0K\r\x1b[78C")
@@ -285,7 +310,7 @@ def t_editing_keys():
         t.send("\x15\r")
         t.expect(PROMPT)
         # leaving the live line and coming back keeps it
-        t.send("2+2\r")
+        typed(t, "2+2")
         t.expect(PROMPT)
         t.send("abc\x1b[A")
         t.expect(b"\rz) 2+2\x1b[0K")
@@ -308,7 +333,7 @@ PASTE = b"\x1b[200~a:1\n\nb:{x+\n  y}\n\x1b[201~"
 def t_paste():
     t = started()
     try:
-        t.send('x:`rdl "p> "\r')
+        typed(t, 'x:`rdl "p> "')
         t.expect(b"\rp> \x1b[0K")
         t.send(PASTE)
         t.expect(b"\rp> [Pasted text #1 +4 lines]\x1b[0K")
@@ -320,7 +345,7 @@ def t_paste():
         t.expect(PROMPT)
         eq(val(t.ev("x")), "0x" + b"a:1\x1e\x1eb:{x+ y}\n".hex())
         # an edited placeholder comes back as edited
-        t.send('x:`rdl "p> "\r')
+        typed(t, 'x:`rdl "p> "')
         t.expect(b"\rp> \x1b[0K")
         t.send(PASTE)
         t.expect(b"[Pasted text #2 +4 lines]\x1b[0K")
@@ -361,11 +386,11 @@ def t_plain():
     rc, out, err = piped(b'`sbb 1\n`sbb (1;"ab";0)\n`sbb 0\n')
     assert rc == 0 and out == b"z) " * 4 and err == b"", (out, err)
     for kw in [dict(ZELKO_NO_EDIT=""), dict(TERM="dumb"), dict(TERM="emacs")]:
-        t = Term(**kw)
+        t = Term(prompt=b"z) ", **kw)
         try:
-            t.expect(b"z) ")
-            t.send("1+2\n")
+            typed(t, "1+2")
             t.expect(b"3")
+            t.ready()
             t.send("\x04")
             assert t.wait() == 0
             assert b"\x1b[?2004h" not in t.out, kw
@@ -416,13 +441,11 @@ def notices(t):
 
 def t_rlwrap():
     for v, edit in [("0", True), ("1", False)]:
-        t = Term(ZELKO_RLWRAP=v)
+        t = Term(prompt=b"\x1b[?2004h" if edit else b"z) ", ZELKO_RLWRAP=v)
         try:
-            t.expect(b"z) ")
-            t.send("1\n")
-            t.expect(b"z) ")
-            t.send("2\n")
-            t.expect(b"z) ")
+            typed(t, "1")
+            typed(t, "2")
+            t.ready()
             assert (b"\x1b[?2004h" in t.out) == edit
             assert notices(t) == (0 if edit else 1), t.out
         finally:
@@ -450,10 +473,10 @@ def t_rlwrap():
 def t_panel_bytes():
     t = started(ZELKO_NO_SPINNER="1")
     try:
-        t.send("`sbb 1\r")
+        typed(t, "`sbb 1")
         t.expect(SETUP + b"\x1b[1;26r\x1b7")
         t.expect(b"\x1b[28;1H")  # the input row
-        t.send("`sbb 0\r")
+        typed(t, "`sbb 0")
         t.expect(b"\x1b[26;1H" + TEARDOWN + b"\x1b[?2004h")
     finally:
         t.close()
@@ -466,7 +489,7 @@ def t_spinner():
         t.expect(b"\x1b[28;6H")
         t.quiet(0.2)
         t.mark = len(t.out)
-        t.send("{x+y}/!10000000\r")  # about 300 ms
+        typed(t, "{x+y}/!10000000")  # about 300 ms
         t.expect(frame, 5)
         t.expect(b"\x1b[28;6H ", 10)  # blanked when the evaluation ends
         t.quiet(0.4)
@@ -474,7 +497,7 @@ def t_spinner():
         # A child running a second while the spinner's signals arrive
         # still hands back all its output.
         t.mark = len(t.out)
-        t.send('`x (("/bin/sh";"-c";"sleep 1; echo ab\'\'cd");"")\r')
+        typed(t, '`x (("/bin/sh";"-c";"sleep 1; echo ab\'\'cd");"")')
         t.expect(frame, 5)
         t.expect(b"abcd", 10)
     finally:
@@ -482,7 +505,7 @@ def t_spinner():
     t = Term(argv=[HOST, "-p"], ZELKO_NO_SPINNER="")
     try:
         t.expect(b"\x1b[28;6H")
-        t.send("{x+y}/!3000000\r")
+        typed(t, "{x+y}/!3000000")
         t.quiet(0.6)
         assert b"\x1b7\x1b[28;6H" not in t.out
     finally:
@@ -502,6 +525,33 @@ class Tmux:
 
     def keys(self, *k):
         self.run("send-keys", *k)
+
+    def at_prompt(self):
+        """The editor waits on an empty line: the cursor just after "z) ",
+        on its own line or inside the panel's input box.  Screen and cursor
+        come from one tmux call, so they agree."""
+        *r, c = self.run("capture-pane", "-p", ";", "display", "-p",
+                         "#{cursor_x} #{cursor_y}").rstrip("\n").split("\n")
+        x, y = (int(v) for v in c.split())
+        row = r[y].rstrip() if y < len(r) else ""
+        return (x, row) == (3, "z)") or (x == 5 and row.startswith("│ z) ") and row[5:].strip() == "│")
+
+    def ready(self, t=20.0):
+        end = time.time() + t
+        while not self.at_prompt():
+            if time.time() > end:
+                raise AssertionError("no prompt; screen:\n" + "\n".join(self.rows()))
+            time.sleep(0.03)
+
+    def type(self, line):
+        # The Enter waits for the editor to show the keys: until then the
+        # old empty prompt is on screen, and the next ready() would take it
+        # for the prompt that follows this line.
+        self.keys("-l", line)
+        end = time.time() + 20
+        while self.at_prompt() and time.time() < end:
+            time.sleep(0.03)
+        self.keys("Enter")
 
     def rows(self, e=False):
         return self.run("capture-pane", "-p", *(["-e"] if e else [])).split("\n")
@@ -525,11 +575,6 @@ def hostcmd(*a, **kw):
     return "env %s %s %s" % (e, shlex.quote(HOST), " ".join(a))
 
 
-def typed(m, line):
-    m.keys("-l", line)
-    m.keys("Enter")
-
-
 def t_panel_screen():
     m = Tmux(hostcmd("-p", ZELKO_NO_SPINNER="1"))
     try:
@@ -542,6 +587,7 @@ def t_panel_screen():
         typed(m, 'r:{1 ($x),"\\n";}\'1+!6000')
         r = m.until(lambda r: r[24] == "6000")
         assert r[0] == "5976" and r[25] == "", r[:3]
+        m.ready()
         m.keys("PPage")
         r = m.until(lambda r: r[0] == "5950")
         assert "SCROLL · ▲ 25 lines up · PgUp/PgDn" in r[29], r[29]
@@ -587,6 +633,7 @@ def t_panel_more():
     try:
         m.until(lambda r: r[27].startswith("│ z)"))
         # a long input line scrolls inside the box
+        m.ready()
         m.keys("-l", "b" * 100)
         r = m.until(lambda r: "b" * 72 + "  │" in r[27])
         assert r[27] == "│ z) " + "b" * 72 + "  │", r[27]
@@ -597,6 +644,7 @@ def t_panel_more():
         # line of scrollback, in the singular
         typed(m, 'r:{1 "M",($x),"\\n";}\'1+!26')
         m.until(lambda r: r[24] == "M26")
+        m.ready()
         m.keys("PPage")
         r = m.until(lambda r: "SCROLL · ▲ 1 line up · PgUp/PgDn" in r[29])
         assert r[0].startswith("z) r:"), r[0]
@@ -614,6 +662,7 @@ def t_panel_more():
         typed(m, "b[a;2]")
         m.until(lambda r: r[24] == "3")
         # ^L empties the region and the ring
+        m.ready()
         m.keys("C-l")
         r = m.until(lambda r: not any(r[:26]) and r[26].startswith("╭"))
         m.keys("PPage")
@@ -668,6 +717,7 @@ def t_panel_restores():
                 assert m.run("display", "-p", "#{alternate_on}").strip() == "1"
             typed(m, "1+1")
             m.until(lambda r: "2" in r[:26])
+            m.ready()
             m.keys("C-d")
             m.until(lambda r: any(x.startswith("DONE") for x in r))
             assert m.run("display", "-p", "#{alternate_on}").strip() == "0"

@@ -591,3 +591,27 @@ TEST_F(CoreDeath, UnknownRegion) {
       },
       ::testing::ExitedWithCode(1), "^UNMAP\n$");
 }
+
+// A stop keeps what the host printed through stdio before it: the bytes
+// still in the buffer, then the quote, on standard output; the name alone
+// on standard error.
+TEST_F(CoreDeath, StopKeepsPrinted) {
+  char path[] = "/tmp/zkstopXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EXIT(
+      {
+        if (!freopen(path, "w", stdout)) _exit(3);
+        printf("2\n");
+        die("OOM");
+      },
+      ::testing::ExitedWithCode(1), "^OOM\n$");
+  FILE *f = fopen(path, "r");
+  ASSERT_TRUE(f);
+  char b[16] = {};
+  size_t n = fread(b, 1, sizeof b - 1, f);
+  fclose(f);
+  unlink(path);
+  EXPECT_EQ(std::string(b, n), "2\n'");
+}
