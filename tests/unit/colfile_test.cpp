@@ -204,6 +204,8 @@ TEST_F(ColFile, RoundTrips) {
       {"atom", evv("42"), 0},
       {"symbol atom", evv("`x"), 0},
       {"empty list", evv("()"), 0},
+      {"table of no columns", evv("+(0#`)!()"), 0},
+      {"list holding one", evv("(+(0#`)!();1)"), 0},
       {"dates", tl_(tDATEA, {8766, NI, 0}), evv("2024.01.01 0Nd 2000.01.01")},
       {"times", tl_(tTIMEA, {1, NI}), evv("00:00:00.001 0Nt")},
       {"timestamps", tl_(tTSTAMPA, {1, NJ}), evv("2000.01.01D00:00:00.000000001 0Np")},
@@ -669,6 +671,40 @@ TEST_F(ColFile, BatchSpellingsOfOneTarget) {
   EXPECT_EQ(ntmp(t.d), 0);
   std::string dup = "`wcol ((" + t.q("d/a") + ";1;-1;0);(" + t.q("l/./a") + ";2;-1;0))";
   fails_leak_nothing([](const char *s) { return evn(s, nullptr, 0); }, {dup.c_str()});
+}
+
+// A specification (p; d; -1; 0), d consumed.
+V spec(const std::string &p, V d) {
+  V s = an(4, tLIST);
+  PA(s)[0] = aCn(p.data(), (U)p.size()), PA(s)[1] = d, PA(s)[2] = ai(-1), PA(s)[3] = ai(0);
+  return s;
+}
+
+// A table whose columns differ in count and a dict whose key table has
+// more rows than its value table (no constructor of the language makes
+// them: built here by hand) cannot be stored so that they read back:
+// both writers refuse them 'length, alone or in a batch, with an old
+// target kept and no file made.
+TEST_F(ColFile, RaggedRefused) {
+  Tmp t;
+  fput(t.f("o"), "old");
+  auto two = [](int ty, V a, V b) {
+    V x = an(2, ty);
+    PA(x)[0] = a, PA(x)[1] = b;
+    return x;
+  };
+  V bad[] = {two(tTABLE, evv("`a`b"), evv("(1 2 3;4 5)")), two(tDICT, evv("([]a:1 2)"), evv("([]b:,3)"))};
+  for (V b : bad)
+    for (V (*w)(V) : {wcol, wcq}) {
+      EXPECT_EQ(ks(w(spec(t.f("o"), _r(b)))), "'length");
+      V x = an(2, tLIST);
+      PA(x)[0] = spec(t.f("n"), evv("1 2")), PA(x)[1] = spec(t.f("o"), _r(b));
+      EXPECT_EQ(ks(w(x)), "'length");
+      EXPECT_EQ(fget(t.f("o")), "old");
+      EXPECT_FALSE(exists(t.f("n")));
+      EXPECT_EQ(ntmp(t.d), 0);
+    }
+  for (V b : bad) mr(b);
 }
 
 // Past the file-size limit a write fails 'io: its temporary file removed,
