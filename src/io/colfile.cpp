@@ -26,7 +26,8 @@
 // dcmp = ldir's name order, Ch = the native header's first 32 bytes, Aw =
 // an alternate code's width and internal type, vatt = an attribute as the
 // data have it, ixok = enumerated indices a symbol list can have, Pk /
-// pkey = what a batch's path names (its key), bchk = a batch's check
+// pkey = what a batch's path names (its key), Pd / pdir = the walk of a
+// path's directories, kdup = whether keys clash, bchk = a batch's check
 // before anything is written.  Each builtin consumes its argument; a
 // failure leaves no file open, nothing allocated and (wcol) no temporary
 // file behind.  A batch naming one target twice, under any spelling,
@@ -364,10 +365,10 @@ void rmtmp(V x, U i, U j) {
 // of one file in one batch would each get their own value and stop
 // being one file.
 struct Pk {
-  UJ dv, in;    // the last existing directory; 0 0 when none exists
-  UJ tdv, tin;  // the regular file the path reaches, when tf
-  UJ o;         // the rest (components to be made, then the name) at o in the key text
-  U n;
+  UJ dv, in;      // the last existing directory; 0 0 when none exists
+  UJ tdv, tin;    // the regular file the path reaches, when tf
+  const char *t;  // the rest: components to be made, then the name
+  U n, i;         // the rest's length; the item's index in the batch
   bool tf;
   // The write is refused: the target is a directory (no rename replaces
   // one), or a component to be made is an entry that leads nowhere (a
@@ -376,24 +377,31 @@ struct Pk {
   bool no;
 };
 
-// The key of the NUL-terminated path p (at most HDR - 9 bytes) into k;
-// its rest goes to o (at most strlen(p) bytes: components of p).
-void pkey(const char *p, Pk *k, char *o) {
+// The walk of a directory part, kept for the next path in the same
+// directory (a table's columns share one): the part's text, the last
+// existing directory on it, and the rest (components to be made) at o.
+struct Pd {
+  char t[HDR];
+  U dn, r;  // the part's length; the rest's
+  UJ dv, in;
+  const char *o;
+  bool no, ok;  // no as in Pk; ok: holds a walk
+};
+
+// The walk of p's first dn bytes (a directory part of at most HDR - 9
+// bytes) into d, its rest to o (at most dn bytes: components of p).
+void pdir(const char *p, U dn, char *o, Pd *d) {
   char a[HDR + 8];  // the existing directories walked so far
   U an = 1, r = 0;
   a[0] = p[0] == '/' ? '/' : '.', a[1] = 0;
-  struct stat st, ls;
-  k->no = false;
-  if (stat(a, &st)) {
+  struct stat st, ds, ls;
+  d->no = false;
+  if (stat(a, &ds)) {
     // Nothing exists (a relative path below a removed working
     // directory): the text itself.
-    memcpy(o, p, r = (U)strlen(p));
-    st.st_dev = 0, st.st_ino = 0;
+    memcpy(o, p, r = dn);
+    ds.st_dev = 0, ds.st_ino = 0;
   } else {
-    struct stat ds = st;  // the last existing directory's
-    const char *nm = strrchr(p, '/');
-    U dn = nm ? (U)(nm - p) : 0;
-    nm = nm ? nm + 1 : p;
     for (U i = 0; i < dn;) {
       U j = i;
       while (j < dn && p[j] != '/') j++;
@@ -417,59 +425,129 @@ void pkey(const char *p, Pk *k, char *o) {
         an = m + n, ds = st;
         continue;
       }
-      k->no |= !lstat(a, &ls);
+      d->no |= !lstat(a, &ls);
       a[an] = 0;
       memcpy(o, c, r = n);
     }
-    st = ds;
-    if (r) o[r++] = '/';
-    U m = (U)strlen(nm);
-    memcpy(o + r, nm, m), r += m;
   }
-  k->dv = (UJ)st.st_dev, k->in = (UJ)st.st_ino;
-  k->n = r;
-  k->tf = !stat(p, &st) && S_ISREG(st.st_mode);
-  k->tdv = (UJ)st.st_dev, k->tin = (UJ)st.st_ino;
-  if (!lstat(p, &ls) && S_ISDIR(ls.st_mode)) k->no = true;
+  memcpy(d->t, p, dn);
+  d->dn = dn, d->r = r, d->o = o, d->ok = true;
+  d->dv = (UJ)ds.st_dev, d->in = (UJ)ds.st_ino;
 }
 
-// Whether key a's entry is b's (e "" or ".tmp": b's temporary file).
-bool same(const Pk &a, const char *ka, const Pk &b, const char *kb, const char *e) {
-  U m = (U)strlen(e);
-  return a.dv == b.dv && a.in == b.in && a.n == b.n + m && !memcmp(ka, kb, b.n) && !memcmp(ka + b.n, e, m);
+// The key of the NUL-terminated path p (at most HDR - 9 bytes) into k;
+// its rest goes to o (at most strlen(p) bytes: components of p).  d: the
+// walk of the last directory part, reused when p's is the same.
+void pkey(const char *p, Pk *k, char *o, Pd *d) {
+  const char *nm = strrchr(p, '/');
+  U dn = nm ? (U)(nm - p) : 0;
+  nm = nm ? nm + 1 : p;
+  if (d->ok && d->dn == dn && !memcmp(d->t, p, dn)) memcpy(o, d->o, d->r);
+  else pdir(p, dn, o, d);
+  U r = d->r, m = (U)strlen(nm);
+  if (r) o[r++] = '/';
+  memcpy(o + r, nm, m);
+  k->dv = d->dv, k->in = d->in, k->t = o, k->n = r + m, k->no = d->no;
+  // The entry itself, then (a link) what it reaches.
+  struct stat st;
+  k->tf = false;
+  if (lstat(p, &st)) return;
+  if (S_ISDIR(st.st_mode)) k->no = true;
+  if (S_ISLNK(st.st_mode) && stat(p, &st)) return;
+  k->tf = S_ISREG(st.st_mode);
+  k->tdv = (UJ)st.st_dev, k->tin = (UJ)st.st_ino;
+}
+
+// Three-way orders for qsort and bsearch.
+template <class T> int o3(T a, T b) { return a < b ? -1 : a > b; }
+// Keys by directory, then rest; one text (one path vector named many
+// times) is equal to itself without a byte compare.
+int kord(const void *x, const void *y) {
+  const Pk &a = *(const Pk *)x, &b = *(const Pk *)y;
+  if (int c = a.dv != b.dv ? o3(a.dv, b.dv) : o3(a.in, b.in)) return c;
+  if (a.t == b.t) return o3(a.n, b.n);
+  int c = memcmp(a.t, b.t, a.n < b.n ? a.n : b.n);
+  return c ? c : o3(a.n, b.n);
+}
+// kord, equal keys in item order.
+int kcmp(const void *x, const void *y) {
+  int c = kord(x, y);
+  return c ? c : o3(((const Pk *)x)->i, ((const Pk *)y)->i);
+}
+// The regular files reached, each (tdv, tin), first.
+int fcmp(const void *x, const void *y) {
+  const Pk &a = *(const Pk *)x, &b = *(const Pk *)y;
+  if (a.tf != b.tf) return a.tf ? -1 : 1;
+  return a.tdv != b.tdv ? o3(a.tdv, b.tdv) : o3(a.tin, b.tin);
+}
+
+// Whether two of the m keys at k name one entry, one names another's
+// temporary file (which would be moved over it), or two reach one
+// regular file (two names of one file would each get their own value
+// and stop being one file).  Sorts k.
+bool kdup(Pk *k, U m) {
+  qsort(k, m, sizeof(Pk), kcmp);
+  for (U i = 1; i < m; i++)
+    if (!kord(k + i - 1, k + i)) return true;
+  for (U i = 0; i < m; i++) {
+    Pk q = k[i];
+    if (q.n < 4 || memcmp(q.t + q.n - 4, ".tmp", 4)) continue;
+    q.n -= 4;
+    if (bsearch(&q, k, m, sizeof(Pk), kord)) return true;
+  }
+  qsort(k, m, sizeof(Pk), fcmp);
+  for (U i = 1; i < m && k[i].tf; i++)
+    if (k[i - 1].tdv == k[i].tdv && k[i - 1].tin == k[i].tin) return true;
+  return false;
 }
 
 // A batch x's targets, before anything is written: true when each item
 // names a target of its own; else false with 'domain raised for one
-// target named twice or for one item's target being another's temporary
-// file (which would be moved over it), or 'io for a target no write can
-// replace.  Only the leading items with a well-formed path are looked at;
-// the writes stop at the first other one.
+// target named twice (under any spelling) or for one item's target being
+// another's temporary file, or 'io for a target no write can replace.
+// Only the leading items with a well-formed path are looked at; the
+// writes stop at the first other one.  The error is the one of the first
+// item that clashes with an earlier one or cannot be written.  Sorted, so
+// a large batch is checked in n log n: byte-equal paths first (one spec
+// named a million times costs no key of its own and no disk access), then
+// the keys of the items before the first of them.
 bool bchk(V x) {
-  U n = 0, kl = 0;
+  U n = 0;
   for (; n < nx(x) && tp(PA(x)[n]) == tLIST && nx(PA(x)[n]) == 4; n++) {
     V p = PA(PA(x)[n])[0];
     if (tp(p) != tCHR || !nx(p) || nx(p) > HDR - 9 || memchr(PC(p), 0, nx(p))) break;
-    kl += nx(p);
   }
-  Pk *k = (Pk *)malloc(n * sizeof(Pk) + 1);
+  Pk *k = (Pk *)malloc((UJ)n * sizeof(Pk) + 1);
+  if (!k) return ez0(), false;
+  for (U i = 0; i < n; i++) {
+    V p = PA(PA(x)[i])[0];
+    k[i] = Pk{0, 0, 0, 0, PC(p), nx(p), i, false, false};
+  }
+  // e: the first item whose path repeats an earlier one's bytes.
+  qsort(k, n, sizeof(Pk), kcmp);
+  U e = n;
+  for (U i = 1; i < n; i++)
+    if (!kord(k + i - 1, k + i) && k[i].i < e) e = k[i].i;
+  // The key texts of items 0..e-1: distinct paths, so no more bytes than
+  // x holds.
+  UJ kl = 0;
+  for (U i = 0; i < e; i++) kl += nx(PA(PA(x)[i])[0]);
   char *kt = (char *)malloc(kl + 1), pb[HDR], tb[HDR];
-  bool ok = k && kt;
-  if (!ok) ez0();
-  for (U i = 0, o = 0; i < n && ok; o += nx(PA(PA(x)[i])[0]), i++) {
-    spath(PA(PA(x)[i])[0], pb, tb);
-    k[i].o = o;
-    pkey(pb, k + i, kt + o);
-    if (k[i].no) ok = false, eo0();
-    for (U j = 0; j < i && ok; j++) {
-      const char *a = kt + k[i].o, *b = kt + k[j].o;
-      if (same(k[i], a, k[j], b, "") || same(k[i], a, k[j], b, ".tmp") || same(k[j], b, k[i], a, ".tmp") ||
-          (k[i].tf && k[j].tf && k[i].tdv == k[j].tdv && k[i].tin == k[j].tin))
-        ok = false, ed0();
-    }
+  if (!kt) return free(k), ez0(), false;
+  Pd dw;
+  dw.ok = false;
+  U m = 0;  // items keyed; m < e: item m cannot be written
+  for (char *o = kt; m < e; o += nx(PA(PA(x)[m])[0]), m++) {
+    spath(PA(PA(x)[m])[0], pb, tb);
+    pkey(pb, k + m, o, &dw);
+    k[m].i = m;
+    if (k[m].no) break;
   }
+  bool d = kdup(k, m);
   free(k), free(kt);
-  return ok;
+  if (d || (m == e && e < n)) return ed0(), false;
+  if (m < e) return eo0(), false;
+  return true;
 }
 
 }  // namespace

@@ -65,9 +65,11 @@ namespace zk {
 // ---- the message codec (ipc.cpp) and native serialisation (ser.cpp) ----
 // Qw: the encoders' growable buffer, a char vector b whose count is its
 // capacity (from 256 bytes, doubling), n bytes used, state st (0 good,
-// 1 out of memory or no lambda text, 2 not encodable, 3 past qlim);
-// appends after a failure do nothing.  qwend gives b cut to n, or frees it
-// and raises 'io, 'type or 'limit.  Qr: a reader of n bytes at b from
+// 1 out of memory or no lambda text, 2 not encodable, 3 past qlim, 4 a
+// table or dict whose parts differ in count); appends after a failure do
+// nothing.  qwend gives b cut to n, or frees it and raises 'io, 'type,
+// 'limit or 'length.  qshp: whether a table's or dict's parts have the
+// counts that let it be written and read back.  Qr: a reader of n bytes at b from
 // position i, state st (0 good, 1 malformed, 3 unsupported type, 4 remote
 // error raised; the first failure is kept).
 struct Qw {
@@ -90,6 +92,7 @@ void qput(Qw &w, const void *s, UJ n);
 G *qroom(Qw &w, UJ n);  // n bytes appended for the caller to fill, or 0
 UJ qhint(V x, bool wire, int depth);  // a first capacity for encoding x
 V qwend(Qw &w);
+bool qshp(V x);
 V qser(V x, int type);  // borrows x: a message of type 0, 1 or 2
 void qenc(Qw &w, V x, int depth);
 void qencv(Qw &w, V x, int depth);

@@ -79,10 +79,23 @@ UJ qhint(V x, bool wire, int d) {
 V qwend(Qw &w) {
   if (w.st) {
     mr(w.b);
-    return w.st == 3 ? ez0() : w.st == 2 ? et0() : eo0();
+    return w.st == 4 ? el0() : w.st == 3 ? ez0() : w.st == 2 ? et0() : eo0();
   }
   hd(w.b)->count = (U)w.n;
   return w.b;
+}
+
+// A table (x) of as many columns as names, all of one count, or a dict of
+// as many keys as values: the readers refuse anything else, and a writer
+// that trusted the first column's count for the rest would read past the
+// end of a shorter one.  One compare a column, none a cell.
+bool qshp(V x) {
+  V a = PA(x)[0], b = PA(x)[1];
+  if (tp(x) == tDICT) return _n(a) == _n(b);
+  if (nx(a) != nx(b)) return false;
+  for (U i = 1; tp(b) == tLIST && i < nx(b); i++)
+    if (_n(PA(b)[i]) != _n(PA(b)[0])) return false;
+  return true;
 }
 
 namespace {
@@ -178,6 +191,7 @@ void qenc(Qw &w, V x, int d) {
   int t = tp(x);
   if (x == GNULL) return qput(w, "\x65\0", 2);
   if (t < tTABLE) return qencv(w, x, d);
+  if (t <= tDICT && !qshp(x)) return void(w.st = 4);
   switch (t) {
     case tINTA: pb(w, (G)-7); return p8(w, (UJ)(J)ip(x));
     case tLONGA: pb(w, (G)-7); return p8(w, (UJ)PL(x)[0]);
@@ -432,7 +446,8 @@ V qdec(Qr &r, int d) {
       if (!a) return 0;
       V b = qdec(r, d + 1);
       if (!b) return mr(a), (V)0;
-      bool ok = tp(a) == tSYM && tp(b) == tLIST && nx(a) == nx(b) && nx(a);
+      // No columns is a table of no rows, as written.
+      bool ok = tp(a) == tSYM && tp(b) == tLIST && nx(a) == nx(b);
       for (U i = 0; ok && i < nx(b); i++) {
         int c = tp(PA(b)[i]);
         ok = c >= 1 && c <= 17 && _n(PA(b)[i]) == _n(PA(b)[0]);

@@ -37,6 +37,7 @@ void enc(Qw &w, V x, int d) {
   if (w.st) return;
   int t = tp(x);
   if (t >= tLAMBDA && t <= tNATIVE && t != tMONAD && t != tDYAD && t != tADV) return void(w.st = 2);
+  if ((t == tTABLE || t == tDICT) && !qshp(x)) return void(w.st = 4);
   G c = (G)pubt(t);
   qput(w, &c, 1);
   if (t == tSYMA) return sname(w, su(ip(x)));
@@ -112,7 +113,8 @@ bool shape(V x, int t) {
   V a = PA(x)[0], b = PA(x)[1];
   int ta = tp(a), tb = tp(b);
   if (t == tDICT) return ta >= 1 && ta <= 18 && tb >= 1 && tb <= 18 && _n(a) == _n(b);
-  if (ta != tSYM || tb != tLIST || nx(a) != nx(b) || !nx(a)) return false;
+  // No columns is a table of no rows, as written.
+  if (ta != tSYM || tb != tLIST || nx(a) != nx(b)) return false;
   for (U i = 0; i < nx(b); i++) {
     int c = tp(PA(b)[i]);
     if (c < 1 || c > 17 || _n(PA(b)[i]) != _n(PA(b)[0])) return false;

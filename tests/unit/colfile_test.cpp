@@ -204,6 +204,8 @@ TEST_F(ColFile, RoundTrips) {
       {"atom", evv("42"), 0},
       {"symbol atom", evv("`x"), 0},
       {"empty list", evv("()"), 0},
+      {"table of no columns", evv("+(0#`)!()"), 0},
+      {"list holding one", evv("(+(0#`)!();1)"), 0},
       {"dates", tl_(tDATEA, {8766, NI, 0}), evv("2024.01.01 0Nd 2000.01.01")},
       {"times", tl_(tTIMEA, {1, NI}), evv("00:00:00.001 0Nt")},
       {"timestamps", tl_(tTSTAMPA, {1, NJ}), evv("2000.01.01D00:00:00.000000001 0Np")},
@@ -669,6 +671,104 @@ TEST_F(ColFile, BatchSpellingsOfOneTarget) {
   EXPECT_EQ(ntmp(t.d), 0);
   std::string dup = "`wcol ((" + t.q("d/a") + ";1;-1;0);(" + t.q("l/./a") + ";2;-1;0))";
   fails_leak_nothing([](const char *s) { return evn(s, nullptr, 0); }, {dup.c_str()});
+}
+
+// A specification (p; d; -1; 0), d consumed.
+V spec(const std::string &p, V d) {
+  V s = an(4, tLIST);
+  PA(s)[0] = aCn(p.data(), (U)p.size()), PA(s)[1] = d, PA(s)[2] = ai(-1), PA(s)[3] = ai(0);
+  return s;
+}
+
+// One specification of a 4087-byte path named a million times: the
+// path bytes sum past 2^32, which wrapped the check's 32-bit sizes into a
+// short buffer that the key of the path (its directories still to be
+// made) then overran.  Both writers refuse the repeat 'domain with nothing
+// written.
+TEST_F(ColFile, OneSpecificationAMillionTimes) {
+  Tmp t;
+  std::string p = t.d + "/";
+  while (p.size() + 2 < 4087) p += "m/";
+  p += std::string(4087 - p.size(), 'x');
+  V s = spec(p, ai(1));
+  const U n = 1050886;  // n * 4087 > 2^32
+  for (V (*w)(V) : {wcol, wcq}) {
+    V x = an(n, tLIST);
+    for (U i = 0; i < n; i++) PA(x)[i] = _r(s);
+    EXPECT_EQ(ks(w(x)), "'domain");
+  }
+  mr(s);
+  EXPECT_EQ(ev("`ldir " + t.q("")), "(();())");
+}
+
+// A large batch is checked by sorting its keys, not pair by pair (which
+// took tens of seconds at this size): 100,000 targets of one directory and
+// one more item.  The first item's data cannot be written, so a batch the
+// check accepts fails 'type there with nothing written, and one it refuses
+// fails as the check says: a repeat under another spelling (a dot, a
+// linked directory), a target's temporary file, a hard link to an existing
+// target or a byte-equal repeat is 'domain, a directory 'io.
+TEST_F(ColFile, LargeBatches) {
+  Tmp t;
+  std::string d = t.f("d");
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0);
+  fput(d + "/f3", "old");
+  ASSERT_EQ(link((d + "/f3").c_str(), (d + "/h").c_str()), 0);
+  ASSERT_EQ(symlink(d.c_str(), t.f("l").c_str()), 0);
+  const U n = 100000;
+  std::vector<V> ss(n);
+  for (U i = 0; i < n; i++) ss[i] = spec(d + "/f" + std::to_string(i), ai(1));
+  struct {
+    std::string last;
+    const char *want;
+  } cs[] = {
+      {"", "'type"},
+      {d + "/./f77777", "'domain"},
+      {t.f("l/f5"), "'domain"},
+      {d + "/f99999.tmp", "'domain"},
+      {d + "/h", "'domain"},
+      {d + "/f12", "'domain"},
+      {d + "/dir", "'io"},
+  };
+  for (auto &c : cs) {
+    V x = an(n + 1 + !c.last.empty(), tLIST);
+    PA(x)[0] = spec(d + "/zz", evv("{x}"));
+    for (U i = 0; i < n; i++) PA(x)[i + 1] = _r(ss[i]);
+    if (!c.last.empty()) PA(x)[n + 1] = spec(c.last, ai(2));
+    EXPECT_EQ(ks(wcol(x)), c.want) << c.last;
+  }
+  for (V s : ss) mr(s);
+  EXPECT_EQ(fget(d + "/f3"), "old");
+  EXPECT_FALSE(exists(d + "/zz") || exists(d + "/f0"));
+  EXPECT_EQ(ntmp(t.d), 0);
+}
+
+// A table whose columns differ in count and a dict whose key table has
+// more rows than its value table (no constructor of the language makes
+// them: built here by hand) cannot be stored so that they read back:
+// both writers refuse them 'length, alone or in a batch, with an old
+// target kept and no file made.
+TEST_F(ColFile, RaggedRefused) {
+  Tmp t;
+  fput(t.f("o"), "old");
+  auto two = [](int ty, V a, V b) {
+    V x = an(2, ty);
+    PA(x)[0] = a, PA(x)[1] = b;
+    return x;
+  };
+  V bad[] = {two(tTABLE, evv("`a`b"), evv("(1 2 3;4 5)")), two(tDICT, evv("([]a:1 2)"), evv("([]b:,3)"))};
+  for (V b : bad)
+    for (V (*w)(V) : {wcol, wcq}) {
+      EXPECT_EQ(ks(w(spec(t.f("o"), _r(b)))), "'length");
+      V x = an(2, tLIST);
+      PA(x)[0] = spec(t.f("n"), evv("1 2")), PA(x)[1] = spec(t.f("o"), _r(b));
+      EXPECT_EQ(ks(w(x)), "'length");
+      EXPECT_EQ(fget(t.f("o")), "old");
+      EXPECT_FALSE(exists(t.f("n")));
+      EXPECT_EQ(ntmp(t.d), 0);
+    }
+  for (V b : bad) mr(b);
 }
 
 // Past the file-size limit a write fails 'io: its temporary file removed,

@@ -159,7 +159,8 @@ TEST(Ipc, RoundTrips) {
   const char *vals[] = {"1 2 3", "100000 -3", "5000000000 0N", "0n 1.5 -0w", "\"\"", "0#`a", "`a`b`c",
                         "(1;\"a\";`b;(2 3;()))", "`a`b!(1 2;\"xy\")", "([]a:1 2;b:`x`y;c:1.5 2.5)",
                         "([k:1 2]v:`a`b)", "2024.01.01 2024.01.02", "{x+y*2}", "(::;1)",
-                        "0D00:00:01 0D00:00:02", "12:00 13:00", "0#0", "0#`", "0#0.0"};
+                        "0D00:00:01 0D00:00:02", "12:00 13:00", "0#0", "0#`", "0#0.0",
+                        "+(0#`)!()", "(1;+(0#`)!())"};  // a table of no columns has no rows
   for (const char *s : vals) {
     V x = ev(s);
     ASSERT_TRUE(x) << s << " " << etext();
@@ -436,6 +437,34 @@ TEST(Ipc, BooleanTailsClear) {
       mr(y);
     }
     mr(x);
+  }
+}
+
+// Values no constructor of the language makes, built here by hand: a
+// table whose columns differ in count (either the first or a later one
+// the shorter), one with more names than columns, and a dict whose key
+// table has more rows than its value table.  Neither writer reads past a
+// column's end or writes what its reader refuses: each fails 'length,
+// also deep inside a list.
+TEST(Ipc, RaggedRefused) {
+  boot();
+  Clean clean_;
+  auto two = [](int t, V a, V b) {
+    V x = an(2, t);
+    PA(x)[0] = a, PA(x)[1] = b;
+    return x;
+  };
+  V cs[] = {
+      two(tTABLE, ev("`a`b"), ev("(1 2 3;4 5)")),
+      two(tTABLE, ev("`a`b`c"), ev("(,1;4 5;6 7)")),
+      two(tTABLE, ev("`a`b"), ev(",1 2")),
+      two(tDICT, ev("([]a:1 2)"), ev("([]b:,3)")),
+      two(tLIST, ev("1"), two(tLIST, ev("`x"), two(tTABLE, ev("`a`b"), ev("(1 2;,3)")))),
+  };
+  for (V x : cs) {
+    ASSERT_TRUE(x);
+    EXPECT_EQ(text(qser(x, 0)), "'length");
+    EXPECT_EQ(text(ser8(x)), "'length");
   }
 }
 
