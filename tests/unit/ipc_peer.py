@@ -33,6 +33,10 @@ moves bytes and reports what it saw, one line per event on stdout.
   hostile PORT BND NREQ slow peers beside 16 busy clients (see run_hostile)
   syms PORT N MB        N requests each of one unique symbol of MB
                         megabytes; "rep HEX" per reply (its first 32 bytes)
+  bighdr PORT HEX...    per HEX a connection that sends a handshake and a
+                        header declaring that length, then nothing; once
+                        all are sent, "sent"; then "dropped N" once the
+                        server has ended all N
 """
 import os
 import socket
@@ -254,6 +258,20 @@ def syms(port, n, mb):
     s.close()
 
 
+def bighdr(port, lens):
+    ss = []
+    for n in lens:
+        s = hello(port)
+        s.sendall(bytes([1, 1, 0, 0]) + struct.pack("<I", int(n, 16)))
+        ss.append(s)
+    out("sent")
+    for s in ss:
+        while s.recv(4096):
+            pass
+        s.close()
+    out("dropped", len(ss))
+
+
 def run_hostile(port, bnd, nreq):
     """Beside 16 clients of nreq synchronous requests each (timed: "lat"
     prints the slowest reply in ms), four kinds of slow peer: one trickles
@@ -394,5 +412,7 @@ if __name__ == "__main__":
         run_hostile(int(a[1]), int(a[2]), int(a[3]))
     elif a[0] == "syms":
         syms(int(a[1]), int(a[2]), int(a[3]))
+    elif a[0] == "bighdr":
+        bighdr(int(a[1]), a[2:])
     sys.stdout.flush()
     os._exit(0)
