@@ -13,7 +13,7 @@
 // (blocking), qtake = assemble a message in it (never blocking), bstart/
 // bmore/bread = a large message's own vector begun, grown, read into,
 // qout = queue a reply, qflush = send what the socket takes, qrbf = drop
-// it.
+// it; qclk = the loop's clock, Away = a scope the loop does not watch.
 //
 // Invariants and traps:
 // - Every socket byte goes out with MSG_NOSIGNAL: a peer that has gone
@@ -26,6 +26,12 @@
 //   is dropped.  Replies go out as the socket takes them, from the
 //   connection's queue, in order; a peer that takes nothing for qbnd ms,
 //   or asks for more while QMAX bytes wait for it, is dropped.
+// - Those deadlines run on the loop's clock (qclk), which stops while the
+//   loop does not watch its peers: while a statement runs, whether a
+//   handler the loop called or the reader's own between steps.  A peer
+//   that was mid-transfer when a long statement began is judged on what
+//   it does once the loop watches again, never on poll results from
+//   before the statement.
 // - What a header declares is never taken at once: a message's vector
 //   grows (doubling) with the bytes that arrive, so a peer that declares
 //   4 GiB and sends nothing holds a small buffer; a peer whose bytes
@@ -156,7 +162,8 @@ bool rall(I fd, G *b, UJ n, bool in) {
 // so far, grown as they come); dl: when the unit being assembled must be
 // whole.  The reply queue: oq[0..on) messages, the first sent up to oo,
 // ob bytes left in all; ot: when the socket must have taken more; dead: a
-// send failed or the queue overflowed, to be dropped by the loop.
+// send failed or the queue overflowed, to be dropped by the loop.  dl and
+// ot are on the loop's clock.
 struct Rb {
   G *p;
   U cap, i, n, gen;
@@ -172,6 +179,33 @@ struct Rb {
 Rb rbs[4096];
 inline constexpr U RBCAP = 1u << 16;  // messages larger than this are assembled apart
 inline constexpr UJ QMAX = 64ull << 20;  // most reply bytes a peer may leave waiting
+
+// The loop's clock in ms: monotonic, stopped while the loop does not
+// watch its peers (away: since qaway; qoff: all the time it did not).
+// Away marks a scope the loop does not watch (a statement); qpoll watches
+// while it runs.  Both nest: a step run from inside a handler watches,
+// and the handler's rest does not.
+J qoff, qaway;
+bool away;
+J mono() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (J)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+J qclk() { return (away ? qaway : mono()) - qoff; }
+void qwatch() {
+  if (away) qoff += mono() - qaway, away = false;
+}
+void qleave() {
+  if (!away) qaway = mono(), away = true;
+}
+struct Away {
+  bool was = !away;  // watching when the scope began
+  Away() { qleave(); }
+  ~Away() {
+    if (was) qwatch();
+  }
+};
 
 // Handshakes being read: deadline, bytes so far.  A connection here is not
 // yet registered.
@@ -308,7 +342,7 @@ int qtake(I fd, Rb &b, V *v, int *ty) {
     if (!rbheld(fd) && b.n < b.cap) {
       ssize_t r = recv(fd, b.p + b.n, b.cap - b.n, MSG_DONTWAIT);
       if (r > 0) {
-        if (b.n == b.i) b.dl = qnow() + qbnd;
+        if (b.n == b.i) b.dl = qclk() + qbnd;
         b.n += (U)r;
       } else if (!r || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
         end = true;
@@ -324,7 +358,7 @@ int qtake(I fd, Rb &b, V *v, int *ty) {
           *v = qdesb(h, n);
           b.i += n;
           if (b.i == b.n) b.i = b.n = 0;
-          else b.dl = qnow() + qbnd;  // the next one has begun
+          else b.dl = qclk() + qbnd;  // the next one has begun
           return 1;
         }
         if (b.cap - b.i < n) {
@@ -357,7 +391,7 @@ void qflush(I fd, Rb &b) {
       return;
     }
     b.oo += (UJ)r, b.ob -= (UJ)r;
-    b.ot = qnow() + qbnd;
+    b.ot = qclk() + qbnd;
     if (b.oo == nx(m)) {
       mr(m);
       memmove(b.oq, b.oq + 1, (--b.on) * sizeof(V));
@@ -390,7 +424,7 @@ void qout(I fd, V m) {
     }
     b->oq = q, b->ocap = c;
   }
-  if (!b->on) b->ot = qnow() + qbnd;
+  if (!b->on) b->ot = qclk() + qbnd;
   b->oq[b->on++] = m;
   b->ob += nx(m);
   qflush(fd, *b);
@@ -406,6 +440,7 @@ void nodelay(I fd) {
 // A handler of the modules applied to x; its result released.  False
 // with the error pending when it failed.
 bool hcall(V *slot, const char *text, V x, bool quiet) {
+  Away a;
   I q = tl.zkdiagq;
   if (quiet) tl.zkdiagq = 1;
   V r = k1(slot, text, x);
@@ -492,7 +527,7 @@ void qacc() {
       close(c);
       continue;
     }
-    hss[c] = {qnow() + qbnd, 0};
+    hss[c] = {qclk() + qbnd, 0};
   }
 }
 
@@ -565,7 +600,11 @@ void qsrv(I fd, G k, U g) {
   if (ty == 1) {
     I q = tl.zkdiagq;
     tl.zkdiagq = 1;
-    V r = k1(&kpg, "{z.pg x}", v);
+    V r;
+    {
+      Away a;
+      r = k1(&kpg, "{z.pg x}", v);
+    }
     tl.zkdiagq = q;
     // The handler may have closed this handle and another taken its
     // number: the reply goes only to the connection that asked.
@@ -944,13 +983,23 @@ bool qlisten(I port, U addr) {
   return true;
 }
 
+namespace {
+// The loop watches its peers for the scope of one step.
+struct Watch {
+  Watch() { qwatch(); }
+  ~Watch() { qleave(); }
+};
+}  // namespace
+
 I qpoll() {
+  Watch w;
   int n = 0;
   ps[n++] = {0, POLLIN, 0};
   I ls = qls;
   if (ls >= 0) ps[n++] = {ls, POLLIN, 0};
   int c0 = n;
-  J now = qnow(), due = qtp > 0 ? qtn : LLONG_MAX;
+  // Peers' deadlines are on the loop's clock, the timer on the wall clock.
+  J now = qclk(), due = LLONG_MAX;
   bool held = false;  // a connection to serve or drop without waiting
   for (int fd = 0; fd < 4096; fd++) {
     if (hss[fd].dl) {
@@ -969,7 +1018,9 @@ I qpoll() {
       pkd[n] = qhk[fd], pgn[n] = qhg[fd], ps[n++] = {fd, ev, 0};
     }
   }
-  int to = due == LLONG_MAX ? -1 : due <= now ? 0 : due - now > INT_MAX ? INT_MAX : (int)(due - now);
+  J wait = due == LLONG_MAX ? LLONG_MAX : due - now, tick = qtn - qnow();
+  if (qtp > 0 && tick < wait) wait = tick;
+  int to = wait == LLONG_MAX ? -1 : wait <= 0 ? 0 : wait > INT_MAX ? INT_MAX : (int)wait;
   if (held) to = 0;
   int r = poll(ps, (nfds_t)n, to);
   // A signal (a resize) interrupting the wait is no news about standard
@@ -984,7 +1035,7 @@ I qpoll() {
     if (!pkd[i]) {
       if (!hss[fd].dl) continue;
       if (re) qhs(fd);
-      if (hss[fd].dl && qnow() >= hss[fd].dl) close(fd), hss[fd] = {};
+      if (hss[fd].dl && qclk() >= hss[fd].dl) close(fd), hss[fd] = {};
       continue;
     }
     auto same = [&] { return qhk[fd] == pkd[i] && qhg[fd] == pgn[i]; };
@@ -993,7 +1044,7 @@ I qpoll() {
     if (((re & ~POLLOUT) && !rbs[fd].fin) || rbheld(fd)) qsrv(fd, pkd[i], pgn[i]), qmc();
     if (!same()) continue;
     const Rb &b = rbs[fd];
-    J t = qnow();
+    J t = qclk();
     if (b.gen == qhg[fd] &&
         (b.dead || (b.fin && !b.on) || (b.on && t >= b.ot) || (rbpart(b) && t >= b.dl)))
       qdrop(fd), qmc();

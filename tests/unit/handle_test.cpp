@@ -645,6 +645,13 @@ struct Listen {
   }
 };
 
+// The peers' deadline qbnd set for one scope.
+struct Bnd {
+  J b0 = qbnd;
+  explicit Bnd(J v) { qbnd = v; }
+  ~Bnd() { qbnd = b0; }
+};
+
 bool anyconn() {
   for (int fd = 0; fd < 4096; fd++)
     if (qhk[fd] == 2) return true;
@@ -959,6 +966,37 @@ TEST_F(Handles, DeclaredLengthsTakeNoMemory) {
   ASSERT_TRUE(WIFEXITED(st));
   if (WEXITSTATUS(st) == 3) GTEST_SKIP() << "the address space cannot be capped";
   EXPECT_EQ(WEXITSTATUS(st), 0) << "1: ended by 'OOM";
+}
+
+// A statement that runs past the peers' deadline (qbnd, 1 s here) costs
+// no other peer its message: two taking an 8 MB reply and two sending a
+// 4 MB request when it began, connected before and after the peer whose
+// request runs it, all finish whole.  The statement is a handler the loop
+// runs, or one the reader runs between steps (here when the request has
+// set SLOW).
+TEST_F(Handles, SlowStatementCostsNoPeerItsMessage) {
+  if (!havepy()) GTEST_SKIP() << "no /usr/bin/python3";
+  Watchdog w(120, "slow statement");
+  IdleIn in;
+  Listen l;
+  Bnd b(1000);
+  run("SL:((\"/bin/sleep\";\"1.5\");\"\"); BIG:(8*1048576)#\"d\"; z.ts:{}; z.po:{}; z.pc:{}; z.ps:{}");
+  for (const char *slow : {"{`x SL; x}x", "SLOW::1; x"}) {
+    run(std::string("SLOW::0; z.pg:{$[x~`big;BIG;x~`slow;[") + slow + "];x]}");
+    Peer p({"slowstmt", std::to_string(l.port)});
+    qtp = 20, qtn = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    auto late = [&] { return std::chrono::steady_clock::now() - t0 > std::chrono::seconds(60); };
+    while (p.pump(0) && !late()) {
+      qpoll();
+      if (run("SLOW") == "1") run("SLOW::0; `x SL");
+    }
+    while (anyconn() && !late()) qpoll();
+    std::string d = std::to_string((8 << 20) + 14), u = std::to_string((4 << 20) + 14);
+    for (std::string e : {"d1 " + d, "d2 " + d, "u1 " + u, "u2 " + u, std::string("s 14")})
+      EXPECT_NE(p.got.find(e + "\n"), std::string::npos) << slow << ": " << e << "\n" << p.got;
+  }
+  zkt::setg("BIG", 0), zkt::setg("SL", 0);
 }
 
 int nfds();
