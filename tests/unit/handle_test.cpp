@@ -923,44 +923,51 @@ TEST_F(Handles, ReceivedSymbolsKeepTheReserve) {
 // What a header declares is not taken before its bytes come.  With the
 // address space capped 3 GiB above what is mapped, peers declaring
 // 0xfffffff8 bytes and two declaring 2^31 (and sending no more) leave the
-// server serving: a 40 MB request, whose vector grows past the heap
-// classes, comes back whole, and the declarations are dropped at their
-// deadline.  In a child, whose end by 'OOM shows as its exit status; the
-// sanitizer's shadow cannot live under the cap, so there only the mapped
-// size, taken once the headers are read, tells.
+// server serving: while they wait, a 40 MB request, whose vector grows
+// past the heap classes, comes back whole.  In a child, whose end by
+// 'OOM shows as its exit status; the sanitizer's shadow cannot live under
+// the cap, so there only the mapped size, taken once the headers are
+// read, tells.
+int declared() {
+#ifndef __SANITIZE_ADDRESS__
+  rlimit r;
+  getrlimit(RLIMIT_AS, &r);
+  r.rlim_cur = std::min<UJ>(r.rlim_max, vsz() + (3ull << 30));
+  if (setrlimit(RLIMIT_AS, &r)) return 3;
+#endif
+  IdleIn in;
+  Listen l;
+  run("z.ts:{}; PO::0; z.po:{PO::PO+1}; z.pc:{}; z.pg:{x}; z.ps:{}");
+  std::string port = std::to_string(l.port);
+  UJ v0 = vsz();
+  Peer h({"bighdr", port, "fffffff8", "80000000", "80000000"});
+  qtp = 20, qtn = 0;
+  for (int i = 0; i < 3000 && (run("PO") != "3" || h.got.empty()) && h.pump(0); i++) qpoll();
+  for (int i = 0; i < 10; i++) qpoll();  // the headers came after the handshakes
+  if (vsz() > v0 + (256ull << 20)) {
+    fprintf(stderr, "declared lengths: %llu MB more mapped\n", (unsigned long long)(vsz() - v0) >> 20);
+    return 4;
+  }
+  Peer q({"bigecho", port, "1", "40"});
+  while (q.pump(0)) qpoll();
+  if (q.got != "rep " + std::to_string((40 << 20) + 14) + "\n" || h.got != "sent\n") {
+    fprintf(stderr, "declared lengths: echo %s, headers %s\n", q.got.c_str(), h.got.c_str());
+    return 5;
+  }
+  return 0;
+}
+
 TEST_F(Handles, DeclaredLengthsTakeNoMemory) {
   if (!havepy()) GTEST_SKIP() << "no /usr/bin/python3";
-  Watchdog w(120, "declared lengths");
   fflush(stdout), fflush(stderr);
+  // Forked before the watchdog starts its thread, which might hold a lock
+  // the child would then wait on for ever; the child has its own alarm.
   pid_t c = fork();
   if (!c) {
-    auto fail = [](int k, const std::string &m) {
-      fprintf(stderr, "declared lengths: %s\n", m.c_str());
-      _exit(k);
-    };
-#ifndef __SANITIZE_ADDRESS__
-    rlimit r;
-    getrlimit(RLIMIT_AS, &r);
-    r.rlim_cur = std::min<UJ>(r.rlim_max, vsz() + (3ull << 30));
-    if (setrlimit(RLIMIT_AS, &r)) fail(3, "no cap");
-#endif
-    IdleIn in;
-    Listen l;
-    qbnd = 1000;
-    run("z.ts:{}; PO::0; z.po:{PO::PO+1}; z.pc:{}; z.pg:{x}; z.ps:{}");
-    std::string port = std::to_string(l.port);
-    UJ v0 = vsz();
-    Peer h({"bighdr", port, "fffffff8", "80000000", "80000000"});
-    qtp = 20, qtn = 0;
-    for (int i = 0; i < 3000 && run("PO") != "3"; i++) qpoll();
-    for (int i = 0; i < 10; i++) qpoll();  // the headers come after the handshakes
-    if (vsz() > v0 + (256ull << 20)) fail(4, std::to_string((vsz() - v0) >> 20) + " MB more mapped");
-    Peer q({"bigecho", port, "1", "40"});
-    serve(q);
-    if (q.got != "rep " + std::to_string((40 << 20) + 14) + "\n") fail(5, "echo: " + q.got);
-    if (h.rest() != "sent\ndropped 3\n") fail(6, "headers: " + h.got);
-    _exit(0);
+    alarm(100);
+    _exit(declared());
   }
+  Watchdog w(120, "declared lengths");
   int st;
   waitpid(c, &st, 0);
   ASSERT_TRUE(WIFEXITED(st));

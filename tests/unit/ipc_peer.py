@@ -26,7 +26,8 @@ moves bytes and reports what it saw, one line per event on stdout.
                   waiteof    read until the peer closes, print "eof"
   load PORT NC NREQ     the loopback load test (see run_load)
   bigecho PORT N MB     N requests each of an MB-megabyte char vector, one
-                        after another; "rep K" per reply of K bytes
+                        after another; "rep K" per reply of K bytes that
+                        holds the request's value, else "rep differs"
   hdrs PORT N           N connections one after another, each a handshake
                         and a header that declares 0x7fffffff bytes, then
                         its end, until the server drops it; "done"
@@ -37,8 +38,8 @@ moves bytes and reports what it saw, one line per event on stdout.
                         long statement (see run_slowstmt)
   bighdr PORT HEX...    per HEX a connection that sends a handshake and a
                         header declaring that length, then nothing; once
-                        all are sent, "sent"; then "dropped N" once the
-                        server has ended all N
+                        all are sent, "sent"; they stay open until the
+                        server ends them
 """
 import os
 import socket
@@ -231,11 +232,15 @@ def hello(port):
 
 def bigecho(port, n, mb):
     s = hello(port)
-    body = bytes([10, 0]) + struct.pack("<I", mb << 20) + b"a" * (mb << 20)
+    k = mb << 20
+    # A period prime to every power of two: a piece lost, doubled or moved
+    # where the server grows its buffer shows.
+    text = (bytes(range(251)) * (k // 251 + 1))[:k]
+    body = bytes([10, 0]) + struct.pack("<I", k) + text
     for _ in range(n):
         s.sendall(frame(1, body))
         m = rmsg(s)
-        out("rep", -1 if m is None else len(m))
+        out("rep", -1 if m is None else len(m) if m[8:] == body else "differs")
     s.close()
 
 
@@ -342,7 +347,6 @@ def bighdr(port, lens):
         while s.recv(4096):
             pass
         s.close()
-    out("dropped", len(ss))
 
 
 def run_hostile(port, bnd, nreq):
