@@ -10,8 +10,10 @@
 // bytes to/from a socket, lapp = append to a log, qacc = accept clients,
 // qhs = read a pending handshake, qsrv = serve one message; Rb = a
 // connection's read-ahead buffer and reply queue, rfill = read into it
-// (blocking), qtake = assemble a message in it (never blocking), qout =
-// queue a reply, qflush = send what the socket takes, qrbf = drop it.
+// (blocking), qtake = assemble a message in it (never blocking), bstart/
+// bmore/bread = a large message's own vector begun, grown, read into,
+// qout = queue a reply, qflush = send what the socket takes, qrbf = drop
+// it; qclk = the loop's clock, Away = a scope the loop does not watch.
 //
 // Invariants and traps:
 // - Every socket byte goes out with MSG_NOSIGNAL: a peer that has gone
@@ -24,6 +26,16 @@
 //   is dropped.  Replies go out as the socket takes them, from the
 //   connection's queue, in order; a peer that takes nothing for qbnd ms,
 //   or asks for more while QMAX bytes wait for it, is dropped.
+// - Those deadlines run on the loop's clock (qclk), which stops while the
+//   loop does not watch its peers: while a statement runs, whether a
+//   handler the loop called or the reader's own between steps.  A peer
+//   that was mid-transfer when a long statement began is judged on what
+//   it does once the loop watches again, never on poll results from
+//   before the statement.
+// - What a header declares is never taken at once: a message's vector
+//   grows (doubling) with the bytes that arrive, so a peer that declares
+//   4 GiB and sends nothing holds a small buffer; a peer whose bytes
+//   outgrow what its mapping can be remapped to is dropped.
 // - Outside the loop (a synchronous call of a handle, qrcv) a peer may be
 //   slow to start a reply but not to finish one: inside a message, qbnd ms
 //   without a byte fail it.  Waiting for a reply's first byte is not
@@ -71,6 +83,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/alloc.h"
 #include "core/err.h"
 #include "eval/eval.h"
 #include "io/io.h"
@@ -145,15 +158,17 @@ bool rall(I fd, G *b, UJ n, bool in) {
 // Bytes [i, n) of p are unread; cap is p's size.  gen is the registration
 // count the bytes came under: any other count means they belong to a
 // connection that has gone.  big: a message larger than p being
-// assembled, got of its bytes there; dl: when the unit being assembled
-// must be whole.  The reply queue: oq[0..on) messages, the first sent up
-// to oo, ob bytes left in all; ot: when the socket must have taken more;
-// dead: a send failed or the queue overflowed, to be dropped by the loop.
+// assembled, want bytes long, got of them there (big's count is its room
+// so far, grown as they come); dl: when the unit being assembled must be
+// whole.  The reply queue: oq[0..on) messages, the first sent up to oo,
+// ob bytes left in all; ot: when the socket must have taken more; dead: a
+// send failed or the queue overflowed, to be dropped by the loop.  dl and
+// ot are on the loop's clock.
 struct Rb {
   G *p;
   U cap, i, n, gen;
   V big;
-  U got;
+  U got, want;
   J dl;
   V *oq;
   U on, ocap;
@@ -164,6 +179,33 @@ struct Rb {
 Rb rbs[4096];
 inline constexpr U RBCAP = 1u << 16;  // messages larger than this are assembled apart
 inline constexpr UJ QMAX = 64ull << 20;  // most reply bytes a peer may leave waiting
+
+// The loop's clock in ms: monotonic, stopped while the loop does not
+// watch its peers (away: since qaway; qoff: all the time it did not).
+// Away marks a scope the loop does not watch (a statement); qpoll watches
+// while it runs.  Both nest: a step run from inside a handler watches,
+// and the handler's rest does not.
+J qoff, qaway;
+bool away;
+J mono() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (J)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+J qclk() { return (away ? qaway : mono()) - qoff; }
+void qwatch() {
+  if (away) qoff += mono() - qaway, away = false;
+}
+void qleave() {
+  if (!away) qaway = mono(), away = true;
+}
+struct Away {
+  bool was = !away;  // watching when the scope began
+  Away() { qleave(); }
+  ~Away() {
+    if (was) qwatch();
+  }
+};
 
 // Handshakes being read: deadline, bytes so far.  A connection here is not
 // yet registered.
@@ -209,6 +251,69 @@ bool rfill(I fd, Rb &b, U want) {
   return true;
 }
 
+// ---- a message larger than the buffer ----
+
+// Its vector holds its first k bytes (at h) and room for more; the rest
+// of its n bytes come into it as they arrive.
+inline constexpr int BK0 = 11;   // the class it starts at (128 KiB, above RBCAP)
+inline constexpr int BKMID = 19;  // the largest heap class it grows through (32 MiB)
+void bstart(Rb &b, const G *h, U k, U n) {
+  b.want = n;
+  b.big = an0(n < kbytes(BK0) ? n : (U)kbytes(BK0), tCHR);
+  memcpy(P(b.big), h, k);
+  b.got = k;
+}
+
+// Room for more of b's message, whose vector is full: one class larger,
+// or the whole message when that is less.  Past BKMID it moves to a
+// mapping of its own (pages taken only as written), which then grows by
+// remapping its pages, without a copy, so no ladder of large freed blocks
+// stays behind.  False when the mapping cannot grow.
+bool bmore(Rb &b) {
+  V x = b.big;
+  int k = hd(x)->cls + 1;
+  if (k > BKMID && k < 24) k = 24;
+  if (k > 24) {
+    x = bgrow(x, k);
+    if (!x) return false;
+  } else
+    x = aa((U)kbytes(k), x);
+  hd(x)->count = kbytes(k) < b.want ? (U)kbytes(k) : b.want;
+  b.big = x;
+  return true;
+}
+
+// Reads what has come of b's message, growing its vector as bytes
+// arrive.  1 when it is whole; 0 when, not waiting, nothing more is
+// there; -1, its vector released, when the connection ended or failed,
+// the vector could not grow or, waiting, qbnd ms passed without a byte.
+int bread(I fd, Rb &b, bool wait) {
+  while (b.got < b.want) {
+    if (b.got == nx(b.big) && !bmore(b)) break;
+    UJ k = nx(b.big) - b.got;
+    ssize_t r = recv(fd, P(b.big) + b.got, k < GIB ? k : GIB, MSG_DONTWAIT);
+    if (r > 0) {
+      b.got += (U)r;
+      continue;
+    }
+    if (wait ? rmore(fd, r) : r < 0 && errno == EINTR) continue;
+    if (!wait && r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    break;
+  }
+  if (b.got == b.want) return 1;
+  mr(b.big);
+  b.big = 0;
+  return -1;
+}
+
+// b's whole message decoded, *ty its type.
+V bdone(Rb &b, int *ty) {
+  V m = b.big;
+  b.big = 0;
+  *ty = P(m)[1];
+  return qdes(m);
+}
+
 // Whether registered connection fd has a whole message (or a bad header)
 // in its buffer, to be served without waiting for the socket.
 bool rbheld(I fd) {
@@ -237,7 +342,7 @@ int qtake(I fd, Rb &b, V *v, int *ty) {
     if (!rbheld(fd) && b.n < b.cap) {
       ssize_t r = recv(fd, b.p + b.n, b.cap - b.n, MSG_DONTWAIT);
       if (r > 0) {
-        if (b.n == b.i) b.dl = qnow() + qbnd;
+        if (b.n == b.i) b.dl = qclk() + qbnd;
         b.n += (U)r;
       } else if (!r || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
         end = true;
@@ -253,7 +358,7 @@ int qtake(I fd, Rb &b, V *v, int *ty) {
           *v = qdesb(h, n);
           b.i += n;
           if (b.i == b.n) b.i = b.n = 0;
-          else b.dl = qnow() + qbnd;  // the next one has begun
+          else b.dl = qclk() + qbnd;  // the next one has begun
           return 1;
         }
         if (b.cap - b.i < n) {
@@ -261,31 +366,15 @@ int qtake(I fd, Rb &b, V *v, int *ty) {
           b.n -= b.i, b.i = 0;
         }
       } else {
-        U k = b.n - b.i;
-        b.big = an(n, tCHR);
-        memcpy(P(b.big), h, k);
-        b.got = k, b.i = b.n = 0;
+        bstart(b, h, b.n - b.i, n);
+        b.i = b.n = 0;
       }
     }
   }
   if (b.big && !end) {
-    U n = nx(b.big);
-    while (b.got < n) {
-      ssize_t r = recv(fd, P(b.big) + b.got, n - b.got < GIB ? n - b.got : GIB, MSG_DONTWAIT);
-      if (r > 0) {
-        b.got += (U)r;
-        continue;
-      }
-      if (!r || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) end = true;
-      break;
-    }
-    if (b.got == n) {
-      V m = b.big;
-      b.big = 0;
-      *ty = P(m)[1];
-      *v = qdes(m);
-      return 1;
-    }
+    int s = bread(fd, b, false);
+    if (s > 0) return *v = bdone(b, ty), 1;
+    end = s < 0;
   }
   return end ? -1 : 0;
 }
@@ -302,7 +391,7 @@ void qflush(I fd, Rb &b) {
       return;
     }
     b.oo += (UJ)r, b.ob -= (UJ)r;
-    b.ot = qnow() + qbnd;
+    b.ot = qclk() + qbnd;
     if (b.oo == nx(m)) {
       mr(m);
       memmove(b.oq, b.oq + 1, (--b.on) * sizeof(V));
@@ -335,7 +424,7 @@ void qout(I fd, V m) {
     }
     b->oq = q, b->ocap = c;
   }
-  if (!b->on) b->ot = qnow() + qbnd;
+  if (!b->on) b->ot = qclk() + qbnd;
   b->oq[b->on++] = m;
   b->ob += nx(m);
   qflush(fd, *b);
@@ -351,6 +440,7 @@ void nodelay(I fd) {
 // A handler of the modules applied to x; its result released.  False
 // with the error pending when it failed.
 bool hcall(V *slot, const char *text, V x, bool quiet) {
+  Away a;
   I q = tl.zkdiagq;
   if (quiet) tl.zkdiagq = 1;
   V r = k1(slot, text, x);
@@ -437,7 +527,7 @@ void qacc() {
       close(c);
       continue;
     }
-    hss[c] = {qnow() + qbnd, 0};
+    hss[c] = {qclk() + qbnd, 0};
   }
 }
 
@@ -510,7 +600,11 @@ void qsrv(I fd, G k, U g) {
   if (ty == 1) {
     I q = tl.zkdiagq;
     tl.zkdiagq = 1;
-    V r = k1(&kpg, "{z.pg x}", v);
+    V r;
+    {
+      Away a;
+      r = k1(&kpg, "{z.pg x}", v);
+    }
     tl.zkdiagq = q;
     // The handler may have closed this handle and another taken its
     // number: the reply goes only to the connection that asked.
@@ -648,18 +742,11 @@ V qrcv(I fd, int *type) {
   *type = 255;
   // An unregistered descriptor is read exactly: header, then body.
   G h8[8];
-  Rb one{h8, 8, 0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, 0, 0, false, false}, *b = rbuf(fd);
+  Rb one{}, *b = rbuf(fd);
+  one.p = h8, one.cap = 8;
   if (!b) b = &one;
-  if (b->big) {  // a message the loop began: its rest, then it
-    V m = b->big;
-    b->big = 0;
-    if (!rall(fd, P(m) + b->got, (UJ)nx(m) - b->got, true)) {
-      mr(m);
-      return 0;
-    }
-    *type = P(m)[1];
-    return qdes(m);
-  }
+  if (b->big)  // a message the loop began: its rest, then it
+    return bread(fd, *b, true) > 0 ? bdone(*b, type) : (V)0;
   if (!rfill(fd, *b, 8)) return b->i = b->n = 0, (V)0;
   const G *h = b->p + b->i;
   I n;
@@ -680,16 +767,9 @@ V qrcv(I fd, int *type) {
   }
   // Too large for the buffer: what is there goes first, the rest is read
   // straight into the message.
-  U k = b->n - b->i;
-  V m = an((U)n, tCHR);
-  memcpy(P(m), h, k);
+  bstart(*b, h, b->n - b->i, (U)n);
   b->i = b->n = 0;
-  if (!rall(fd, P(m) + k, (UJ)n - k, true)) {
-    mr(m);
-    return 0;
-  }
-  *type = ty;
-  return qdes(m);
+  return bread(fd, *b, true) > 0 ? bdone(*b, type) : (V)0;
 }
 
 void qdrop(I h) {
@@ -903,13 +983,23 @@ bool qlisten(I port, U addr) {
   return true;
 }
 
+namespace {
+// The loop watches its peers for the scope of one step.
+struct Watch {
+  Watch() { qwatch(); }
+  ~Watch() { qleave(); }
+};
+}  // namespace
+
 I qpoll() {
+  Watch w;
   int n = 0;
   ps[n++] = {0, POLLIN, 0};
   I ls = qls;
   if (ls >= 0) ps[n++] = {ls, POLLIN, 0};
   int c0 = n;
-  J now = qnow(), due = qtp > 0 ? qtn : LLONG_MAX;
+  // Peers' deadlines are on the loop's clock, the timer on the wall clock.
+  J now = qclk(), due = LLONG_MAX;
   bool held = false;  // a connection to serve or drop without waiting
   for (int fd = 0; fd < 4096; fd++) {
     if (hss[fd].dl) {
@@ -928,7 +1018,9 @@ I qpoll() {
       pkd[n] = qhk[fd], pgn[n] = qhg[fd], ps[n++] = {fd, ev, 0};
     }
   }
-  int to = due == LLONG_MAX ? -1 : due <= now ? 0 : due - now > INT_MAX ? INT_MAX : (int)(due - now);
+  J wait = due == LLONG_MAX ? LLONG_MAX : due - now, tick = qtn - qnow();
+  if (qtp > 0 && tick < wait) wait = tick;
+  int to = wait == LLONG_MAX ? -1 : wait <= 0 ? 0 : wait > INT_MAX ? INT_MAX : (int)wait;
   if (held) to = 0;
   int r = poll(ps, (nfds_t)n, to);
   // A signal (a resize) interrupting the wait is no news about standard
@@ -943,7 +1035,7 @@ I qpoll() {
     if (!pkd[i]) {
       if (!hss[fd].dl) continue;
       if (re) qhs(fd);
-      if (hss[fd].dl && qnow() >= hss[fd].dl) close(fd), hss[fd] = {};
+      if (hss[fd].dl && qclk() >= hss[fd].dl) close(fd), hss[fd] = {};
       continue;
     }
     auto same = [&] { return qhk[fd] == pkd[i] && qhg[fd] == pgn[i]; };
@@ -952,7 +1044,7 @@ I qpoll() {
     if (((re & ~POLLOUT) && !rbs[fd].fin) || rbheld(fd)) qsrv(fd, pkd[i], pgn[i]), qmc();
     if (!same()) continue;
     const Rb &b = rbs[fd];
-    J t = qnow();
+    J t = qclk();
     if (b.gen == qhg[fd] &&
         (b.dead || (b.fin && !b.on) || (b.on && t >= b.ot) || (rbpart(b) && t >= b.dl)))
       qdrop(fd), qmc();

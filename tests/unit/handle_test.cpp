@@ -645,6 +645,13 @@ struct Listen {
   }
 };
 
+// The peers' deadline qbnd set for one scope.
+struct Bnd {
+  J b0 = qbnd;
+  explicit Bnd(J v) { qbnd = v; }
+  ~Bnd() { qbnd = b0; }
+};
+
 bool anyconn() {
   for (int fd = 0; fd < 4096; fd++)
     if (qhk[fd] == 2) return true;
@@ -911,6 +918,92 @@ TEST_F(Handles, ReceivedSymbolsKeepTheReserve) {
   for (int i = 0; i < 20; i++) want += lim;
   EXPECT_EQ(p.got, want);
   EXPECT_EQ(q.got, "hs 03\nmsg " + fr("1 2 3", 2) + "\n");
+}
+
+// What a header declares is not taken before its bytes come.  With the
+// address space capped 3 GiB above what is mapped, peers declaring
+// 0xfffffff8 bytes and two declaring 2^31 (and sending no more) leave the
+// server serving: while they wait, a 40 MB request, whose vector grows
+// past the heap classes, comes back whole.  In a child, whose end by
+// 'OOM shows as its exit status; the sanitizer's shadow cannot live under
+// the cap, so there only the mapped size, taken once the headers are
+// read, tells.
+int declared() {
+#ifndef __SANITIZE_ADDRESS__
+  rlimit r;
+  getrlimit(RLIMIT_AS, &r);
+  r.rlim_cur = std::min<UJ>(r.rlim_max, vsz() + (3ull << 30));
+  if (setrlimit(RLIMIT_AS, &r)) return 3;
+#endif
+  IdleIn in;
+  Listen l;
+  run("z.ts:{}; PO::0; z.po:{PO::PO+1}; z.pc:{}; z.pg:{x}; z.ps:{}");
+  std::string port = std::to_string(l.port);
+  UJ v0 = vsz();
+  Peer h({"bighdr", port, "fffffff8", "80000000", "80000000"});
+  qtp = 20, qtn = 0;
+  for (int i = 0; i < 3000 && (run("PO") != "3" || h.got.empty()) && h.pump(0); i++) qpoll();
+  for (int i = 0; i < 10; i++) qpoll();  // the headers came after the handshakes
+  if (vsz() > v0 + (256ull << 20)) {
+    fprintf(stderr, "declared lengths: %llu MB more mapped\n", (unsigned long long)(vsz() - v0) >> 20);
+    return 4;
+  }
+  Peer q({"bigecho", port, "1", "40"});
+  while (q.pump(0)) qpoll();
+  if (q.got != "rep " + std::to_string((40 << 20) + 14) + "\n" || h.got != "sent\n") {
+    fprintf(stderr, "declared lengths: echo %s, headers %s\n", q.got.c_str(), h.got.c_str());
+    return 5;
+  }
+  return 0;
+}
+
+TEST_F(Handles, DeclaredLengthsTakeNoMemory) {
+  if (!havepy()) GTEST_SKIP() << "no /usr/bin/python3";
+  fflush(stdout), fflush(stderr);
+  // Forked before the watchdog starts its thread, which might hold a lock
+  // the child would then wait on for ever; the child has its own alarm.
+  pid_t c = fork();
+  if (!c) {
+    alarm(100);
+    _exit(declared());
+  }
+  Watchdog w(120, "declared lengths");
+  int st;
+  waitpid(c, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  if (WEXITSTATUS(st) == 3) GTEST_SKIP() << "the address space cannot be capped";
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "1: ended by 'OOM";
+}
+
+// A statement that runs past the peers' deadline (qbnd, 1 s here) costs
+// no other peer its message: two taking an 8 MB reply and two sending a
+// 4 MB request when it began, connected before and after the peer whose
+// request runs it, all finish whole.  The statement is a handler the loop
+// runs, or one the reader runs between steps (here when the request has
+// set SLOW).
+TEST_F(Handles, SlowStatementCostsNoPeerItsMessage) {
+  if (!havepy()) GTEST_SKIP() << "no /usr/bin/python3";
+  Watchdog w(120, "slow statement");
+  IdleIn in;
+  Listen l;
+  Bnd b(1000);
+  run("SL:((\"/bin/sleep\";\"1.5\");\"\"); BIG:(8*1048576)#\"d\"; z.ts:{}; z.po:{}; z.pc:{}; z.ps:{}");
+  for (const char *slow : {"{`x SL; x}x", "SLOW::1; x"}) {
+    run(std::string("SLOW::0; z.pg:{$[x~`big;BIG;x~`slow;[") + slow + "];x]}");
+    Peer p({"slowstmt", std::to_string(l.port)});
+    qtp = 20, qtn = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    auto late = [&] { return std::chrono::steady_clock::now() - t0 > std::chrono::seconds(60); };
+    while (p.pump(0) && !late()) {
+      qpoll();
+      if (run("SLOW") == "1") run("SLOW::0; `x SL");
+    }
+    while (anyconn() && !late()) qpoll();
+    std::string d = std::to_string((8 << 20) + 14), u = std::to_string((4 << 20) + 14);
+    for (std::string e : {"d1 " + d, "d2 " + d, "u1 " + u, "u2 " + u, std::string("s 14")})
+      EXPECT_NE(p.got.find(e + "\n"), std::string::npos) << slow << ": " << e << "\n" << p.got;
+  }
+  zkt::setg("BIG", 0), zkt::setg("SL", 0);
 }
 
 int nfds();

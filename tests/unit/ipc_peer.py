@@ -26,13 +26,20 @@ moves bytes and reports what it saw, one line per event on stdout.
                   waiteof    read until the peer closes, print "eof"
   load PORT NC NREQ     the loopback load test (see run_load)
   bigecho PORT N MB     N requests each of an MB-megabyte char vector, one
-                        after another; "rep K" per reply of K bytes
+                        after another; "rep K" per reply of K bytes that
+                        holds the request's value, else "rep differs"
   hdrs PORT N           N connections one after another, each a handshake
                         and a header that declares 0x7fffffff bytes, then
                         its end, until the server drops it; "done"
   hostile PORT BND NREQ slow peers beside 16 busy clients (see run_hostile)
   syms PORT N MB        N requests each of one unique symbol of MB
                         megabytes; "rep HEX" per reply (its first 32 bytes)
+  slowstmt PORT         peers mid-transfer while a request `slow runs a
+                        long statement (see run_slowstmt)
+  bighdr PORT HEX...    per HEX a connection that sends a handshake and a
+                        header declaring that length, then nothing; once
+                        all are sent, "sent"; they stay open until the
+                        server ends them
 """
 import os
 import socket
@@ -225,11 +232,15 @@ def hello(port):
 
 def bigecho(port, n, mb):
     s = hello(port)
-    body = bytes([10, 0]) + struct.pack("<I", mb << 20) + b"a" * (mb << 20)
+    k = mb << 20
+    # A period prime to every power of two: a piece lost, doubled or moved
+    # where the server grows its buffer shows.
+    text = (bytes(range(251)) * (k // 251 + 1))[:k]
+    body = bytes([10, 0]) + struct.pack("<I", k) + text
     for _ in range(n):
         s.sendall(frame(1, body))
         m = rmsg(s)
-        out("rep", -1 if m is None else len(m))
+        out("rep", -1 if m is None else len(m) if m[8:] == body else "differs")
     s.close()
 
 
@@ -252,6 +263,90 @@ def syms(port, n, mb):
         m = rmsg(s)
         out("rep", "eof" if m is None else m[:32].hex())
     s.close()
+
+
+def sym(name):
+    return bytes([0xF5]) + name + b"\0"
+
+
+def run_slowstmt(port):
+    """Four peers are mid-transfer when a long statement begins: d1 and d2
+    have asked `big and read only the reply's header, u1 and u2 have sent
+    the first 256 KB of a 4 MB request; d1 and u1 connected before the
+    peer that sends `slow, d2 and u2 after it.  Once `slow is sent, the
+    downloads read on and the uploads send the rest in 512 KB pieces
+    30 ms apart.  Each prints its tag and the length of the reply it got
+    whole, or "eof"; the peer that sent `slow prints "s" and its reply's
+    length."""
+
+    def conn():
+        s = socket.socket()
+        # Small buffers: the reply waits at the server, and the request's
+        # rest cannot all be buffered while the statement runs.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
+        s.connect(("127.0.0.1", port))
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        s.sendall(b"\3\0")
+        s.recv(1)
+        return s
+
+    d1, u1 = conn(), conn()
+    sl = conn()
+    d2, u2 = conn(), conn()
+    head = {}
+    for d in (d1, d2):
+        d.sendall(frame(1, sym(b"big")))
+        head[d] = rd(d, 8)
+    n = 4 << 20
+    req = frame(1, bytes([10, 0]) + struct.pack("<I", n) + b"u" * n)
+    for u in (u1, u2):
+        u.sendall(req[:256 << 10])
+    time.sleep(0.2)  # the loop has begun both uploads
+    sl.sendall(frame(1, sym(b"slow")))
+    time.sleep(0.1)  # the statement runs
+
+    def down(tag, d):
+        h = head[d]
+        b = h and rd(d, struct.unpack("<I", h[4:8])[0] - 8)
+        out(tag, "eof" if b is None else len(h) + len(b))
+
+    def up(tag, u):
+        try:
+            for i in range(256 << 10, len(req), 512 << 10):
+                u.sendall(req[i:i + (512 << 10)])
+                time.sleep(0.03)
+            m = rmsg(u)
+        except OSError:
+            m = None
+        out(tag, "eof" if m is None else len(m))
+
+    def slow():
+        m = rmsg(sl)
+        out("s", "eof" if m is None else len(m))
+
+    ts = [threading.Thread(target=down, args=("d1", d1)), threading.Thread(target=down, args=("d2", d2)),
+          threading.Thread(target=up, args=("u1", u1)), threading.Thread(target=up, args=("u2", u2)),
+          threading.Thread(target=slow)]
+    for t in ts:
+        t.start()
+    for t in ts:
+        t.join()
+    for s in (d1, d2, u1, u2, sl):
+        s.close()
+
+
+def bighdr(port, lens):
+    ss = []
+    for n in lens:
+        s = hello(port)
+        s.sendall(bytes([1, 1, 0, 0]) + struct.pack("<I", int(n, 16)))
+        ss.append(s)
+    out("sent")
+    for s in ss:
+        while s.recv(4096):
+            pass
+        s.close()
 
 
 def run_hostile(port, bnd, nreq):
@@ -394,5 +489,9 @@ if __name__ == "__main__":
         run_hostile(int(a[1]), int(a[2]), int(a[3]))
     elif a[0] == "syms":
         syms(int(a[1]), int(a[2]), int(a[3]))
+    elif a[0] == "slowstmt":
+        run_slowstmt(int(a[1]))
+    elif a[0] == "bighdr":
+        bighdr(int(a[1]), a[2:])
     sys.stdout.flush()
     os._exit(0)
