@@ -519,8 +519,20 @@ V hsh(V x, V y) {
       return v ? am(_r(x), v) : 0;
     }
     if (tx == tSYM && ty == tTABLE) {
+      // A name the table lacks reads as an empty column (the null
+      // prototype of the first); it comes back as nulls over every row,
+      // as a missing key of a dict does, so the columns keep one length.
+      J n = _n(y);
       V c = i1(y, _r(x));
       mr(y);
+      if (!c) return 0;
+      if (tp(c) == tLIST) c = mut(c);
+      for (U j = 0, m = tp(c) == tLIST ? nx(c) : 0; j < m && c; j++)
+        if (_n(PA(c)[j]) != n) {
+          V f = rsz(n, PA(c)[j]);
+          PA(c)[j] = f ? f : GNULL;
+          if (!f) c = (mr(c), (V)0);
+        }
       return c ? aM(_r(x), c) : 0;
     }
     if (ivec(tx)) return rsh(x, y);
