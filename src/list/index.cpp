@@ -217,6 +217,9 @@ V byv(V x, V y) {
   V k = y, v = kv(&k);
   V r = i1(x, v);
   if (!r) return mr(k), (V)0;
+  // A table without columns has no rows to give for the values: its keys
+  // would stand over nothing.
+  if (tp(r) < tINTA && _n(r) != _n(k)) return mr(r), el(k);
   r = am(k, r);
   return tab ? flp(r) : r;
 }
