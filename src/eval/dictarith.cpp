@@ -183,14 +183,18 @@ V dkey(I E, K2 fn, V x, V y, I keyed) {
   if (!nx_ && !ny) {
     if (ued(y)) return mr(y), _r(x);
     if (ued(x)) return y;
-    V r = E < 6 ? fn(vx, _r(vy)) : e2f(fn, vx, _r(vy));
+    V r = E < 6 && E >= 0 ? fn(vx, _r(vy)) : e2f(fn, vx, _r(vy));
     V k = lst(kx) && tp(PA(kx)[0]) == tCHR && !nx(PA(kx)[0]) ? ky : kx;
     if (r) r = am(_r(k), r);
     mr(y);
     return r;
   }
+  // Keys that match pair the values row by row.  The arithmetic verbs
+  // reach every item of two value tables at once; any other verb (only
+  // keyed tables come here with one) need not: match or index of two whole
+  // tables gives one answer for every key, so it goes row by row.
   if (E < 6 && mtc_(kx, ky)) {
-    V r = fn(vx, _r(vy));
+    V r = E >= 0 ? fn(vx, _r(vy)) : e2f(fn, vx, _r(vy));
     mr(y);
     return r ? am(_r(kx), r) : 0;
   }
