@@ -101,8 +101,9 @@ TEST_F(Insert, FailuresLeakNothing) {
 }
 
 // keyed asks for two tables of one row count.  A dict of two tables of
-// different lengths, which no constructor of the language makes but C
-// code can, is a plain dict to insert, join, amend and lookup alike.
+// different lengths, which no constructor makes (the sanitizer build stops
+// at one) but C code writing the two words by hand can, is a plain dict to
+// insert, join, amend and lookup alike.
 TEST_F(Insert, KeyedNeedsTablesOfOneLength) {
   struct {
     const char *v;
@@ -116,7 +117,9 @@ TEST_F(Insert, KeyedNeedsTablesOfOneLength) {
     EXPECT_EQ(keyed(x), c.k) << c.v;
     mr(x);
   }
-  V kr = am(ev("([]k:1 2)"), ev("([]v:,3)"));
+  V kr = an(2, tDICT);
+  PA(kr)[0] = ev("([]k:1 2)");
+  PA(kr)[1] = ev("([]v:,3)");
   EXPECT_FALSE(keyed(kr));
   zkt::setg("kr", kr);
   ASSERT_TRUE(ev("insert:`ins 0;kt:([k:1 2]v:3 4);"));
@@ -137,13 +140,20 @@ TEST_F(Insert, KeyedNeedsTablesOfOneLength) {
       {"kr[3]:7;kr", "'nyi"},
       {"@[kr;2;+;1]", "'nyi"},
       {"kt+kr", "'length"},
-      {"2!kr", "(+(,`k)!,1 2)!+(,`v)!,,1"},
   };
   for (auto &c : cases) {
     zkt::setg("kr", _r(kr));
     EXPECT_EQ(zkt::ks(ev(c[0])), c[1]) << c[0];
     eclr();
   }
+  // Mapped over, it keeps its keys over the mapped values, as ragged as it
+  // came: the sanitizer build stops there.
+  zkt::setg("kr", _r(kr));
+#ifdef __SANITIZE_ADDRESS__
+  EXPECT_DEATH(ev("2!kr"), "ragged dict");
+#else
+  EXPECT_EQ(zkt::ks(ev("2!kr")), "(+(,`k)!,1 2)!+(,`v)!,,1");
+#endif
 }
 
 }  // namespace
