@@ -153,7 +153,7 @@ V e2d(I E, K2 fn, V x, V y) {
   if (tbl(kx) && E != 6 && tbl(ky)) {
     if (tbl(Vv(x)) != tbl(Vv(y))) return et(y);
     // Rows pair only when each side has a value row for every key row.
-    if (_n(kx) != _n(Vv(x)) || _n(ky) != _n(Vv(y))) return el(y);
+    if (!dfit(kx, Vv(x)) || !dfit(ky, Vv(y))) return el(y);
     V k = kcl(kx, ky);
     if (!k) return mr(y), (V)0;
     V v = tbl(Vv(y)) ? kcl(Vv(x), Vv(y)) : _r(Vv(y));

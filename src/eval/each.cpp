@@ -44,11 +44,14 @@ template <class Fn> V inplace(V l, Fn fn) {
   return sqz(l);
 }
 
-// A new dict pairing x's keys with fn of its values; x consumed.
+// A new dict pairing x's keys with fn of its values; x consumed.  Rows
+// of a keyed table pair only one to one: 'length when the values came
+// back (or came in) of another count than the keys.
 template <class Fn> V mapv(V x, Fn fn) {
   V v = kv(&x);  // x now holds the keys
   V r = fn(v);
   if (!r) return mr(x), (V)0;
+  if (!dfit(x, r)) return mr(r), el(x);
   return am(x, r);
 }
 

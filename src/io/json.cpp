@@ -187,7 +187,7 @@ V jst(V x) {
 V jkt(V kt) {
   V k = PA(kt)[0], v = PA(kt)[1];
   if (tp(v) != tTABLE) return et(kt);
-  if (_n(k) != _n(v)) return el(kt);  // not a key row for every value row
+  if (!dfit(k, v)) return el(kt);  // not a key row for every value row
   V nm = cat(PA(k)[0], _r(PA(v)[0]));
   V cl = nm ? cat(PA(k)[1], _r(PA(v)[1])) : 0;
   mr(kt);

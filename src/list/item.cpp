@@ -33,6 +33,13 @@ J _n(V x) {
   }
 }
 
+// A dict with a table on either side pairs rows: a keyed table, or names
+// over a table's rows.  Its readers take the count of one side for both.
+bool dfit(V k, V v) {
+  if (tp(k) != tTABLE && tp(v) != tTABLE) return true;
+  return tp(k) < tINTA && tp(v) < tINTA && _n(k) == _n(v);
+}
+
 static V boxed(int t, J v) {
   V x = an(1, t);
   PL(x)[0] = v;

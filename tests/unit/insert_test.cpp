@@ -140,20 +140,13 @@ TEST_F(Insert, KeyedNeedsTablesOfOneLength) {
       {"kr[3]:7;kr", "'nyi"},
       {"@[kr;2;+;1]", "'nyi"},
       {"kt+kr", "'length"},
+      {"2!kr", "'length"},
   };
   for (auto &c : cases) {
     zkt::setg("kr", _r(kr));
     EXPECT_EQ(zkt::ks(ev(c[0])), c[1]) << c[0];
     eclr();
   }
-  // Mapped over, it keeps its keys over the mapped values, as ragged as it
-  // came: the sanitizer build stops there.
-  zkt::setg("kr", _r(kr));
-#ifdef __SANITIZE_ADDRESS__
-  EXPECT_DEATH(ev("2!kr"), "ragged dict");
-#else
-  EXPECT_EQ(zkt::ks(ev("2!kr")), "(+(,`k)!,1 2)!+(,`v)!,,1");
-#endif
 }
 
 }  // namespace
