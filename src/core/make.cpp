@@ -91,14 +91,15 @@ static V pair(int t, V a, V b) {
 static void tshape(V names, V cols) {
   if (!heap(cols) || tp(cols) != tLIST) return;
   U m = nx(cols);
-  if (heap(names) && tp(names) < tTABLE && nx(names) != m) ragged("table: names against columns", nx(names), m);
-  for (U j = 1; j < m; j++)
-    if (_n(PA(cols)[j]) != _n(PA(cols)[0])) ragged("table: a column against the first", _n(PA(cols)[j]), _n(PA(cols)[0]));
+  if (heap(names) && tp(names) < tTABLE && nx(names) != m)
+    ragged("table: names against columns", nx(names), m);
+  for (U j = 1; j < m; j++) {
+    J a = _n(PA(cols)[j]), b = _n(PA(cols)[0]);
+    if (a != b) ragged("table: a column against the first", a, b);
+  }
 }
 static void dshape(V keys, V vals) {
-  if ((tp(keys) == tTABLE || tp(vals) == tTABLE) &&
-      (tp(keys) >= tINTA || tp(vals) >= tINTA || _n(keys) != _n(vals)))
-    ragged("dict of a table: keys against values", _n(keys), _n(vals));
+  if (!dfit(keys, vals)) ragged("dict of a table: keys against values", _n(keys), _n(vals));
 }
 #else
 ZK_INLINE void tshape(V, V) {}

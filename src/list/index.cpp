@@ -389,7 +389,7 @@ V i8(V x, V *a, U n) {
   V k = tp(r) == tDICT ? _r(PA(r)[0]) : 0;
   mr(r);
   o = sqz(o);
-  return k ? am(k, o) : o;
+  return k ? amk(k, o) : o;
 }
 
 }  // namespace zk

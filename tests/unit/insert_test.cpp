@@ -141,6 +141,19 @@ TEST_F(Insert, KeyedNeedsTablesOfOneLength) {
       {"@[kr;2;+;1]", "'nyi"},
       {"kt+kr", "'length"},
       {"2!kr", "'length"},
+      // Made again from its parts, it is refused, not passed on.
+      {"kr+1", "'length"},
+      {"-kr", "'length"},
+      {"kr,'1", "'length"},
+      {"|kr", "'length"},
+      {"$kr", "'length"},
+      {"0N#kr", "'length"},
+      {"1_kr", "'length"},
+      {"kr _ 3", "'length"},
+      {"kr . (::;1)", "'length"},
+      {"0 +\\kr", "'length"},
+      {"`pe(-:;kr)", "'length"},
+      {"(kr;1)@!0", "'length"},
   };
   for (auto &c : cases) {
     zkt::setg("kr", _r(kr));
