@@ -173,7 +173,11 @@ V mkn(V x) {
     case tTABLE: {
       V v = mkn(_r(PA(x)[1]));
       if (!v) return mr(x), (V)0;
-      r = t == tDICT ? kov(x, v) : aM(_r(PA(x)[0]), v);
+      // A dict whose keys cannot stand over its values (a keyed table made
+      // by hand with sides of two lengths) gives the values' nulls alone:
+      // the null of a shape never fails.
+      if (t == tDICT) r = dfit(PA(x)[0], v) ? am(_r(PA(x)[0]), v) : v;
+      else r = aM(_r(PA(x)[0]), v);
       break;
     }
     default: r = nulls(t, nx(x));

@@ -153,7 +153,8 @@ TEST_F(Insert, KeyedNeedsTablesOfOneLength) {
       {"kr . (::;1)", "'length"},
       {"0 +\\kr", "'length"},
       {"`pe(-:;kr)", "'length"},
-      {"(kr;1)@!0", "'length"},
+      // Its null shape, which never fails, is the values' alone.
+      {"(kr;1)@!0", "0#,+(,`v)!,,0N"},
   };
   for (auto &c : cases) {
     zkt::setg("kr", _r(kr));
