@@ -6,6 +6,10 @@
 // place; it then loses its attribute.  A shared value is copied first.
 #include <unistd.h>
 #include "core/core.h"
+#ifdef __SANITIZE_ADDRESS__
+#include <cstdio>
+#include "list/list.h"
+#endif
 
 namespace zk {
 
@@ -72,8 +76,44 @@ static V pair(int t, V a, V b) {
   PA(r)[1] = b;
   return r;
 }
-V aM(V names, V cols) { return pair(tTABLE, names, cols); }
-V am(V keys, V vals) { return pair(tDICT, keys, vals); }
+
+// The sanitizer build stops at the making of a table whose columns differ
+// in length, or of a dict with a table on one side whose keys and values
+// differ in count: every reader of rows trusts the first column's count,
+// so such a value reads past the end of a shorter column far from here.
+// The sweep and the fuzzers run this build, and find the path that made it.
+#ifdef __SANITIZE_ADDRESS__
+[[noreturn]] static void ragged(const char *what, J a, J b) {
+  fprintf(stderr, "ragged %s: %lld against %lld\n", what, (long long)a, (long long)b);
+  __sanitizer_print_stack_trace();
+  abort();
+}
+static void tshape(V names, V cols) {
+  if (!heap(cols) || tp(cols) != tLIST) return;
+  U m = nx(cols);
+  if (heap(names) && tp(names) < tTABLE && nx(names) != m)
+    ragged("table: names against columns", nx(names), m);
+  for (U j = 1; j < m; j++) {
+    J a = _n(PA(cols)[j]), b = _n(PA(cols)[0]);
+    if (a != b) ragged("table: a column against the first", a, b);
+  }
+}
+static void dshape(V keys, V vals) {
+  if (!dfit(keys, vals)) ragged("dict of a table: keys against values", _n(keys), _n(vals));
+}
+#else
+ZK_INLINE void tshape(V, V) {}
+ZK_INLINE void dshape(V, V) {}
+#endif
+
+V aM(V names, V cols) {
+  tshape(names, cols);
+  return pair(tTABLE, names, cols);
+}
+V am(V keys, V vals) {
+  dshape(keys, vals);
+  return pair(tDICT, keys, vals);
+}
 
 V aE(J start, J end) {
   if (start == end) return _r(ce[tBYTE]);

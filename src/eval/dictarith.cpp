@@ -152,6 +152,8 @@ V e2d(I E, K2 fn, V x, V y) {
   if (_n(kx) && _n(ky) && depth(kx) != depth(ky)) return ed(y);
   if (tbl(kx) && E != 6 && tbl(ky)) {
     if (tbl(Vv(x)) != tbl(Vv(y))) return et(y);
+    // Rows pair only when each side has a value row for every key row.
+    if (!dfit(kx, Vv(x)) || !dfit(ky, Vv(y))) return el(y);
     V k = kcl(kx, ky);
     if (!k) return mr(y), (V)0;
     V v = tbl(Vv(y)) ? kcl(Vv(x), Vv(y)) : _r(Vv(y));
@@ -183,14 +185,18 @@ V dkey(I E, K2 fn, V x, V y, I keyed) {
   if (!nx_ && !ny) {
     if (ued(y)) return mr(y), _r(x);
     if (ued(x)) return y;
-    V r = E < 6 ? fn(vx, _r(vy)) : e2f(fn, vx, _r(vy));
+    V r = E < 6 && E >= 0 ? fn(vx, _r(vy)) : e2f(fn, vx, _r(vy));
     V k = lst(kx) && tp(PA(kx)[0]) == tCHR && !nx(PA(kx)[0]) ? ky : kx;
     if (r) r = am(_r(k), r);
     mr(y);
     return r;
   }
+  // Keys that match pair the values row by row.  The arithmetic verbs
+  // reach every item of two value tables at once; any other verb (only
+  // keyed tables come here with one) need not: match or index of two whole
+  // tables gives one answer for every key, so it goes row by row.
   if (E < 6 && mtc_(kx, ky)) {
-    V r = fn(vx, _r(vy));
+    V r = E >= 0 ? fn(vx, _r(vy)) : e2f(fn, vx, _r(vy));
     mr(y);
     return r ? am(_r(kx), r) : 0;
   }

@@ -44,12 +44,12 @@ template <class Fn> V inplace(V l, Fn fn) {
   return sqz(l);
 }
 
-// A new dict pairing x's keys with fn of its values; x consumed.
+// A new dict pairing x's keys with fn of its values; x consumed.  Rows
+// of a keyed table pair only one to one: 'length when the values came
+// back (or came in) of another count than the keys.
 template <class Fn> V mapv(V x, Fn fn) {
   V v = kv(&x);  // x now holds the keys
-  V r = fn(v);
-  if (!r) return mr(x), (V)0;
-  return am(x, r);
+  return amk(x, fn(v));
 }
 
 // The container for n results, chosen by the first: a typed vector for an
@@ -192,8 +192,7 @@ V l2f(K2 fn, V x, V y) {
   Dg g;
   if (!g.ok) return mr(y), es0();
   if (t == tDICT) {
-    V r = l2f(fn, PA(x)[1], y);
-    return r ? am(_r(PA(x)[0]), r) : 0;
+    return kov(x, l2f(fn, PA(x)[1], y));
   }
   J n = _n(x);
   if (!n) {
@@ -274,8 +273,7 @@ V e2f(K2 fn, V x, V y) {
     n = _n(y);
   } else if (a == tDICT) {
     if (b == tDICT) return dar(fn, x, y);
-    V r = e2f(fn, PA(x)[1], y);
-    return r ? am(_r(PA(x)[0]), r) : 0;
+    return kov(x, e2f(fn, PA(x)[1], y));
   } else if (b == tDICT) {
     return mapv(y, [fn, x](V v) { return e2f(fn, x, v); });
   } else {

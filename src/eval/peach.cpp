@@ -319,8 +319,7 @@ V pe2(V f, V d) {
   int t = tp(d);
   if (t == tDICT) {  // the values mapped, the keys kept
     V v = kv(&d);
-    V r = pe2(f, v);
-    return r ? am(d, r) : (mr(d), (V)0);
+    return amk(d, pe2(f, v));
   }
   if (t >= tINTA) {  // an atom or a function value is applied whole
     V r = _1(f, d);

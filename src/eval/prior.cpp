@@ -101,8 +101,7 @@ V p2(V f, V x, V y) {
   int yt = tp(y);
   if (yt >= tINTA) return er(x);
   if (yt == tDICT) {
-    V r = p2(f, x, PA(y)[1]);
-    return r ? am(_r(PA(y)[0]), r) : 0;
+    return kov(y, p2(f, x, PA(y)[1]));
   }
   J n = _n(y);
   if (!n) return mr(x), _r(y);

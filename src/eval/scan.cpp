@@ -72,8 +72,7 @@ V s1_(V f, V x) {
   int t = tp(x);
   if (t == tDICT) {
     V v = kv(&x);
-    V r = s1_(f, v);
-    return r ? am(x, r) : (mr(x), (V)0);
+    return amk(x, s1_(f, v));
   }
   if (op == 12) {
     V r = s2(f, emp(), x);
@@ -106,8 +105,7 @@ V s2(V f, V x, V y) {
     return r;
   }
   if (yt == tDICT) {
-    V r = s2(f, x, PA(y)[1]);
-    return r ? am(_r(PA(y)[0]), r) : 0;
+    return kov(y, s2(f, x, PA(y)[1]));
   }
   J n = _n(y);
   if (!n) return mr(x), _r(y);

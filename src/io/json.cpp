@@ -182,10 +182,12 @@ V jst(V x) {
 }
 
 // A keyed table as one table: the key columns, then the value columns.
-// Consumes kt; 'type when the value side is not a table.
+// Consumes kt; 'type when the value side is not a table, 'length when the
+// two sides differ in rows.
 V jkt(V kt) {
   V k = PA(kt)[0], v = PA(kt)[1];
   if (tp(v) != tTABLE) return et(kt);
+  if (!dfit(k, v)) return el(kt);  // not a key row for every value row
   V nm = cat(PA(k)[0], _r(PA(v)[0]));
   V cl = nm ? cat(PA(k)[1], _r(PA(v)[1])) : 0;
   mr(kt);
@@ -279,6 +281,7 @@ template <bool W> void jkey(Jw &w, V k, U i) {
 
 template <bool W> void jdict(Jw &w, V k, V v, int d) {
   J n = _n(k);
+  if (tp(v) < tINTA && _n(v) != n) return jfail(w), (void)el0();  // a value per key
   put1<W>(w, '{');
   for (J i = 0; i < n && !w.jf; i++) {
     if (i) put1<W>(w, ',');
@@ -310,7 +313,17 @@ V jkeys(V nm, V *ko) {
 
 // A table as an array of row objects, written from its columns; each
 // name's text and colon is made once for all rows.
+// Whether the table x has a name for every column and columns of one
+// length, so that its rows can be read column by column; 'length if not.
+bool tshape(V x) {
+  V nm = PA(x)[0], cl = PA(x)[1];
+  bool ok = tp(nm) == tSYM && tp(cl) == tLIST && nx(nm) == nx(cl);
+  for (U j = 0, m = ok ? nx(cl) : 0; j < m && ok; j++) ok = _n(PA(cl)[j]) == _n(x);
+  return ok || (el0(), false);
+}
+
 template <bool W> void jrow(Jw &w, V x, int d) {
+  if (!tshape(x)) return jfail(w);
   V nm = PA(x)[0], cl = PA(x)[1];
   J n = _n(x);
   U m = nx(nm);

@@ -53,7 +53,7 @@ V ech(V x) {
     V v = kv(&x);  // x now holds the keys
     V r = ech(v);
     if (!r) return mr(x), (V)0;
-    return am(x, r);
+    return amk(x, r);
   }
   J n = _n(x);
   if (!n) return o1(x);

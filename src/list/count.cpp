@@ -131,7 +131,7 @@ V rev(V x) {
       V k = x, v = kv(&k);
       if (!(k = rev(k))) return mr(v), (V)0;
       if (!(v = rev(v))) return mr(k), (V)0;
-      return am(k, v);
+      return amk(k, v);
     }
   }
   U n = nx(x);

@@ -217,6 +217,9 @@ V byv(V x, V y) {
   V k = y, v = kv(&k);
   V r = i1(x, v);
   if (!r) return mr(k), (V)0;
+  // A table without columns has no rows to give for the values: its keys
+  // would stand over nothing.
+  if (tp(r) < tINTA && _n(r) != _n(k)) return mr(r), el(k);
   r = am(k, r);
   return tab ? flp(r) : r;
 }
@@ -386,7 +389,7 @@ V i8(V x, V *a, U n) {
   V k = tp(r) == tDICT ? _r(PA(r)[0]) : 0;
   mr(r);
   o = sqz(o);
-  return k ? am(k, o) : o;
+  return k ? amk(k, o) : o;
 }
 
 }  // namespace zk

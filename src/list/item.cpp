@@ -33,6 +33,28 @@ J _n(V x) {
   }
 }
 
+// A dict with a table on either side pairs rows: a keyed table, or names
+// over a table's rows.  Its readers take the count of one side for both.
+bool dfit(V k, V v) {
+  if (tp(k) != tTABLE && tp(v) != tTABLE) return true;
+  return tp(k) < tINTA && tp(v) < tINTA && _n(k) == _n(v);
+}
+
+// A dict made again from the two parts of one that came in: a keyed
+// table made by hand with sides of two lengths stays refused here rather
+// than passed on.
+V amk(V k, V v) {
+  if (!k || !v) {
+    if (k) mr(k);
+    if (v) mr(v);
+    return 0;
+  }
+  if (!dfit(k, v)) return mr(k), el(v);
+  return am(k, v);
+}
+
+V kov(V d, V r) { return r ? amk(_r(PA(d)[0]), r) : 0; }
+
 static V boxed(int t, J v) {
   V x = an(1, t);
   PL(x)[0] = v;
@@ -151,7 +173,11 @@ V mkn(V x) {
     case tTABLE: {
       V v = mkn(_r(PA(x)[1]));
       if (!v) return mr(x), (V)0;
-      r = t == tDICT ? am(_r(PA(x)[0]), v) : aM(_r(PA(x)[0]), v);
+      // A dict whose keys cannot stand over its values (a keyed table made
+      // by hand with sides of two lengths) gives the values' nulls alone:
+      // the null of a shape never fails.
+      if (t == tDICT) r = dfit(PA(x)[0], v) ? am(_r(PA(x)[0]), v) : v;
+      else r = aM(_r(PA(x)[0]), v);
       break;
     }
     default: r = nulls(t, nx(x));

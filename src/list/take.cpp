@@ -144,7 +144,7 @@ V rsz(J n, V x) {
       return mr(x), (V)0;
     }
     mr(x);
-    return am(k, v);
+    return amk(k, v);
   }
   if (t == tTABLE) {
     V a = cnt(n), c = r2f(hsh1, a, _r(PA(x)[1]));
@@ -270,7 +270,7 @@ V drp(J n, V x) {
   if (t == tDICT || t == tTABLE) {
     V a = PA(x)[0], b = PA(x)[1];
     V r;
-    if (t == tDICT) r = am(drp(n, _r(a)), drp(n, _r(b)));
+    if (t == tDICT) r = amk(drp(n, _r(a)), drp(n, _r(b)));
     else {
       U m = nx(b);
       V c = m ? an(m, tLIST) : aA0(0);
@@ -432,8 +432,7 @@ static V rmd(V x, V y) {
     J i = gl(p);
     mr(y);
     V a = rmv(_r(k), i), b = a ? rmv(_r(PA(x)[1]), i) : 0;
-    if (!b) return mr(a), (V)0;
-    return am(a, b);
+    return amk(a, b);
   }
   if (tp_ >= tBOOL && tp_ <= tLONG) return mr(p), k2(&ovr, "_/", x, y);
   mr(p);
@@ -519,8 +518,20 @@ V hsh(V x, V y) {
       return v ? am(_r(x), v) : 0;
     }
     if (tx == tSYM && ty == tTABLE) {
+      // A name the table lacks reads as an empty column (the null
+      // prototype of the first); it comes back as nulls over every row,
+      // as a missing key of a dict does, so the columns keep one length.
+      J n = _n(y);
       V c = i1(y, _r(x));
       mr(y);
+      if (!c) return 0;
+      if (tp(c) == tLIST) c = mut(c);
+      for (U j = 0, m = tp(c) == tLIST ? nx(c) : 0; j < m && c; j++)
+        if (_n(PA(c)[j]) != n) {
+          V f = rsz(n, PA(c)[j]);
+          PA(c)[j] = f ? f : GNULL;
+          if (!f) c = (mr(c), (V)0);
+        }
       return c ? aM(_r(x), c) : 0;
     }
     if (ivec(tx)) return rsh(x, y);

@@ -182,6 +182,12 @@ V ajc(V x) {
   V *a = PA(x);
   if (!tjs(a[0], a[1])) return et(x);
   if (!heap(a[1]) || tp(a[1]) > tTSPAN) return et(x);
+  // A range of positions of another count than the left rows fails here,
+  // before anything is materialised: !2000000000 would otherwise be made
+  // in full only to be refused.
+  J nl = _n(a[1]);
+  for (int k = 2; k < 4; k++)
+    if (tp(a[k]) == tRANGE && _n(a[k]) != nl) return el(x);
   V rt = ajt(a[0], true), lt = 0, lo = 0, hi = 0, r = 0;
   bool rc = tp(a[0]) == tCHR;
   lt = ajt(a[1], rc);

@@ -226,9 +226,11 @@ V wjc(V x) {
   V *a = PA(x);
   V rt = a[0], vc = a[1], ws = a[3], we = a[4];
   if (!tjs(rt, ws) || !tjs(rt, we)) return et(x);
+  // One code per value column, checked before a range of codes is made.
+  if (tp(vc) != tLIST || (tp(a[2]) == tRANGE && _n(a[2]) != nx(vc))) return et(x);
   V codes = lvec(_r(a[2]));
   if (!codes) return mr(x), (V)0;
-  if (tp(vc) != tLIST || nx(vc) != nx(codes)) return rel({codes}), et(x);
+  if (nx(vc) != nx(codes)) return rel({codes}), et(x);
   bool pv = nx(x) == 8 && wjflag(a[7]);
   // Counts of the four per-row columns, ranges and lists included.
   auto cnt = [](V v) -> J {
@@ -259,13 +261,12 @@ V wjc(V x) {
       err = true, et0();
       break;
     }
-    if (!(v = t == tRANGE ? gZ(_r(v)) : _r(v))) {
-      err = true;
+    if (_n(v) != nr) {  // before a range is made
+      err = true, el0();
       break;
     }
-    if ((J)nx(v) != nr) {
-      mr(v);
-      err = true, el0();
+    if (!(v = t == tRANGE ? gZ(_r(v)) : _r(v))) {
+      err = true;
       break;
     }
     PA(cols)[c] = v;

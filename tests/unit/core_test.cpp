@@ -567,6 +567,27 @@ TEST_F(CoreDeath, ReleasedBlocksArePoisoned) {
       },
       "use-after-poison");
 }
+
+// A table whose columns differ in length, or a dict of a table whose keys
+// and values differ in count, stops the sanitizer build where it is made,
+// not where a reader of rows later runs past the shorter part.
+TEST_F(CoreDeath, RaggedTablesStopWhereMade) {
+  auto nm = [](U m) {
+    V s = an(m, tSYM);
+    for (U j = 0; j < m; j++) PI(s)[j] = 0;
+    return s;
+  };
+  auto tb = [&](U a, U b) { return aM(nm(2), aA2(aL(a), aL(b))); };
+  mr(tb(3, 3));
+  mr(am(tb(2, 2), tb(2, 2)));
+  mr(am(tb(2, 2), aL(2)));
+  EXPECT_DEATH(tb(4, 0), "ragged table");
+  EXPECT_DEATH(tb(0, 4), "ragged table");
+  EXPECT_DEATH(aM(nm(3), aA2(aL(2), aL(2))), "ragged table");
+  EXPECT_DEATH(am(tb(3, 3), tb(1, 1)), "ragged dict");
+  EXPECT_DEATH(am(tb(3, 3), ai(1)), "ragged dict");
+  EXPECT_DEATH(am(nm(2), tb(0, 0)), "ragged dict");
+}
 #endif
 
 TEST_F(CoreDeath, FullRegistry) {

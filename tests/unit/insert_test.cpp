@@ -101,8 +101,9 @@ TEST_F(Insert, FailuresLeakNothing) {
 }
 
 // keyed asks for two tables of one row count.  A dict of two tables of
-// different lengths, which no constructor of the language makes but C
-// code can, is a plain dict to insert, join, amend and lookup alike.
+// different lengths, which no constructor makes (the sanitizer build stops
+// at one) but C code writing the two words by hand can, is a plain dict to
+// insert, join, amend and lookup alike.
 TEST_F(Insert, KeyedNeedsTablesOfOneLength) {
   struct {
     const char *v;
@@ -116,7 +117,9 @@ TEST_F(Insert, KeyedNeedsTablesOfOneLength) {
     EXPECT_EQ(keyed(x), c.k) << c.v;
     mr(x);
   }
-  V kr = am(ev("([]k:1 2)"), ev("([]v:,3)"));
+  V kr = an(2, tDICT);
+  PA(kr)[0] = ev("([]k:1 2)");
+  PA(kr)[1] = ev("([]v:,3)");
   EXPECT_FALSE(keyed(kr));
   zkt::setg("kr", kr);
   ASSERT_TRUE(ev("insert:`ins 0;kt:([k:1 2]v:3 4);"));
@@ -137,7 +140,21 @@ TEST_F(Insert, KeyedNeedsTablesOfOneLength) {
       {"kr[3]:7;kr", "'nyi"},
       {"@[kr;2;+;1]", "'nyi"},
       {"kt+kr", "'length"},
-      {"2!kr", "(+(,`k)!,1 2)!+(,`v)!,,1"},
+      {"2!kr", "'length"},
+      // Made again from its parts, it is refused, not passed on.
+      {"kr+1", "'length"},
+      {"-kr", "'length"},
+      {"kr,'1", "'length"},
+      {"|kr", "'length"},
+      {"$kr", "'length"},
+      {"0N#kr", "'length"},
+      {"1_kr", "'length"},
+      {"kr _ 3", "'length"},
+      {"kr . (::;1)", "'length"},
+      {"0 +\\kr", "'length"},
+      {"`pe(-:;kr)", "'length"},
+      // Its null shape, which never fails, is the values' alone.
+      {"(kr;1)@!0", "0#,+(,`v)!,,0N"},
   };
   for (auto &c : cases) {
     zkt::setg("kr", _r(kr));

@@ -396,6 +396,31 @@ TEST(Json, FailuresLeakNothing) {
 
 // ---- writing ----
 
+// A table or dict whose parts differ in count cannot be made by the
+// language (the sanitizer build stops at the constructor); one that
+// reaches the writer all the same is refused, never read past its shorter
+// part.  Made by hand here, past the constructors.
+V raw(int t, const char *a, const char *b) {
+  V r = an(2, t);
+  PA(r)[0] = ev(a);
+  PA(r)[1] = ev(b);
+  return r;
+}
+
+TEST(Json, RaggedValuesAreRefused) {
+  boot();
+  V cs[] = {raw(tTABLE, "`a`b", "(1 2 3 4;!0)"), raw(tTABLE, "`a`b", "(!0;1 2 3 4)"),
+            raw(tTABLE, "`a`b", "(1 2;3 4 5)"), raw(tTABLE, "`a`b`c", "(1 2;3 4)"),
+            raw(tDICT, "`a`b`c", "1 2"), raw(tDICT, "+(,`k)!,1 2 3", "+(,`v)!,,4"),
+            raw(tDICT, "+(,`k)!,1 2 3", "+(,`v)!,4 5 6 7")};
+  for (V x : cs) {
+    V s = kst(_r(x));
+    std::string k(PC(s), nx(s));
+    mr(s);
+    EXPECT_EQ(jt(aA1(x)), "<fail 'length>") << k;
+  }
+}
+
 // Random values and, beside each, the Python value JSON must give for it.
 struct Gen {
   std::mt19937_64 g{4444};
