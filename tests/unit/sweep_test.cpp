@@ -7,7 +7,14 @@
 // value; every dyadic verb on every pair; each adverb on every dyadic verb,
 // applied to every value and to a sample of the pairs; the n-adic verbs
 // with three to eight arguments; indexed assignment of globals and locals
-// with several index shapes and operators.  Where the full product is too
+// with several index shapes and operators; amends at depth through dicts,
+// tables, keyed tables and lists, each run three ways (the target assigned
+// on the same line, on the line before, amended inside a lambda) which
+// must agree; and chains of statements on one global (amends, upserts,
+// inserts, raze, indexing) that build on each other, after each of which
+// the global must be sound (every table's columns of one length, every
+// dict's parts of one count) and, when the statement failed, unchanged.
+// Where the full product is too
 // large for a test run (dyadic adverb forms, builtins on pairs, n-adic
 // calls), every k-th tuple of the product is taken, k a prime, the phase
 // of the walk fixed, so each value still meets every verb.
@@ -25,7 +32,9 @@
 // a private scratch directory, removed at its end.
 //
 // ZK_SWEEP_SEEDS=DIR writes the statements into DIR as fuzz seeds, a few
-// to a file, one a line (scripts/fuzz.sh: ZK_FUZZ_SEEDS); ZK_SWEEP_TRACE
+// to a file, one a line, a chain to a file of its own (scripts/fuzz.sh:
+// ZK_FUZZ_SEEDS); ZK_SWEEP_CHAINS=N runs only the first N chains (to find
+// the one that leaves a fault behind); ZK_SWEEP_TRACE
 // names each statement on standard error before it runs, and its
 // outcome (the error, or the result's type code) after.
 #include <gtest/gtest.h>
@@ -45,6 +54,7 @@
 #include "core/sym.h"
 #include "eval/eval.h"
 #include "eval/tables.h"
+#include "list/amend/ix.h"
 #include "testutil.h"
 
 extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
@@ -214,6 +224,48 @@ struct Sweep {
     cur = "";
   }
 
+  // Statements run in order on the same globals, put back only after the
+  // last, so that each builds on what the one before left; the memory
+  // checks hold for the sequence as a whole.  Answers each statement's
+  // outcome (ks); step(i, outcome) checks the state after statement i and
+  // answers what it finds wrong, or "".
+  template <class F>
+  std::vector<std::string> seq(const std::vector<std::string> &ss, F step) {
+    n += (long)ss.size();
+    std::string all;
+    for (auto &s : ss) all += (all.empty() ? "" : "\n") + s;
+    if (dir) flush(), part = all, flush();
+    std::vector<std::string> out;
+    auto go = [&] {
+      out.clear();
+      zkdiag = 0;
+      for (size_t i = 0; i < ss.size(); i++) {
+        cur = ss[i].c_str();
+        if (trace) fprintf(stderr, "%s\n", cur);
+        out.push_back(zkt::ks(evn(cur, nullptr, 0)));
+        eclr();
+        mc();
+        std::string e = step(i, out.back());
+        if (ixgs || ixmk || tl.nsq) e += " an amend's state outlived it", ixgs = 0, ixmk = 0, tl.nsq = 0;
+        if (!e.empty()) note(all, "after `" + ss[i] + "`: " + e);
+      }
+      restore();
+    };
+    UJ a = freebytes();
+    go();
+    if (freebytes() < a || moved() >= 0) {
+      snap();
+      a = freebytes();
+      go();
+      int g = moved();
+      if (freebytes() < a) note(all, "kept " + std::to_string(a - freebytes()) + " bytes");
+      if (g >= 0) note(all, "changed the reference count of global slot " + std::to_string(g));
+      snap();
+    }
+    cur = "";
+    return out;
+  }
+
   void note(const std::string &s, const std::string &what) {
     if (bad.size() < 40) bad.push_back(s + ": " + what);
   }
@@ -257,7 +309,15 @@ struct SweepT : ::testing::Test {
     boot_once();
     V k = evn("([]a:1 2)", nullptr, 0), v = evn("([]b:,3)", nullptr, 0);
     ASSERT_TRUE(k && v);
-    zkt::setg("krows", am(k, v));
+    // Built past the constructor, which refuses (and in the sanitizer
+    // build stops at) a dict whose table sides differ in count.
+    V kr = an(2, tDICT);
+    PA(kr)[0] = k, PA(kr)[1] = v;
+    zkt::setg("krows", kr);
+    // The insert by name runs a lambda of the engine's that calls the
+    // modules' `insert` infix; parsed once, on first use, it would take the
+    // name for a noun when the modules (absent here) have not defined it.
+    zkt::setg("insert", evn("`ins 0", nullptr, 0));
     snap();
     if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(said);
     else
@@ -391,6 +451,157 @@ TEST_F(SweepAssign, GlobalsAndLocals) {
           w(std::string("x:") + v + ";x" + e);
           w(std::string("{[p]q:") + v + ";q" + e + ";q}0");
         }
+  report(w, t0);
+}
+
+// ---- amends at depth and chains on one global ----
+
+// Globals that symbols inside the values name, so that an amend walking
+// through a name meets a defined one (the boot global `x` is another).
+const char *const NAMES = "a:([]a:1 2;b:`x`y);b:`a`b!(1 2;3 4);";
+
+// Values with names and dicts inside, beside the sweep's own.
+const char *const NEST[] = {"(`a`b!(1;`x);2)", "(1 2;`x`y)", "(`a`b!(1;`a);2)", "((1;`a);(`b;2))",
+                            "(`x;`a`b!(1 2;3 4))", "`k`v!(0;`a)", "([]a:1 2;b:`x`y)", "([k:1 2]v:(`a;`b))"};
+
+// Indices at depth: dicts, tables and keyed tables (whose values index),
+// general lists, atoms, names and the elided index.
+const char *const DIX[] = {"`k!0", "`k!0 1", "1 2!0 1", "([]a:0 1)", "([k:0 1]v:1 0)", "([]a:1 2)!3 4",
+                           "(0;1)", "(0 1;::)", "0", "0 1", "`a", "`b`a", "::"};
+// Shapes of the index path: I and J stand for two indices; an empty
+// position is elided.
+const char *const DSH[] = {"[I;::]", "[::;I]", "[I;]", "[;I]", "[I;J]", "[I;J;::]", "[I;;J]", "[::;I;J]"};
+const char *const DOP[] = {":", ",:", "+:", "$:"};
+const char *const DFN[] = {"(:)", "(,)", "(+)", "{x}"};
+const char *const DY[] = {"`v!,9", "9 8", "(7;`z)", "0N", "([]k:1 2)!3 4", "([k:,1;j:,`a]v:,7)", "\"ab\"", "`x"};
+
+std::string subst(std::string t, const std::string &i, const std::string &j) {
+  for (size_t p; (p = t.find('I')) != std::string::npos;) t.replace(p, 1, i);
+  for (size_t p; (p = t.find('J')) != std::string::npos;) t.replace(p, 1, j);
+  return t;
+}
+
+// What is wrong with the shape of v, or "": every heap value counted,
+// a table's columns of one length and as many as its names, a dict's keys
+// and values of one count, all the way down.
+std::string unsound(V v, int depth = 0) {
+  if (!v || !heap(v) || depth > 64) return "";
+  if (!hd(v)->rc) return "a released value inside";
+  int t = tp(v);
+  if (t == tLIST) {
+    for (U i = 0, m = nx(v); i < m; i++)
+      if (std::string e = unsound(PA(v)[i], depth + 1); !e.empty()) return e;
+    return "";
+  }
+  if (t == tTABLE) {
+    V nm = PA(v)[0], cs = PA(v)[1];
+    if (tp(nm) != tSYM || tp(cs) != tLIST || nx(nm) != nx(cs)) return "a table's names and columns differ";
+    for (U c = 0, m = nx(cs); c < m; c++) {
+      if (_n(PA(cs)[c]) != _n(PA(cs)[0])) return "a table's columns differ in length";
+      if (std::string e = unsound(PA(cs)[c], depth + 1); !e.empty()) return e;
+    }
+    return "";
+  }
+  if (t == tDICT) {
+    V k = PA(v)[0], u = PA(v)[1];
+    if (tp(k) <= tTABLE && tp(u) <= tTABLE && _n(k) != _n(u)) return "a dict's keys and values differ in count";
+    std::string e = unsound(k, depth + 1);
+    return e.empty() ? unsound(u, depth + 1) : e;
+  }
+  return "";
+}
+
+// The value of global name, unsound or not, as text.
+std::string gshape(const char *name) {
+  V g = gv[gi(as(us(name)))];
+  if (!g) return "the global is gone";
+  std::string e = unsound(g);
+  return e.empty() ? "" : e;
+}
+
+// One amend at depth, three ways: the target assigned on the same line
+// (a constant of that line), on the line before, and amended inside a
+// lambda.  Each must give the same answer and keep nothing.
+struct SweepDepth : SweepT {};
+TEST_F(SweepDepth, OneAnswerWhereverItStands) {
+  auto t0 = clk::now();
+  Sweep w("depth");
+  std::vector<std::string> vs(VALS, VALS + NV);
+  vs.insert(vs.end(), NEST, NEST + sizeof NEST / sizeof *NEST);
+  int r = 0;
+  auto one = [&](const std::string &v, const std::string &amend) {
+    std::string set = std::string(NAMES) + "g:" + v;
+    auto o1 = w.seq({set + ";" + amend + ";g"}, [](size_t, const std::string &) { return gshape("g"); });
+    auto o2 = w.seq({set, amend + ";g"}, [](size_t, const std::string &) { return gshape("g"); });
+    auto o3 = w.seq({set, "{" + amend + ";g}[]"}, [](size_t, const std::string &) { return gshape("g"); });
+    if (o1[0] != o2[1] || o1[0] != o3[1])
+      w.note(set + ";" + amend, "answers " + o1[0] + " on one line, " + o2[1] + " on two, " + o3[1] + " in a lambda");
+  };
+  for (auto &v : vs)
+    for (const char *i : DIX)
+      for (const char *sh : DSH)
+        for (const char *op : DOP) {
+          if (v == "krows") continue;
+          const char *j = DIX[(r * 5 + 3) % (sizeof DIX / sizeof *DIX)];
+          const char *y = DY[r++ % (sizeof DY / sizeof *DY)];
+          one(v, "g" + subst(sh, i, j) + op + par(y));
+          if (r % 3 == 0) {
+            const char *f = DFN[r % (sizeof DFN / sizeof *DFN)];
+            one(v, ".[`g;" + subst(r % 2 ? "(I;::)" : "(::;I)", i, j) + ";" + f + ";" + par(y) + "]");
+          }
+        }
+  report(w, t0);
+}
+
+// Chains of statements on one global q: amends, upserts, inserts, raze
+// and indexing, each building on what the one before left.  After every
+// statement q must be sound, and a statement that failed must have left
+// q as it was; the chain as a whole keeps nothing.  The chains come from
+// a fixed seed, so a finding names a chain that runs again the same way.
+struct SweepChain : SweepT {};
+TEST_F(SweepChain, StatementsOnOneGlobal) {
+  auto t0 = clk::now();
+  Sweep w("chain");
+  const char *steps[] = {
+      "q[I;::]:Y", "q[I]:Y", "q[I;J]:Y", "q[I;J],:Y", "q[I]+:Y", "q[I],:Y", "q,:Y", "q:,/(q;Y)", "q:(`ins 0)[q;Y]",
+      ".[`q;(I;::);F;Y]", "@[`q;I;F;Y]", "q@(I)", "q[I;J]", "q:q@(I)", "q:Y;q[I;::]:Y;q",
+      "(q~q;q=q;#q;!q;.q;q?([k:0#0]v:0#0);=q)", "`j q", "`ser q"};
+  const char *ys[] = {"`v!,9", "([]k:1 2)!3 4", "([k:,1;j:,`a]v:,7)", "([]a:,3;b:,`z)", "(`a`b!(1;`x);2)",
+                      "([k:1 2]v:3 4)", "([]a:1 2;b:`x`y)", "`k`v!(0;`a)"};
+  // krows is malformed on purpose: what a chain builds on it stays so.
+  std::vector<std::string> vs, iv(IDX, IDX + sizeof IDX / sizeof *IDX);
+  for (const char *v : VALS)
+    if (strcmp(v, "krows")) vs.push_back(v);
+  std::vector<std::string> yv = vs;
+  vs.insert(vs.end(), NEST, NEST + sizeof NEST / sizeof *NEST);
+  yv.insert(yv.end(), ys, ys + sizeof ys / sizeof *ys);
+  iv.insert(iv.end(), DIX, DIX + sizeof DIX / sizeof *DIX);
+  UJ z = 0x9e3779b97f4a7c15ull;  // the seed
+  auto rnd = [&](size_t m) {
+    z ^= z << 13, z ^= z >> 7, z ^= z << 17;
+    return (size_t)(z % m);
+  };
+  int nch = getenv("ZK_SWEEP_CHAINS") ? atoi(getenv("ZK_SWEEP_CHAINS")) : 10000;
+  for (int c = 0; c < nch; c++) {
+    std::vector<std::string> ss{std::string(NAMES) + "q:" + vs[rnd(vs.size())]};
+    for (size_t k = 0, m = 3 + rnd(4); k < m; k++) {
+      std::string t = steps[rnd(sizeof steps / sizeof *steps)];
+      std::string y = par(yv[rnd(yv.size())].c_str());
+      for (size_t p; (p = t.find('Y')) != std::string::npos;) t.replace(p, 1, y);
+      for (size_t p; (p = t.find('F')) != std::string::npos;) t.replace(p, 1, DFN[rnd(4)]);
+      ss.push_back(subst(t, iv[rnd(iv.size())], iv[rnd(iv.size())]));
+    }
+    std::string before;
+    w.seq(ss, [&](size_t i, const std::string &o) -> std::string {
+      std::string now = zkt::ks(_r(gv[gi(as(us("q")))] ? gv[gi(as(us("q")))] : GNULL));
+      std::string e = gshape("q");
+      bool sets = ss[i].rfind("q:", 0) == 0 && ss[i].find(';') != std::string::npos;  // assigns, then may fail
+      if (e.empty() && i && !sets && !o.empty() && o[0] == '\'' && now != before)
+        e = "failed and changed q from " + before + " to " + now;
+      before = now;
+      return e;
+    });
+  }
   report(w, t0);
 }
 
