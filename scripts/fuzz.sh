@@ -55,8 +55,13 @@ build() {
     '"${launch[*]} $cxx ${cf[*]} ${san[*]}"' $opt -fsanitize=fuzzer-no-link -c "$1" -o "$o" ||
       { echo "fuzz: $1 does not compile"; exit 255; }' _
   rm -f $out/libzkfuzz.a
+  # The builtin table reaches aim (Arrow records read at addresses the
+  # caller gives) through the sandbox's refusal instead: tests/fuzz/sandbox.cpp.
+  objcopy --redefine-sym _ZN2zk3aimEm=zkfz_aim $out/obj/src_eval_tables.cpp.o $out/tables-sandboxed.o
   local objs=()
-  for f in $srcs; do objs+=("$out/obj/$(echo "$f" | tr / _).o"); done
+  for f in $srcs; do
+    if [ "$f" = src/eval/tables.cpp ]; then objs+=("$out/tables-sandboxed.o"); else objs+=("$out/obj/$(echo "$f" | tr / _).o"); fi
+  done
   ar rcs $out/libzkfuzz.a "${objs[@]}"
   objcopy --redefine-syms=tests/fuzz/sandbox.syms $out/libzkfuzz.a
   for t in parse_fuzz eval_fuzz json_fuzz rcol_fuzz csv_fuzz; do

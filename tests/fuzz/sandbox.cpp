@@ -27,6 +27,8 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include "core/core.h"
+#include "core/err.h"
 
 namespace {
 constexpr size_t BUDGET = 5ull << 30;
@@ -159,4 +161,8 @@ int zkfz_ioctl(int, unsigned long, ...) { return deny(); }
 int zkfz_tcsetattr(int, int, const void *) { return deny(); }
 int zkfz_connect(int, const void *, unsigned) { return deny(); }
 int zkfz_bind(int, const void *, unsigned) { return deny(); }
+zk::V zkfz_aim(zk::V x) {
+  zk::mr(x);
+  return zk::en0();
+}
 }
