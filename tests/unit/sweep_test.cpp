@@ -354,6 +354,17 @@ struct Every {
   bool operator()() { return i++ % k == 0; }
 };
 
+// The engine's self-tests release their argument unread and run the same
+// checks whatever it is (csv0 alone takes a sixth of a second, para starts
+// threads): they take one value in five, and in the pairs sweep a value
+// paired with itself, else they were most of the sweeps' time.
+bool selft(const char *n) {
+  static const char *const st[] = {"arn", "dgn", "simd", "vmd", "para", "csv0"};
+  for (const char *s : st)
+    if (!strcmp(n, s)) return true;
+  return false;
+}
+
 struct SweepMonad : SweepT {};
 TEST_F(SweepMonad, VerbsAndBuiltins) {
   auto t0 = clk::now();
@@ -361,9 +372,11 @@ TEST_F(SweepMonad, VerbsAndBuiltins) {
   for (int s = 0; s < 32; s++)
     if (glyph(vn1[s]))
       for (const char *v : VALS) w(std::string(vn1[s]) + par(v));
+  Every pick{5};
   for (int s = 0; bnt[s][0]; s++)
     if (use(bnt[s]))
-      for (const char *v : VALS) w(std::string("`") + bnt[s] + " " + par(v));
+      for (const char *v : VALS)
+        if (!selft(bnt[s]) || pick()) w(std::string("`") + bnt[s] + " " + par(v));
   report(w, t0);
 }
 
@@ -407,9 +420,14 @@ TEST_F(SweepBuiltin, OnPairs) {
   Every pick{5};
   for (int s = 0; bnt[s][0]; s++)
     if (use(bnt[s]))
-      for (const char *v : VALS)
+      for (const char *v : VALS) {
+        if (selft(bnt[s])) {
+          if (pick()) w(std::string("`") + bnt[s] + "(" + v + ";" + v + ")");
+          continue;
+        }
         for (const char *u : VALS)
           if (pick()) w(std::string("`") + bnt[s] + "(" + v + ";" + u + ")");
+      }
   report(w, t0);
 }
 
