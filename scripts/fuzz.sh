@@ -136,15 +136,19 @@ seeds1() {
     i=$((i + k + 1))
   done
   echo "fuzz: $t: every seed ran once ($n seeds)" >> "$log"
-  # The fork run starts from the seeds that ran within the limits: its
-  # first merge would spend the full time limit again on each of the others.
+  # The fork run starts from the seeds that ran within the limits, and
+  # quickly: its first merge runs each again before any fuzzing.  The few
+  # that take a tenth of a second or more (one evaluation seed in seventy,
+  # over half the seeds' time) have run once above; with them the merge
+  # took the whole minute on a machine of two cores.  A seed set aside
+  # would spend the full time limit again.
   rm -rf "$out/seedok-$t"
   mkdir -p "$out/seedok-$t"
   local f j=0
   while IFS= read -r f; do
     j=$((j + 1))
     cp "$f" "$out/seedok-$t/$j"
-  done < <(grep -vxF -f "$aside" "$list")
+  done < <(grep -aoE 'Executed [^ ]+ in [0-9]+ ms' "$log" | awk '$4 < 100 { print $2 }' | grep -vxF -f "$aside")
 }
 
 # run1 TARGET SECONDS DICT CORPUS...: new entries go to build-fuzz/corpus-TARGET.
