@@ -313,17 +313,10 @@ V jkeys(V nm, V *ko) {
 
 // A table as an array of row objects, written from its columns; each
 // name's text and colon is made once for all rows.
-// Whether the table x has a name for every column and columns of one
-// length, so that its rows can be read column by column; 'length if not.
-bool tshape(V x) {
-  V nm = PA(x)[0], cl = PA(x)[1];
-  bool ok = tp(nm) == tSYM && tp(cl) == tLIST && nx(nm) == nx(cl);
-  for (U j = 0, m = ok ? nx(cl) : 0; j < m && ok; j++) ok = _n(PA(cl)[j]) == _n(x);
-  return ok || (el0(), false);
-}
-
 template <bool W> void jrow(Jw &w, V x, int d) {
-  if (!tshape(x)) return jfail(w);
+  // A name for every column and columns of one length, so that the rows
+  // can be read column by column; 'length if not.
+  if (tp(PA(x)[0]) != tSYM || tp(PA(x)[1]) != tLIST || !qshp(x)) return jfail(w), (void)el0();
   V nm = PA(x)[0], cl = PA(x)[1];
   J n = _n(x);
   U m = nx(nm);

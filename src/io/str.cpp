@@ -51,9 +51,7 @@ V ech(V x) {
   int t = tp(x);
   if (t == tDICT) {
     V v = kv(&x);  // x now holds the keys
-    V r = ech(v);
-    if (!r) return mr(x), (V)0;
-    return amk(x, r);
+    return amk(x, ech(v));
   }
   J n = _n(x);
   if (!n) return o1(x);

@@ -161,6 +161,10 @@ int zkfz_ioctl(int, unsigned long, ...) { return deny(); }
 int zkfz_tcsetattr(int, int, const void *) { return deny(); }
 int zkfz_connect(int, const void *, unsigned) { return deny(); }
 int zkfz_bind(int, const void *, unsigned) { return deny(); }
+// The builtin table's entry for aim (which reads Arrow records at the two
+// addresses it is given, so any other pair of numbers is a wild read) is
+// renamed to this refusal (scripts/fuzz.sh): a random statement can name
+// it, directly or through a symbol it builds.
 zk::V zkfz_aim(zk::V x) {
   zk::mr(x);
   return zk::en0();
