@@ -975,9 +975,11 @@ TEST_F(Handles, DeclaredLengthsTakeNoMemory) {
   EXPECT_EQ(WEXITSTATUS(st), 0) << "1: ended by 'OOM";
 }
 
-// A statement that runs past the peers' deadline (qbnd, 1 s here) costs
-// no other peer its message: two taking an 8 MB reply and two sending a
-// 4 MB request when it began, connected before and after the peer whose
+// A statement that runs past the peers' deadline (qbnd, 2 s here: an
+// upload, paced over half a second of the loop's clock, must be whole
+// within it, and a loaded machine needs the room) costs no other peer
+// its message: two taking an 8 MB reply and two sending a 4 MB request
+// when it began, connected before and after the peer whose
 // request runs it, all finish whole.  The statement is a handler the loop
 // runs, or one the reader runs between steps (here when the request has
 // set SLOW).
@@ -986,8 +988,8 @@ TEST_F(Handles, SlowStatementCostsNoPeerItsMessage) {
   Watchdog w(120, "slow statement");
   IdleIn in;
   Listen l;
-  Bnd b(1000);
-  run("SL:((\"/bin/sleep\";\"1.5\");\"\"); BIG:(8*1048576)#\"d\"; z.ts:{}; z.po:{}; z.pc:{}; z.ps:{}");
+  Bnd b(2000);
+  run("SL:((\"/bin/sleep\";\"3.0\");\"\"); BIG:(8*1048576)#\"d\"; z.ts:{}; z.po:{}; z.pc:{}; z.ps:{}");
   for (const char *slow : {"{`x SL; x}x", "SLOW::1; x"}) {
     run(std::string("SLOW::0; z.pg:{$[x~`big;BIG;x~`slow;[") + slow + "];x]}");
     Peer p({"slowstmt", std::to_string(l.port)});
