@@ -207,21 +207,24 @@ struct Sweep {
     }
     cur = s.c_str();
     if (trace) fprintf(stderr, "%s", cur);
-    UJ a = freebytes();
-    run(s);
-    bool kept = freebytes() < a;
-    bool rc = moved() >= 0;
-    if (kept || rc) {
-      // Maybe a cache filled on first use: the second run must keep nothing.
-      snap();
-      a = freebytes();
-      run(s);
-      int g = moved();
-      if (freebytes() < a) note(s, "kept " + std::to_string(a - freebytes()) + " bytes");
-      if (g >= 0) note(s, "changed the reference count of global slot " + std::to_string(g));
-      snap();
-    }
+    twice(s, [&] { run(s); });
     cur = "";
+  }
+
+  // Runs go; when it kept memory or moved a global's count, maybe a cache
+  // filled on first use: the second run, from a fresh snapshot, must keep
+  // nothing, and what it keeps is noted under s.
+  template <class G> void twice(const std::string &s, G go) {
+    UJ a = freebytes();
+    go();
+    if (freebytes() >= a && moved() < 0) return;
+    snap();
+    a = freebytes();
+    go();
+    int g = moved();
+    if (freebytes() < a) note(s, "kept " + std::to_string(a - freebytes()) + " bytes");
+    if (g >= 0) note(s, "changed the reference count of global slot " + std::to_string(g));
+    snap();
   }
 
   // Statements run in order on the same globals, put back only after the
@@ -251,17 +254,7 @@ struct Sweep {
       }
       restore();
     };
-    UJ a = freebytes();
-    go();
-    if (freebytes() < a || moved() >= 0) {
-      snap();
-      a = freebytes();
-      go();
-      int g = moved();
-      if (freebytes() < a) note(all, "kept " + std::to_string(a - freebytes()) + " bytes");
-      if (g >= 0) note(all, "changed the reference count of global slot " + std::to_string(g));
-      snap();
-    }
+    twice(all, go);
     cur = "";
     return out;
   }
@@ -532,9 +525,7 @@ std::string unsound(V v, int depth = 0) {
 // The value of global name, unsound or not, as text.
 std::string gshape(const char *name) {
   V g = gv[gi(as(us(name)))];
-  if (!g) return "the global is gone";
-  std::string e = unsound(g);
-  return e.empty() ? "" : e;
+  return g ? unsound(g) : "the global is gone";
 }
 
 // One amend at depth, three ways: the target assigned on the same line
@@ -611,7 +602,8 @@ TEST_F(SweepChain, StatementsOnOneGlobal) {
     }
     std::string before;
     w.seq(ss, [&](size_t i, const std::string &o) -> std::string {
-      std::string now = zkt::ks(_r(gv[gi(as(us("q")))] ? gv[gi(as(us("q")))] : GNULL));
+      V q = gv[gi(as(us("q")))];
+      std::string now = zkt::ks(_r(q ? q : GNULL));
       std::string e = gshape("q");
       bool sets = ss[i].rfind("q:", 0) == 0 && ss[i].find(';') != std::string::npos;  // assigns, then may fail
       if (e.empty() && i && !sets && !o.empty() && o[0] == '\'' && now != before)
