@@ -5,7 +5,13 @@
    reference that the caller releases with zelko_release.  0 (or -1, or
    NULL for pointers) means failure, with the reason in zelko_last_error().
    Texts and Arrow structures the library allocates for the caller are
-   freed with zelko_free.  Calls are not locked: a host serialises them. */
+   freed with zelko_free.  Calls are not locked: a host serialises them.
+   The release callbacks of an Arrow export may run on any thread at any
+   time; the references they held are dropped at the next call that
+   enters the engine.  A 0 among the values given to an entry is refused,
+   as is setting a global (zelko_set_global, zelko_init with a home) from
+   a native verb while parallel each runs, which the language refuses
+   too ('noupdate). */
 #ifndef ZELKO_CAPI_H
 #define ZELKO_CAPI_H
 

@@ -7,9 +7,13 @@
 // Ownership of an export: every child array holds the reference to its own
 // column (a Ch record in private_data), dropped by its own release, so a
 // consumer may move a child out and release the parent first.  Release may
-// run on any thread while reference counts are plain, so a release off the
-// engine's thread queues its reference; the engine's thread drops the
-// queue at its next C entry, at aex/aim and at shutdown.
+// run on any thread, at any time, while counts outside parallel each are
+// plain and the host may be inside the engine on another thread: no
+// thread can tell from here that it is alone in the engine.  So a release
+// never touches a count: it queues its reference (lock-free), and the
+// queue is dropped by the next thread to enter the engine, which the
+// host's serialisation makes the only one there: at every C entry that
+// enters, at aex/aim and at shutdown.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -49,12 +53,9 @@ void arrow_roots(void (*f)(V, void *), void *ctx) {
     std::lock_guard<std::mutex> g(livemx);
     for (Ch *c = live; c; c = c->ln) f(c->v, ctx);
   }
-  // Queued references are freed only by the engine's thread, the caller.
+  // Queued references are freed only by a thread in the engine, the caller.
   for (Ch *c = rq.load(std::memory_order_acquire); c; c = c->next) f(c->v, ctx);
 }
-static std::atomic<const void *> eng;  // &tl of the engine's thread
-
-void arrow_mine() { eng.store(&tl, std::memory_order_relaxed); }
 
 void arrow_drain() {
   if (!rq.load(std::memory_order_relaxed)) return;
@@ -70,11 +71,6 @@ void arrow_drain() {
 static void chdrop(Ch *c) {
   if (!c) return;
   unlive(c);
-  if (eng.load(std::memory_order_relaxed) == &tl) {
-    mr(c->v);
-    free(c);
-    return;
-  }
   c->next = rq.load(std::memory_order_relaxed);
   while (!rq.compare_exchange_weak(c->next, c, std::memory_order_release, std::memory_order_relaxed)) {
   }
@@ -205,7 +201,6 @@ static V (*colbad(V c))() {
 }
 
 V aex(V x) {
-  arrow_mine();
   arrow_drain();
   if (tp(x) != tLIST || nx(x) != 2) return et(x);
   V nm = PA(x)[0], cs = PA(x)[1];
@@ -288,6 +283,9 @@ static V (*kidbad(ArrowSchema *s, ArrowArray *a, J len, J toff))() {
     for (J j = 0; j < len; j++)
       if (of[j + 1] < of[j]) return ed0;
     if (of[len] > of[0] && !a->buffers[2]) return ed0;
+    // A symbol's text ends at its first NUL: a string holding one would
+    // be cut there, silently, so it is refused.
+    if (of[len] > of[0] && memchr((const char *)a->buffers[2] + of[0], 0, (size_t)(of[len] - of[0]))) return ed0;
   }
   return nullptr;
 }
@@ -302,7 +300,8 @@ static V column(ArrowSchema *s, ArrowArray *a, J len, J o) {
     V r = an(n, tSYM);
     const int32_t *of = (const int32_t *)d;
     const char *b = (const char *)a->buffers[2];
-    for (U j = 0; j < n; j++) PI(r)[j] = of ? usn(b + of[o + j], (UJ)(of[o + j + 1] - of[o + j])) : 0;
+    // Without bytes every string is empty (checked): no offset applies.
+    for (U j = 0; j < n; j++) PI(r)[j] = of && b ? usn(b + of[o + j], (UJ)(of[o + j + 1] - of[o + j])) : 0;
     return r;
   }
   V r = an(n, fkt[k]);
@@ -351,7 +350,6 @@ static void consume(ArrowSchema *s, ArrowArray *a) {
 }
 
 V aim(V x) {
-  arrow_mine();
   arrow_drain();
   if (tp(x) == tRANGE && !(x = gZ(x))) return 0;
   if (tp(x) > tTSPAN || !heap(x) || nx(x) != 2) return el(x);

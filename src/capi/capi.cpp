@@ -60,7 +60,6 @@ bool capi_enter() {
   }
   tl.capi_err[0] = 0;
   capi_thread_mine();
-  arrow_mine();
   arrow_drain();
   // A call from the host is a statement of its own: the big blocks that
   // earlier calls released are unmapped now, as the statement loop does
@@ -113,6 +112,8 @@ ZK_EXPORT const char *zelko_version_string(void) { return "2.9.0"; }
 
 ZK_EXPORT int zelko_init(const char *home) {
   tl.capi_err[0] = 0;
+  // The thread that boots holds the first arena: freed when it ends.
+  capi_thread_mine();
   if (!capi_booted) {
     if (!kinit_done) kinit();
     zk_argv = g_argv0;
@@ -123,6 +124,10 @@ ZK_EXPORT int zelko_init(const char *home) {
     capi_booted = 1;
   }
   if (!home || !*home) return 0;
+  if (shared_mode()) {  // loading modules sets globals
+    capi_err_set(NOUPDATE);
+    return -1;
+  }
   fflush(stdout);
   int saved = dup(1), devnull = open("/dev/null", O_WRONLY);
   if (saved >= 0 && devnull >= 0) dup2(devnull, 1);
@@ -187,6 +192,10 @@ ZK_EXPORT zelko_value zelko_call(const char *name, const zelko_value *args, int 
   }
   if (n < 0 || n > 8) {
     capi_err_set("'rank: zelko_call takes 0..8 arguments");
+    return 0;
+  }
+  if (n > 0 && (!args || capi_any0(args, n))) {
+    capi_err_set("'domain: zelko_call got a null argument");
     return 0;
   }
   V f = gg(capi_name_sym(name));

@@ -10,12 +10,11 @@ using xverb = zelko_value (*)(zelko_value);
 // The engine's environment list ("NAME=value" texts, NULL-terminated; not
 // the process environment): empty at boot.
 extern const char **zk_env;
-// Arrow bridge (arrow.cpp): the builtins aex and aim (x consumed); the
-// calling thread becomes the engine's (releases elsewhere are queued), and
-// the queue of references released elsewhere is dropped.
+// Arrow bridge (arrow.cpp): the builtins aex and aim (x consumed), which
+// first drop the references that released exports queued; arrow_drain
+// drops them, on a thread inside the engine.
 V aex(V x);
 V aim(V x);
-void arrow_mine();
 void arrow_drain();
 // Calls f on every value an export still holds (live or queued); for the
 // heap check, on the engine's thread.

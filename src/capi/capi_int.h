@@ -2,6 +2,7 @@
 // error text (tl.capi_err), the boot check, names as symbols or paths.
 #pragma once
 #include "core/core.h"
+#include "zelko_capi.h"
 
 namespace zk {
 extern int capi_booted;
@@ -13,5 +14,11 @@ void capi_err_grab();               // copy the engine's error text
 bool capi_enter();                  // boot check, then clear the error text
 V capi_name_sym(const char *name);  // `a` or the path `a.b.c`
 int capi_load_module(const char *home, const char *file);
-void capi_thread_mine();             // give this thread's leftovers back at its end
+// Gives this thread's arena and free blocks back at its end: called by
+// every entry that may allocate or free, before it does.
+void capi_thread_mine();
+// Whether one of the n values is 0, which the entries refuse.
+bool capi_any0(const zelko_value *v, long long n);
+// Entries that would change a global refuse while parallel each runs.
+inline constexpr const char *NOUPDATE = "'noupdate: globals cannot change while parallel each runs";
 }  // namespace zk

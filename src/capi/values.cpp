@@ -1,7 +1,10 @@
 // values.cpp: building, inspecting, converting and releasing values
 // through the C interface, and globals by name.  Arguments are borrowed,
 // results are new references; inspection entries answer -1, 0, NULL or
-// ok = 0 for what they do not cover.
+// ok = 0 for what they do not cover.  Every entry that may allocate or
+// free blocks claims the calling thread first (capi_thread_mine), so a
+// host thread that only builds or releases values hands its free lists
+// back when it ends, as an evaluating one does.
 #include <cmath>
 #include "capi/capi.h"
 #include "capi/capi_int.h"
@@ -20,12 +23,22 @@ namespace zk {
 // them rather than truncate.
 static bool badn(long long n) { return n < 0 || (unsigned long long)n > 0xFFFFFFFFull; }
 
+// 0 is what a failed entry returns, never a value: an item or argument
+// that is 0 is refused before any reference is taken.
+bool capi_any0(const zelko_value *v, long long n) {
+  for (long long i = 0; i < n; i++)
+    if (!v[i]) return true;
+  return false;
+}
+
 }  // namespace zk
 
 ZK_EXPORT zelko_value zelko_retain(zelko_value v) { return v ? _r(v) : v; }
 
 ZK_EXPORT void zelko_release(zelko_value v) {
-  if (v) mr(v);
+  if (!v) return;
+  capi_thread_mine();
+  mr(v);
 }
 
 ZK_EXPORT int zelko_type(zelko_value v) { return v ? pubt(tp(v)) : 0; }
@@ -83,6 +96,7 @@ ZK_EXPORT const void *zelko_get_vector_ptr(zelko_value v, int *type, long long *
 
 ZK_EXPORT zelko_value zelko_flatten(zelko_value v) {
   if (!v || !heap(v)) return v;
+  capi_thread_mine();
   _r(v);
   return tp(v) == tRANGE ? gZ(v) : v;
 }
@@ -176,8 +190,14 @@ static zelko_value dict_part(zelko_value v, int i) {
 ZK_EXPORT zelko_value zelko_dict_keys(zelko_value v) { return dict_part(v, 0); }
 ZK_EXPORT zelko_value zelko_dict_values(zelko_value v) { return dict_part(v, 1); }
 
-ZK_EXPORT zelko_value zelko_int(long long i) { return al(i); }
-ZK_EXPORT zelko_value zelko_float(double d) { return af(d); }
+ZK_EXPORT zelko_value zelko_int(long long i) {
+  capi_thread_mine();
+  return al(i);
+}
+ZK_EXPORT zelko_value zelko_float(double d) {
+  capi_thread_mine();
+  return af(d);
+}
 ZK_EXPORT zelko_value zelko_symbol(const char *text) { return as(text ? us(text) : 0); }
 ZK_EXPORT zelko_value zelko_null(void) { return GNULL; }
 
@@ -187,6 +207,11 @@ ZK_EXPORT zelko_value zelko_make_list(const zelko_value *items, long long n) {
     capi_err_set("'limit: allocation failed");
     return 0;
   }
+  if (capi_any0(items, n)) {
+    capi_err_set("'domain: zelko_make_list got a null value");
+    return 0;
+  }
+  capi_thread_mine();
   if (!n) return aA0(0);
   V l = an((U)n, tLIST);
   for (long long i = 0; i < n; i++) PA(l)[i] = _r(items[i]);
@@ -199,6 +224,7 @@ static zelko_value from_mem(int t, const void *src, long long n) {
     capi_err_set("'limit: allocation failed");
     return 0;
   }
+  capi_thread_mine();
   V x = an((U)n, t);
   if (n) memcpy(P(x), src, dbytes((U)n, t));
   return x;
@@ -214,6 +240,7 @@ ZK_EXPORT zelko_value zelko_from_symbols(const char *const *texts, long long n) 
     capi_err_set("'limit: allocation failed");
     return 0;
   }
+  capi_thread_mine();
   V x = an((U)n, tSYM);
   for (long long i = 0; i < n; i++) PI(x)[i] = texts[i] ? us(texts[i]) : 0;
   return x;
@@ -223,6 +250,13 @@ ZK_EXPORT int zelko_set_global(const char *name, zelko_value v) {
   if (!capi_enter()) return -1;
   if (!name || !*name) {
     capi_err_set("'domain: null global name");
+    return -1;
+  }
+  // Workers of a parallel each (a native verb calling back) would race on
+  // the slot and release its old value twice; the language refuses its
+  // own assignment there the same way.
+  if (shared_mode()) {
+    capi_err_set(NOUPDATE);
     return -1;
   }
   V s = capi_name_sym(name);
@@ -256,7 +290,7 @@ ZK_EXPORT zelko_value zelko_get_global(const char *name) {
 static zelko_value make_td(const char *const *names, const zelko_value *values, int n, const char *text,
                            V *slot, const char *nulltext) {
   if (!capi_enter()) return 0;
-  if (n < 0 || (n > 0 && (!names || !values))) {
+  if (n < 0 || (n > 0 && (!names || !values)) || capi_any0(values, n)) {
     capi_err_set(nulltext);
     return 0;
   }

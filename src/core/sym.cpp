@@ -104,6 +104,9 @@ I dotted(V parts) {
 // than keep bytes of the pool is refused (false) when keep is set; with
 // keep 0 a full pool ends the process.
 static bool intern(const char *s, UJ n, UJ keep, I *out) {
+  // The empty name needs no text: s may be null (an empty Arrow string
+  // column may have no data buffer at all).
+  if (!n) return *out = 0, true;
   n = strnlen(s, n);
   if (n <= 3 || (n == 4 && (G)s[3] < 0x80)) {
     U v = 0;

@@ -195,6 +195,8 @@ struct Tl {
   char *err_end;
   I zktd;
   I cdp;              // nested `run` calls of the VM on this thread
+  char *stklo;        // the native stack's lowest address (0: not read yet)
+  UJ stkm;            // run refuses a call within this many bytes of it
   V *vrg, *vrl;       // VM frame region: first free word, end (0 outside any run)
   V bkt[24];          // free-list heads by size class (data addresses)
   U acn;              // colour counter

@@ -16,6 +16,8 @@
 // (zi zv zok zop zbox zset zmod) integer atoms computed in place, rt and
 // rl retain and release.
 #include "eval/vm.h"
+#include <pthread.h>
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -1242,10 +1244,37 @@ V run1(V f, V *a, U n, U fs) {
   return fs > FR0 ? runbig(f, a, n, fs) : exec(f, a, n, nullptr);
 }
 
+// The native stack.  A host thread may have a few hundred KiB of it (a
+// thread pool's), where calls run out of stack long before the depth
+// limit.  Each thread reads its stack's bounds once, at its first run; a
+// call then fails 'stack when less than a quarter of the stack, or SKEEP
+// bytes, is left: room for what runs between two calls (builtins, the
+// error path).  A stack whose bounds cannot be read is not watched
+// (margin 0), nor is a stack the thread moved to later (a coroutine's),
+// whose frames lie outside the bounds read: the distance from the lowest
+// address, unsigned, is then beyond any margin.
+inline constexpr UJ SKEEP = 256 << 10;
+
+void stkinit() {
+  char *sp = (char *)__builtin_frame_address(0);
+  tl.stklo = (char *)1;
+  tl.stkm = 0;
+  pthread_attr_t at;
+  if (pthread_getattr_np(pthread_self(), &at)) return;
+  void *lo;
+  size_t sz;
+  if (!pthread_attr_getstack(&at, &lo, &sz) && sp > (char *)lo && sp < (char *)lo + sz)
+    tl.stklo = (char *)lo, tl.stkm = std::min<UJ>(sz / 4, SKEEP);
+  pthread_attr_destroy(&at);
+}
+
+ZK_INLINE bool stkout() { return (UJ)((uintptr_t)__builtin_frame_address(0) - (uintptr_t)tl.stklo) < tl.stkm; }
+
 // The outermost run on the thread provides the frame region.  One word
 // more than it hands out: the return in exec reads a frame's first word,
 // and a statement's frame may have none and end the region.
 __attribute__((noinline)) V runr(V f, V *a, U n, U fs) {
+  if (ZK_UNLIKELY(!tl.stklo)) stkinit();
   V rg[RGW + 1];
   tl.vrg = rg, tl.vrl = rg + RGW;
   V r = run1(f, a, n, fs);
@@ -1256,7 +1285,7 @@ __attribute__((noinline)) V runr(V f, V *a, U n, U fs) {
 }  // namespace
 
 V run(V f, V *a, U n) {
-  if (ZK_UNLIKELY(++tl.cdp > max_call_depth)) {
+  if (ZK_UNLIKELY(++tl.cdp > max_call_depth) || ZK_UNLIKELY(stkout())) {
     tl.cdp--;
     mrn(n, a);
     return es0();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include "zelko_capi.h"
 #include "check.h"
+#include "heap.h"
 
 zelko_value zelko_symbol(const char *text); /* exported, not in the header */
 
@@ -234,6 +235,67 @@ static void tables(void) {
   zelko_release(ll);
 }
 
+/* A 0 among the values (what a failed constructor gives) is refused
+   wherever it stands, with no reference to the others left behind. */
+static void zero_values(void) {
+  const char *names[] = {"a", "b", "c"};
+  int where[] = {0, 1, 2};
+  zelko_release(zelko_eval_str("zpair:{[a;b]a}"));
+  for (int w = 0; w < 3; w++) {
+    zelko_value v[3];
+    for (int i = 0; i < 3; i++) v[i] = i == where[w] ? 0 : zelko_from_int64((const int64_t[]){i, i}, 2);
+    CHECK(zelko_make_list(v, 3) == 0 && ERR("'domain: zelko_make_list got a null value"));
+    CHECK(zelko_make_table(names, v, 3) == 0 && ERR("'domain: zelko_make_table got a null argument"));
+    CHECK(zelko_make_dict(names, v, 3) == 0 && ERR("'domain: zelko_make_dict got a null argument"));
+    CHECK(zelko_call("zpair", v + (w == 2), 2) == 0 && ERR("'domain: zelko_call got a null argument"));
+    for (int i = 0; i < 3; i++) zelko_release(v[i]);
+  }
+  CHECK(zelko_call("zpair", NULL, 2) == 0 && ERR("'domain: zelko_call got a null argument"));
+  CHECK(heap_findings() == 0);
+}
+
+/* Arrow string columns by hand: every string empty with no bytes buffer
+   at all (the format allows it), and a string holding a NUL byte, which a
+   symbol cannot: refused rather than cut at the NUL. */
+static int released;
+static void rel_schema(struct ArrowSchema *s) { s->release = NULL, released++; }
+static void rel_array(struct ArrowArray *a) { a->release = NULL, released++; }
+
+static zelko_value import_strings(const int32_t *offsets, const char *bytes, int64_t n) {
+  static struct ArrowSchema kid, *kids[1];
+  static struct ArrowArray akid, *akids[1];
+  static const void *kbuf[3], *tbuf[1];
+  kid = (struct ArrowSchema){.format = "u", .name = "s", .release = rel_schema};
+  akid = (struct ArrowArray){.length = n, .n_buffers = 3, .buffers = kbuf, .release = rel_array};
+  kbuf[0] = NULL, kbuf[1] = offsets, kbuf[2] = bytes;
+  kids[0] = &kid, akids[0] = &akid;
+  struct ArrowSchema s = {.format = "+s", .n_children = 1, .children = kids, .release = rel_schema};
+  struct ArrowArray a = {.length = n, .n_buffers = 1, .buffers = tbuf, .n_children = 1, .children = akids,
+                         .release = rel_array};
+  released = 0;
+  zelko_value t = zelko_arrow_import(&s, &a);
+  CHECK(released == 2); /* both tops consumed, whatever the outcome */
+  return t;
+}
+
+static void arrow_strings(void) {
+  static const int32_t none[] = {3, 3, 3, 3};
+  zelko_value t = import_strings(none, NULL, 3);
+  CHECK(t && zelko_count(t) == 3);
+  zelko_value c = zelko_table_column(t, 0);
+  const int32_t *ids = zelko_get_vector_ptr(c, NULL, NULL, NULL);
+  CHECK(zelko_type(c) == ZELKO_T_SYM && ids && ids[0] == 0 && ids[2] == 0);
+  zelko_release(c), zelko_release(t);
+  static const int32_t of[] = {0, 2, 5};
+  CHECK(import_strings(of, "ab\0cd", 2) == 0 && strncmp(zelko_last_error(), "'domain", 7) == 0);
+  t = import_strings(of, "abxcd", 2); /* the same strings without the NUL */
+  c = t ? zelko_table_column(t, 0) : 0;
+  ids = zelko_get_vector_ptr(c, NULL, NULL, NULL);
+  CHECK(ids && strcmp(zelko_symbol_name(ids[1]), "xcd") == 0);
+  zelko_release(c), zelko_release(t);
+  CHECK(heap_findings() == 0);
+}
+
 static void plugin(const char *path) {
   CHECK(zelko_plugin_load(NULL) == -1 && ERR("'domain: null plugin path"));
   CHECK(zelko_plugin_load("/nonexistent/plugin.so") == -1 && strlen(zelko_last_error()) > 0);
@@ -317,6 +379,8 @@ int main(int argc, char **argv) {
   globals_and_calls();
   format();
   tables();
+  zero_values();
+  arrow_strings();
   plugin(argc > 1 ? argv[1] : NULL);
   errors_shown();
   zelko_shutdown();

@@ -99,6 +99,10 @@ TEST(Arrow, ExportIsZeroCopyAndReleaseRestoresCounts) {
   s->release(s);
   EXPECT_EQ(a->release, nullptr);
   EXPECT_EQ(s->release, nullptr);
+  // A release queues its references on every thread, this one too; the
+  // next entry into the engine drops them.
+  for (int i = 0; i < 6; i++) EXPECT_EQ(hd(cols[i])->rc, rc0[i] + 1) << i;
+  mr(zelko_eval_str("1"));
   for (int i = 0; i < 6; i++) EXPECT_EQ(hd(cols[i])->rc, rc0[i]) << i;
   zelko_free(s);
   zelko_free(a);

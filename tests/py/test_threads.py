@@ -1,0 +1,42 @@
+# Short-lived Python threads that only build values (convert, symbols) and
+# end: each hands its memory back at its end, so the address space stays
+# bounded however many come and go, as for threads that evaluate.
+import threading
+
+import numpy as np
+
+from zelko import _zelko as zk
+
+
+def vmsize():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmSize")
+
+
+def build(out):
+    floats = zk.convert([0.5 * i for i in range(1000)])
+    nested = zk.convert({"a": [1, 2, 3], "b": "text"})
+    syms = zk.symbols(["alpha", "a_rather_longer_symbol", "alpha"])
+    out.append((np.asarray(floats).sum(), nested.count(), syms.to_symbols()))
+
+
+def run(n):
+    got = []
+    for _ in range(n):
+        t = threading.Thread(target=build, args=(got,))
+        t.start()
+        t.join()
+    return got
+
+
+def test_builder_threads_keep_address_space_bounded():
+    run(4)
+    before = vmsize()
+    got = run(40)
+    grown = vmsize() - before
+    assert got == [(249750.0, 2, ["alpha", "a_rather_longer_symbol", "alpha"])] * 40
+    # A thread that kept its free lists kept a region of 1 GiB.
+    assert grown < 2 << 30, grown
