@@ -15,8 +15,12 @@ bool capi_enter();                  // boot check, then clear the error text
 V capi_name_sym(const char *name);  // `a` or the path `a.b.c`
 int capi_load_module(const char *home, const char *file);
 // Gives this thread's arena and free blocks back at its end: called by
-// every entry that may allocate or free, before it does.
-void capi_thread_mine();
+// every entry that may allocate or free, before it does, so a flag test
+// on the thread's block in the common case.
+void capi_thread_take();
+ZK_INLINE void capi_thread_mine() {
+  if (ZK_UNLIKELY(!tl.capi)) capi_thread_take();
+}
 // Whether one of the n values is 0, which the entries refuse.
 bool capi_any0(const zelko_value *v, long long n);
 // Entries that would change a global refuse while parallel each runs.

@@ -40,7 +40,8 @@ thread_local ThreadEnd tend;
 
 }  // namespace
 
-void capi_thread_mine() {
+void capi_thread_take() {
+  tl.capi = 1;
   if (tend.on) return;
   tend.on = true;
   std::lock_guard<std::mutex> g(orphan_mx);

@@ -1246,13 +1246,15 @@ V run1(V f, V *a, U n, U fs) {
 
 // The native stack.  A host thread may have a few hundred KiB of it (a
 // thread pool's), where calls run out of stack long before the depth
-// limit.  Each thread reads its stack's bounds once, at its first run; a
-// call then fails 'stack when less than a quarter of the stack, or SKEEP
-// bytes, is left: room for what runs between two calls (builtins, the
-// error path).  A stack whose bounds cannot be read is not watched
-// (margin 0), nor is a stack the thread moved to later (a coroutine's),
-// whose frames lie outside the bounds read: the distance from the lowest
-// address, unsigned, is then beyond any margin.
+// limit.  Each thread reads its stack's lowest address once, at its first
+// run, and keeps a quarter of what is free below that run (at most SKEEP
+// bytes) for what runs between two calls (builtins, the error path): a
+// call that finds less left fails 'stack.  What is free, not the stack's
+// size: the thread's static TLS may take the top of the stack (a
+// sanitizer's takes most of a small one).  A stack whose bounds cannot be
+// read is not watched (margin 0), nor is a stack the thread moved to
+// later (a coroutine's), whose frames lie outside the bounds read: the
+// distance from the lowest address, unsigned, is then beyond any margin.
 inline constexpr UJ SKEEP = 256 << 10;
 
 void stkinit() {
@@ -1264,7 +1266,7 @@ void stkinit() {
   void *lo;
   size_t sz;
   if (!pthread_attr_getstack(&at, &lo, &sz) && sp > (char *)lo && sp < (char *)lo + sz)
-    tl.stklo = (char *)lo, tl.stkm = std::min<UJ>(sz / 4, SKEEP);
+    tl.stklo = (char *)lo, tl.stkm = std::min<UJ>((UJ)(sp - (char *)lo) / 4, SKEEP);
   pthread_attr_destroy(&at);
 }
 
