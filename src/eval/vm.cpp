@@ -17,6 +17,8 @@
 // rl retain and release.
 #include "eval/vm.h"
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cstdarg>
@@ -27,6 +29,8 @@
 #include "list/amend/ixq.h"
 #include "list/list.h"
 #include "num/num.h"
+
+extern "C" void *__libc_stack_end;  // the main thread's stack pointer at its start
 
 namespace zk {
 
@@ -1257,17 +1261,34 @@ V run1(V f, V *a, U n, U fs) {
 // distance from the lowest address, unsigned, is then beyond any margin.
 inline constexpr UJ SKEEP = 256 << 10;
 
+// The calling thread's stack: its lowest address and size, or false.  The
+// main thread's from where it started and the stack limit: the library's
+// reading of it goes through /proc and allocates, and a first run in the
+// child of a fork may find an allocator lock held by a thread that is gone.
+bool stkbounds(char **lo, UJ *sz) {
+  if (getpid() == gettid()) {
+    rlimit r;
+    if (getrlimit(RLIMIT_STACK, &r) || r.rlim_cur == RLIM_INFINITY) return false;
+    *sz = r.rlim_cur, *lo = (char *)__libc_stack_end - r.rlim_cur;
+    return true;
+  }
+  pthread_attr_t at;
+  if (pthread_getattr_np(pthread_self(), &at)) return false;
+  void *p;
+  size_t n;
+  bool ok = !pthread_attr_getstack(&at, &p, &n);
+  pthread_attr_destroy(&at);
+  *lo = (char *)p, *sz = n;
+  return ok;
+}
+
 void stkinit() {
-  char *sp = (char *)__builtin_frame_address(0);
+  char *sp = (char *)__builtin_frame_address(0), *lo;
+  UJ sz;
   tl.stklo = (char *)1;
   tl.stkm = 0;
-  pthread_attr_t at;
-  if (pthread_getattr_np(pthread_self(), &at)) return;
-  void *lo;
-  size_t sz;
-  if (!pthread_attr_getstack(&at, &lo, &sz) && sp > (char *)lo && sp < (char *)lo + sz)
-    tl.stklo = (char *)lo, tl.stkm = std::min<UJ>((UJ)(sp - (char *)lo) / 4, SKEEP);
-  pthread_attr_destroy(&at);
+  if (stkbounds(&lo, &sz) && sp > lo && sp < lo + sz)
+    tl.stklo = lo, tl.stkm = std::min<UJ>((UJ)(sp - lo) / 4, SKEEP);
 }
 
 ZK_INLINE bool stkout() { return (UJ)((uintptr_t)__builtin_frame_address(0) - (uintptr_t)tl.stklo) < tl.stkm; }
