@@ -1236,8 +1236,10 @@ __attribute__((noinline)) V runbig(V f, V *a, U n, U fs) {
 }
 
 // A frame of fs words (and its record) from the region, else from exec or
-// runbig.
-V run1(V f, V *a, U n, U fs) {
+// runbig.  Inlined into run: every call from bytecode that leaves the
+// region comes through here, and a call of its own costs a second reach
+// for the thread's block.
+ZK_INLINE V run1(V f, V *a, U n, U fs) {
   V *rg = tl.vrg;
   if (rg && rg + RW + fs <= tl.vrl) {
     tl.vrg = rg + RW + fs;
@@ -1261,6 +1263,20 @@ V run1(V f, V *a, U n, U fs) {
 // distance from the lowest address, unsigned, is then beyond any margin.
 inline constexpr UJ SKEEP = 256 << 10;
 
+// The stack pointer, read directly where we can: the frame address would
+// make run set up a frame pointer on every call.
+ZK_INLINE uintptr_t stkptr() {
+  uintptr_t sp;
+#if defined(__x86_64__)
+  asm volatile("mov %%rsp, %0" : "=r"(sp));
+#elif defined(__aarch64__)
+  asm volatile("mov %0, sp" : "=r"(sp));
+#else
+  sp = (uintptr_t)__builtin_frame_address(0);
+#endif
+  return sp;
+}
+
 // The calling thread's stack: its lowest address and size, or false.  The
 // main thread's from where it started and the stack limit: the library's
 // reading of it goes through /proc and allocates, and a first run in the
@@ -1283,7 +1299,7 @@ bool stkbounds(char **lo, UJ *sz) {
 }
 
 void stkinit() {
-  char *sp = (char *)__builtin_frame_address(0), *lo;
+  char *sp = (char *)stkptr(), *lo;
   UJ sz;
   tl.stklo = (char *)1;
   tl.stkm = 0;
@@ -1291,7 +1307,7 @@ void stkinit() {
     tl.stklo = lo, tl.stkm = std::min<UJ>((UJ)(sp - lo) / 4, SKEEP);
 }
 
-ZK_INLINE bool stkout() { return (UJ)((uintptr_t)__builtin_frame_address(0) - (uintptr_t)tl.stklo) < tl.stkm; }
+ZK_INLINE bool stkout() { return (UJ)(stkptr() - (uintptr_t)tl.stklo) < tl.stkm; }
 
 // The outermost run on the thread provides the frame region.  One word
 // more than it hands out: the return in exec reads a frame's first word,
