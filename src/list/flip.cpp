@@ -76,6 +76,7 @@ template <class T> void fcp(const V *x, U c, U j, T *d) {
 V fcl(V x, U c, U j, bool mixed) {
   if (!c) {
     V l = aA0(0);
+    mr(PA(l)[0]);
     PA(l)[0] = mkn(io(PA(x)[0], j));
     return l;
   }
