@@ -40,6 +40,16 @@ bool dfit(V k, V v) {
   return tp(k) < tINTA && tp(v) < tINTA && _n(k) == _n(v);
 }
 
+// The dict x holds one value per key (keys that are an atom are one key,
+// whatever the value).  Code that walks keys and values side by side
+// checks this first on a dict it did not build.  Table keys answer to the
+// keyed-table rule instead (keyed, dfit), whose refusals come first.
+bool d1v(V x) {
+  V k = PA(x)[0], v = PA(x)[1];
+  if (tp(k) >= tINTA || tp(k) == tTABLE) return true;
+  return tp(v) < tINTA && _n(k) == _n(v);
+}
+
 // A dict made again from the two parts of one that came in: a keyed
 // table made by hand with sides of two lengths stays refused here rather
 // than passed on.

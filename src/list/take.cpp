@@ -512,7 +512,12 @@ V hsh(V x, V y) {
       if (tk == tTABLE) return en(y);
       V p = fnd(k, _r(x));
       if (!p) return mr(y), (V)0;
-      if (tk == tLIST && nx(k) && tp(p) >= tINTA) return mr(p), en(y);
+      if (tp(p) >= tINTA) {
+        if (tk == tLIST && nx(k)) return mr(p), en(y);
+        // No keys at all: find answers x as one absent key, and that one
+        // absence stands for each of x's keys.
+        if (!(p = rsz(_n(x), p))) return mr(y), (V)0;
+      }
       V v = i1(PA(y)[1], p);
       mr(y);
       return v ? am(_r(x), v) : 0;
