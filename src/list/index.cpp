@@ -210,8 +210,14 @@ V gatv(V x, V y) {
 
 V vget(V x, V y);
 
-// x looked up at each item of y alone (consumed).
-V byk(V x, V y) { return r2f(i1, x, y); }
+// The dict x looked up at each item of y alone (consumed).  An empty y
+// looks up nothing: the values taken to none, as no key is tried (a
+// lookup of y's prototype could fail where no key of y ever would).
+V byk(V x, V y) {
+  if (_n(y)) return r2f(i1, x, y);
+  mr(y);
+  return rs0(_r(PA(x)[1]));
+}
 
 // x indexed by the values of the dict y or the columns of the table y,
 // paired again with y's keys or names; x borrowed, y consumed.
