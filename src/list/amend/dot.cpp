@@ -127,9 +127,13 @@ V d8(V *args, U n) {
     return try_(x, args[1], args[2]);
   }
   if (t == tINTA && n == 3 && tp(args[2]) > tSYMA) return try_(x, args[1], args[2]);
-  if (n == 3) return d3(x, args[1], args[2]);
-  if (n == 4) return d4(x, args[1], args[2], args[3]);
-  return en(x);
+  if (n > 4) return en(x);
+  // Names met at depth are amended in their own cells: they go back
+  // should the amend fail.
+  U m = ixjo();
+  V r = n == 3 ? d3(x, args[1], args[2]) : d4(x, args[1], args[2], args[3]);
+  ixjc(m, r != 0);
+  return r;
 }
 
 }  // namespace zk

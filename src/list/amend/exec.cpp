@@ -24,6 +24,7 @@
 #include "list/amend/ix.h"
 #include "list/list.h"
 #include "num/num.h"
+#include "table/table.h"
 
 namespace zk {
 
@@ -41,6 +42,16 @@ ZK_INLINE V rsc(V *rescue, V x) {
   else mz(x);
   return 0;
 }
+
+// x, changed in place and put back as it was, written through the rescue
+// cell with the attribute byte a it had before mut cleared it; 0.
+ZK_INLINE V rsa(V *rescue, V x, G a) {
+  if (rescue && heap(x)) hd(x)->attr = a;
+  return rsc(rescue, x);
+}
+
+// x's attribute byte (0 for an immediate).
+ZK_INLINE G atb(V x) { return heap(x) ? hd(x)->attr : 0; }
 
 // Whether the new value is y itself (a plain assignment).
 ZK_INLINE bool plain(V f, V y) { return !f || (f == ASG && y); }
@@ -152,27 +163,27 @@ V ixsl(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
   if (t == tRANGE && !(x = gZ(x))) return 0;
   if (t == tTABLE) {  // through its rows as dicts, squeezed back
     // The rows are new dicts, so x holds still: it is what goes back when
-    // the amend fails, or when a row it made is no longer one of x's
-    // shape (the rows would squeeze into a general list, no table).
+    // the amend fails.  Rows no longer of one shape squeeze into a general
+    // list of them, which a keyed table's values refuse (ixst, kind 1).
     V l = blw(_r(x)), res = 0;
     if (!l) return rsc(rescue, x);
     V r = ixsl(l, path, k, p, L, n, f, y, rescue ? &res : 0);
     mz(res);
     if (r && !(r = sqz(r))) return rsc(rescue, x);
-    if (r && tp(r) != tTABLE) r = (mr(r), et0());
     if (!r) return rsc(rescue, x);
     mr(x);
     return r;
   }
+  G a = atb(x);
   x = mut(x);
   J q = p[L];
   if (L == n - 1) {
     V nv = plain(f, y) ? _r(y) : ixap(f, ii(x, q), y);  // a plain store never reads the old item
-    if (!nv) return rsc(rescue, x);
+    if (!nv) return rsa(rescue, x, a);
     if (k[L] == 2) {  // x is a table's column list
       int vt = tp(nv);
       J c = vt < tDICT ? ccount(x, q) : -1;
-      if (vt == tDICT || (c >= 0 && _n(nv) != c)) return mr(nv), el0(), rsc(rescue, x);
+      if (vt == tDICT || (c >= 0 && _n(nv) != c)) return mr(nv), el0(), rsa(rescue, x, a);
     }
     return set(x, q, nv);
   }
@@ -187,7 +198,7 @@ V ixsl(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
       if (!res) return mr(x), (V)0;  // nothing to put back: the level is gone
       PA(x)[q] = res;
     } else mz(res);
-    return rsc(rescue, x);
+    return rsa(rescue, x, a);
   }
   return set(x, q, r);
 }
@@ -398,16 +409,25 @@ V ixst(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
     case 0:
       return ixsl(x, path, k, p, L, n, f, y, rescue);
     case 1: {
+      G a = atb(x);
       x = mut(x);
       V vs = PA(x)[1];
       if (q < _n(PA(x)[0])) {
-        V res = 0;
+        // A keyed table's row amended into something that is no row of it
+        // is refused, as @ refuses it; its values are held to go back (a
+        // table level is amended through new row dicts, never in place).
+        V hold = keyed(x) ? _r(vs) : 0, res = 0;
         PA(x)[1] = GNULL;
         V r = ixsl(vs, path, k, p, L, n, f, y, rescue ? &res : 0);
+        if (hold) {
+          if (r && tp(r) != tTABLE) mr(r), r = et0(), mz(res), res = hold, hold = 0;
+          else if (!r && !res) res = hold, hold = 0;
+          mz(hold);
+        }
         if (!r) {
           if (!res) return mr(x), (V)0;
           PA(x)[1] = res;
-          return rsc(rescue, x);
+          return rsa(rescue, x, a);
         }
         PA(x)[1] = r;
         return x;
@@ -426,6 +446,7 @@ V ixst(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
     case 5:
       return nkey(x, path, L, f, y, rescue);
     case 6: {
+      G a = atb(x), ca = atb(PA(x)[1]);
       x = mut(x);
       V cols = mut(PA(x)[1]);
       PA(x)[1] = cols;
@@ -436,7 +457,8 @@ V ixst(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
       if (!r) {
         if (!res) return mr(x), (V)0;
         PA(cols)[c] = res;
-        return rsc(rescue, x);
+        hd(cols)->attr = ca;
+        return rsa(rescue, x, a);
       }
       PA(cols)[c] = r;
       return x;

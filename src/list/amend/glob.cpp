@@ -11,8 +11,13 @@
 // copy-on-write copies only along the path.  A name that was undefined
 // stays undefined when its amend fails.
 //
-// Names: d8g = the amend of a global by name; d8q = get-apply-store for a
-// global whose amend was not planned.
+// Names: d8g = the amend of a global by name (d8n its body); d8q =
+// get-apply-store for a global whose amend was not planned; jr, note,
+// ixjo, ixjc, ixjn = the notes of the globals amended through names (ix.h).
+//
+// A name met at depth inside another amend is amended here too, in its own
+// cell; its value before is noted, one more reference, so that the
+// statement that reached it can put it back should a later level fail.
 //
 // Ownership, as for every n-adic verb: args[0] is consumed, the others
 // borrowed (the caller releases them).
@@ -26,6 +31,37 @@
 namespace zk {
 
 namespace {
+
+// The notes of the scopes of this thread: global slot g held old (0 for
+// an undefined name) before a nested amend by name took it over.  The
+// innermost scope's notes start at top; those of a scope that succeeded
+// stay for the scope around it.
+struct Jn {
+  U g;
+  V old;
+};
+struct Jr {
+  Jn *e;
+  U n, cap, depth, top;
+};
+constinit thread_local Jr jr;
+
+// Notes the value before of global slot g in the scope whose notes start
+// at from, once a scope: its first value is the one to put back (a loop
+// amending one name by name keeps one note and changes the copy in place
+// after the first time).  A note that cannot be kept ends the process, as
+// any lost allocation.
+void note(U g, V old, U from) {
+  for (U i = from; i < jr.n; i++)
+    if (jr.e[i].g == g) return;
+  if (jr.n == jr.cap) {
+    U c = jr.cap ? 2 * jr.cap : 8;
+    Jn *q = (Jn *)realloc(jr.e, (size_t)c * sizeof(Jn));
+    if (!q) die("OOM");
+    jr.e = q, jr.cap = c;
+  }
+  jr.e[jr.n++] = {g, old ? _r(old) : 0};
+}
 
 const V ASG = mp2(0);
 
@@ -97,6 +133,33 @@ V d8q(V *cell, V value, V *args, U n, G *k, J *p, I *handled) {
   return r;
 }
 
+U ixjo() {
+  U m = jr.top;
+  jr.top = jr.n;
+  jr.depth++;
+  return m;
+}
+
+bool ixjn() { return jr.depth; }
+
+void ixjc(U m, bool ok) {
+  if (!ok)
+    while (jr.n > jr.top) {
+      Jn e = jr.e[--jr.n];
+      V c = gv[e.g];
+      gv[e.g] = e.old;
+      if (c && c != GNULL) mr(c);
+    }
+  jr.top = m;
+  if (--jr.depth) return;
+  while (jr.n) {
+    V o = jr.e[--jr.n].old;
+    if (o) mr(o);
+  }
+  free(jr.e);
+  jr.e = 0, jr.cap = 0;
+}
+
 // The guard node of the global under amend, for the duration of a scope.
 struct Guard {
   IxG nd;
@@ -104,15 +167,11 @@ struct Guard {
   ~Guard() { ixgs = nd.next; }
 };
 
-V d8g(V *args, U n) {
-  V x = args[0];
-  if (shared_mode()) return mr(x), err0("noupdate");
-  U g = gi(x);
-  mr(x);
-  if (gfull) {
-    gfull = 0;
-    return err0("limit");
-  }
+namespace {
+
+// The amend of global slot g; from: where the notes of the enclosing
+// scope start, or -1 outside one.
+V d8n(V *args, U n, U g, J from) {
   V *cell = &gv[g];
   IxG *nd = ixgf(cell);
   if (nd && !nd->deep) return et0();
@@ -134,6 +193,9 @@ V d8g(V *args, U n) {
     if (!c && tp(v) == tDICT && f != ASG && (c = ixkn(v, path, k, p)) < 0) return pst(-c);
     if (tp(v) == tDICT && hd(v)->attr == 1 && (c = ixs8(v, args, n, 0, k, p, c)) < 0) return 0;
   }
+  // A name met inside another amend: its value before goes to the notes,
+  // for the enclosing statement to put back should it fail.
+  if (from >= 0) note(g, und ? 0 : v, (U)from);
   // While the amend runs, code it calls meets the cell under amend: `::`
   // as its value, and 'type for another amend of it by name.
   *cell = GNULL;
@@ -176,6 +238,32 @@ V d8g(V *args, U n) {
     *cell = back;
   } else if (w == GNULL) *cell = und || !back ? 0 : back;
   return 0;
+}
+
+}  // namespace
+
+// The names this amend meets at depth are noted in its own scope; a
+// failure gives the global its attribute byte back.
+V d8g(V *args, U n) {
+  V x = args[0];
+  if (shared_mode()) return mr(x), err0("noupdate");
+  U g = gi(x);
+  mr(x);
+  if (gfull) {
+    gfull = 0;
+    return err0("limit");
+  }
+  V v = gv[g];
+  bool hp = v && heap(v);
+  G a = hp ? hd(v)->attr : 0;
+  int t = hp ? tp(v) : 0;
+  J c = a ? _n(v) : 0;
+  J from = ixjn() ? (J)jr.top : -1;
+  U m = ixjo();
+  V r = d8n(args, n, g, from);
+  ixjc(m, r != 0);
+  if (!r) ixab(&gv[g], t, c, a);
+  return r;
 }
 
 }  // namespace zk

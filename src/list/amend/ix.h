@@ -91,12 +91,33 @@ V ixtn(V t, V path, G *k, J *p, I L, I n, V f, V y, V *rescue);
 // and y.  0 when it cannot be made.
 V dpj(V rest, bool y, bool t);
 
+// ---- globals changed through names (glob.cpp) ----
+// An amend that can reach other globals by name runs in a scope: d8g notes
+// each global it amends inside an enclosing scope with its value before
+// (one more reference, so the amend changes a copy).  A scope that fails
+// puts back, newest first, every value noted since it opened, so a failing
+// statement leaves the globals it wrote through names as they were; the
+// outermost scope, when it succeeds, drops the notes.  Per thread; only a
+// thread outside shared mode amends globals, so notes come from one.
+U ixjo();                 // open a scope: the mark to close it with
+void ixjc(U m, bool ok);  // close the innermost scope, rolled back unless ok
+bool ixjn();              // whether a scope is open
+
 // ---- the `.` amend of globals by name (glob.cpp) ----
 // The amend of the global named args[0] (consumed) in its own cell.
 V d8g(V *args, U n);
 // Get, apply and store in the cell of a global whose amend was not
 // planned; *handled is 0 when it declines.  value consumed when handled.
 V d8q(V *cell, V value, V *args, U n, G *k, J *p, I *handled);
+
+// The attribute byte a that the value in cell had before an amend that
+// failed, written back: what a failed amend leaves in the cell is that
+// value again (on a copy, or made writable in place, which cleared it).
+// Nothing for an immediate or a value of another type or count.
+ZK_INLINE void ixab(V *cell, int t, J n, G a) {
+  V w = *cell;
+  if (a && w && heap(w) && tp(w) == t && _n(w) == n) hd(w)->attr = a;
+}
 
 // The first n items of x (consumed), brought back to type t and attribute
 // a after a rollback (store.cpp).
