@@ -77,13 +77,14 @@ I ixc1(V *slot, V x, V path, V y, I op, I flags) {
 // The globals the amend writes through names inside x go back when it
 // fails (ixjo), and the target its attribute byte.
 I ixca(V *slot, V x, V path, V y, I op, I flags) {
-  U m = ixjo();
+  IxJr &j = ixjt();
+  U m = ixjo(j);
   bool hp = heap(x);
   G a = hp ? hd(x)->attr : 0;
   int t = hp ? tp(x) : 0;
   J n = a ? _n(x) : 0;
   I st = ixc1(slot, x, path, y, op, flags);
-  ixjc(m, !st);
+  ixjc(j, m, !st);
   if (st) ixab(slot, t, n, a);
   return st;
 }

@@ -130,9 +130,10 @@ V d8(V *args, U n) {
   if (n > 4) return en(x);
   // Names met at depth are amended in their own cells: they go back
   // should the amend fail.
-  U m = ixjo();
+  IxJr &j = ixjt();
+  U m = ixjo(j);
   V r = n == 3 ? d3(x, args[1], args[2]) : d4(x, args[1], args[2], args[3]);
-  ixjc(m, r != 0);
+  ixjc(j, m, r != 0);
   return r;
 }
 

@@ -12,8 +12,8 @@
 // stays undefined when its amend fails.
 //
 // Names: d8g = the amend of a global by name (d8n its body); d8q =
-// get-apply-store for a global whose amend was not planned; jr, note,
-// ixjo, ixjc, ixjn = the notes of the globals amended through names (ix.h).
+// get-apply-store for a global whose amend was not planned; ixjr, note,
+// ixjo, ixjc, ixjx = the notes of the globals amended through names (ix.h).
 //
 // A name met at depth inside another amend is amended here too, in its own
 // cell; its value before is noted, one more reference, so that the
@@ -30,21 +30,9 @@
 
 namespace zk {
 
-namespace {
+constinit thread_local IxJr ixjr;
 
-// The notes of the scopes of this thread: global slot g held old (0 for
-// an undefined name) before a nested amend by name took it over.  The
-// innermost scope's notes start at top; those of a scope that succeeded
-// stay for the scope around it.
-struct Jn {
-  U g;
-  V old;
-};
-struct Jr {
-  Jn *e;
-  U n, cap, depth, top;
-};
-constinit thread_local Jr jr;
+namespace {
 
 // Notes the value before of global slot g in the scope whose notes start
 // at from, once a scope: its first value is the one to put back (a loop
@@ -52,15 +40,16 @@ constinit thread_local Jr jr;
 // after the first time).  A note that cannot be kept ends the process, as
 // any lost allocation.
 void note(U g, V old, U from) {
-  for (U i = from; i < jr.n; i++)
-    if (jr.e[i].g == g) return;
-  if (jr.n == jr.cap) {
-    U c = jr.cap ? 2 * jr.cap : 8;
-    Jn *q = (Jn *)realloc(jr.e, (size_t)c * sizeof(Jn));
+  IxJr &j = ixjr;
+  for (U i = from; i < j.n; i++)
+    if (j.e[i].g == g) return;
+  if (j.n == j.cap) {
+    U c = j.cap ? 2 * j.cap : 8;
+    IxJn *q = (IxJn *)realloc(j.e, (size_t)c * sizeof(IxJn));
     if (!q) die("OOM");
-    jr.e = q, jr.cap = c;
+    j.e = q, j.cap = c;
   }
-  jr.e[jr.n++] = {g, old ? _r(old) : 0};
+  j.e[j.n++] = {g, old ? _r(old) : 0};
 }
 
 const V ASG = mp2(0);
@@ -133,31 +122,23 @@ V d8q(V *cell, V value, V *args, U n, G *k, J *p, I *handled) {
   return r;
 }
 
-U ixjo() {
-  U m = jr.top;
-  jr.top = jr.n;
-  jr.depth++;
-  return m;
-}
-
-bool ixjn() { return jr.depth; }
-
-void ixjc(U m, bool ok) {
+void ixjx(U m, bool ok) {
+  IxJr &j = ixjr;
   if (!ok)
-    while (jr.n > jr.top) {
-      Jn e = jr.e[--jr.n];
+    while (j.n > j.top) {
+      IxJn e = j.e[--j.n];
       V c = gv[e.g];
       gv[e.g] = e.old;
       if (c && c != GNULL) mr(c);
     }
-  jr.top = m;
-  if (--jr.depth) return;
-  while (jr.n) {
-    V o = jr.e[--jr.n].old;
+  j.top = m;
+  if (--j.depth) return;
+  while (j.n) {
+    V o = j.e[--j.n].old;
     if (o) mr(o);
   }
-  free(jr.e);
-  jr.e = 0, jr.cap = 0;
+  free(j.e);
+  j.e = 0, j.cap = 0;
 }
 
 // The guard node of the global under amend, for the duration of a scope.
@@ -258,10 +239,11 @@ V d8g(V *args, U n) {
   G a = hp ? hd(v)->attr : 0;
   int t = hp ? tp(v) : 0;
   J c = a ? _n(v) : 0;
-  J from = ixjn() ? (J)jr.top : -1;
-  U m = ixjo();
+  IxJr &j = ixjt();
+  J from = j.depth ? (J)j.top : -1;
+  U m = ixjo(j);
   V r = d8n(args, n, g, from);
-  ixjc(m, r != 0);
+  ixjc(j, m, r != 0);
   if (!r) ixab(&gv[g], t, c, a);
   return r;
 }

@@ -99,9 +99,43 @@ V dpj(V rest, bool y, bool t);
 // statement leaves the globals it wrote through names as they were; the
 // outermost scope, when it succeeds, drops the notes.  Per thread; only a
 // thread outside shared mode amends globals, so notes come from one.
-U ixjo();                 // open a scope: the mark to close it with
-void ixjc(U m, bool ok);  // close the innermost scope, rolled back unless ok
-bool ixjn();              // whether a scope is open
+// The notes: global slot g held old (0 for an undefined name) before a
+// nested amend by name took it over.  The innermost scope's notes start
+// at top; those of a scope that succeeded stay for the scope around it.
+struct IxJn {
+  U g;
+  V old;
+};
+struct IxJr {
+  IxJn *e;
+  U n, cap, depth, top;
+};
+extern constinit thread_local IxJr ixjr;
+// This thread's ixjr, found once: kept in a register across the amend a
+// scope wraps, instead of a second call to the TLS resolver to close it.
+ZK_INLINE IxJr &ixjt() {
+  IxJr *j = &ixjr;
+  asm("" : "+r"(j));
+  return *j;
+}
+void ixjx(U m, bool ok);  // ixjc when there are notes to put back or drop
+
+// Opens a scope in j (this thread's ixjr, read once by the caller around
+// the amend): the mark to close it with.
+ZK_INLINE U ixjo(IxJr &j) {
+  U m = j.top;
+  j.top = j.n, j.depth++;
+  return m;
+}
+// Closes the innermost scope, rolled back unless ok.  The common scope
+// noted nothing and holds no memory: it only unwinds.
+ZK_INLINE void ixjc(IxJr &j, U m, bool ok) {
+  if (j.n == j.top && (j.depth > 1 || !j.e)) {
+    j.top = m, j.depth--;
+    return;
+  }
+  ixjx(m, ok);
+}
 
 // ---- the `.` amend of globals by name (glob.cpp) ----
 // The amend of the global named args[0] (consumed) in its own cell.
