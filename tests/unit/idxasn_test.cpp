@@ -195,6 +195,9 @@ TEST(IdxAsn, FailingStatementKeepsEveryGlobal) {
       {"ug:`u#`a`b`c", ".[`ug;0;+;9]"},
       {"ug:`s#([k:1 2 3]v:4 5 6)", ".[`ug;::;+;`z]"},
       {"ug:`s#`a`b!(1 2;3 4)", ".[`ug;(`a`z;0);_;9]"},
+      {"ug:(`s#`a`b!(`x`y;`a`b`c);0)", ".[`ug;(0;`z);#;`s]"},  // a new key at depth
+      {"ug:(0;`s#([k:1 2 3]a:6 5 8))", ".[`ug;(1;`z);#;`v!,9]"},  // a new keyed row at depth
+      {"ug:`s#([]a:1 2 3)", "ug[`b;0]+:`z"},  // a new column
       {"ug:`uh`uq", "ug[0 1;0]:9"},  // uh written, then the undefined uq
       {"ug:`uq`ug", "ug[1 0;0]:`z"},  // through its own name first
       {"ug:`uh`uq", "{x[0 1;0]:9}ug"},  // a local value naming globals

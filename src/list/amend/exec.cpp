@@ -46,7 +46,7 @@ ZK_INLINE V rsc(V *rescue, V x) {
 // x, changed in place and put back as it was, written through the rescue
 // cell with the attribute byte a it had before mut cleared it; 0.
 ZK_INLINE V rsa(V *rescue, V x, G a) {
-  if (rescue && heap(x)) hd(x)->attr = a;
+  if (rescue && x && heap(x)) hd(x)->attr = a;
   return rsc(rescue, x);
 }
 
@@ -205,6 +205,7 @@ V ixsl(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
 
 V ixtc(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
   J q = p[L];
+  G a = atb(x);
   V cols0 = PA(x)[1];
   bool fresh = q >= (J)nx(cols0);
   if (f && f != ASG && ixdc(f, y, 0)) {
@@ -218,9 +219,9 @@ V ixtc(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
   if (fresh) {
     V cols = PA(d)[1];
     V nv = plain(f, y) ? _r(y) : ixap(f, ie(f, cols), y);
-    if (!nv) return rsc(rescue, flp(d));
+    if (!nv) return rsa(rescue, flp(d), a);
     int vt = tp(nv);
-    if (nx(cols) && vt <= tDICT && _n(nv) != _n(PA(cols)[0])) return mr(nv), el0(), rsc(rescue, flp(d));
+    if (nx(cols) && vt <= tDICT && _n(nv) != _n(PA(cols)[0])) return mr(nv), el0(), rsa(rescue, flp(d), a);
     if (!(d = ixgw(d, ixpi(path, L), nv))) return 0;
     return tbk(d, rows);
   }
@@ -230,7 +231,7 @@ V ixtc(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
   if (!r) {
     if (!res) return mr(d), (V)0;
     PA(d)[1] = res;
-    return rsc(rescue, flp(d));
+    return rsa(rescue, flp(d), a);
   }
   PA(d)[1] = r;
   return tbk(d, rows);
@@ -245,6 +246,7 @@ V ixtc(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
 V ixgn(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue, I tn) {
   bool tb = tp(x) == tTABLE;
   J rows = tb ? _n(x) : 0;
+  G a = atb(x);
   V d = tb ? flp(x) : x;
   if (!d) return 0;
   d = mut(d);
@@ -265,7 +267,7 @@ V ixgn(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue, I tn) {
     if (!res) return mr(d), (V)0;
     PA(d)[1] = res;
     if (!(d = ixtr(d, nk, kt, ka, vt, va, 0, 0))) return 0;
-    return rsc(rescue, tb ? flp(d) : d);
+    return rsa(rescue, tb ? flp(d) : d, a);
   }
   PA(d)[1] = r;
   return tb ? tbk(d, rows) : d;
@@ -323,10 +325,11 @@ V gen(V x, V path, G *k, J *p, I L, V f, V y, V *rescue) {
 // a null row are appended, then the @ amend of the values changes the new
 // row along the rest of the path.  The amend runs on the values held once
 // more when there is a rescue cell, so a failure can trim the key and the
-// row away again.
-V nrow(V d, V path, I L, V f, V y, V *rescue) {
+// row away again; ab is d's attribute byte from before it was made
+// writable.
+V nrow(V d, V path, I L, V f, V y, V *rescue, G ab) {
   V pj = dpj(ixrp(path, L + 1), y, false);
-  if (!pj) return rsc(rescue, d);
+  if (!pj) return rsa(rescue, d, ab);
   V ks = PA(d)[0], vs = PA(d)[1];
   J nk = _n(ks);
   int kt = tp(ks), vt = tp(vs);
@@ -345,7 +348,7 @@ V nrow(V d, V path, I L, V f, V y, V *rescue) {
   if (!rescue) return mr(d), (V)0;
   PA(d)[1] = vs;
   if (!(d = ixtr(d, nk, kt, ka, vt, va, 0, 0))) return 0;
-  return rsc(rescue, d);
+  return rsa(rescue, d, ab);
 }
 
 // Kinds 4 and 5: a new key (or column) at an inner level, whose value is
@@ -353,15 +356,16 @@ V nrow(V d, V path, I L, V f, V y, V *rescue) {
 V nkey(V x, V path, I L, V f, V y, V *rescue) {
   bool tb = tp(x) == tTABLE;
   J rows = tb ? _n(x) : 0;
+  G a = atb(x);
   V d = tb ? flp(x) : x;
   if (!d) return 0;
   d = mut(d);
   V vs = PA(d)[1];
-  if (tp(vs) == tTABLE) return nrow(d, path, L, f, y, rescue);
+  if (tp(vs) == tTABLE) return nrow(d, path, L, f, y, rescue, tb ? 0 : a);
   V rest = ixrp(path, L + 1);
   V nv = ixdt(iex(ASG, io(vs, 0)), rest, f, y);
   mr(rest);
-  if (!nv) return rsc(rescue, tb ? flp(d) : d);
+  if (!nv) return rsa(rescue, tb ? flp(d) : d, a);
   if (!(d = ixgw(d, ixpi(path, L), nv))) return 0;
   return tb ? tbk(d, rows) : d;
 }
@@ -383,13 +387,14 @@ V keys9(V x, V path, J *p, I L, V f, V y, V *rescue) {
   if (!pj) return mr(r), rsc(rescue, x);
   bool tb = tp(x) == tTABLE;
   J rows = tb ? _n(x) : 0;
+  G ab = atb(x);
   V d = tb ? flp(x) : x;
   if (!d) return mr(r), mr(pj), (V)0;
   V names = ixpi(path, L), res = 0;
   V a[5] = {d, names, pj, g, y};
   V out = dam(d, names, r, a, y ? 5 : 4, rescue ? &res : 0);
   mr(names), mr(pj);
-  if (!out) return res ? rsc(rescue, tb ? flp(res) : res) : (V)0;
+  if (!out) return res ? rsa(rescue, tb ? flp(res) : res, ab) : (V)0;
   return tb ? tbk(out, rows) : out;
 }
 
@@ -432,10 +437,11 @@ V ixst(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
         PA(x)[1] = r;
         return x;
       }
-      // A new row of a keyed table is an upsert: the general route.
-      if (tp(PA(x)[0]) == tTABLE) return ixtd(x, path, L, f, y, rescue);
+      // A new row of a keyed table is an upsert: the general route, on x
+      // as it came (the route works on a copy and gives x back on failure).
+      if (tp(PA(x)[0]) == tTABLE) return hd(x)->attr = a, ixtd(x, path, L, f, y, rescue);
       V nv = plain(f, y) ? _r(y) : ixap(f, ie(f, vs), y);
-      if (!nv) return rsc(rescue, x);
+      if (!nv) return rsa(rescue, x, a);
       return ixgw(x, ixpi(path, L), nv);
     }
     case 2:

@@ -99,6 +99,7 @@ V dpj(V rest, bool y, bool t);
 // statement leaves the globals it wrote through names as they were; the
 // outermost scope, when it succeeds, drops the notes.  Per thread; only a
 // thread outside shared mode amends globals, so notes come from one.
+//
 // The notes: global slot g held old (0 for an undefined name) before a
 // nested amend by name took it over.  The innermost scope's notes start
 // at top; those of a scope that succeeded stay for the scope around it.
