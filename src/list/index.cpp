@@ -299,7 +299,7 @@ V tget(V x, V y) {
   }
   mr(y);
   if (ty >= tINTA) return am(_r(nm), sqz(r));  // one row as a dict
-  return aM(_r(nm), r);
+  return tmk(_r(nm), r);
 }
 
 V vget(V x, V y) {

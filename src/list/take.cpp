@@ -149,7 +149,7 @@ V rsz(J n, V x) {
   if (t == tTABLE) {
     V a = cnt(n), c = r2f(hsh1, a, _r(PA(x)[1]));
     mr(a);
-    V r = c ? aM(_r(PA(x)[0]), c) : 0;
+    V r = c ? tmk(_r(PA(x)[0]), c) : 0;
     mr(x);
     return r;
   }
