@@ -384,6 +384,46 @@ TEST_F(ColFile, EnumeratedAttributeHolds) {
   }
 }
 
+// Two processes write one column at once, one of them failing every time
+// under a file-size limit (a batch, then the alternate layout): the
+// other's writes all succeed, every read of the column finds a whole one
+// of them, and no temporary is left.
+TEST_F(ColFile, TwoWritersOneColumn) {
+  zkt::Watchdog w(60, "two column writers");
+  Tmp t;
+  std::string p = t.q("c"), n = "50000";
+  ASSERT_EQ(ev("`wcol (" + p + ";" + n + "#100000;-1;0)"), p);
+  zkt::Kid bad([&](const auto &more) {
+    tl.zkdiagq = 1;
+    zkt::FsizeCap cap(1 << 20);
+    int k = 0;
+    for (; more() || k < 4; k++) {
+      std::string big = "300000#-100000;-1;0)";
+      std::string r = k & 1 ? ev("`wcq (" + p + ";" + big) : ev("`wcol ((" + t.q("d") + ";1 2;-1;0);(" + p + ";" + big + ")");
+      if (r != "'io") return 1;
+    }
+    return 0;
+  });
+  zkt::Kid good([&](const auto &) {
+    tl.zkdiagq = 1;
+    for (int k = 1; k <= 40; k++)
+      if (ev("`wcol (" + p + ";" + n + "#" + std::to_string(100000 + k) + ";-1;0)") != p) return 1;
+    return 0;
+  });
+  int reads = 0, torn = 0;
+  while (good.running()) {
+    reads++;
+    torn += ev("{(" + n + "=#x)&(1=#?x)&99999<*x} `rcol " + p) != "1";
+    mc();
+  }
+  EXPECT_EQ(good.wait(), 0);
+  EXPECT_EQ(bad.wait(), 0);
+  EXPECT_EQ(torn, 0) << reads << " reads";
+  EXPECT_EQ(ev("{(" + n + "=#x)&&/x=100040} `rcol " + p), "1");
+  EXPECT_FALSE(exists(t.f("d")));
+  EXPECT_EQ(zkt::ntmp(t.d), 0);
+}
+
 // Batches: a repeated path (or one that is another's temporary file)
 // writes nothing; a failing item leaves no temporary file and no target
 // changed; missing parents are made.
