@@ -5,7 +5,9 @@
 // Names: o = resolve a file argument to a descriptor, osf = open a path or
 // connect a socket address, fr = the common reader, frS = the stream
 // reader, fws = the one writer of descriptors (standard output, pipes,
-// sockets), fwm = the regular-file writer, dle = a dynamic-load failure,
+// sockets), fwm = the regular-file writer, fwr = a path's file replaced
+// whole, tmpo = a temporary file of one write's own, flk = flock with
+// retries, dle = a dynamic-load failure,
 // str0 = NUL after a string's bytes.  Every verb consumes what the
 // calling convention gives it and answers a new reference, or 0 with the
 // error raised; descriptors opened here are always closed again.

@@ -50,6 +50,9 @@
 // - A handler run by the loop may close any handle and open another under
 //   its number; the loop serves (and answers) a descriptor only while its
 //   kind and registration count are those it polled.
+// - Other processes may append to the same log: an append and the
+//   take-back of a failed one hold the log's flock, as does a log's reset
+//   (qlog) and a whole-file write through a log's handle (1:, 0:).
 // - In shared mode (parallel-each workers) one recursive lock is held over
 //   handle application and the handle builtins, so two workers' messages
 //   on one connection never interleave and their replies never cross.  It

@@ -139,7 +139,7 @@ TEST_F(ColFile, Layouts) {
     s.replace(1, 1, t.q("q"));
     ASSERT_EQ(ev("`wcq " + s), t.q("q")) << c.src;
     EXPECT_EQ(fget(t.f("q")), c.bytes) << c.src;
-    EXPECT_FALSE(exists(t.f("q.tmp")));
+    EXPECT_EQ(zkt::ntmp(t.d), 0);
   }
   EXPECT_EQ(ev("`rcol " + t.q("q")), "0 1");
   // wcq of data the alternate layout cannot hold writes the native one.
@@ -252,7 +252,7 @@ TEST_F(ColFile, RoundTrips) {
   }
   zkt::setg("zkv", evv("{x}"));
   EXPECT_EQ(ev("`wcol (" + t.q("c") + ";zkv;-1;0)"), "'type");
-  EXPECT_FALSE(exists(t.f("c.tmp")));
+  EXPECT_EQ(zkt::ntmp(t.d), 0);
   // The alternate layout back: every type it holds.
   V as[] = {bv("101"), zkt::mk(tINT, {1, 2, INT32_MIN}), zkt::mk(tSHORT, {1, INT16_MIN}),
             zkt::mk(tBYTE, {-1, 2}), evv("1 2 0N"), evv("1.5 0n -0.0"), evv("\"abc\""),
@@ -347,7 +347,7 @@ TEST_F(ColFile, EnumeratedIndicesFit) {
     bool bad = c.want[0] == '\'';
     EXPECT_EQ(r, bad ? c.want : e) << ctx;
     EXPECT_EQ(ev("`rcol " + e), bad ? "0 1 2" : c.want) << ctx;
-    EXPECT_FALSE(exists(t.f("e.tmp"))) << ctx;
+    EXPECT_EQ(zkt::ntmp(t.d), 0) << ctx;
   }
   zkt::setg("zkd", zkt::mk(tLONG, {4294967296, 1}));
   EXPECT_EQ(ev("`wcq (" + t.q("q") + ";zkd;3;0)"), t.q("q"));
@@ -453,6 +453,7 @@ TEST_F(ColFile, Batches) {
     EXPECT_EQ(fget(t.f("a")), "old a") << c.src;
     EXPECT_EQ(fget(t.f("b")), "old b") << c.src;
     for (const char *n : {"a.tmp", "b.tmp", "c.tmp", "c", "b.tmp.tmp"}) EXPECT_FALSE(exists(t.f(n))) << c.src << n;
+    EXPECT_EQ(zkt::ntmp(t.d), 0) << c.src;
   }
   EXPECT_EQ(ev("`wcol ((" + a + ";1 2;-1;0);(" + t.q("x/y/z/c") + ";`a`b;-1;0))"), "(" + a + ";" + t.q("x/y/z/c") + ")");
   EXPECT_EQ(ev("`rcol " + a), "1 2");
@@ -637,7 +638,7 @@ TEST_F(ColFile, LargeWrites) {
       mr(a), mr(c);
       EXPECT_EQ(fget(t.f("n")), ref) << ctx;
       EXPECT_EQ(fget(t.f("r")), ref) << ctx;
-      EXPECT_FALSE(exists(t.f("n.tmp")) || exists(t.f("r.tmp"))) << ctx;
+      EXPECT_EQ(zkt::ntmp(t.d), 0) << ctx;
     }
   V y = evv("`rcol " + t.q("r"));
   EXPECT_TRUE(y && zkt::bitm(y, l));
@@ -898,7 +899,7 @@ TEST_F(ColFile, ReplacedTargets) {
       if (c.side) {
         EXPECT_EQ(fget(p + c.side), old) << ctx;
       }
-      EXPECT_FALSE(exists(p + ".tmp") || exists(o + ".tmp")) << ctx;
+      EXPECT_EQ(zkt::ntmp(t.d), 0) << ctx;
     }
   wbig = 1u << 24;
   for (int i = 0; i < 5000 && nfd() != fds; i++) usleep(1000);
