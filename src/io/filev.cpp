@@ -416,6 +416,21 @@ V u0c(V x) {
 
 // ---- writing verbs ----
 
+// The file at p written in place (its content becomes exactly the n
+// bytes); false with 'io raised.
+static bool fip(const char *p, const char *s, UJ n) {
+  int fd;
+  while ((fd = open(p, O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return eo0(), false;
+  struct stat st;
+  bool rf = !fstat(fd, &st) && S_ISREG(st.st_mode);
+  if (rf) mdetach((UJ)st.st_dev, (UJ)st.st_ino);
+  bool ok = rf ? fwm(fd, s, n) : fws(fd, s, n);
+  close(fd);
+  return ok;
+}
+
 // A regular file (or a path naming none yet) is replaced whole: the bytes
 // go to a temporary of this write's own beside it (tmpo), with the old
 // file's owner and mode, synced, then renamed over the path.  A failed
@@ -438,17 +453,12 @@ static int fwr(const char *p, const char *s, UJ n) {
     if (!(rp = realpath(p, nullptr))) return eo0(), 0;
     p = rp;
   }
-  int wf = -1;  // the old file, opened as the write permission check
-  if (old) {
-    while ((wf = open(p, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
-    }
-    if (wf < 0 || fstat(wf, &st) || !S_ISREG(st.st_mode)) {
-      int e = errno;
-      free(rp);
-      if (wf < 0) return errno = e, eo0(), 0;
-      close(wf);
-      return -1;
-    }
+  // Only a user who may write the file itself replaces it (judged by the
+  // effective ids, as an open for writing would be).
+  if (old && faccessat(AT_FDCWD, p, W_OK, AT_EACCESS)) {
+    int e = errno;
+    free(rp);
+    return errno = e, eo0(), 0;
   }
   char *t = (char *)malloc(strlen(p) + TMPX);
   int fd = t ? tmpo(p, t, 0666) : -1;
@@ -471,13 +481,11 @@ static int fwr(const char *p, const char *s, UJ n) {
   if (ok && rename(t, p)) ok = false;
   int e = errno;
   if (!ok && fd >= 0) unlink(t);
-  free(t), free(rp);
-  if (ip) {
-    mdetach((UJ)st.st_dev, (UJ)st.st_ino);
-    ok = fwm(wf, s, n);
-  } else if (!ok && mem)
+  free(t);
+  if (ip) ok = fip(p, s, n);
+  else if (!ok && mem)
     errno = e, eo0();
-  if (wf >= 0) close(wf);
+  free(rp);
   return ok;
 }
 
