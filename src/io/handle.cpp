@@ -50,6 +50,9 @@
 // - A handler run by the loop may close any handle and open another under
 //   its number; the loop serves (and answers) a descriptor only while its
 //   kind and registration count are those it polled.
+// - Other processes may append to the same log: an append and the
+//   take-back of a failed one hold the log's flock, as does a log's reset
+//   (qlog) and a whole-file write through a log's handle (1:, 0:).
 // - In shared mode (parallel-each workers) one recursive lock is held over
 //   handle application and the handle builtins, so two workers' messages
 //   on one connection never interleave and their replies never cross.  It
@@ -69,6 +72,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -472,13 +476,22 @@ V lapp(I fd, V x) {
   V b = qwend(w);
   if (!b) return 0;
   // A write cut short (a full disk, the file-size limit) is taken back,
-  // so a log never ends inside a value and replays whole.
+  // so a log never ends inside a value and replays whole.  Other
+  // processes may append to the same log: the lock keeps their appends
+  // out from the size read to the take-back, and only this append's own
+  // bytes are taken back (the file must be exactly that size plus them,
+  // so a writer that ignores the lock loses nothing and the file never
+  // grows).
+  bool lk = !flk(fd, LOCK_EX);
   struct stat st;
   bool rf = !fstat(fd, &st) && S_ISREG(st.st_mode);
-  bool ok = fws(fd, PC(b), w.n);
-  if (!ok && rf && ftruncate(fd, st.st_size)) {
+  UJ d;
+  bool ok = fws(fd, PC(b), w.n, &d);
+  struct stat now;
+  if (!ok && rf && d && !fstat(fd, &now) && (UJ)now.st_size == (UJ)st.st_size + d && ftruncate(fd, st.st_size)) {
     // the write's own error is the one reported
   }
+  if (lk) flk(fd, LOCK_UN);
   mr(b);
   return ok ? GNULL : 0;
 }
@@ -907,14 +920,16 @@ V qlog(V x) {
   while ((fd = open(q.s, O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
   }
   if (fd < 0) return eo0();
-  // Emptied only once no mapping of it shares its pages.
+  // Emptied only once no mapping of it shares its pages, and never in the
+  // middle of another process's append (appenders hold the lock).
+  flk(fd, LOCK_EX);
   if (!fstat(fd, &st) && S_ISREG(st.st_mode)) {
     mdetach((UJ)st.st_dev, (UJ)st.st_ino);
     if (ftruncate(fd, 0)) return close(fd), eo0();
   }
   static const G hdr[8] = {0xff, 1, 0, 0, 0, 0, 0, 0};
   bool ok = fws(fd, (const char *)hdr, 8);
-  close(fd);
+  close(fd);  // the lock goes with it
   return ok ? GNULL : 0;
 }
 

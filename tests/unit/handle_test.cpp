@@ -604,6 +604,80 @@ TEST_F(Handles, LogPastFileSizeLimit) {
   unlink(f.c_str());
 }
 
+// Two processes append to one log at once, one of them under a file-size
+// limit the log soon passes, so its appends fit, are cut short, then fail
+// outright: every append either process was told succeeded replays, in
+// its order, and nothing else (a failed append takes back only its own
+// bytes, never the other's, and never grows the file).
+TEST_F(Handles, TwoAppendersOneLog) {
+  Watchdog w(60, "two appenders");
+  std::string f = "/tmp/zk_hdl_two" + std::to_string(getpid()), q = "\"" + f + "\"";
+  const int N = 20000, lim = 48 << 10;
+  EXPECT_EQ(run("`qlog " + q), "::");
+  zkt::Kid a([&](const auto &more) {
+    tl.zkdiagq = 1;
+    std::string h = run("`qho " + q);
+    zkt::FsizeCap cap(lim);
+    int ok = 0, fail = 0;
+    while (more() || !fail) {
+      std::string r = run(h + "[,500#-1]");
+      if (r == "::") ok++;
+      else if (r == "'io") fail++;
+      else return 255;
+    }
+    return ok;
+  });
+  // b starts once a's appends fail, and appends throughout their failures
+  for (int i = 0; i < 2000 && zkt::fsize(f) < lim; i++) usleep(1000);
+  zkt::Kid b([&](const auto &) {
+    tl.zkdiagq = 1;
+    run("H::`qho " + q);
+    return run("#{H[,x]}'!" + std::to_string(N)) == std::to_string(N) ? 0 : 1;
+  });
+  EXPECT_EQ(b.wait(), 0);
+  int ok = a.wait();
+  ASSERT_GE(ok, 0);
+  ASSERT_LT(ok, 255);
+  UJ ib = enc("0").size() / 2, ia = enc("500#-1").size() / 2;
+  EXPECT_EQ(zkt::fsize(f), (J)(8 + N * ib + ok * ia));
+  run("L::(); qvalue:{L::L,,x}");
+  EXPECT_EQ(run("-11!" + q), std::to_string(N + ok));
+  V l = ev("L");
+  ASSERT_TRUE(l && tp(l) == tLIST);
+  int nb = 0, na = 0, wrong = 0;  // b's in order, a's whole
+  for (U i = 0; i < nx(l); i++) {
+    V x = PA(l)[i];
+    if (tp(x) == tINTA || tp(x) == tLONGA) wrong += gl_(x) != nb++;
+    else wrong += run("(500#-1)~L " + std::to_string(i)) != "1", na++;
+  }
+  mr(l);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(nb, N);
+  EXPECT_EQ(na, ok);
+  zkt::setg("qvalue", 0);
+  unlink(f.c_str());
+}
+
+// 1: and 0: through a log's handle write exactly their bytes, as to any
+// descriptor of a regular file: the handle appends, so a positional write
+// alone would land after the log's old bytes.
+TEST_F(Handles, FileVerbsOnLogHandle) {
+  std::string f = "/tmp/zk_hdl_fv" + std::to_string(getpid()), q = "\"" + f + "\"";
+  struct {
+    std::string src, file;
+  } cs[] = {{" 1:\"abcdef\"", "abcdef"}, {" 0:(\"line1\";\"line2\")", "line1\nline2\n"}, {" 1:\"\"", ""}};
+  for (auto &c : cs) {
+    EXPECT_EQ(run("`qlog " + q), "::");
+    EXPECT_EQ(run("H::`qho " + q + "; H[,1]"), "::");
+    EXPECT_EQ(run("H" + c.src), "::") << c.src;
+    EXPECT_EQ(fget(f), c.file) << c.src;
+    EXPECT_EQ(run("H[,2]"), "::");  // the handle goes on appending
+    EXPECT_EQ(slurp(f), hx((const G *)c.file.data(), c.file.size()) + enc("2")) << c.src;
+    run("`qhc H");
+  }
+  unlink(f.c_str());
+}
+
 // ---- server side, through the event loop ----
 
 // Standard input replaced by an idle pipe for one scope, so the loop's
