@@ -326,24 +326,60 @@ void mdetach(UJ dev, UJ ino) {
   }
 }
 
+namespace {
+
+// The live region at base (a big block's when big) remapped to len bytes,
+// its pages moved, nothing copied: its new base, or 0 when the remap is
+// refused (the region unchanged).  The region's recorded length is len
+// less `tail`, bytes kept readable past its room.
+UJ rgrow(UJ base, bool big, UJ len, UJ tail) {
+  ShLock l;
+  for (U i = 0; i < nreg; i++)
+    if (reg[i].base == base && reg[i].big == big && !reg[i].room) {
+      void *p = mremap((void *)(uintptr_t)base, rup(reg[i].length), len, MREMAP_MAYMOVE);
+      if (p == MAP_FAILED) return 0;
+      if (len > 0x1FFFFF) madvise(p, len, MADV_HUGEPAGE);
+      reg[i].base = (UJ)(uintptr_t)p, reg[i].length = len - tail;
+      return reg[i].base;
+    }
+  return 0;
+}
+
+}  // namespace
+
 // The big block of x (class above 23, sole-owned, live) moved to a
 // mapping of class k by remapping its region: the pages move, nothing is
 // copied, so growing costs no second copy of the data.  0 when the remap
 // is refused (x unchanged).
 V bgrow(V x, int k) {
+  UJ b = rgrow(x - 64, true, 64ull << k, 0);
+  if (!b) return 0;
+  V y = b + 64;
+  hd(y)->cls = (G)k;
+  return y;
+}
+
+// A class-0 object in an anonymous mapping of its own, laid out as a
+// file's (the header ends the first page, the data starts the second),
+// so release queues its region for mc like any mapped object.  The
+// region's recorded end leaves 64 readable bytes past the room, for
+// kernels that read a block past the count.
+V amap(UJ m, int t, U n) {
+  UJ len = pg + rup(m + 64);
+  UJ b = mm(len, true);
+  if (!b) return 0;
   ShLock l;
-  UJ base = x - 64, len = 64ull << k;
-  for (U i = 0; i < nreg; i++)
-    if (reg[i].base == base && reg[i].big) {
-      void *p = mremap((void *)(uintptr_t)base, reg[i].length, len, MREMAP_MAYMOVE);
-      if (p == MAP_FAILED) return 0;
-      madvise(p, len, MADV_HUGEPAGE);
-      reg[i].base = (UJ)(uintptr_t)p, reg[i].length = len;
-      V y = (UJ)(uintptr_t)p + 64;
-      hd(y)->cls = (G)k;
-      return y;
+  for (U i = nreg; i-- > 0;)
+    if (reg[i].base == b) {
+      reg[i].length = len - 64;
+      break;
     }
-  return 0;
+  return ahdr(b + pg, 0, t, n);
+}
+
+V mgrow(V x, UJ m) {
+  UJ b = rgrow(x - pg, false, pg + rup(m + 64), 64);
+  return b ? b + pg : 0;
 }
 
 UJ mroom(V x) {
