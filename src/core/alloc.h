@@ -13,14 +13,15 @@ namespace zk {
 // pages move, nothing is copied.  0 when the remap is refused (x unchanged).
 V bgrow(V x, int k);
 
-// A vector of type t and n items with room for m data bytes, of class 0,
-// in an anonymous mapping of its own whose pages are taken only as they
-// are written; 0 when the address space is refused.
+// A vector of type t and n items with room for at least m data bytes, of
+// class 0, in a big region of its own: a released one kept long enough,
+// else a fresh mapping whose pages are taken only as they are written; 0
+// when the address space is refused.
 V amap(UJ m, int t, U n);
 
-// x (from amap, sole-owned) with room for m data bytes, its pages moved
-// by remapping; the count is unchanged.  0 when the remap is refused (x
-// unchanged).
+// x (from amap, sole-owned) with room for at least m data bytes, its
+// pages moved by remapping when its region is shorter; the count is
+// unchanged.  0 when the remap is refused (x unchanged).
 V mgrow(V x, UJ m);
 
 }  // namespace zk

@@ -266,12 +266,13 @@ void bstart(Rb &b, const G *h, U k, U n) {
 
 // Room for more of b's message, whose vector is full: one class larger,
 // or the whole message when that is less.  Past BKMID it moves to a
-// mapping of its own (pages taken only as written) of twice the bytes
-// come so far or the whole message, which then doubles by remapping its
-// pages, without a copy: the address space a message holds stays within
-// twice what has arrived, however many peers are midway, and no ladder
-// of large freed blocks stays behind.  False when the mapping cannot be
-// had or grow (b unchanged).
+// region of its own with room for twice the bytes come so far or the
+// whole message, which then doubles by remapping its pages, without a
+// copy: the address space a message takes stays within twice what has
+// arrived, however many peers are midway (a released region reused may
+// be longer: that space was held already), and no ladder of large freed
+// blocks stays behind.  False when the region cannot be had or grow (b
+// unchanged): the caller drops the peer.
 bool bmore(Rb &b) {
   V x = b.big;
   int k = hd(x)->cls;

@@ -987,12 +987,13 @@ TEST_F(Handles, DeclaredLengthsTakeNoMemory) {
 // peers each send 40 MiB of a 43 MiB message and wait, with the address
 // space capped 1 GiB above what is mapped (less than a gibibyte mapping
 // for each message past 32 MiB would take); with the cap lowered to
-// 16 MiB above what is then mapped, a seventh doing the same is dropped
-// once its message outgrows the heap classes; with the cap back, a 40 MB
-// request comes back whole while the six still wait; once they end, their
-// address space is returned.  In a child, whose end by 'OOM shows as its
-// exit status; the sanitizer's shadow cannot live under a cap, so there
-// only the mapped sizes tell.
+// 16 MiB above what is then mapped, a seventh declaring 2 GiB is dropped
+// before 160 MiB of it have come (the spare the warm request left is
+// given back first, and is not enough); with the cap back, a 40 MB
+// request comes back whole while the six still wait; once they end,
+// their address space is returned but for the spares kept for reuse.  In
+// a child, whose end by 'OOM shows as its exit status; the sanitizer's
+// shadow cannot live under a cap, so there only the mapped sizes tell.
 int midway() {
   rlimit r0;
   getrlimit(RLIMIT_AS, &r0);
@@ -1036,7 +1037,7 @@ int midway() {
     UJ v1 = vsz();
     if (v1 > v0 + (512ull << 20)) return fail(4, std::to_string((v1 - v0) >> 20) + " MB more mapped");
     if (cap(v1 + (16ull << 20))) {
-      Peer d({"bighdr", port, "2b00000:40"});
+      Peer d({"bighdr", port, "7ffffff0:160"});
       while (d.pump(0)) qpoll();
       if (d.got != "sent\ndropped 1\n") return fail(7, "seventh: " + d.got);
       if (!cap(v0 + (1ull << 30))) return fail(8, "cap not restored");
@@ -1047,7 +1048,7 @@ int midway() {
   }
   for (int i = 0; i < 3000 && anyconn(); i++) qpoll();
   if (got != "sent\n" || anyconn()) return fail(10, "six not held, or not dropped at their end: " + got);
-  if (vsz() > v0 + (64ull << 20)) return fail(11, std::to_string((vsz() - v0) >> 20) + " MB still mapped");
+  if (vsz() > v0 + (4 * 48ull << 20)) return fail(11, std::to_string((vsz() - v0) >> 20) + " MB still mapped");
   return 0;
 }
 
