@@ -270,20 +270,27 @@ void bstart(Rb &b, const G *h, U k, U n) {
 
 // Room for more of b's message, whose vector is full: one class larger,
 // or the whole message when that is less.  Past BKMID it moves to a
-// mapping of its own (pages taken only as written), which then grows by
-// remapping its pages, without a copy, so no ladder of large freed blocks
-// stays behind.  False when the mapping cannot grow.
+// region of its own with room for twice the bytes come so far or the
+// whole message, which then doubles by remapping its pages, without a
+// copy: the address space a message takes stays within twice what has
+// arrived, however many peers are midway (a released region reused may
+// be longer: that space was held already), and no ladder of large freed
+// blocks stays behind.  False when the region cannot be had or grow (b
+// unchanged): the caller drops the peer.
 bool bmore(Rb &b) {
   V x = b.big;
-  int k = hd(x)->cls + 1;
-  if (k > BKMID && k < 24) k = 24;
-  if (k > 24) {
-    x = bgrow(x, k);
-    if (!x) return false;
-  } else
-    x = aa((U)kbytes(k), x);
-  hd(x)->count = kbytes(k) < b.want ? (U)kbytes(k) : b.want;
-  b.big = x;
+  int k = hd(x)->cls;
+  if (k && k < BKMID) {
+    UJ m = kbytes(k + 1) < b.want ? kbytes(k + 1) : b.want;
+    b.big = aa((U)m, x);
+    return true;
+  }
+  UJ m = 2 * (UJ)b.got < b.want ? 2 * (UJ)b.got : b.want;
+  V y = k ? amap(m, tCHR, b.got) : mgrow(x, m);
+  if (!y) return false;
+  if (k) memcpy(P(y), P(x), b.got), mr(x);
+  hd(y)->count = (U)m;
+  b.big = y;
   return true;
 }
 
