@@ -22,22 +22,24 @@
 //   sum of a window of NaNs only is exactly 0, and the variance of a
 //   window whose items are all equal (NaNs aside) exactly 0: no running
 //   sum cancels to that, so a tracker (frn) follows where the latest run
-//   of equal items began, skipping stretches with neither a NaN nor two
-//   equal neighbours, where no window of two items or more is flat;
+//   of equal items began.  It skips stretches with neither a NaN nor two
+//   equal neighbours (no window of two items or more is flat there), and
+//   without NaNs reads equal neighbours 64 at a time as bits (fzw);
 // - minimum and maximum combine each block of w items' running prefix with
 //   the previous block's suffix (scratch: two suffixes of min(w, n) + 1).
 //   A float maximum over data holding NaNs is taken with a monotonic
 //   queue, as the block method cannot skip NaNs there.
 //
 // Names: fwin float codes 0..3, fst one block's running state, frs/fst4
-// run one or four blocks, fguard the infinity guard, frn/radd/fz the run
-// tracker and the zeroing of flat windows; mmw the minimum and
+// run one or four blocks, fguard the infinity guard, frn/radd/fz/fzw the
+// run tracker and the zeroing of flat windows; mmw the minimum and
 // maximum by blocks, qmx the queue maximum; isum/icnt integer sum and
 // count; wid widens integer items to doubles.
 //
 // Float arithmetic is plain IEEE with every product and sum rounded on its
 // own (the build forbids contraction), so results are reproducible.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/err.h"
@@ -146,26 +148,91 @@ struct frn {
   J pd, pl;
   F last;
 };
+// Selects by masks, not branches: changes come at no predictable rate.
 ZK_INLINE void radd(frn &t, F v, J j) {
-  bool nn = v == v, df = nn & (v != t.last);
-  t.pd = df ? t.pl : t.pd;
-  t.pl = nn ? j : t.pl;
-  t.last = nn ? v : t.last;
+  J n = -(J)(v == v), d = n & -(J)(v != t.last);
+  t.pd = (t.pl & d) | (t.pd & ~d);
+  t.pl = (j & n) | (t.pl & ~n);
+  UJ a, b;
+  memcpy(&a, &v, 8), memcpy(&b, &t.last, 8);
+  b = (a & (UJ)n) | (b & ~(UJ)n);
+  memcpy(&t.last, &b, 8);
 }
-// The tracker u moved over items a..b-1 (from its state at item a - 1);
-// with r, each variance r[j] of a window of equal items made exactly 0 (a
-// non-finite r[j] is left to the infinity guard).
-void fz(const F *x, UJ a, UJ b, UJ w, frn &u, F *r) {
-  for (UJ j = a; j < b; j++) {
-    radd(u, x[j], (J)j);
-    J ws = j + 1 > w ? (J)(j + 1 - w) : 0;
-    if (r && u.pl >= ws && u.pd < ws && r[j] - r[j] == 0) r[j] = 0.0;
+// *r made +0.0 where e, unless it is not finite (the infinity guard's to
+// judge).  Bits, not a branch: runs of repeats come in every length.
+ZK_INLINE void fz0(F *r, bool e) {
+  UJ k;
+  F v = *r;
+  memcpy(&k, &v, 8);
+  k &= (UJ)(e & (v - v == 0)) - 1;
+  memcpy(r, &k, 8);
+}
+// Items a..b-1 without NaN, item a - 1 (also no NaN) ending a run that
+// began after item pd: each r[j] of a window inside one run made 0; the
+// new pd.  Equal neighbours are read 64 at a time as a word of bits; a
+// word where no run of w - 1 of them (counting those carried in) ends
+// needs nothing but the run carried on, which is the usual case.
+J fzw(const F *x, UJ a, UJ b, UJ w, J pd, F *r) {
+  UJ k = w - 1;  // equal neighbours a full flat window holds
+  for (UJ c = a; c < b; c += 64) {
+    UJ n = b - c < 64 ? b - c : 64, eq = 0, i = 0;
+    for (; i + 2 <= n; i += 2) {
+      f64x2 v = vld<f64x2>(x + c + i), p = vld<f64x2>(x + c + i - 1);
+      eq |= (UJ)vbits((i64x2)(v == p)) << i;
+    }
+    if (i < n) eq |= (UJ)(x[c + i] == x[c + i - 1]) << i;
+    UJ L = c - 2 - pd, all = n == 64 ? ~0ull : (1ull << n) - 1;  // carried run
+    UJ f = ~eq ? (UJ)__builtin_ctzll(~eq) : 64;  // equal neighbours at the word's start
+    // a flat window: partial ones, the carried run going on, or a run of k
+    // inside the word (t keeps the bits that begin s ones)
+    bool hit = c < w || k == 0 || (f && L + (f < n ? f : n) >= k);
+    if (!hit && k <= 64) {
+      UJ t = eq;
+      for (UJ s = 1; s < k;) {
+        UJ h = s < k - s ? s : k - s;
+        t &= t >> h, s += h;
+      }
+      hit = t != 0;
+    }
+    if (!hit) {
+      pd = eq == all ? pd : (J)(c + 63 - (UJ)__builtin_clzll(~eq & all)) - 1;
+      continue;
+    }
+    J ws = c + 1 > w ? (J)(c + 1 - w) : 0;
+    for (UJ j = c; j < c + n; j++, ws += j >= w) {
+      J m = -(J)(x[j] != x[j - 1]);
+      pd = (((J)j - 1) & m) | (pd & ~m);
+      fz0(r + j, pd < ws);
+    }
   }
+  return pd;
+}
+// The tracker u moved over items a..b-1 (from its state at item a - 1),
+// each variance r[j] of a window of equal items made exactly 0.  Without
+// NaNs (item a - 1 included) pd alone decides: fzw.
+void fz(const F *x, UJ a, UJ b, UJ w, frn &u, F *r) {
+  UJ j = a, i = a ? a - 1 : 0;
+  i64x2 m = vzero<i64x2>();
+  for (; i + 2 <= b; i += 2) {
+    f64x2 v = vld<f64x2>(x + i);
+    m |= v != v;
+  }
+  if (a && !vany(m) && !(i < b && x[i] != x[i])) {
+    u = {fzw(x, a, b, w, u.pd, r), (J)b - 1, x[b - 1]};
+    return;
+  }
+  frn t = u;
+  J ws = a + 1 > w ? (J)(a + 1 - w) : 0;
+  for (; j < b; j++, ws += j >= w) {
+    radd(t, x[j], (J)j);
+    fz0(r + j, (t.pl >= ws) & (t.pd < ws));
+  }
+  u = t;
 }
 // The tracker at item j - 1, from the start of result j's window on.
 frn fzat(const F *x, UJ j, UJ w) {
   frn u = {-1, -1, NAN};
-  fz(x, j + 1 > w ? j + 1 - w : 0, j, w, u, 0);
+  for (UJ i = j + 1 > w ? j + 1 - w : 0; i < j; i++) radd(u, x[i], (J)i);
   return u;
 }
 // Items in whose windows of two or more a change is sure: the loops below
@@ -243,12 +310,18 @@ template <int C> void fst4(const F *x, UJ s, UJ w, fst<F> *t, F *r) {
   if constexpr (C >= 2) {
     i64x2 ma = (i64x2)da, mb = (i64x2)db;
     d[0] |= ma[0] != 0, d[1] |= ma[1] != 0, d[2] |= mb[0] != 0, d[3] |= mb[1] != 0;
-    for (int k = 0; k < 4; k++)
+    // the blocks are consecutive: a tracker carries from one to the next
+    frn u;
+    bool have = false;
+    for (int k = 0; k < 4; k++) {
+      UJ i = s + k * MWB, e = i + MWB;
       if (d[k] || w == 1) {
-        UJ i = s + k * MWB;
-        frn u = fzat(x, i, w);
-        fz(x, i, i + MWB, w, u, r);
-      }
+        if (!have) u = fzat(x, i, w);
+        fz(x, i, e, w, u, r);
+      } else
+        u = {(J)e - 2, (J)e - 1, x[e - 1]};
+      have = true;
+    }
   }
 }
 

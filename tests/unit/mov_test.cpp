@@ -411,14 +411,23 @@ TEST_F(Mov, InfinityGuardAndOverflow) {
 TEST_F(Mov, FlatWindowsAgainstPlain) {
   const F vals[] = {0.1, 0.3, -7.0, 0.0, -0.0, 1737403482.0, -1170789919.0, 1e15 + 1, NAN};
   for (UJ n : {(UJ)300, 5 * B + 11})
-    for (UJ w : {(UJ)1, (UJ)2, (UJ)3, (UJ)7, B - 1, B + 1}) {
-      Fs x;
+    for (UJ w : {(UJ)1, (UJ)2, (UJ)3, (UJ)7, (UJ)64, (UJ)66, B - 1, B + 1}) {
+      // without NaNs, runs are found by words of equal-neighbour bits
+      Fs x, y;
+      while (y.size() < n) {
+        UJ len = 1 + rng() % (rng() % 4 ? 2 * w + 2 : 4);
+        F v = vals[rng() % 8];
+        for (UJ i = 0; i < len && y.size() < n; i++) y.push_back(v);
+      }
+      V f = mkf(y);
+      allcodes(f, w, "float runs without NaN");
+      mr(f);
       while (x.size() < n) {
         F v = vals[rng() % 9];
         UJ len = 1 + rng() % (rng() % 4 ? 2 * w + 2 : 4);
         for (UJ i = 0; i < len && x.size() < n; i++) x.push_back(rng() % 16 ? v : NAN);
       }
-      V f = mkf(x);
+      f = mkf(x);
       allcodes(f, w, "float runs");
       mr(f);
       Js xi;
