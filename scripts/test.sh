@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the normal
 # build (unit tests and the long differential runs), then the unit tests
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, then a
-# minute of each fuzz target (all at once) on the committed corpus.
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# C-host thread tests under ThreadSanitizer, then a minute of each fuzz
+# target (all at once) on the committed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -28,6 +29,19 @@ scripts/suites.sh build-asan "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit \
   -R '^(capi_.*|example_host|term_host|py_zelko)$'
 unset ASAN_OPTIONS UBSAN_OPTIONS
+
+# The C-host thread tests under ThreadSanitizer: only the library and those
+# tests (target capi_thread_tests), at -O1 with line tables, the cheapest
+# build whose reports still name their lines.  A report fails the test
+# (the sanitizer's exit status).  Without address randomisation: some
+# kernels randomise more bits than the sanitizer's memory layout allows.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_TSAN=ON -DZK_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
+ninja -C build-tsan capi_thread_tests
+norand=()
+setarch "$(uname -m)" -R true 2>/dev/null && norand=(setarch "$(uname -m)" -R)
+TSAN_OPTIONS=second_deadlock_stack=1 \
+  "${norand[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^capi_.*thread'
 
 # The fuzz targets build with clang (scripts/fuzz.sh skips with a message
 # when it is missing); one minute each, side by side.

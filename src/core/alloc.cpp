@@ -12,7 +12,11 @@
 // last big-block mappings it releases, up to 2 GiB (`spare`), instead of
 // unmapping them: the next big block of the same size then reuses pages
 // already faulted in, where a fresh mapping pays a fault, a zeroing and
-// often a compaction per huge page, as much as the work done in it.
+// often a compaction per huge page, as much as the work done in it.  A
+// vector in a big region of its own (amap: a large message's) takes any
+// spare long enough.  A mapping the system refuses is asked for again
+// once the spares are given back, so under a capped address space they
+// never cost a mapping that would fit without them.
 // They are not marked MADV_FREE: that costs a quarter of an 800 MB cast
 // at each release.
 // Middle classes (10..23) are cache-coloured: the data moves up by a
@@ -32,6 +36,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "core/alloc.h"
 
@@ -88,22 +93,50 @@ bool radd(const Region &r) {
   return true;
 }
 
+// A kept spare of `length` bytes, or with fit the smallest of at least
+// that, its length then stored in *length; 0 when there is none.
+UJ sget(UJ *length, bool fit) {
+  U j = nspare;
+  for (U i = nspare; i-- > 0;)
+    if (fit ? spare[i].length >= *length && (j == nspare || spare[i].length < spare[j].length)
+            : spare[i].length == *length) {
+      j = i;
+      if (!fit) break;  // the newest of that length
+    }
+  if (j == nspare) return 0;
+  UJ b = spare[j].base;
+  *length = spare[j].length;
+  memmove(spare + j, spare + j + 1, (nspare - j - 1) * sizeof(Spare));
+  nspare--;
+  return b;
+}
+
+// Gives every spare back: a mapping was refused, and the address space
+// they hold may be what it lacked (a capped process).  False when there
+// was none.
+bool unspare() {
+  for (U i = 0; i < nspare; i++) munmap((void *)(uintptr_t)spare[i].base, spare[i].length);
+  return std::exchange(nspare, 0) != 0;
+}
+
+// A fresh private anonymous mapping, pages taken only as written; asked
+// for again once the spares are given back when the system refuses it.
+void *anon(UJ length) {
+  int f = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+  void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, f, -1, 0);
+  if (p == MAP_FAILED && unspare()) p = mmap(nullptr, length, PROT_READ | PROT_WRITE, f, -1, 0);
+  return p;
+}
+
 // Maps `length` bytes and records the region; 0 when the map fails, or
-// when the registry is full and may_fail is set.
-UJ mreg(UJ length, bool may_fail, bool big) {
+// when the registry is full and may_fail is set.  A big region reuses a
+// spare of its length, or with fit one of at least it, whose whole length
+// the region then records.
+UJ mreg(UJ length, bool may_fail, bool big, bool fit = false) {
   ShLock l;
-  UJ b = 0;
-  if (big)
-    for (U i = nspare; i-- > 0;)
-      if (spare[i].length == length) {
-        b = spare[i].base;
-        memmove(spare + i, spare + i + 1, (nspare - i - 1) * sizeof(Spare));
-        nspare--;
-        break;
-      }
+  UJ b = big ? sget(&length, fit) : 0;
   if (!b) {
-    void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
+    void *p = anon(length);
     if (p == MAP_FAILED) return 0;
     b = (UJ)(uintptr_t)p;
     if (length > 0x1FFFFF) madvise(p, length, MADV_HUGEPAGE);
@@ -326,24 +359,52 @@ void mdetach(UJ dev, UJ ino) {
   }
 }
 
+namespace {
+
+// The big region at base grown to len bytes by remapping: its pages move,
+// nothing is copied.  Its base, or 0 when the remap is refused (the region
+// unchanged); one already that long is left as it is.
+UJ rgrow(UJ base, UJ len) {
+  ShLock l;
+  for (U i = 0; i < nreg; i++)
+    if (reg[i].base == base && reg[i].big) {
+      if (len <= reg[i].length) return base;
+      void *p = mremap((void *)(uintptr_t)base, reg[i].length, len, MREMAP_MAYMOVE);
+      if (p == MAP_FAILED && unspare()) p = mremap((void *)(uintptr_t)base, reg[i].length, len, MREMAP_MAYMOVE);
+      if (p == MAP_FAILED) return 0;
+      madvise(p, len, MADV_HUGEPAGE);
+      reg[i].base = (UJ)(uintptr_t)p, reg[i].length = len;
+      return reg[i].base;
+    }
+  return 0;
+}
+
+}  // namespace
+
 // The big block of x (class above 23, sole-owned, live) moved to a
 // mapping of class k by remapping its region: the pages move, nothing is
 // copied, so growing costs no second copy of the data.  0 when the remap
 // is refused (x unchanged).
 V bgrow(V x, int k) {
-  ShLock l;
-  UJ base = x - 64, len = 64ull << k;
-  for (U i = 0; i < nreg; i++)
-    if (reg[i].base == base && reg[i].big) {
-      void *p = mremap((void *)(uintptr_t)base, reg[i].length, len, MREMAP_MAYMOVE);
-      if (p == MAP_FAILED) return 0;
-      madvise(p, len, MADV_HUGEPAGE);
-      reg[i].base = (UJ)(uintptr_t)p, reg[i].length = len;
-      V y = (UJ)(uintptr_t)p + 64;
-      hd(y)->cls = (G)k;
-      return y;
-    }
-  return 0;
+  UJ b = rgrow(x - 64, 64ull << k);
+  if (!b) return 0;
+  V y = b + 64;
+  hd(y)->cls = (G)k;
+  return y;
+}
+
+// A class-0 object in a big region of its own, laid out as a file's (the
+// header ends the first page, the data starts the second): release
+// queues the region for mc, which keeps it as a spare like a big block's,
+// and the next one reuses any spare long enough, its pages already there.
+V amap(UJ m, int t, U n) {
+  UJ b = mreg(pg + rup(m + 64), true, true, true);
+  return b ? ahdr(b + pg, 0, t, n) : 0;
+}
+
+V mgrow(V x, UJ m) {
+  UJ b = rgrow(x - pg, pg + rup(m + 64));
+  return b ? b + pg : 0;
 }
 
 UJ mroom(V x) {

@@ -1,7 +1,9 @@
 // alloc.h: allocator services beyond core.h, for the few callers that
 // manage a block's mapping themselves.
 //
-// bgrow = move a big block to a larger class by remapping its pages.
+// bgrow = move a big block to a larger class by remapping its pages;
+// amap = a vector in an anonymous mapping of its own, mgrow = one grown
+// by remapping its pages.
 #pragma once
 #include "core/core.h"
 
@@ -10,5 +12,16 @@ namespace zk {
 // x's big block (class above 23, x sole-owned) remapped to class k: the
 // pages move, nothing is copied.  0 when the remap is refused (x unchanged).
 V bgrow(V x, int k);
+
+// A vector of type t and n items with room for at least m data bytes, of
+// class 0, in a big region of its own: a released one kept long enough,
+// else a fresh mapping whose pages are taken only as they are written; 0
+// when the address space is refused.
+V amap(UJ m, int t, U n);
+
+// x (from amap, sole-owned) with room for at least m data bytes, its
+// pages moved by remapping when its region is shorter; the count is
+// unchanged.  0 when the remap is refused (x unchanged).
+V mgrow(V x, UJ m);
 
 }  // namespace zk

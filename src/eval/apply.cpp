@@ -41,19 +41,6 @@ namespace {
 ZK_INLINE bool fnt(int t) { return t >= tLAMBDA && t <= tNATIVE; }
 ZK_INLINE U ar(V f) { return (U)(f >> 48) & 15; }  // arity of a native
 
-// A train: a general list of 2 or 3 functions, none of f, g and the last
-// being `::`.
-bool train(V f) {
-  if (!heap(f) || hd(f)->type != tLIST) return false;
-  U n = nx(f);
-  if (n != 2 && n != 3) return false;
-  for (U i = 0; i < n; i++) {
-    V g = PA(f)[i];
-    if (!fnt(tp(g)) || g == GNULL) return false;
-  }
-  return true;
-}
-
 // Depth of a value for the valence of a list: 0 atoms, 1 flat vectors,
 // 1 + the common depth of a general list's items, -1 when they differ;
 // -2 with 'stack raised for lists nested past NDEPTH, which would run the
@@ -192,6 +179,19 @@ V hnd(I h, V x) {
 }
 
 }  // namespace
+
+// A train: a general list of 2 or 3 functions, none of f, g and the last
+// being `::`.
+bool train(V f) {
+  if (!heap(f) || hd(f)->type != tLIST) return false;
+  U n = nx(f);
+  if (n != 2 && n != 3) return false;
+  for (U i = 0; i < n; i++) {
+    V g = PA(f)[i];
+    if (!fnt(tp(g)) || g == GNULL) return false;
+  }
+  return true;
+}
 
 I _K(V f) {
   int t = tp(f);

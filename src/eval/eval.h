@@ -12,6 +12,9 @@ namespace zk {
 // ---- application entries (apply.cpp) ----
 V _1(V f, V x);
 V _2(V f, V x, V y);
+// train: is f a general list that applies as a hook or fork (2 or 3
+// functions, none of f, g and the last `::`); borrowed.
+bool train(V f);
 V _8(V f, V *args, U n);
 V prj(V f, V *args, U n);  // projection with `gap` holes; f borrowed, args consumed
 I _K(V f);                 // valence of a value; f borrowed

@@ -180,27 +180,18 @@ bool wdat(int fd, const void *d, J o, UJ dn, bool nw) {
   return true;
 }
 
-// Writes h (hn bytes) then d (dn bytes) as the whole new file tp.  A stale
-// file of that name is unlinked first, never written through: a live
-// mapping of it keeps its pages, a link elsewhere is not followed, and
-// the file is then created exclusively.  A failed write or close removes
-// the file; false with 'io raised.
-bool wtmp(char *tp, const void *h, UJ hn, const void *d, UJ dn) {
-  if (unlink(tp) && errno != ENOENT && errno != ENOTDIR) return eo0(), false;
-  // Whether the target (tp without ".tmp") is new.
-  UJ n = strlen(tp) - 4;
-  tp[n] = 0;
+// Writes h (hn bytes) then d (dn bytes) as the whole new file that is to
+// replace p: a temporary of this write's own (tmpo), its name to tp, made
+// with p's missing directories when needed.  Another writer's temporary
+// is never touched, nor a file of any other name.  A failed write or close
+// removes the file; false with 'io raised.
+bool wtmp(char *p, char *tp, const void *h, UJ hn, const void *d, UJ dn) {
   struct stat st;
-  bool nw = lstat(tp, &st) && errno == ENOENT;
-  tp[n] = '.';
-  const int fl = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd;
-  while ((fd = open(tp, fl, 0644)) < 0 && errno == EINTR) {
-  }
+  bool nw = lstat(p, &st) && errno == ENOENT;  // the target is new
+  int fd = tmpo(p, tp, 0644);
   if (fd < 0 && errno == ENOENT) {
-    mkpar(tp);
-    while ((fd = open(tp, fl, 0644)) < 0 && errno == EINTR) {
-    }
+    mkpar(p);
+    fd = tmpo(p, tp, 0644);
   }
   if (fd < 0) return eo0(), false;
   bool ok = wdat(fd, h, 0, hn, nw) && wdat(fd, d, (J)hn, dn, nw);
@@ -239,20 +230,18 @@ int mv(const char *tp, const char *p) {
   return r;
 }
 
-// The path of a specification into pb and its temporary path into tb
-// (4096 bytes each); false with 'type or 'domain raised.
-bool spath(V p, char *pb, char *tb) {
+// The path of a specification into pb (4096 bytes); false with 'type or
+// 'domain raised.
+bool spath(V p, char *pb) {
   if (tp(p) != tCHR || !nx(p) || nx(p) > HDR - 9) return et0(), false;
   U n = nx(p);
   if (memchr(PC(p), 0, n)) return ed0(), false;
   memcpy(pb, PC(p), n);
   pb[n] = 0;
-  memcpy(tb, pb, n);
-  memcpy(tb + n, ".tmp", 5);
   return true;
 }
 
-bool wnat(V d, J en, J at, char *tb) {
+bool wnat(V d, J en, J at, char *pb, char *tb) {
   G hb[HDR] = {};
   Ch h{{'Z', 'K', 'B', 'C'}, 1, 0, 0, 0, 0, 0, 0};
   int t = tp(d);
@@ -280,14 +269,14 @@ bool wnat(V d, J en, J at, char *tb) {
   h.n = nx(w);
   h.nb = dbytes(h.n, wt);
   memcpy(hb, &h, sizeof h);
-  bool ok = wtmp(tb, hb, HDR, P(w), h.nb);
+  bool ok = wtmp(pb, tb, hb, HDR, P(w), h.nb);
   mr(w);
   return ok;
 }
 
 // The alternate layout; 0 not written (the native layout takes the data),
 // 1 written, -1 failed with the error raised.
-int walt(V d, J en, char *tb) {
+int walt(V d, J en, char *pb, char *tb) {
   if (!heap(d)) return 0;
   int t = tp(d);
   U n = nx(d);
@@ -301,7 +290,7 @@ int walt(V d, J en, char *tb) {
     if (!l) return free(m), -1;
     memcpy(m + HDR, P(l), 8ull * n);
     mr(l);
-    bool ok = wtmp(tb, m, b, nullptr, 0);
+    bool ok = wtmp(pb, tb, m, b, nullptr, 0);
     free(m);
     return ok ? 1 : -1;
   }
@@ -317,14 +306,14 @@ int walt(V d, J en, char *tb) {
       UJ k = strlen(c) + 1;
       memcpy(s, c, k), s += k;
     }
-    bool ok = wtmp(tb, m, b, nullptr, 0);
+    bool ok = wtmp(pb, tb, m, b, nullptr, 0);
     free(m);
     return ok ? 1 : -1;
   }
   if (t > tTSPAN || !acode[t]) return 0;
   G c = acode[t], h[16] = {0xFE, 0x20, c};
   UJ w = aw[c].w;
-  if (w == iw(t)) return wtmp(tb, h, 16, P(d), w * n) ? 1 : -1;
+  if (w == iw(t)) return wtmp(pb, tb, h, 16, P(d), w * n) ? 1 : -1;
   // Booleans to one byte each, narrow integers sign-extended to 64 bits.
   G *m = (G *)calloc(16 + w * n, 1);
   if (!m) return ez0(), -1;
@@ -340,16 +329,24 @@ int walt(V d, J en, char *tb) {
     else
       for (U i = 0; i < n; i++) o[i] = PI(d)[i];
   }
-  bool ok = wtmp(tb, m, 16 + w * n, nullptr, 0);
+  bool ok = wtmp(pb, tb, m, 16 + w * n, nullptr, 0);
   free(m);
   return ok ? 1 : -1;
 }
 
-// The remove of every temporary file of the specifications i..j of x.
-void rmtmp(V x, U i, U j) {
-  char pb[HDR], tb[HDR];
-  for (; i < j; i++)
-    if (spath(PA(PA(x)[i])[0], pb, tb)) unlink(tb);
+// The temporary names of a batch x, one after another: item i's takes
+// its path's length plus TMPX bytes (TMPX for an item that is no
+// specification, which fails before it names one).  tnx: the one after
+// the name at q, of item i.
+UJ tln(V x, U i) {
+  V s = PA(x)[i];
+  return (tp(s) == tLIST && nx(s) == 4 && tp(PA(s)[0]) == tCHR ? nx(PA(s)[0]) : 0) + TMPX;
+}
+char *tnx(V x, U i, char *q) { return q + tln(x, i); }
+
+// The remove of the temporary files of the items i..j of x, named from q.
+void rmtmp(V x, U i, U j, char *q) {
+  for (; i < j; q = tnx(x, i++, q)) unlink(q);
 }
 
 // What a batch's path names, found without changing the disk, so that
@@ -481,8 +478,9 @@ int fcmp(const void *x, const void *y) {
   return a.tdv != b.tdv ? o3(a.tdv, b.tdv) : o3(a.tin, b.tin);
 }
 
-// Whether two of the m keys at k name one entry, one names another's
-// temporary file (which would be moved over it), or two reach one
+// Whether two of the m keys at k name one entry, one is another's name
+// with ".tmp" appended (the name a leftover temporary of it once had, so
+// one batch never writes both), or two reach one
 // regular file (two names of one file would each get their own value
 // and stop being one file).  Sorts k.
 bool kdup(Pk *k, U m) {
@@ -532,13 +530,13 @@ bool bchk(V x) {
   // x holds.
   UJ kl = 0;
   for (U i = 0; i < e; i++) kl += nx(PA(PA(x)[i])[0]);
-  char *kt = (char *)malloc(kl + 1), pb[HDR], tb[HDR];
+  char *kt = (char *)malloc(kl + 1), pb[HDR];
   if (!kt) return free(k), ez0(), false;
   Pd dw;
   dw.ok = false;
   U m = 0;  // items keyed; m < e: item m cannot be written
   for (char *o = kt; m < e; o += nx(PA(PA(x)[m])[0]), m++) {
-    spath(PA(PA(x)[m])[0], pb, tb);
+    spath(PA(PA(x)[m])[0], pb);
     pkey(pb, k + m, o, &dw);
     k[m].i = m;
     if (k[m].no) break;
@@ -554,20 +552,20 @@ bool bchk(V x) {
 
 bool dwt(V s, char *pb, char *tb) {
   if (tp(s) != tLIST || nx(s) != 4) return et0(), false;
-  if (!spath(PA(s)[0], pb, tb)) return false;
+  if (!spath(PA(s)[0], pb)) return false;
   J en, at;
   if (!sint(PA(s)[2], &en) || !sint(PA(s)[3], &at)) return et0(), false;
   V d = PA(s)[1];
   if (dqf) {
-    int r = walt(d, en, tb);
+    int r = walt(d, en, pb, tb);
     if (r) return r > 0;
   }
-  return wnat(d, en, at, tb);
+  return wnat(d, en, at, pb, tb);
 }
 
 V wcol(V x) {
   if (tp(x) != tLIST || !nx(x)) return et(x);
-  char pb[HDR], tb[HDR];
+  char pb[HDR], tb[HDR + TMPX];
   if (tp(PA(x)[0]) == tCHR) {
     if (!dwt(x, pb, tb)) return mr(x), (V)0;
     if (mv(tb, pb)) return unlink(tb), mr(x), eo0();
@@ -577,12 +575,19 @@ V wcol(V x) {
   }
   U n = nx(x);
   if (!bchk(x)) return mr(x), (V)0;
-  for (U i = 0; i < n; i++)
-    if (!dwt(PA(x)[i], pb, tb)) return rmtmp(x, 0, i), mr(x), (V)0;
-  for (U i = 0; i < n; i++) {
-    spath(PA(PA(x)[i])[0], pb, tb);
-    if (mv(tb, pb)) return rmtmp(x, i, n), mr(x), eo0();
+  // Each item's own temporary name, kept until it is moved into place.
+  UJ tl = 0;
+  for (U i = 0; i < n; i++) tl += tln(x, i);
+  char *t0 = (char *)malloc(tl + 1), *q = t0;
+  if (!t0) return mr(x), ez0();
+  for (U i = 0; i < n; q = tnx(x, i++, q))
+    if (!dwt(PA(x)[i], pb, q)) return rmtmp(x, 0, i, t0), free(t0), mr(x), (V)0;
+  q = t0;
+  for (U i = 0; i < n; q = tnx(x, i++, q)) {
+    spath(PA(PA(x)[i])[0], pb);
+    if (mv(q, pb)) return rmtmp(x, i, n, q), free(t0), mr(x), eo0();
   }
+  free(t0);
   V r = an(n, tLIST);
   for (U i = 0; i < n; i++) PA(r)[i] = _r(PA(PA(x)[i])[0]);
   mr(x);

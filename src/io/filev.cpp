@@ -5,7 +5,9 @@
 // Names: o = resolve a file argument to a descriptor, osf = open a path or
 // connect a socket address, fr = the common reader, frS = the stream
 // reader, fws = the one writer of descriptors (standard output, pipes,
-// sockets), fwm = the regular-file writer, dle = a dynamic-load failure,
+// sockets), fwm = the regular-file writer, fwr = a path's file replaced
+// whole, tmpo = a temporary file of one write's own, flk = flock with
+// retries, dle = a dynamic-load failure,
 // str0 = NUL after a string's bytes.  Every verb consumes what the
 // calling convention gives it and answers a new reference, or 0 with the
 // error raised; descriptors opened here are always closed again.
@@ -18,13 +20,16 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "capi/capi.h"
@@ -66,7 +71,8 @@ static ssize_t wnp(int fd, const void *s, size_t n) {
   return r;
 }
 
-bool fws(int fd, const char *s, UJ n) {
+bool fws(int fd, const char *s, UJ n, UJ *done) {
+  if (done) *done = 0;
   if (!n) return true;
   if (fd == 1 && g_sb_capture) rfeed(s, n);
   while (n) {
@@ -75,6 +81,7 @@ bool fws(int fd, const char *s, UJ n) {
     if (r < 0) return eo0(), false;
     if (!r) break;
     s += r, n -= (UJ)r;
+    if (done) *done += (UJ)r;
   }
   return true;
 }
@@ -93,15 +100,63 @@ bool fwm(int fd, const void *s, J o, UJ n) {
   return true;
 }
 
-// The file's content becomes exactly the n bytes.
+// The file's content becomes exactly the n bytes.  A descriptor that
+// appends (a log's handle) puts every positional write at the end, so its
+// file is emptied first and the writes land from offset 0 all the same;
+// the log's lock is held meanwhile, so no append of another process lands
+// between the emptying and the bytes.
 static bool fwm(int fd, const char *s, UJ n) {
-  if (!fwm(fd, s, 0, n)) {
+  int fl = fcntl(fd, F_GETFL);
+  bool ap = fl >= 0 && (fl & O_APPEND);
+  bool lk = ap && !flk(fd, LOCK_EX);
+  bool ok = (!ap || !ftruncate(fd, 0) || (eo0(), false)) && fwm(fd, s, 0, n);
+  if (!ok) {
     if (ftruncate(fd, 0)) {
     }
-    return false;
+  } else if (ftruncate(fd, (off_t)n))
+    ok = false, eo0();
+  if (lk) flk(fd, LOCK_UN);
+  return ok;
+}
+
+int flk(int fd, int op) {
+  int r;
+  while ((r = flock(fd, op)) && errno == EINTR) {
   }
-  if (ftruncate(fd, (off_t)n)) return eo0(), false;
-  return true;
+  return r;
+}
+
+// A name no other write uses, for a new file beside p: "<p>.<12 hex
+// digits>.tmp", or ".<12 hex digits>.tmp" in p's directory where the
+// longer name is too long.  Two processes (or threads) writing one path
+// thus never share a temporary: neither can remove, write or move the
+// other's.  The digits mix the process, a counter and the clock; a name
+// that exists anyway is passed over, never opened.
+int tmpo(const char *p, char *t, int mode) {
+  static std::atomic<UJ> ctr;
+  size_t k = strlen(p);
+  const char *sl = strrchr(p, '/');
+  size_t dn = sl ? (size_t)(sl - p) + 1 : 0;
+  bool sh = false;
+  for (int i = 0; i < 64; i++) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    UJ z = (UJ)getpid() << 40 ^ ctr.fetch_add(1, std::memory_order_relaxed) << 20 ^ (UJ)ts.tv_nsec ^
+           (UJ)ts.tv_sec << 30;
+    z = (z ^ z >> 30) * 0xbf58476d1ce4e5b9ull, z = (z ^ z >> 27) * 0x94d049bb133111ebull, z ^= z >> 31;
+    char h[13];
+    for (int j = 0; j < 12; j++) h[j] = "0123456789abcdef"[z >> (4 * j) & 15];
+    h[12] = 0;
+    if (sh) memcpy(t, p, dn), snprintf(t + dn, TMPX, ".%s.tmp", h);
+    else memcpy(t, p, k), snprintf(t + k, TMPX, ".%s.tmp", h);
+    int fd;
+    while ((fd = open(t, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)) < 0 && errno == EINTR) {
+    }
+    if (fd >= 0) return fd;
+    if (errno == ENAMETOOLONG && !sh) sh = true;
+    else if (errno != EEXIST) return -1;
+  }
+  return -1;
 }
 
 // ---- resolving a file argument ----
@@ -361,13 +416,32 @@ V u0c(V x) {
 
 // ---- writing verbs ----
 
+// The file at p written in place (its content becomes exactly the n
+// bytes); false with 'io raised.
+static bool fip(const char *p, const char *s, UJ n) {
+  int fd;
+  while ((fd = open(p, O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return eo0(), false;
+  struct stat st;
+  bool rf = !fstat(fd, &st) && S_ISREG(st.st_mode);
+  if (rf) mdetach((UJ)st.st_dev, (UJ)st.st_ino);
+  bool ok = rf ? fwm(fd, s, n) : fws(fd, s, n);
+  close(fd);
+  return ok;
+}
+
 // A regular file (or a path naming none yet) is replaced whole: the bytes
-// go to "<path>.tmp" beside it (a stale one unlinked first), created
-// exclusively and never through a link, with the old file's mode, synced, then renamed over the path.  A
-// failed write removes the temporary and leaves the old file as it was;
+// go to a temporary of this write's own beside it (tmpo), with the old
+// file's owner and mode, synced, then renamed over the path.  A failed
+// write removes that temporary and leaves the old file as it was;
 // mappings of the old file keep its bytes, since its inode is untouched.
-// -1 when p is not such a path (the caller writes in place), else 1 for
-// success or 0 with the error raised.
+// Only a user who may write the file itself replaces it.  Where the
+// replacement could not be the same user's file with the same mode, or no
+// temporary can be made beside it (a directory the user may not write),
+// the file is written in place instead, as a descriptor would be.  -1 when
+// p is not such a path (the caller writes in place), else 1 for success or
+// 0 with the error raised.
 static int fwr(const char *p, const char *s, UJ n) {
   struct stat st;
   bool old = !stat(p, &st);
@@ -379,22 +453,22 @@ static int fwr(const char *p, const char *s, UJ n) {
     if (!(rp = realpath(p, nullptr))) return eo0(), 0;
     p = rp;
   }
-  size_t k = strlen(p);
-  char *t = (char *)malloc(k + 5);
-  if (!t) return free(rp), ez0(), 0;
-  memcpy(t, p, k), memcpy(t + k, ".tmp", 5);
-  // A temporary left by a write that died is removed, never written
-  // through (it may be a link), so it cannot block every later write.
-  if (unlink(t) && errno != ENOENT && errno != ENOTDIR) {
+  // Only a user who may write the file itself replaces it (judged by the
+  // effective ids, as an open for writing would be).
+  if (old && faccessat(AT_FDCWD, p, W_OK, AT_EACCESS)) {
     int e = errno;
-    free(t), free(rp);
-    errno = e;
-    return eo0(), 0;
+    free(rp);
+    return errno = e, eo0(), 0;
   }
-  int fd;
-  while ((fd = open(t, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
-  }
-  bool ok = fd >= 0;
+  char *t = (char *)malloc(strlen(p) + TMPX);
+  int fd = t ? tmpo(p, t, 0666) : -1;
+  bool ok = fd >= 0, ip = false, mem = t;  // ip: written in place
+  if (!mem) ez0();
+  else if (!ok && old && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG)) ip = true;
+  struct stat ts;
+  if (ok && old && !fstat(fd, &ts) && (ts.st_uid != st.st_uid || ts.st_gid != st.st_gid) &&
+      fchown(fd, st.st_uid, st.st_gid))
+    ip = true, ok = false;
   if (ok && old && fchmod(fd, st.st_mode & 07777)) ok = false;
   for (UJ o = 0; ok && o < n;) {
     ssize_t r = write(fd, s + o, n - o < GIB ? n - o : GIB);
@@ -407,9 +481,12 @@ static int fwr(const char *p, const char *s, UJ n) {
   if (ok && rename(t, p)) ok = false;
   int e = errno;
   if (!ok && fd >= 0) unlink(t);
-  free(t), free(rp);
-  errno = e;
-  return ok ? 1 : (eo0(), 0);
+  free(t);
+  if (ip) ok = fip(p, s, n);
+  else if (!ok && mem)
+    errno = e, eo0();
+  free(rp);
+  return ok;
 }
 
 V v1c(V x, V y) {

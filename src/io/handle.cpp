@@ -50,6 +50,9 @@
 // - A handler run by the loop may close any handle and open another under
 //   its number; the loop serves (and answers) a descriptor only while its
 //   kind and registration count are those it polled.
+// - Other processes may append to the same log: an append and the
+//   take-back of a failed one hold the log's flock, as does a log's reset
+//   (qlog) and a whole-file write through a log's handle (1:, 0:).
 // - In shared mode (parallel-each workers) one recursive lock is held over
 //   handle application and the handle builtins, so two workers' messages
 //   on one connection never interleave and their replies never cross.  It
@@ -69,6 +72,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -266,20 +270,27 @@ void bstart(Rb &b, const G *h, U k, U n) {
 
 // Room for more of b's message, whose vector is full: one class larger,
 // or the whole message when that is less.  Past BKMID it moves to a
-// mapping of its own (pages taken only as written), which then grows by
-// remapping its pages, without a copy, so no ladder of large freed blocks
-// stays behind.  False when the mapping cannot grow.
+// region of its own with room for twice the bytes come so far or the
+// whole message, which then doubles by remapping its pages, without a
+// copy: the address space a message takes stays within twice what has
+// arrived, however many peers are midway (a released region reused may
+// be longer: that space was held already), and no ladder of large freed
+// blocks stays behind.  False when the region cannot be had or grow (b
+// unchanged): the caller drops the peer.
 bool bmore(Rb &b) {
   V x = b.big;
-  int k = hd(x)->cls + 1;
-  if (k > BKMID && k < 24) k = 24;
-  if (k > 24) {
-    x = bgrow(x, k);
-    if (!x) return false;
-  } else
-    x = aa((U)kbytes(k), x);
-  hd(x)->count = kbytes(k) < b.want ? (U)kbytes(k) : b.want;
-  b.big = x;
+  int k = hd(x)->cls;
+  if (k && k < BKMID) {
+    UJ m = kbytes(k + 1) < b.want ? kbytes(k + 1) : b.want;
+    b.big = aa((U)m, x);
+    return true;
+  }
+  UJ m = 2 * (UJ)b.got < b.want ? 2 * (UJ)b.got : b.want;
+  V y = k ? amap(m, tCHR, b.got) : mgrow(x, m);
+  if (!y) return false;
+  if (k) memcpy(P(y), P(x), b.got), mr(x);
+  hd(y)->count = (U)m;
+  b.big = y;
   return true;
 }
 
@@ -472,13 +483,22 @@ V lapp(I fd, V x) {
   V b = qwend(w);
   if (!b) return 0;
   // A write cut short (a full disk, the file-size limit) is taken back,
-  // so a log never ends inside a value and replays whole.
+  // so a log never ends inside a value and replays whole.  Other
+  // processes may append to the same log: the lock keeps their appends
+  // out from the size read to the take-back, and only this append's own
+  // bytes are taken back (the file must be exactly that size plus them,
+  // so a writer that ignores the lock loses nothing and the file never
+  // grows).
+  bool lk = !flk(fd, LOCK_EX);
   struct stat st;
   bool rf = !fstat(fd, &st) && S_ISREG(st.st_mode);
-  bool ok = fws(fd, PC(b), w.n);
-  if (!ok && rf && ftruncate(fd, st.st_size)) {
+  UJ d;
+  bool ok = fws(fd, PC(b), w.n, &d);
+  struct stat now;
+  if (!ok && rf && d && !fstat(fd, &now) && (UJ)now.st_size == (UJ)st.st_size + d && ftruncate(fd, st.st_size)) {
     // the write's own error is the one reported
   }
+  if (lk) flk(fd, LOCK_UN);
   mr(b);
   return ok ? GNULL : 0;
 }
@@ -907,14 +927,16 @@ V qlog(V x) {
   while ((fd = open(q.s, O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
   }
   if (fd < 0) return eo0();
-  // Emptied only once no mapping of it shares its pages.
+  // Emptied only once no mapping of it shares its pages, and never in the
+  // middle of another process's append (appenders hold the lock).
+  flk(fd, LOCK_EX);
   if (!fstat(fd, &st) && S_ISREG(st.st_mode)) {
     mdetach((UJ)st.st_dev, (UJ)st.st_ino);
     if (ftruncate(fd, 0)) return close(fd), eo0();
   }
   static const G hdr[8] = {0xff, 1, 0, 0, 0, 0, 0, 0};
   bool ok = fws(fd, (const char *)hdr, 8);
-  close(fd);
+  close(fd);  // the lock goes with it
   return ok ? GNULL : 0;
 }
 

@@ -93,6 +93,9 @@ G *qroom(Qw &w, UJ n);  // n bytes appended for the caller to fill, or 0
 UJ qhint(V x, bool wire, int depth);  // a first capacity for encoding x
 V qwend(Qw &w);
 bool qshp(V x);
+// Names (a symbol vector) over as many columns a table can hold (tfit):
+// what the encoders write and their readers take back.
+bool qtab(V names, V cols);
 V qser(V x, int type);  // borrows x: a message of type 0, 1 or 2
 void qenc(Qw &w, V x, int depth);
 void qencv(Qw &w, V x, int depth);
@@ -171,7 +174,8 @@ int o(V x, int flags);            // x borrowed; -1 with the error raised
 int osf(const char *p, int flags);
 V fr(V x, J off, UJ len);         // x borrowed; len ~0 = all
 V frS(int fd, UJ lim, bool end);  // stream reader
-bool fws(int fd, const char *s, UJ n);  // false with 'io raised
+// false with 'io raised; *done (when given) the bytes that went out
+bool fws(int fd, const char *s, UJ n, UJ *done = nullptr);
 V str0(V s);                      // s consumed; a NUL after its bytes
 // The text of a symbol or char vector NUL-terminated in b (cap bytes), or
 // in a heap copy (*own) when longer: 1 done, 0 'domain raised (a NUL
@@ -182,6 +186,14 @@ V frP(int fd, J o, UJ n);  // n bytes from offset o; 'io at an early end
 // o: false with 'io raised; each call moves at most 1 GiB.
 bool frP(int fd, void *b, J o, UJ n);
 bool fwm(int fd, const void *s, J o, UJ n);
+// tmpo: a new file (mode m, the umask applied) created exclusively beside
+// the path p under a name of this call's own, written to t (room for
+// strlen(p) + TMPX bytes); its descriptor, or -1 with errno kept.  Only
+// the writer that made it may write, move or remove it.  flk: flock, an
+// interrupted wait retried.
+inline constexpr size_t TMPX = 18;
+int tmpo(const char *p, char *t, int m);
+int flk(int fd, int op);
 }  // namespace zk
 
 namespace zk {
@@ -207,8 +219,8 @@ V jkt(V kt);
 namespace zk {
 // ---- column files (colfile.cpp) ----
 // wcol/wcq: write one column specification (path; data; enumeration
-// count; attribute) or a batch of them, each to "<path>.tmp" first and
-// moved into place once all are written; rcol: a column file (or the
+// count; attribute) or a batch of them, each to a temporary file of its
+// own beside its path first and moved into place once all are written; rcol: a column file (or the
 // value stored in one) back, x a path or (path; symbol list); fsz: a
 // file's size, -1 missing, -2 a directory; ldir: a directory's entries as
 // (directories; the rest), each sorted.  Each consumes x.
@@ -218,7 +230,7 @@ V rcol(V x);
 V fsz(V x);
 V ldir(V x);
 // dwt: writes the specification s (borrowed) to its temporary file, the
-// path and the temporary path going to pb and tb (4096 bytes each); false
+// path and the temporary path going to pb (4096 bytes) and tb (TMPX more); false
 // with the error raised and no file left.  dload: count n items of type t
 // (b bytes) from offset 4096 of fd, mapped when it can be, else read.
 // rcqv: n items of alternate code c from offset off, attribute a kept only

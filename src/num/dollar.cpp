@@ -14,7 +14,8 @@
 // tab, CR; never LF), a run of signs (each '-' flips), at least one digit,
 // blanks, nothing else; leading zeros aside at most 19 digits within the
 // long range.  "-9223372036854775808" is the smallest long, which is 0N.
-// The float grammar is the literal scanner's, with no blanks at all.
+// The float grammar is the literal scanner's, with no blanks at all, and
+// a digit in the mantissa and after an exponent marker.
 #include <cmath>
 #include <cstring>
 
@@ -66,6 +67,22 @@ V prsI(V x) {
   return v == NJ ? al(NJ) : az(v);
 }
 
+namespace {
+
+// The scanner trusts its caller to have seen a digit first; text from a
+// user need not hold one.  A mantissa needs a digit, and so does an
+// exponent after its marker.
+bool fdig(const char *p) {
+  if (*p == '-') p++;
+  if (!isdg(*p) && !(*p == '.' && isdg(p[1]))) return false;
+  const char *e = strchr(p, 'e');
+  if (!e) return true;
+  e += e[1] == '-';
+  return isdg(e[1]);
+}
+
+}  // namespace
+
 V prsF(V x) {
   int t = tp(x);
   if (t == tLIST || t == tTABLE || t == tDICT) return e1f(prsF, x);
@@ -81,7 +98,7 @@ V prsF(V x) {
   mr(x);
   const char *c = p;
   UJ bits = pf(&c);
-  bool all = c == p + n;
+  bool all = c == p + n && fdig(p);
   if (p != b) free(p);
   F d;
   memcpy(&d, &bits, 8);

@@ -318,6 +318,9 @@ V cwfast(U c, V r, V s, V v) {
   else return 0;
   if (k < -128 || k > 127) return 0;
   U n = nx(r);
+  // Indexing an empty vector answers the index's type, not r's: the
+  // general route gives it.
+  if (!n) return 0;
   V z = an(n, tr);
   const int8_t *l = P<int8_t>(s);
   U w;
@@ -335,7 +338,9 @@ V cntfast(V x) {
   if (!heap(x)) return 0;
   int t = tp(x);
   if (t != tBYTE && t != tCHR && t != tSHORT) return 0;
-  if (!nx(x)) return am(an(0, t), sqzZ(an(0, tLONG)));
+  // The counts of no groups take the type each-count gives an empty
+  // dict: the general route answers it.
+  if (!nx(x)) return 0;
   return t == tSHORT ? ck16(x) : ck8(t, x);
 }
 }  // namespace zk

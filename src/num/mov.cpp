@@ -18,20 +18,28 @@
 //   sum of that result's window; four blocks run interleaved for
 //   independent dependency chains (their results are what one block at a
 //   time would give).  A state that turned non-finite stays so (inf - inf
-//   is NaN), so a block whose state did is not trusted: see fguard;
+//   is NaN), so a block whose state did is not trusted: see fguard.  The
+//   sum of a window of NaNs only is exactly 0, and the variance of a
+//   window whose items are all equal (NaNs aside) exactly 0: no running
+//   sum cancels to that, so a tracker (frn) follows where the latest run
+//   of equal items began.  It skips stretches with neither a NaN nor two
+//   equal neighbours (no window of two items or more is flat there), and
+//   without NaNs reads equal neighbours 64 at a time as bits (fzw);
 // - minimum and maximum combine each block of w items' running prefix with
 //   the previous block's suffix (scratch: two suffixes of min(w, n) + 1).
 //   A float maximum over data holding NaNs is taken with a monotonic
 //   queue, as the block method cannot skip NaNs there.
 //
 // Names: fwin float codes 0..3, fst one block's running state, frs/fst4
-// run one or four blocks, fguard the infinity guard; mmw the minimum and
+// run one or four blocks, fguard the infinity guard, frn/radd/fz/fzw the
+// run tracker and the zeroing of flat windows; mmw the minimum and
 // maximum by blocks, qmx the queue maximum; isum/icnt integer sum and
 // count; wid widens integer items to doubles.
 //
 // Float arithmetic is plain IEEE with every product and sum rounded on its
 // own (the build forbids contraction), so results are reproducible.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/err.h"
@@ -115,10 +123,11 @@ template <int C, class T> ZK_INLINE void fout(fst<T> &t, T l) {
   t.s = t.s - v, t.c = t.c - on(l);
   if constexpr (C >= 2) t.q = t.q - v * v;
 }
-// Results of two states: sum; average; population variance (a negative
-// value is rounding: 0); its square root; NaN where the number is 0.
+// Results of two states: sum (0 where the number is 0, whatever residue
+// the running sum holds); average; population variance (a negative value
+// is rounding: 0); its square root; NaN where the number is 0.
 template <int C> ZK_INLINE f64x2 fresv(f64x2 s, f64x2 q, f64x2 c) {
-  if constexpr (C == 0) return s;
+  if constexpr (C == 0) return vsel<f64x2>(c == 0, vzero<f64x2>(), s);
   f64x2 m = s / c, v = m;
   if constexpr (C >= 2) {
     v = q / c - m * m;
@@ -130,45 +139,190 @@ template <int C> ZK_INLINE f64x2 fresv(f64x2 s, f64x2 q, f64x2 c) {
 template <int C> ZK_INLINE F fres(const fst<F> &t) {
   return fresv<C>(vdup<f64x2>(t.s), vdup<f64x2>(t.q), vdup<f64x2>(t.c))[0];
 }
-// The state of result j's window summed afresh in index order.
-template <int C> fst<F> ffresh(const F *x, UJ j, UJ w) {
+// ---- flat windows (codes 2 and 3) ----
+// Where the latest run of equal items began, NaNs aside: pl is the index
+// of the latest non-NaN item, pd that of the non-NaN item before the run
+// of items equal to it (-1 for none), last its value.  The window from ws
+// holds equal items only (and not only NaNs) when it holds pl and not pd.
+struct frn {
+  J pd, pl;
+  F last;
+};
+// Selects by masks, not branches: changes come at no predictable rate.
+ZK_INLINE void radd(frn &t, F v, J j) {
+  J n = -(J)(v == v), d = n & -(J)(v != t.last);
+  t.pd = (t.pl & d) | (t.pd & ~d);
+  t.pl = (j & n) | (t.pl & ~n);
+  UJ a, b;
+  memcpy(&a, &v, 8), memcpy(&b, &t.last, 8);
+  b = (a & (UJ)n) | (b & ~(UJ)n);
+  memcpy(&t.last, &b, 8);
+}
+// *r made +0.0 where e, unless it is not finite (the infinity guard's to
+// judge).  Bits, not a branch: runs of repeats come in every length.
+ZK_INLINE void fz0(F *r, bool e) {
+  UJ k;
+  F v = *r;
+  memcpy(&k, &v, 8);
+  k &= (UJ)(e & (v - v == 0)) - 1;
+  memcpy(r, &k, 8);
+}
+// Items a..b-1 without NaN, item a - 1 (also no NaN) ending a run that
+// began after item pd: each r[j] of a window inside one run made 0; the
+// new pd.  Equal neighbours are read 64 at a time as a word of bits; a
+// word where no run of w - 1 of them (counting those carried in) ends
+// needs nothing but the run carried on, which is the usual case.
+J fzw(const F *x, UJ a, UJ b, UJ w, J pd, F *r) {
+  UJ k = w - 1;  // equal neighbours a full flat window holds
+  for (UJ c = a; c < b; c += 64) {
+    UJ n = b - c < 64 ? b - c : 64, eq = 0, i = 0;
+    for (; i + 2 <= n; i += 2) {
+      f64x2 v = vld<f64x2>(x + c + i), p = vld<f64x2>(x + c + i - 1);
+      eq |= (UJ)vbits((i64x2)(v == p)) << i;
+    }
+    if (i < n) eq |= (UJ)(x[c + i] == x[c + i - 1]) << i;
+    UJ L = c - 2 - pd, all = n == 64 ? ~0ull : (1ull << n) - 1;  // carried run
+    UJ f = ~eq ? (UJ)__builtin_ctzll(~eq) : 64;  // equal neighbours at the word's start
+    // a flat window: partial ones, the carried run going on, or a run of k
+    // inside the word (t keeps the bits that begin s ones)
+    bool hit = c < w || k == 0 || (f && L + (f < n ? f : n) >= k);
+    if (!hit && k <= 64) {
+      UJ t = eq;
+      for (UJ s = 1; s < k;) {
+        UJ h = s < k - s ? s : k - s;
+        t &= t >> h, s += h;
+      }
+      hit = t != 0;
+    }
+    if (!hit) {
+      pd = eq == all ? pd : (J)(c + 63 - (UJ)__builtin_clzll(~eq & all)) - 1;
+      continue;
+    }
+    J ws = c + 1 > w ? (J)(c + 1 - w) : 0;
+    for (UJ j = c; j < c + n; j++, ws += j >= w) {
+      J m = -(J)(x[j] != x[j - 1]);
+      pd = (((J)j - 1) & m) | (pd & ~m);
+      fz0(r + j, pd < ws);
+    }
+  }
+  return pd;
+}
+// The tracker u moved over items a..b-1 (from its state at item a - 1),
+// each variance r[j] of a window of equal items made exactly 0.  Without
+// NaNs (item a - 1 included) pd alone decides: fzw.
+void fz(const F *x, UJ a, UJ b, UJ w, frn &u, F *r) {
+  UJ j = a, i = a ? a - 1 : 0;
+  i64x2 m = vzero<i64x2>();
+  for (; i + 2 <= b; i += 2) {
+    f64x2 v = vld<f64x2>(x + i);
+    m |= v != v;
+  }
+  if (a && !vany(m) && !(i < b && x[i] != x[i])) {
+    u = {fzw(x, a, b, w, u.pd, r), (J)b - 1, x[b - 1]};
+    return;
+  }
+  frn t = u;
+  J ws = a + 1 > w ? (J)(a + 1 - w) : 0;
+  for (; j < b; j++, ws += j >= w) {
+    radd(t, x[j], (J)j);
+    fz0(r + j, (t.pl >= ws) & (t.pd < ws));
+  }
+  u = t;
+}
+// The tracker at item j - 1, from the start of result j's window on.
+frn fzat(const F *x, UJ j, UJ w) {
+  frn u = {-1, -1, NAN};
+  for (UJ i = j + 1 > w ? j + 1 - w : 0; i < j; i++) radd(u, x[i], (J)i);
+  return u;
+}
+// Items in whose windows of two or more a change is sure: the loops below
+// note, on the items they read anyway, any NaN or two equal neighbours
+// (dirt); only dirty stretches, and windows of one item, run the tracker.
+// Where nothing is dirty the tracker stands at the last two items.
+ZK_INLINE bool dirt(F v, F p) { return (v != v) | (v == p); }
+template <class T> ZK_INLINE T dirt(T v, T p) { return (T)((v != v) | (v == p)); }
+
+// The state of result j's window summed afresh in index order; *d notes
+// dirt among its items (codes 2 and 3).
+template <int C> fst<F> ffresh(const F *x, UJ j, UJ w, bool *d) {
   fst<F> t = {0.0, 0.0, 0.0};
-  for (UJ i = j + 1 > w ? j + 1 - w : 0; i <= j; i++) fin<C>(t, x[i]);
+  UJ i0 = j + 1 > w ? j + 1 - w : 0;
+  bool z = false;
+  for (UJ i = i0; i <= j; i++) {
+    fin<C>(t, x[i]);
+    if constexpr (C >= 2) z |= dirt(x[i], i > i0 ? x[i - 1] : NAN);
+  }
+  *d = z;
   return t;
 }
 // Results a .. b-1 of one block, its state carried from result a - 1.  The
 // chain of running sums is serial; the results are computed from saved
-// states in pairs, a chunk at a time, off that chain.
-template <int C> void frs(const F *x, UJ a, UJ b, UJ w, fst<F> &t, F *r) {
+// states in pairs, a chunk at a time, off that chain.  u: the run tracker
+// (codes 2 and 3), at item a - 1.
+template <int C> void frs(const F *x, UJ a, UJ b, UJ w, fst<F> &t, F *r, frn *u) {
   constexpr UJ K = 256;
   F S[K], Q[K], N[K];
   for (UJ j = a; j < b;) {
-    UJ m = b - j < K ? b - j : K, k = 0;
-    F *o = r + j;
-    for (; k < m && j < w; k++, j++) fin<C>(t, x[j]), S[k] = t.s, Q[k] = t.q, N[k] = t.c;
-    for (; k < m; k++, j++) fin<C>(t, x[j]), fout<C>(t, x[j - w]), S[k] = t.s, Q[k] = t.q, N[k] = t.c;
+    UJ m = b - j < K ? b - j : K, k = 0, j0 = j;
+    F *o = r + j, p = j ? x[j - 1] : 0.0;
+    bool d = j && p != p;
+    for (; k < m && j < w; k++, j++) {
+      F v = x[j];
+      fin<C>(t, v), S[k] = t.s, Q[k] = t.q, N[k] = t.c;
+      if constexpr (C >= 2) d |= dirt(v, p), p = v;
+    }
+    for (; k < m; k++, j++) {
+      F v = x[j];
+      fin<C>(t, v), fout<C>(t, x[j - w]), S[k] = t.s, Q[k] = t.q, N[k] = t.c;
+      if constexpr (C >= 2) d |= dirt(v, p), p = v;
+    }
     for (k = 0; k + 2 <= m; k += 2)
       vst(o + k, fresv<C>(vld<f64x2>(S + k), vld<f64x2>(Q + k), vld<f64x2>(N + k)));
     if (k < m) o[k] = fres<C>({S[k], Q[k], N[k]});
+    if constexpr (C >= 2) {
+      if (d || w == 1) fz(x, j0, j, w, *u, r);
+      else *u = {(J)j - 2, (J)j - 1, x[j - 1]};
+    }
   }
 }
+
 ZK_INLINE f64x2 ld2(const F *a, const F *b) { return (f64x2){*a, *b}; }
 // Four whole blocks from result s on, none with a partial window (s >= w),
 // as two pairs of lanes; t receives their final states.
 template <int C> void fst4(const F *x, UJ s, UJ w, fst<F> *t, F *r) {
-  for (int k = 0; k < 4; k++) t[k] = ffresh<C>(x, s + k * MWB, w), r[s + k * MWB] = fres<C>(t[k]);
+  bool d[4];
+  for (int k = 0; k < 4; k++) t[k] = ffresh<C>(x, s + k * MWB, w, d + k), r[s + k * MWB] = fres<C>(t[k]);
   fst<f64x2> a = {{t[0].s, t[1].s}, {t[0].q, t[1].q}, {t[0].c, t[1].c}};
   fst<f64x2> b = {{t[2].s, t[3].s}, {t[2].q, t[3].q}, {t[2].c, t[3].c}};
   const F *x0 = x + s, *x1 = x0 + MWB, *x2 = x1 + MWB, *x3 = x2 + MWB;
   F *r0 = r + s, *r1 = r0 + MWB, *r2 = r1 + MWB, *r3 = r2 + MWB;
+  f64x2 pa = ld2(x0, x1), pb = ld2(x2, x3), da = vzero<f64x2>(), db = da;
   for (UJ j = 1; j < MWB; j++) {
-    fin<C>(a, ld2(x0 + j, x1 + j)), fin<C>(b, ld2(x2 + j, x3 + j));
+    f64x2 ea = ld2(x0 + j, x1 + j), eb = ld2(x2 + j, x3 + j);
+    fin<C>(a, ea), fin<C>(b, eb);
     fout<C>(a, ld2(x0 + j - w, x1 + j - w)), fout<C>(b, ld2(x2 + j - w, x3 + j - w));
     f64x2 u = fresv<C>(a.s, a.q, a.c), v = fresv<C>(b.s, b.q, b.c);
     r0[j] = u[0], r1[j] = u[1], r2[j] = v[0], r3[j] = v[1];
+    if constexpr (C >= 2) da = vor(da, dirt(ea, pa)), db = vor(db, dirt(eb, pb)), pa = ea, pb = eb;
   }
   t[0] = {a.s[0], a.q[0], a.c[0]}, t[1] = {a.s[1], a.q[1], a.c[1]};
   t[2] = {b.s[0], b.q[0], b.c[0]}, t[3] = {b.s[1], b.q[1], b.c[1]};
+  if constexpr (C >= 2) {
+    i64x2 ma = (i64x2)da, mb = (i64x2)db;
+    d[0] |= ma[0] != 0, d[1] |= ma[1] != 0, d[2] |= mb[0] != 0, d[3] |= mb[1] != 0;
+    // the blocks are consecutive: a tracker carries from one to the next
+    frn u;
+    bool have = false;
+    for (int k = 0; k < 4; k++) {
+      UJ i = s + k * MWB, e = i + MWB;
+      if (d[k] || w == 1) {
+        if (!have) u = fzat(x, i, w);
+        fz(x, i, e, w, u, r);
+      } else
+        u = {(J)e - 2, (J)e - 1, x[e - 1]};
+      have = true;
+    }
+  }
 }
 
 ZK_INLINE bool fin_(F v) { return v - v == 0; }  // finite
@@ -197,7 +351,8 @@ bool fguard(const F *x, const F *r, UJ b, UJ e, UJ w) {
 template <int C> bool fwin(const F *x, UJ n, UJ w, F *r) {
   if (w > MWB) {
     fst<F> t = {0.0, 0.0, 0.0};
-    frs<C>(x, 0, n, w, t, r);
+    frn u = {-1, -1, NAN};
+    frs<C>(x, 0, n, w, t, r, &u);
     return sok<C>(t) && fguard(x, r, 0, n, w);
   }
   UJ nb = (n + MWB - 1) / MWB, k = 0;
@@ -205,8 +360,12 @@ template <int C> bool fwin(const F *x, UJ n, UJ w, F *r) {
   bool good = true;
   auto one = [&](UJ b) {
     UJ s = b * MWB, e = s + MWB < n ? s + MWB : n;
-    t[0] = ffresh<C>(x, s, w), r[s] = fres<C>(t[0]);
-    frs<C>(x, s + 1, e, w, t[0], r);
+    bool d;
+    t[0] = ffresh<C>(x, s, w, &d), r[s] = fres<C>(t[0]);
+    // the tracker at item s: exact where dirt came in, else at the last two
+    frn u = {(J)s - 1, (J)s, x[s]};
+    if (C >= 2 && (d || w == 1)) u = fzat(x, s, w), fz(x, s, s + 1, w, u, r);
+    frs<C>(x, s + 1, e, w, t[0], r, &u);
     good = good && sok<C>(t[0]);
   };
   one(k++);  // block 0 holds the partial windows

@@ -179,7 +179,7 @@ V ufb(V x) {
     mr(x);
     return r;
   }
-  return k1(&ls3, LGEN, x);
+  return kL(&ls3, LGEN, x);
 }
 
 // ---- the parallel integer path ----

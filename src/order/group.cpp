@@ -94,13 +94,27 @@ V grpB(V x) {
   return r ? (mr(x), r) : k1(&lsg, LSORT, x);
 }
 
+}  // namespace
+
+V kL(V *slot, const char *text, V x) {
+  if (!train(x)) return k1(slot, text, x);
+  V r = k1(slot, text, psh(x, GNULL));
+  if (!r || tp(r) != tDICT) return r ? drp(-1, r) : 0;
+  V k = drp(-1, _r(PA(r)[0])), v = k ? drp(-1, _r(PA(r)[1])) : 0;
+  mr(r);
+  if (!v) return k ? mr(k), (V)0 : 0;
+  return am(k, v);
+}
+
+namespace {
+
 // The general list x (consumed, 2 items or more) by representatives.
 V grpL(V x) {
   V m = frT(x);
   if (!m) m = frH(x);
   V g = m ? grpI(m) : 0;
   if (m) mr(m);
-  if (!g) return k1(&llg, LLIST, x);
+  if (!g) return kL(&llg, LLIST, x);
   V k = i1(x, _r(PA(g)[0])), r = k ? am(k, _r(PA(g)[1])) : 0;
   mr(g), mr(x);
   return r;

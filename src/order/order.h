@@ -32,6 +32,13 @@ ZK_INLINE UJ hmix(UJ h) {
   return m ^ (m >> 29);
 }
 
+// kL: the fallback lambda text (compiled once into *slot) of group or
+// distinct on the general list x (consumed).  Those lambdas index x by
+// juxtaposition, which applies a list of two or three functions as a
+// train; such a list runs with a trailing `::`, whose own entry (the last
+// in order of first occurrence) is dropped again (group.cpp).
+V kL(V *slot, const char *text, V x);
+
 // ---- total order and order keys (order.cpp) ----
 // qA: the total order of any two values, borrowed: negative when x comes
 // first, 0 when they are equal in the order, positive when y does; only

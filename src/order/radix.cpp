@@ -478,19 +478,23 @@ template <> struct Kt<6> : Ki<int32_t, U> {};
 template <> struct Kt<7> : Ki<int64_t, UJ> {};
 // Floats as their bits.  key is the one-to-one sort key; gkey the grade
 // key, which ties the two zeros and all NaNs (the NaN key lies below -0w).
+// key adds 2^52 - 1 to the sign-folded bits, so the one NaN just above
+// +0w (0x7FF0000000000001) wraps to key 0 with the other NaNs instead of
+// lying above +0w: every NaN pattern sorts below -0w as the grade puts it.
+// gkey's constants are the keys of 0.0 and of the quiet NaN.
 template <> struct Kt<8> {
   typedef uint64_t T;
   typedef UJ K;
   static constexpr int NB = 8;
-  static K key(T b) { return ((b ^ ((UJ)((J)b >> 63) >> 1)) + 0x000FFFFFFFFFFFFEull) ^ (1ull << 63); }
+  static K key(T b) { return ((b ^ ((UJ)((J)b >> 63) >> 1)) + 0x000FFFFFFFFFFFFFull) ^ (1ull << 63); }
   static K gkey(T b) {
     UJ s = b << 1;
-    if (!s) return 0x800FFFFFFFFFFFFEull;
-    if (s > 0xFFE0000000000000ull) return 0x0007FFFFFFFFFFFEull;
+    if (!s) return 0x800FFFFFFFFFFFFFull;
+    if (s > 0xFFE0000000000000ull) return 0x0007FFFFFFFFFFFFull;
     return key(b);
   }
   static T inv(K k) {
-    UJ s = k + 0x7FF0000000000002ull;
+    UJ s = k + 0x7FF0000000000001ull;
     return s ^ ((UJ)((J)s >> 63) >> 1);
   }
 };

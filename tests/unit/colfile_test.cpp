@@ -139,7 +139,7 @@ TEST_F(ColFile, Layouts) {
     s.replace(1, 1, t.q("q"));
     ASSERT_EQ(ev("`wcq " + s), t.q("q")) << c.src;
     EXPECT_EQ(fget(t.f("q")), c.bytes) << c.src;
-    EXPECT_FALSE(exists(t.f("q.tmp")));
+    EXPECT_EQ(zkt::ntmp(t.d), 0);
   }
   EXPECT_EQ(ev("`rcol " + t.q("q")), "0 1");
   // wcq of data the alternate layout cannot hold writes the native one.
@@ -252,7 +252,7 @@ TEST_F(ColFile, RoundTrips) {
   }
   zkt::setg("zkv", evv("{x}"));
   EXPECT_EQ(ev("`wcol (" + t.q("c") + ";zkv;-1;0)"), "'type");
-  EXPECT_FALSE(exists(t.f("c.tmp")));
+  EXPECT_EQ(zkt::ntmp(t.d), 0);
   // The alternate layout back: every type it holds.
   V as[] = {bv("101"), zkt::mk(tINT, {1, 2, INT32_MIN}), zkt::mk(tSHORT, {1, INT16_MIN}),
             zkt::mk(tBYTE, {-1, 2}), evv("1 2 0N"), evv("1.5 0n -0.0"), evv("\"abc\""),
@@ -347,7 +347,7 @@ TEST_F(ColFile, EnumeratedIndicesFit) {
     bool bad = c.want[0] == '\'';
     EXPECT_EQ(r, bad ? c.want : e) << ctx;
     EXPECT_EQ(ev("`rcol " + e), bad ? "0 1 2" : c.want) << ctx;
-    EXPECT_FALSE(exists(t.f("e.tmp"))) << ctx;
+    EXPECT_EQ(zkt::ntmp(t.d), 0) << ctx;
   }
   zkt::setg("zkd", zkt::mk(tLONG, {4294967296, 1}));
   EXPECT_EQ(ev("`wcq (" + t.q("q") + ";zkd;3;0)"), t.q("q"));
@@ -384,6 +384,46 @@ TEST_F(ColFile, EnumeratedAttributeHolds) {
   }
 }
 
+// Two processes write one column at once, one of them failing every time
+// under a file-size limit (a batch, then the alternate layout): the
+// other's writes all succeed, every read of the column finds a whole one
+// of them, and no temporary is left.
+TEST_F(ColFile, TwoWritersOneColumn) {
+  zkt::Watchdog w(60, "two column writers");
+  Tmp t;
+  std::string p = t.q("c"), n = "50000";
+  ASSERT_EQ(ev("`wcol (" + p + ";" + n + "#100000;-1;0)"), p);
+  zkt::Kid bad([&](const auto &more) {
+    tl.zkdiagq = 1;
+    zkt::FsizeCap cap(1 << 20);
+    int k = 0;
+    for (; more() || k < 4; k++) {
+      std::string big = "300000#-100000;-1;0)";
+      std::string r = k & 1 ? ev("`wcq (" + p + ";" + big) : ev("`wcol ((" + t.q("d") + ";1 2;-1;0);(" + p + ";" + big + ")");
+      if (r != "'io") return 1;
+    }
+    return 0;
+  });
+  zkt::Kid good([&](const auto &) {
+    tl.zkdiagq = 1;
+    for (int k = 1; k <= 40; k++)
+      if (ev("`wcol (" + p + ";" + n + "#" + std::to_string(100000 + k) + ";-1;0)") != p) return 1;
+    return 0;
+  });
+  int reads = 0, torn = 0;
+  while (good.running()) {
+    reads++;
+    torn += ev("{(" + n + "=#x)&(1=#?x)&99999<*x} `rcol " + p) != "1";
+    mc();
+  }
+  EXPECT_EQ(good.wait(), 0);
+  EXPECT_EQ(bad.wait(), 0);
+  EXPECT_EQ(torn, 0) << reads << " reads";
+  EXPECT_EQ(ev("{(" + n + "=#x)&&/x=100040} `rcol " + p), "1");
+  EXPECT_FALSE(exists(t.f("d")));
+  EXPECT_EQ(zkt::ntmp(t.d), 0);
+}
+
 // Batches: a repeated path (or one that is another's temporary file)
 // writes nothing; a failing item leaves no temporary file and no target
 // changed; missing parents are made.
@@ -413,6 +453,7 @@ TEST_F(ColFile, Batches) {
     EXPECT_EQ(fget(t.f("a")), "old a") << c.src;
     EXPECT_EQ(fget(t.f("b")), "old b") << c.src;
     for (const char *n : {"a.tmp", "b.tmp", "c.tmp", "c", "b.tmp.tmp"}) EXPECT_FALSE(exists(t.f(n))) << c.src << n;
+    EXPECT_EQ(zkt::ntmp(t.d), 0) << c.src;
   }
   EXPECT_EQ(ev("`wcol ((" + a + ";1 2;-1;0);(" + t.q("x/y/z/c") + ";`a`b;-1;0))"), "(" + a + ";" + t.q("x/y/z/c") + ")");
   EXPECT_EQ(ev("`rcol " + a), "1 2");
@@ -597,7 +638,7 @@ TEST_F(ColFile, LargeWrites) {
       mr(a), mr(c);
       EXPECT_EQ(fget(t.f("n")), ref) << ctx;
       EXPECT_EQ(fget(t.f("r")), ref) << ctx;
-      EXPECT_FALSE(exists(t.f("n.tmp")) || exists(t.f("r.tmp"))) << ctx;
+      EXPECT_EQ(zkt::ntmp(t.d), 0) << ctx;
     }
   V y = evv("`rcol " + t.q("r"));
   EXPECT_TRUE(y && zkt::bitm(y, l));
@@ -858,7 +899,7 @@ TEST_F(ColFile, ReplacedTargets) {
       if (c.side) {
         EXPECT_EQ(fget(p + c.side), old) << ctx;
       }
-      EXPECT_FALSE(exists(p + ".tmp") || exists(o + ".tmp")) << ctx;
+      EXPECT_EQ(zkt::ntmp(t.d), 0) << ctx;
     }
   wbig = 1u << 24;
   for (int i = 0; i < 5000 && nfd() != fds; i++) usleep(1000);

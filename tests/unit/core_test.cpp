@@ -4,8 +4,12 @@
 #include <random>
 #include <thread>
 #include <gtest/gtest-spi.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include "capi/capi.h"
 #include "capi/capi_int.h"
+#include "core/alloc.h"
 #include "testutil.h"
 
 using namespace zk;
@@ -393,6 +397,78 @@ TEST_F(Core, BigBlocksReuseReleasedMappings) {
   mr(y), mr(z);
   mc();
   EXPECT_EQ(nreg, n0);
+}
+
+// A vector in a big region of its own (a large message's) grows by
+// remapping with its bytes kept, and once released reuses any spare long
+// enough, pages and all.  Under a capped address space (in a child: the
+// sanitizer's shadow cannot live under a cap), a region refused while a
+// spare is kept is had once the spares are given back, and a growth
+// refused leaves the vector as it was.
+TEST_F(Core, OwnRegionsGrowAndReuseSpares) {
+  mc();
+  U n0 = nreg;
+  const UJ M = 1ull << 20;
+  V x = amap(100 * M, tCHR, 3);
+  ASSERT_TRUE(x);
+  EXPECT_EQ(hd(x)->cls, 0);
+  EXPECT_GE(mroom(x), 100 * M);
+  memcpy(P(x), "abc", 3);
+  P(x)[100 * M - 1] = 'z';
+  x = mgrow(x, 300 * M);
+  ASSERT_TRUE(x);
+  EXPECT_GE(mroom(x), 300 * M);
+  EXPECT_EQ(memcmp(P(x), "abc", 3), 0);
+  EXPECT_EQ(P(x)[100 * M - 1], 'z');
+  EXPECT_EQ(nx(x), 3u);
+  P(x)[300 * M - 1] = 'y';
+  UJ b = x - pg;
+  mr(x);
+  mc();
+  EXPECT_EQ(nreg, n0);
+  V y = amap(50 * M, tCHR, 1);  // the 300 MiB spare, its pages there
+  ASSERT_TRUE(y);
+  EXPECT_EQ(y - pg, b);
+  EXPECT_EQ(P(y)[300 * M - 1], 'y');
+  EXPECT_EQ(mgrow(y, 200 * M), y);  // room enough already
+  mr(y);
+  mc();
+  EXPECT_EQ(nreg, n0);
+#ifndef __SANITIZE_ADDRESS__
+  fflush(stdout), fflush(stderr);
+  pid_t c = fork();
+  if (!c) {
+    alarm(60);
+    auto vsz = [] {
+      unsigned long long v = 0;
+      FILE *f = fopen("/proc/self/statm", "r");
+      if (f && fscanf(f, "%llu", &v) != 1) v = 0;
+      if (f) fclose(f);
+      return (UJ)v * pg;
+    };
+    // Released, a region of nearly 2 GiB is the one spare kept: others
+    // give way to stay within the spares' bound.
+    V a = amap(2040 * M, tCHR, 1);
+    if (!a) _exit(4);
+    mr(a);
+    mc();
+    rlimit r;
+    getrlimit(RLIMIT_AS, &r);
+    r.rlim_cur = std::min<UJ>(r.rlim_max, vsz() + 1024 * M);
+    if (setrlimit(RLIMIT_AS, &r)) _exit(3);
+    V d = amap(2100 * M, tCHR, 1);  // fits only once the spare is given back
+    if (!d) _exit(5);
+    P(d)[0] = 'q';
+    if (mgrow(d, 64 * 1024 * M) || P(d)[0] != 'q') _exit(6);
+    P(d)[2100 * M - 1] = 'r';
+    _exit(0);
+  }
+  int st;
+  ASSERT_EQ(waitpid(c, &st, 0), c);
+  ASSERT_TRUE(WIFEXITED(st));
+  if (WEXITSTATUS(st) == 3) GTEST_SKIP() << "the address space cannot be capped";
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "4: no first region, 5: the spare not given back, 6: a refused growth";
+#endif
 }
 
 // A host that evaluates one statement per call, or calls a function,

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <grp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -182,9 +183,9 @@ TEST_F(FileV, ReadMapsReuseSlots) {
 // A file written over while a mapping of it lives: the mapping keeps the
 // bytes it was read with (the file's pages would show the new bytes, and
 // past a shortened end would fault), whether the writer is 1:, 0:, the
-// log's reset, the mapping itself written back to its own file, or a
-// column written to the path whose temporary file it is; and whether the
-// mapping is a 1: read or a column's data.
+// log's reset or the mapping itself written back to its own file; a
+// column written to the path whose "<path>.tmp" it is leaves it alone;
+// and whether the mapping is a 1: read or a column's data.
 TEST_F(FileV, RewriteWhileMapped) {
   Tmp t;
   std::string f = t.f("r.tmp"), q = "\"" + f + "\"", b(300000, 0);
@@ -201,7 +202,7 @@ TEST_F(FileV, RewriteWhileMapped) {
       {[&](V x) { return mr(x), evv((q + " 0:\"ab\"").c_str()); }, "ab\n"},
       {[&](V x) { return mr(x), qlog(cv(f)); }, std::string("\xff\1\0\0\0\0\0\0", 8)},
       {[&](V x) { return v1c(cv(f), x); }, ""},
-      {[&](V x) { return mr(x), evv(("`wcol (\"" + t.f("r") + "\";\"ab\";-1;0)").c_str()); }, "<none>"},
+      {[&](V x) { return mr(x), evv(("`wcol (\"" + t.f("r") + "\";\"ab\";-1;0)").c_str()); }, "<kept>"},
   };
   for (int colm = 0; colm < 2; colm++)
     for (const Case &c : cs) {
@@ -218,7 +219,7 @@ TEST_F(FileV, RewriteWhileMapped) {
       V r = c.write(_r(x));
       ASSERT_TRUE(r) << c.file;
       mr(r);
-      EXPECT_EQ(fget(f), c.file.empty() ? want : c.file);
+      EXPECT_TRUE(fget(f) == (c.file.empty() ? want : c.file == "<kept>" ? (colm ? col : b) : c.file)) << c.file;
       ASSERT_EQ(nx(x), want.size());
       EXPECT_EQ(std::string(PC(x), nx(x)), want) << c.file << " column " << colm;
       mr(x);
@@ -251,16 +252,16 @@ TEST_F(FileV, Writes) {
   EXPECT_EQ(nfds(), fds);
 }
 
-// A file is replaced whole through "<path>.tmp": a write that fails part
-// way (the file-size limit, EFBIG) leaves the old bytes and no temporary;
-// the mode is kept, a link keeps pointing at the file it named, a stale
-// temporary (even a link) is removed and never written through, and a
-// FIFO is still written in place.
+// A file is replaced whole through a temporary of the write's own: a
+// write that fails part way (the file-size limit, EFBIG) leaves the old
+// bytes and no temporary; the mode is kept, a link keeps pointing at the
+// file it named, a file or link named "<path>.tmp" is neither removed
+// nor written through, and a FIFO is still written in place.
 TEST_F(FileV, WritesReplaceWhole) {
   Watchdog w(60, "replace whole");
   Tmp t;
   std::string f = t.f("w"), q = "\"" + f + "\"", old(5000, 'o');
-  auto tmps = [&] { return access((f + ".tmp").c_str(), F_OK) == 0; };
+  auto tmps = [&] { return zkt::ntmp(t.d) != 0; };
   fput(f, old);
   std::string e1, e0;
   {
@@ -287,18 +288,21 @@ TEST_F(FileV, WritesReplaceWhole) {
   EXPECT_EQ(fget(f), "via\n");
   ASSERT_EQ(lstat(l.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  // a stale temporary that is a link is removed, never followed; a stale
-  // plain one is replaced too, so a write that died blocks no later one
+  // "<path>.tmp" belongs to someone else: a link there is not followed
+  // and stays, a plain file keeps its bytes, and each can be read after
   std::string v = t.f("victim");
   fput(v, "keep");
   ASSERT_EQ(symlink(v.c_str(), (f + ".tmp").c_str()), 0);
   EXPECT_EQ(ev(q + " 1:,\"x\""), "::");
   EXPECT_EQ(fget(v), "keep");
   EXPECT_EQ(fget(f), "x");
-  EXPECT_FALSE(tmps());
-  fput(f + ".tmp", "stale");
+  ASSERT_EQ(lstat((f + ".tmp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  unlink((f + ".tmp").c_str());
+  fput(f + ".tmp", "user's own");
   EXPECT_EQ(ev(q + " 0:,\"y\""), "::");
   EXPECT_EQ(fget(f), "y\n");
+  EXPECT_EQ(ev("1:" + q.substr(0, q.size() - 1) + ".tmp\""), "\"user's own\"");
   EXPECT_FALSE(tmps());
   // a FIFO is written in place, and stays a FIFO
   std::string p = t.f("fifo");
@@ -313,6 +317,102 @@ TEST_F(FileV, WritesReplaceWhole) {
   ASSERT_EQ(lstat(p.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_NE(access((p + ".tmp").c_str(), F_OK), 0);
+}
+
+// Two processes write one path at once, one of them failing every time
+// under a file-size limit, through 0: and 1: alike: the other's writes all
+// succeed, every read of the path finds a whole copy of one of them, and
+// no temporary is left.
+TEST_F(FileV, TwoWritersOnePath) {
+  Watchdog w(60, "two writers");
+  Tmp t;
+  std::string f = t.f("p"), q = "\"" + f + "\"";
+  const int N = 100000, K = 40;
+  fput(f, std::string(N, 'a'));
+  zkt::Kid bad([&](const auto &more) {
+    tl.zkdiagq = 1;
+    zkt::FsizeCap cap(3 * N);
+    int n = 0;
+    for (; more() || n < 4; n++)
+      if (ev(q + (n & 1 ? " 0:(\"z\";" : " 1:(") + std::to_string(6 * N) + "#\"z\")") != "'io") return 1;
+    return 0;
+  });
+  zkt::Kid good([&](const auto &) {
+    tl.zkdiagq = 1;
+    for (int k = 0; k < K; k++)
+      if (ev(q + " 1:" + std::to_string(N) + "#\"" + (char)('b' + k % 24) + "\"") != "::") return 1;
+    return 0;
+  });
+  int reads = 0, torn = 0;
+  while (good.running()) {
+    std::string s = fget(f);
+    reads++;
+    torn += s.size() != (size_t)N || s[0] == 'z' || s.find_first_not_of(s[0]) != std::string::npos;
+  }
+  EXPECT_EQ(good.wait(), 0);
+  EXPECT_EQ(bad.wait(), 0);
+  EXPECT_EQ(torn, 0) << reads << " reads";
+  EXPECT_EQ(fget(f), std::string(N, (char)('b' + (K - 1) % 24)));
+  EXPECT_EQ(zkt::ntmp(t.d), 0);
+}
+
+// 1: replaces only a file its user may write, keeps its owner, mode and
+// inode where a replacement could not keep them, and writes in place in
+// a directory the user may not write.  Run by an ordinary user: as root
+// the child takes the "nobody" user (root may write anything), and the
+// cases of another user's files need root to set up.
+TEST_F(FileV, WriteProtection) {
+  Watchdog w(60, "write protection");
+  Tmp t;
+  bool root = geteuid() == 0;
+  uid_t u = root ? 65534 : geteuid();
+  gid_t g = root ? 65534 : getegid();
+  chmod(t.d.c_str(), 0755);
+  struct Case {
+    const char *file;
+    int mode;
+    bool mine;  // owned by the writing user, else by root
+    const char *res, *after;
+    bool same;  // the file keeps its inode
+  } cs[] = {
+      {"w/ro", 0444, true, "'io", "old", true},      {"w/own", 0640, true, "::", "new", false},
+      {"r/inplace", 0600, true, "::", "new", true},  {"r/none", -1, true, "'io", "<none>", false},
+      {"w/other", 0644, false, "'io", "old", true},  {"w/shared", 0666, false, "::", "new", true},
+  };
+  mkdir(t.f("w").c_str(), 0755), mkdir(t.f("r").c_str(), 0555);
+  for (const char *d : {"w", "r"}) ASSERT_EQ(chown(t.f(d).c_str(), u, g), 0);
+  struct stat st0[6];
+  for (int i = 0; i < 6; i++) {
+    const Case &c = cs[i];
+    std::string p = t.f(c.file);
+    if (c.mode < 0) continue;
+    fput(p, "old");
+    chmod(p.c_str(), c.mode);
+    if (c.mine) ASSERT_EQ(chown(p.c_str(), u, g), 0);
+    stat(p.c_str(), &st0[i]);
+  }
+  zkt::Kid k([&](const auto &) {
+    tl.zkdiagq = 1;
+    if (root && (setgroups(0, nullptr) || setgid(g) || setuid(u))) return 255;
+    int bad = 0;
+    for (int i = 0; i < 6; i++)
+      if ((root || cs[i].mine) && ev("\"" + t.f(cs[i].file) + "\" 1:\"new\"") != cs[i].res) bad |= 1 << i;
+    return bad;
+  });
+  EXPECT_EQ(k.wait(), 0);
+  for (int i = 0; i < 6; i++) {
+    const Case &c = cs[i];
+    if (!root && !c.mine) continue;
+    std::string p = t.f(c.file);
+    EXPECT_EQ(fget(p), c.after) << c.file;
+    struct stat st;
+    if (c.mode < 0 || stat(p.c_str(), &st)) continue;
+    EXPECT_EQ(st.st_mode & 07777, (unsigned)c.mode) << c.file;
+    EXPECT_EQ(st.st_uid, st0[i].st_uid) << c.file;
+    EXPECT_EQ(st.st_gid, st0[i].st_gid) << c.file;
+    EXPECT_EQ(st.st_ino == st0[i].st_ino, c.same) << c.file;
+  }
+  EXPECT_EQ(zkt::ntmp(t.f("w")), 0);
 }
 
 // The empty symbol writes to standard output, feeding the ring while the

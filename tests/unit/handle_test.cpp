@@ -604,6 +604,80 @@ TEST_F(Handles, LogPastFileSizeLimit) {
   unlink(f.c_str());
 }
 
+// Two processes append to one log at once, one of them under a file-size
+// limit the log soon passes, so its appends fit, are cut short, then fail
+// outright: every append either process was told succeeded replays, in
+// its order, and nothing else (a failed append takes back only its own
+// bytes, never the other's, and never grows the file).
+TEST_F(Handles, TwoAppendersOneLog) {
+  Watchdog w(60, "two appenders");
+  std::string f = "/tmp/zk_hdl_two" + std::to_string(getpid()), q = "\"" + f + "\"";
+  const int N = 20000, lim = 48 << 10;
+  EXPECT_EQ(run("`qlog " + q), "::");
+  zkt::Kid a([&](const auto &more) {
+    tl.zkdiagq = 1;
+    std::string h = run("`qho " + q);
+    zkt::FsizeCap cap(lim);
+    int ok = 0, fail = 0;
+    while (more() || !fail) {
+      std::string r = run(h + "[,500#-1]");
+      if (r == "::") ok++;
+      else if (r == "'io") fail++;
+      else return 255;
+    }
+    return ok;
+  });
+  // b starts once a's appends fail, and appends throughout their failures
+  for (int i = 0; i < 2000 && zkt::fsize(f) < lim; i++) usleep(1000);
+  zkt::Kid b([&](const auto &) {
+    tl.zkdiagq = 1;
+    run("H::`qho " + q);
+    return run("#{H[,x]}'!" + std::to_string(N)) == std::to_string(N) ? 0 : 1;
+  });
+  EXPECT_EQ(b.wait(), 0);
+  int ok = a.wait();
+  ASSERT_GE(ok, 0);
+  ASSERT_LT(ok, 255);
+  UJ ib = enc("0").size() / 2, ia = enc("500#-1").size() / 2;
+  EXPECT_EQ(zkt::fsize(f), (J)(8 + N * ib + ok * ia));
+  run("L::(); qvalue:{L::L,,x}");
+  EXPECT_EQ(run("-11!" + q), std::to_string(N + ok));
+  V l = ev("L");
+  ASSERT_TRUE(l && tp(l) == tLIST);
+  int nb = 0, na = 0, wrong = 0;  // b's in order, a's whole
+  for (U i = 0; i < nx(l); i++) {
+    V x = PA(l)[i];
+    if (tp(x) == tINTA || tp(x) == tLONGA) wrong += gl_(x) != nb++;
+    else wrong += run("(500#-1)~L " + std::to_string(i)) != "1", na++;
+  }
+  mr(l);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(nb, N);
+  EXPECT_EQ(na, ok);
+  zkt::setg("qvalue", 0);
+  unlink(f.c_str());
+}
+
+// 1: and 0: through a log's handle write exactly their bytes, as to any
+// descriptor of a regular file: the handle appends, so a positional write
+// alone would land after the log's old bytes.
+TEST_F(Handles, FileVerbsOnLogHandle) {
+  std::string f = "/tmp/zk_hdl_fv" + std::to_string(getpid()), q = "\"" + f + "\"";
+  struct {
+    std::string src, file;
+  } cs[] = {{" 1:\"abcdef\"", "abcdef"}, {" 0:(\"line1\";\"line2\")", "line1\nline2\n"}, {" 1:\"\"", ""}};
+  for (auto &c : cs) {
+    EXPECT_EQ(run("`qlog " + q), "::");
+    EXPECT_EQ(run("H::`qho " + q + "; H[,1]"), "::");
+    EXPECT_EQ(run("H" + c.src), "::") << c.src;
+    EXPECT_EQ(fget(f), c.file) << c.src;
+    EXPECT_EQ(run("H[,2]"), "::");  // the handle goes on appending
+    EXPECT_EQ(slurp(f), hx((const G *)c.file.data(), c.file.size()) + enc("2")) << c.src;
+    run("`qhc H");
+  }
+  unlink(f.c_str());
+}
+
 // ---- server side, through the event loop ----
 
 // Standard input replaced by an idle pipe for one scope, so the loop's
@@ -957,22 +1031,107 @@ int declared() {
   return 0;
 }
 
-TEST_F(Handles, DeclaredLengthsTakeNoMemory) {
-  if (!havepy()) GTEST_SKIP() << "no /usr/bin/python3";
+// The exit status of fn run in a child, -1 when it did not exit.  Forked
+// before the watchdog starts its thread, which might hold a lock the child
+// would then wait on for ever; the child has its own alarm.
+int inchild(int (*fn)(), const char *what) {
   fflush(stdout), fflush(stderr);
-  // Forked before the watchdog starts its thread, which might hold a lock
-  // the child would then wait on for ever; the child has its own alarm.
   pid_t c = fork();
   if (!c) {
     alarm(100);
-    _exit(declared());
+    _exit(fn());
   }
-  Watchdog w(120, "declared lengths");
+  Watchdog w(120, what);
   int st;
   waitpid(c, &st, 0);
-  ASSERT_TRUE(WIFEXITED(st));
-  if (WEXITSTATUS(st) == 3) GTEST_SKIP() << "the address space cannot be capped";
-  EXPECT_EQ(WEXITSTATUS(st), 0) << "1: ended by 'OOM";
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST_F(Handles, DeclaredLengthsTakeNoMemory) {
+  if (!havepy()) GTEST_SKIP() << "no /usr/bin/python3";
+  int st = inchild(declared, "declared lengths");
+  ASSERT_NE(st, -1);
+  if (st == 3) GTEST_SKIP() << "the address space cannot be capped";
+  EXPECT_EQ(st, 0) << "1: ended by 'OOM";
+}
+
+// Peers midway through large messages hold address space in proportion
+// to what they sent, and one whose message cannot grow is dropped, not
+// the process.  After a 40 MB request has warmed the heap classes, six
+// peers each send 40 MiB of a 43 MiB message and wait, with the address
+// space capped 1 GiB above what is mapped (less than a gibibyte mapping
+// for each message past 32 MiB would take); with the cap lowered to
+// 16 MiB above what is then mapped, a seventh declaring 2 GiB is dropped
+// before 160 MiB of it have come (the spare the warm request left is
+// given back first, and is not enough); with the cap back, a 40 MB
+// request comes back whole while the six still wait; once they end,
+// their address space is returned but for the spares kept for reuse.  In
+// a child, whose end by 'OOM shows as its exit status; the sanitizer's
+// shadow cannot live under a cap, so there only the mapped sizes tell.
+int midway() {
+  rlimit r0;
+  getrlimit(RLIMIT_AS, &r0);
+  auto cap = [&](UJ v) {
+#ifdef __SANITIZE_ADDRESS__
+    return (void)v, false;
+#else
+    rlimit r = r0;
+    r.rlim_cur = std::min<UJ>(r0.rlim_max, v);
+    return !setrlimit(RLIMIT_AS, &r);
+#endif
+  };
+  auto fail = [](int k, const std::string &m) {
+    fprintf(stderr, "peers midway: %s\n", m.c_str());
+    return k;
+  };
+  IdleIn in;
+  Listen l;
+  Bnd b(60000);  // the six wait out the whole test
+  run("z.ts:{}; z.po:{}; z.pc:{}; z.pg:{x}; z.ps:{}");
+  std::string port = std::to_string(l.port), rep = "rep " + std::to_string((40 << 20) + 14) + "\n";
+  qtp = 20, qtn = 0;  // steps stay short
+  auto echo = [&] {
+    Peer q({"bigecho", port, "1", "40"});
+    while (q.pump(0)) qpoll();
+    return q.got;
+  };
+  if (std::string e = echo(); e != rep) return fail(5, "warm echo: " + e);
+  UJ v0 = vsz();
+#ifndef __SANITIZE_ADDRESS__
+  if (!cap(v0 + (1ull << 30))) return 3;
+#endif
+  std::vector<std::string> a{"bighdr", port};
+  for (int i = 0; i < 6; i++) a.push_back("2b00000:40");
+  std::string got;
+  {
+    Peer h(a);
+    while (h.got.empty() && h.pump(0)) qpoll();
+    for (int i = 0; i < 50; i++) qpoll();  // the last bytes still in the sockets
+    if (h.got != "sent\n") return fail(6, "six: " + h.got);
+    UJ v1 = vsz();
+    if (v1 > v0 + (512ull << 20)) return fail(4, std::to_string((v1 - v0) >> 20) + " MB more mapped");
+    if (cap(v1 + (16ull << 20))) {
+      Peer d({"bighdr", port, "7ffffff0:160"});
+      while (d.pump(0)) qpoll();
+      if (d.got != "sent\ndropped 1\n") return fail(7, "seventh: " + d.got);
+      if (!cap(v0 + (1ull << 30))) return fail(8, "cap not restored");
+    }
+    if (std::string e = echo(); e != rep) return fail(9, "echo beside the six: " + e);
+    h.pump(0);
+    got = h.got;
+  }
+  for (int i = 0; i < 3000 && anyconn(); i++) qpoll();
+  if (got != "sent\n" || anyconn()) return fail(10, "six not held, or not dropped at their end: " + got);
+  if (vsz() > v0 + (4 * 48ull << 20)) return fail(11, std::to_string((vsz() - v0) >> 20) + " MB still mapped");
+  return 0;
+}
+
+TEST_F(Handles, PeersMidwayHoldWhatTheySent) {
+  if (!havepy()) GTEST_SKIP() << "no /usr/bin/python3";
+  int st = inchild(midway, "peers midway");
+  ASSERT_NE(st, -1);
+  if (st == 3) GTEST_SKIP() << "the address space cannot be capped";
+  EXPECT_EQ(st, 0) << "1: ended by 'OOM";
 }
 
 // A statement that runs past the peers' deadline (qbnd, 2 s here: an

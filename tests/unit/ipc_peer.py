@@ -36,10 +36,11 @@ moves bytes and reports what it saw, one line per event on stdout.
                         megabytes; "rep HEX" per reply (its first 32 bytes)
   slowstmt PORT         peers mid-transfer while a request `slow runs a
                         long statement (see run_slowstmt)
-  bighdr PORT HEX...    per HEX a connection that sends a handshake and a
-                        header declaring that length, then nothing; once
-                        all are sent, "sent"; they stay open until the
-                        server ends them
+  bighdr PORT HEX[:MB]...  per HEX a connection that sends a handshake, a
+                        header declaring that length and MB megabytes of
+                        its body (none without :MB), then nothing; once
+                        all are sent (or cut off), "sent"; they stay open
+                        until the server ends them, then "dropped N"
 """
 import os
 import socket
@@ -338,15 +339,23 @@ def run_slowstmt(port):
 
 def bighdr(port, lens):
     ss = []
-    for n in lens:
+    for a in lens:
+        n, _, mb = a.partition(":")
         s = hello(port)
-        s.sendall(bytes([1, 1, 0, 0]) + struct.pack("<I", int(n, 16)))
+        try:
+            s.sendall(bytes([1, 1, 0, 0]) + struct.pack("<I", int(n, 16)) + bytes(int(mb or 0) << 20))
+        except OSError:  # dropped midway
+            pass
         ss.append(s)
     out("sent")
     for s in ss:
-        while s.recv(4096):
+        try:
+            while s.recv(4096):
+                pass
+        except OSError:
             pass
         s.close()
+    out("dropped", len(ss))
 
 
 def run_hostile(port, bnd, nreq):

@@ -7,9 +7,12 @@
 // are put back, as a later file may read one of those names as undefined.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <pthread.h>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+#include "capi/capi_int.h"
 #include "core/err.h"
 #include "eval/eval.h"
 #include "io/io.h"
@@ -65,23 +68,75 @@ std::string run(const std::string &src) {
   return t;
 }
 
-struct Lang : ::testing::TestWithParam<std::string> {};
+struct Case {
+  int no;
+  std::string src, want;
+};
 
-TEST_P(Lang, Cases) {
-  boot_once();
-  zkt::KeepGlobals keep;
-  std::ifstream in(GetParam());
-  ASSERT_TRUE(in) << GetParam();
+// The cases of file f; false with *bad saying why when it cannot be read
+// or a line is no case.
+bool read_cases(const std::string &f, std::vector<Case> *cs, std::string *bad) {
+  std::ifstream in(f);
+  if (!in) return *bad = f + ": cannot be read", false;
   std::string line;
   int no = 0;
   while (std::getline(in, line)) {
     no++;
     if (line.empty() || line.rfind("/ ", 0) == 0) continue;
     size_t at = line.find(" -> ");
-    ASSERT_NE(at, std::string::npos) << GetParam() << ":" << no << ": no ' -> ' in " << line;
-    std::string src = line.substr(0, at), want = line.substr(at + 4);
-    EXPECT_EQ(run(src), want) << GetParam() << ":" << no << ": " << src;
+    if (at == std::string::npos) return *bad = f + ":" + std::to_string(no) + ": no ' -> ' in " + line, false;
+    cs->push_back({no, line.substr(0, at), line.substr(at + 4)});
   }
+  return true;
+}
+
+// The file's cases read, with its globals put back at the end.
+struct Lang : ::testing::TestWithParam<std::string> {
+  std::vector<Case> cs;
+  std::optional<zkt::KeepGlobals> keep;
+  void SetUp() override {
+    boot_once();
+    keep.emplace();
+    std::string bad;
+    ASSERT_TRUE(read_cases(GetParam(), &cs, &bad)) << bad;
+  }
+};
+
+TEST_P(Lang, Cases) {
+  for (const Case &c : cs) EXPECT_EQ(run(c.src), c.want) << GetParam() << ":" << c.no << ": " << c.src;
+}
+
+// The same cases on a host thread of 512 KiB of stack, what thread pools
+// commonly give their threads: ordinary evaluation stays well within it.
+// The cases that probe the nesting limit (lists nested thousands deep by
+// {,x}/, or an expected 'stack) are left out: how deep a small stack lets
+// values nest is the stack bound's matter, not ordinary evaluation's.
+struct Small {
+  const std::vector<Case> *cs;
+  std::vector<std::string> got;
+};
+
+bool deep(const Case &c) { return c.want == "'stack" || c.src.find("{,x}/") != std::string::npos; }
+
+void *small_run(void *p) {
+  Small &s = *(Small *)p;
+  capi_thread_mine();
+  for (const Case &c : *s.cs) s.got.push_back(deep(c) ? c.want : run(c.src));
+  return nullptr;
+}
+
+TEST_P(Lang, CasesOnASmallStack) {
+  Small s{&cs, {}};
+  pthread_attr_t a;
+  pthread_attr_init(&a);
+  pthread_attr_setstacksize(&a, 512u << 10);
+  pthread_t t;
+  int e = pthread_create(&t, &a, small_run, &s);
+  pthread_attr_destroy(&a);
+  ASSERT_EQ(e, 0);
+  pthread_join(t, nullptr);
+  for (size_t i = 0; i < cs.size(); i++)
+    EXPECT_EQ(s.got[i], cs[i].want) << GetParam() << ":" << cs[i].no << ": " << cs[i].src;
 }
 
 std::string name_of(const ::testing::TestParamInfo<std::string> &i) {

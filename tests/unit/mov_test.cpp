@@ -49,11 +49,24 @@ bool isemp(V r) { return r == ce[tLIST]; }
 Fs fitems(V x) { return Fs(PF(x), PF(x) + nx(x)); }
 
 // ---- references ----
+// Do the non-NaN items of x[lo..j] all equal each other (and is there one)?
+// Scanned back from j, so a change ends it early.
+bool flatw(const Fs &x, UJ lo, UJ j) {
+  F v = NAN;
+  for (UJ i = j + 1; i-- > lo;)
+    if (x[i] == x[i]) {
+      if (v == v && x[i] != v) return false;
+      v = x[i];
+    }
+  return v == v;
+}
 // The running-state algorithm as plainly as it can be said: one block of
 // 4,096 results at a time (the whole vector when w > 4,096), each started
 // from an in-order sum of its first window; NaNs skipped by branches.
-// False when the result is declined (infinity guard, or a state that
-// ended non-finite).
+// Where the running sums cannot land exactly, the answer is set: the sum
+// of a window of NaNs is 0, the (finite) variance of a window of equal
+// items 0.  False when the result is declined (infinity guard, or a state
+// that ended non-finite).
 bool plainF(int c, const Fs &x, UJ w, Fs &r) {
   UJ n = x.size(), bl = w <= B ? B : n;
   r.assign(n, 0);
@@ -67,19 +80,20 @@ bool plainF(int c, const Fs &x, UJ w, Fs &r) {
       if (sg > 0) s += v, q += v * v, k++;
       else s -= v, q -= v * v, k--;
     };
-    auto out = [&]() -> F {
-      if (c == 0) return s;
+    auto out = [&](UJ j) -> F {
+      if (c == 0) return k ? s : 0.0;
       if (!k) return NAN;
       F m = s / k, v = q / k - m * m;
       if (v < 0) v = 0;
+      if (c >= 2 && std::isfinite(v) && flatw(x, j + 1 > w ? j + 1 - w : 0, j)) v = 0;
       return c == 1 ? m : c == 2 ? v : std::sqrt(v);
     };
     for (UJ i = b + 1 > w ? b + 1 - w : 0; i <= b; i++) add(x[i], 1);
-    r[b] = out();
+    r[b] = out(b);
     for (UJ j = b + 1; j < e; j++) {
       add(x[j], 1);
       if (j >= w) add(x[j - w], -1);
-      r[j] = out();
+      r[j] = out(j);
     }
     if (!std::isfinite(s) || (c >= 2 && !std::isfinite(q))) good = false;
     if (!std::isfinite(r[e - 1])) {
@@ -388,6 +402,44 @@ TEST_F(Mov, InfinityGuardAndOverflow) {
   r = mw(0, B + 1, mkf(v));
   EXPECT_TRUE(isemp(r));
   mr(r);
+}
+
+// Runs of equal items (of every length about the window's), NaN and null
+// runs, both zeros, inexact and large values: the sum of a window of NaNs
+// and the variance and deviation of a window of equal items are exactly 0,
+// every other result that of the running sums, bit for bit (plainF).
+TEST_F(Mov, FlatWindowsAgainstPlain) {
+  const F vals[] = {0.1, 0.3, -7.0, 0.0, -0.0, 1737403482.0, -1170789919.0, 1e15 + 1, NAN};
+  for (UJ n : {(UJ)300, 5 * B + 11})
+    for (UJ w : {(UJ)1, (UJ)2, (UJ)3, (UJ)7, (UJ)64, (UJ)66, B - 1, B + 1}) {
+      // without NaNs, runs are found by words of equal-neighbour bits
+      Fs x, y;
+      while (y.size() < n) {
+        UJ len = 1 + rng() % (rng() % 4 ? 2 * w + 2 : 4);
+        F v = vals[rng() % 8];
+        for (UJ i = 0; i < len && y.size() < n; i++) y.push_back(v);
+      }
+      V f = mkf(y);
+      allcodes(f, w, "float runs without NaN");
+      mr(f);
+      while (x.size() < n) {
+        F v = vals[rng() % 9];
+        UJ len = 1 + rng() % (rng() % 4 ? 2 * w + 2 : 4);
+        for (UJ i = 0; i < len && x.size() < n; i++) x.push_back(rng() % 16 ? v : NAN);
+      }
+      f = mkf(x);
+      allcodes(f, w, "float runs");
+      mr(f);
+      Js xi;
+      for (F v : x) xi.push_back(v != v ? NJ : (J)v);
+      for (int t : {tINT, tLONG}) {
+        if (t == tINT)
+          for (J &v : xi) v = v == NJ ? 0 : v;
+        V y = mk(t, xi);
+        allcodes(y, w, t == tINT ? "int runs" : "long runs with 0N");
+        mr(y);
+      }
+    }
 }
 
 TEST_F(Mov, ConstantWindowsHaveVarianceExactlyZero) {

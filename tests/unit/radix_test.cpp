@@ -33,9 +33,9 @@ const char *THREADS[] = {"1", "2", "3", "64"};
 int width(int t) { return 1 << (Tw[t] - 3); }  // bytes per item
 
 // The float order of sorts, as defined: a one-to-one key of the bits.
-UJ skey(UJ b) { return ((b ^ ((UJ)((J)b >> 63) >> 1)) + 0x000FFFFFFFFFFFFEull) ^ (1ull << 63); }
+UJ skey(UJ b) { return ((b ^ ((UJ)((J)b >> 63) >> 1)) + 0x000FFFFFFFFFFFFFull) ^ (1ull << 63); }
 UJ sinv(UJ k) {
-  UJ s = k + 0x7FF0000000000002ull;
+  UJ s = k + 0x7FF0000000000001ull;
   return s ^ ((UJ)((J)s >> 63) >> 1);
 }
 
@@ -176,6 +176,10 @@ void check_sort(V s, V x, const std::vector<UJ> &want, const char *what) {
   int w = width(tp(x));
   UJ m = w == 8 ? ~0ull : (1ull << (8 * w)) - 1;
   for (UJ i = 0; i < want.size(); i++) ASSERT_EQ(item(s, i) & m, want[i] & m) << what << " at " << i;
+  // Whatever the key, a sorted result is in grade order: its attribute
+  // says so to every later search.
+  for (UJ i = 1; i < want.size(); i++)
+    ASSERT_FALSE(gless(tp(x), item(s, i), item(s, i - 1))) << what << " at " << i;
 }
 
 // Every type, size, pattern and thread count through rdxg and rdxsrt (and
@@ -283,12 +287,12 @@ TEST(Radix, FloatPointCases) {
   EXPECT_EQ(gradeof(g), (std::vector<J>{2, 7, 6, 5, 0, 4, 8, 1, 3}));
   mr(g);
   mr(x);
-  // Sort: every bit pattern kept; -0.0 before 0.0; 0n below -0w; the
-  // positive signalling NaN above 0w.
+  // Sort: every bit pattern kept; -0.0 before 0.0; every NaN below -0w,
+  // the one next to 0w's bits too.
   x = fv({inf, 0.0, -0.0, NaN, -1.5, -inf, dbl(0x7FF0000000000001ull), -0.0});
   V s = rdxsrt(x);
-  std::vector<UJ> want = {NF_BITS, bits(-inf), bits(-1.5), bits(-0.0), bits(-0.0), bits(0.0),
-                          bits(inf), 0x7FF0000000000001ull};
+  std::vector<UJ> want = {0x7FF0000000000001ull, NF_BITS, bits(-inf), bits(-1.5), bits(-0.0), bits(-0.0),
+                          bits(0.0), bits(inf)};
   ASSERT_EQ(nx(s), want.size());
   for (U i = 0; i < nx(s); i++) EXPECT_EQ(bits(PF(s)[i]), want[i]) << i;
   EXPECT_EQ(hd(s)->attr, 1);

@@ -10,6 +10,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/core.h"
@@ -220,6 +224,74 @@ struct FsizeCap {
     signal(SIGXFSZ, h);
   }
 };
+
+// A forked child running body(more) and ending with its result as the
+// exit status; more() stays true until the parent calls halt().  Standard
+// output is shared: the body should not print.  A child under a
+// file-size limit (FsizeCap in the body) fails its writes with EFBIG.
+struct Kid {
+  pid_t pid = -1;
+  int p[2] = {-1, -1}, st = -1;
+  template <class F> explicit Kid(F body) {
+    if (pipe(p)) return;
+    pid = fork();
+    if (!pid) {
+      close(p[1]);
+      int rd = p[0];
+      auto more = [rd] {
+        pollfd q{rd, POLLIN, 0};
+        return poll(&q, 1, 0) == 0;
+      };
+      _exit(body(more));
+    }
+    close(p[0]);
+  }
+  void halt() {
+    if (p[1] >= 0) close(p[1]), p[1] = -1;
+  }
+  // Whether the child still runs (its status kept for wait once not).
+  bool running() {
+    if (pid < 0 || st >= 0) return false;
+    int s = 0;
+    if (waitpid(pid, &s, WNOHANG) != pid) return true;
+    st = WIFEXITED(s) ? WEXITSTATUS(s) : 256;
+    return false;
+  }
+  // The exit status, or -1 for a child that did not exit by itself.
+  int wait() {
+    halt();
+    if (st < 0 && pid > 0) {
+      int s = 0;
+      st = waitpid(pid, &s, 0) == pid && WIFEXITED(s) ? WEXITSTATUS(s) : 256;
+    }
+    return st > 255 ? -1 : st;
+  }
+  ~Kid() { wait(); }
+};
+
+// The size of file p, -1 when it cannot be had.
+inline J fsize(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) ? -1 : (J)st.st_size;
+}
+
+// The writers' temporary files ("<name>.<12 hex digits>.tmp", or that
+// suffix alone) in directory d.
+inline int ntmp(const std::string &d) {
+  int n = 0;
+  if (DIR *r = opendir(d.c_str())) {
+    while (dirent *e = readdir(r)) {
+      std::string m = e->d_name;
+      size_t k = m.size();
+      if (k < 17 || m.compare(k - 4, 4, ".tmp") || m[k - 17] != '.') continue;
+      bool hx = true;
+      for (size_t i = k - 16; i < k - 4; i++) hx &= isxdigit((unsigned char)m[i]) && !isupper((unsigned char)m[i]);
+      n += hx;
+    }
+    closedir(r);
+  }
+  return n;
+}
 
 // The thread's whole error text.
 inline std::string etext() { return std::string(tl.err_text, elen()); }

@@ -526,6 +526,37 @@ TEST_F(Time, VectorKernelAgainstAtoms) {
   EXPECT_GT(runs, 300);
 }
 
+// A general list of temporal atoms (the language squeezes such lists into
+// vectors; the C API and list building need not) compared with an int or
+// long atom answers what its items do one by one: 32-bit counts sign-
+// extended, so the date null is not the long null.
+TEST_F(Time, ListKernelAgainstItems) {
+  struct C {
+    int t;
+    J a, b;  // the two items' counts
+    V k;     // the atom
+  } cs[] = {
+      {tDATEA, NI, 0, al(NJ)}, {tDATEA, NI, 0, ai(NI)}, {tTIMEA, NI, 43200000, al(-3000000000ll)},
+      {tDATEA, NI, 0, al(-9223372036854775807ll)}, {tMONTHA, 5, NI, ai(5)}, {tTSTAMPA, NJ, 7, al(NJ)},
+  };
+  for (const C &c : cs) {
+    for (I op : {8, 9, 10}) {
+      V l = an(2, tLIST);
+      PA(l)[0] = tmk(c.t, c.a == NI && c.t != tTSTAMPA ? NJ : c.a), PA(l)[1] = tmk(c.t, c.b == NI ? NJ : c.b);
+      Res r = apply(op, l, _r(c.k));
+      ASSERT_TRUE(r.v) << r.e;
+      for (U i = 0; i < 2; i++) {
+        Res e = apply(op, PA(l)[i], _r(c.k));
+        V ri = ii(r.v, i);
+        EXPECT_EQ(iv(ri), iv(e.v)) << "type " << c.t << " op " << op << " item " << i;
+        mr(ri), mr(e.v);
+      }
+      mr(r.v), mr(l);
+    }
+    mr(c.k);
+  }
+}
+
 // Exhaustive + and - of the seven types on atoms: the type tables.
 TEST_F(Time, TypeTables) {
   const char *add[7] = {".p.pp.p", "ptp...n", ".p.pp.p", "p.pu..n", "p.p.v.n", ".......", "pnpnn.n"};
