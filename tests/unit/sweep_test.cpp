@@ -578,10 +578,10 @@ const char *const NEST[] = {"(`a`b!(1;`x);2)", "(1 2;`x`y)", "(`a`b!(1;`a);2)", 
                             "(`x;`a`b!(1 2;3 4))", "`k`v!(0;`a)", "([]a:1 2;b:`x`y)", "([k:1 2]v:(`a;`b))"};
 
 // Indices at depth: dicts, tables and keyed tables (whose values index),
-// general lists, atoms, names and the elided index.
+// an empty table, general lists, atoms, names and the elided index.
 const char *const DIX[] = {"`k!0",  "`k!0 1",   "1 2!0 1", "([]a:0 1)", "([k:0 1]v:1 0)", "([]a:1 2)!3 4",
                            "(0;1)", "(0 1;::)", "0",       "0 1",       "`a",             "`b`a",
-                           "::",    "`p`q!0 1", "`s#([k:0 1]v:1 0)"};
+                           "::",    "`p`q!0 1", "`s#([k:0 1]v:1 0)", "0#([]a:,1;b:,`x)"};
 // Shapes of the index path: I and J stand for two indices; an empty
 // position is elided.
 const char *const DSH[] = {"[I;::]", "[::;I]", "[I;]", "[;I]", "[I;J]", "[I;J;::]", "[I;;J]", "[::;I;J]"};
@@ -694,6 +694,10 @@ TEST_F(SweepDepth, OneAnswerWhereverItStands) {
             one(v, ".[`g;" + subst(r % 2 ? "(I;::)" : "(::;I)", i, j) + ";" + f + ";" + par(y) + "]");
           }
         }
+  // Every value read at two levels by every pair of these indices.
+  for (auto &v : vs)
+    for (const char *i : DIX)
+      for (const char *j : DIX) w(par(v.c_str()) + "[" + i + ";" + j + "]");
   report(w, t0);
 }
 
