@@ -256,8 +256,17 @@ std::string fate(V r) {
   return "";
 }
 
-// Runs s, answers what is wrong with its result (see fate), and puts the
-// globals back.
+// After a failure: "" when the error text starts with the error's name,
+// as every failure's must (an undefined name is the error's name, so the
+// empty symbol's is empty), else what the text starts with.
+std::string unnamed() {
+  U n = elen();
+  if (n && tl.err_text[0] == '\'') return "";
+  return "fails without naming the error (" + std::string(tl.err_text, std::min<U>(n, 40)) + ")";
+}
+
+// Runs s, answers what is wrong with its result (see fate) or that it
+// failed without naming the error, and puts the globals back.
 std::string run(const std::string &s) {
   V r = evn(s.c_str(), nullptr, 0);
   if (trace) {  // the error class, or the value's type
@@ -266,7 +275,7 @@ std::string run(const std::string &s) {
   }
   std::string e;
   if (r) e = s.find("krows") == std::string::npos ? fate(r) : "", mr(r);  // what it builds stays malformed
-  else eclr();
+  else e = unnamed(), eclr();
   mc();
   restore();
   return e;
@@ -342,10 +351,13 @@ struct Sweep {
       for (size_t i = 0; i < ss.size(); i++) {
         cur = ss[i].c_str();
         if (trace) fprintf(stderr, "%s\n", cur);
-        out.push_back(zkt::ks(evn(cur, nullptr, 0)));
+        V r = evn(cur, nullptr, 0);
+        std::string nameless = r ? "" : unnamed();
+        out.push_back(zkt::ks(r));
+        if (!nameless.empty()) out.back() = "'" + nameless;  // a failure still
         eclr();
         mc();
-        std::string e = step(i, out.back());
+        std::string e = nameless + step(i, out.back());
         if (ixgs || ixmk || tl.nsq) e += " an amend's state outlived it", ixgs = 0, ixmk = 0, tl.nsq = 0;
         if (!e.empty()) note(all, "after `" + ss[i] + "`: " + e);
       }
