@@ -335,7 +335,8 @@ struct Sweep {
 
   // Statements run in order on the same globals, put back only after the
   // last, so that each builds on what the one before left; the memory
-  // checks hold for the sequence as a whole.  Answers each statement's
+  // checks hold for the sequence as a whole; each result goes through
+  // fate, as a single statement's does.  Answers each statement's
   // outcome (ks); step(i, outcome) checks the state after statement i and
   // answers what it finds wrong, or "".
   template <class F>
@@ -352,12 +353,12 @@ struct Sweep {
         cur = ss[i].c_str();
         if (trace) fprintf(stderr, "%s\n", cur);
         V r = evn(cur, nullptr, 0);
-        std::string nameless = r ? "" : unnamed();
+        std::string e = r ? fate(r) : unnamed();
         out.push_back(zkt::ks(r));
-        if (!nameless.empty()) out.back() = "'" + nameless;  // a failure still
+        if (!r && !e.empty()) out.back() = "'" + e;  // a failure still
         eclr();
         mc();
-        std::string e = nameless + step(i, out.back());
+        e += step(i, out.back());
         if (ixgs || ixmk || tl.nsq) e += " an amend's state outlived it", ixgs = 0, ixmk = 0, tl.nsq = 0;
         if (!e.empty()) note(all, "after `" + ss[i] + "`: " + e);
       }
