@@ -81,8 +81,9 @@ namespace {
 // a list key, and `krows`, a table key over a table value of another row
 // count (no constructor of the language makes one: the suite builds it,
 // as a global, below).  Dicts of general, empty and typed-empty keys;
-// step dicts and step keyed tables; tables with a dict or a table for a
-// column, and a table of no columns; symbols that name globals (h, and q,
+// step dicts and step keyed tables; a table with a table for a column,
+// the flip that would make one with a dict for a column, and a table of
+// no columns; symbols that name globals (h, and q,
 // the target of the chains), which an amend walks through.
 const char *const VALS[] = {
     "1b", "0101b", "0x2a", "0x00ff7f", "3i", "1 -2 0i", "2", "0N", "0W", "-0W",
@@ -666,6 +667,18 @@ std::string gshape(const char *name) {
   return g ? unsound(g) : "the global is gone";
 }
 
+// Does v evaluate?  A value the language refuses to make (a table with a
+// dict for a column) is no target for an amend or a chain: its failure,
+// and that it keeps nothing, is the single statement's to check.
+bool builds(const std::string &v) {
+  V r = evn(v.c_str(), nullptr, 0);
+  if (r) mr(r);
+  else eclr();
+  mc();
+  restore();
+  return r;
+}
+
 // One amend at depth, three ways: the target assigned on the same line
 // (a constant of that line), on the line before, and amended inside a
 // lambda.  Each must give the same answer and keep nothing.
@@ -673,7 +686,9 @@ struct SweepDepth : SweepT {};
 TEST_F(SweepDepth, OneAnswerWhereverItStands) {
   auto t0 = clk::now();
   Sweep w("depth");
-  std::vector<std::string> vs(VALS, VALS + NV);
+  std::vector<std::string> vs;
+  for (const char *v : VALS)
+    if (builds(v)) vs.push_back(v);
   vs.insert(vs.end(), NEST, NEST + sizeof NEST / sizeof *NEST);
   int r = 0;
   auto one = [&](const std::string &v, const std::string &amend) {
@@ -733,7 +748,7 @@ TEST_F(SweepChain, StatementsOnOneGlobal) {
   // krows is malformed on purpose: what a chain builds on it stays so.
   std::vector<std::string> vs, iv(IDX, IDX + sizeof IDX / sizeof *IDX);
   for (const char *v : VALS)
-    if (strcmp(v, "krows")) vs.push_back(v);
+    if (strcmp(v, "krows") && builds(v)) vs.push_back(v);
   std::vector<std::string> yv = vs;
   vs.insert(vs.end(), NEST, NEST + sizeof NEST / sizeof *NEST);
   yv.insert(yv.end(), ys, ys + sizeof ys / sizeof *ys);
