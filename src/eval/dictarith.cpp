@@ -94,6 +94,19 @@ K2 cverb(I c) {
 // Each-both join of two equal-length values.
 V join2(V x, V y) { return e2(mp2(12), x, y); }
 
+// fn of the values vx and vy (both borrowed) of n keys that match: the
+// whole values, as fill, drop or ! of two value tables answer a value per
+// key.  A verb other than arithmetic (only keyed tables come here with
+// one) need not: match of two tables gives one answer for all keys, so
+// where the whole values fail or answer another count the rows are paired
+// one by one, one answer per key.
+V pair(I E, K2 fn, V vx, V vy, J n) {
+  V r = fn(vx, _r(vy));
+  if (E >= 0 || (r && tp(r) < tINTA && _n(r) == n)) return r;
+  if (r) mr(r);
+  return e2f(fn, vx, _r(vy));
+}
+
 
 }  // namespace
 
@@ -185,18 +198,15 @@ V dkey(I E, K2 fn, V x, V y, I keyed) {
   if (!nx_ && !ny) {
     if (ued(y)) return mr(y), _r(x);
     if (ued(x)) return y;
-    V r = E < 6 && E >= 0 ? fn(vx, _r(vy)) : e2f(fn, vx, _r(vy));
+    V r = E < 6 ? pair(E, fn, vx, vy, 0) : e2f(fn, vx, _r(vy));
     V k = lst(kx) && tp(PA(kx)[0]) == tCHR && !nx(PA(kx)[0]) ? ky : kx;
     if (r) r = am(_r(k), r);
     mr(y);
     return r;
   }
-  // Keys that match pair the values row by row.  The arithmetic verbs
-  // reach every item of two value tables at once; any other verb (only
-  // keyed tables come here with one) need not: match or index of two whole
-  // tables gives one answer for every key, so it goes row by row.
+  // Keys that match pair the whole values.
   if (E < 6 && mtc_(kx, ky)) {
-    V r = E >= 0 ? fn(vx, _r(vy)) : e2f(fn, vx, _r(vy));
+    V r = pair(E, fn, vx, vy, nx_);
     mr(y);
     return r ? am(_r(kx), r) : 0;
   }

@@ -93,6 +93,9 @@ G *qroom(Qw &w, UJ n);  // n bytes appended for the caller to fill, or 0
 UJ qhint(V x, bool wire, int depth);  // a first capacity for encoding x
 V qwend(Qw &w);
 bool qshp(V x);
+// Names (a symbol vector) over as many columns a table can hold (tfit):
+// what the encoders write and their readers take back.
+bool qtab(V names, V cols);
 V qser(V x, int type);  // borrows x: a message of type 0, 1 or 2
 void qenc(Qw &w, V x, int depth);
 void qencv(Qw &w, V x, int depth);

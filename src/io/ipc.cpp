@@ -92,11 +92,10 @@ V qwend(Qw &w) {
 bool qshp(V x) {
   V a = PA(x)[0], b = PA(x)[1];
   if (tp(x) == tDICT) return _n(a) == _n(b);
-  if (nx(a) != nx(b)) return false;
-  for (U i = 1; tp(b) == tLIST && i < nx(b); i++)
-    if (_n(PA(b)[i]) != _n(PA(b)[0])) return false;
-  return true;
+  return qtab(a, b);
 }
+
+bool qtab(V names, V cols) { return tp(names) == tSYM && nx(names) == nx(cols) && tfit(cols); }
 
 namespace {
 
@@ -447,12 +446,7 @@ V qdec(Qr &r, int d) {
       V b = qdec(r, d + 1);
       if (!b) return mr(a), (V)0;
       // No columns is a table of no rows, as written.
-      bool ok = tp(a) == tSYM && tp(b) == tLIST && nx(a) == nx(b);
-      for (U i = 0; ok && i < nx(b); i++) {
-        int c = tp(PA(b)[i]);
-        ok = c >= 1 && c <= 17 && _n(PA(b)[i]) == _n(PA(b)[0]);
-      }
-      if (!ok) return mr(a), mr(b), bad(r, 1);
+      if (!qtab(a, b)) return mr(a), mr(b), bad(r, 1);
       return aM(a, b);
     }
     case 99: case 127: {

@@ -316,7 +316,7 @@ V jkeys(V nm, V *ko) {
 template <bool W> void jrow(Jw &w, V x, int d) {
   // A name for every column and columns of one length, so that the rows
   // can be read column by column; 'length if not.
-  if (tp(PA(x)[0]) != tSYM || tp(PA(x)[1]) != tLIST || !qshp(x)) return jfail(w), (void)el0();
+  if (!qtab(PA(x)[0], PA(x)[1])) return jfail(w), (void)el0();
   V nm = PA(x)[0], cl = PA(x)[1];
   J n = _n(x);
   U m = nx(nm);

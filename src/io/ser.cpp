@@ -104,22 +104,15 @@ V fail(Rd &r) {
   return 0;
 }
 
-// The shapes a container must have to be what its type says: a table of
-// a symbol vector of names and a list of as many columns of one count; a
-// dict of keys and values of one count.
+// The shapes a container must have to be what its type says: a table as
+// its writer checks it (qtab); a dict of keys and values of one count.
 bool shape(V x, int t) {
   if (t == tLIST) return true;
   if (nx(x) != 2) return false;
   V a = PA(x)[0], b = PA(x)[1];
   int ta = tp(a), tb = tp(b);
   if (t == tDICT) return ta >= 1 && ta <= 18 && tb >= 1 && tb <= 18 && _n(a) == _n(b);
-  // No columns is a table of no rows, as written.
-  if (ta != tSYM || tb != tLIST || nx(a) != nx(b)) return false;
-  for (U i = 0; i < nx(b); i++) {
-    int c = tp(PA(b)[i]);
-    if (c < 1 || c > 17 || _n(PA(b)[i]) != _n(PA(b)[0])) return false;
-  }
-  return true;
+  return qtab(a, b);  // no columns is a table of no rows, as written
 }
 
 // The attribute a container read with byte a may keep: a list as atok

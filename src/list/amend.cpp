@@ -36,7 +36,9 @@ I ixq(V x, V path, V y) {
 
 }  // namespace
 
-I ixca(V *slot, V x, V path, V y, I op, I flags) {
+namespace {
+
+I ixc1(V *slot, V x, V path, V y, I op, I flags) {
   bool glb = flags & 1, plain = !op;
   G k[IXL];
   J p[IXL];
@@ -68,6 +70,23 @@ I ixca(V *slot, V x, V path, V y, I op, I flags) {
   V r = ixas(x, path, y, op, k, p, c, &res);
   *slot = r ? r : res;
   return r ? 0 : 4;
+}
+
+}  // namespace
+
+// The globals the amend writes through names inside x go back when it
+// fails (ixjo), and the target its attribute byte.
+I ixca(V *slot, V x, V path, V y, I op, I flags) {
+  IxJr &j = ixjt();
+  U m = ixjo(j);
+  bool hp = heap(x);
+  G a = hp ? hd(x)->attr : 0;
+  int t = hp ? tp(x) : 0;
+  J n = a ? _n(x) : 0;
+  I st = ixc1(slot, x, path, y, op, flags);
+  ixjc(j, m, !st);
+  if (st) ixab(slot, t, n, a);
+  return st;
 }
 
 V ixer(I st) {

@@ -42,6 +42,10 @@ V dict2table(V k, V v) {
     if (!c) return aM(k, v);
     J m = cfm(PA(v), c);
     if (m == -2 || (m == -1 && c > 1)) return mr(k), el(v);
+    // A dict is no column (its keys, not its rows, would answer a join
+    // or an index), as an amend that makes one is refused.
+    for (U i = 0; i < c; i++)
+      if (tp(PA(v)[i]) == tDICT) return mr(k), el(v);
     if (m == -1) {  // a single atom value: one column of one row
       v = mut(v);
       PA(v)[0] = enl(PA(v)[0]);
@@ -76,6 +80,7 @@ template <class T> void fcp(const V *x, U c, U j, T *d) {
 V fcl(V x, U c, U j, bool mixed) {
   if (!c) {
     V l = aA0(0);
+    mr(PA(l)[0]);
     PA(l)[0] = mkn(io(PA(x)[0], j));
     return l;
   }

@@ -20,8 +20,9 @@
 // narrow integers widened to longs; gks / gkg the small-index and general
 // tables; gat = the gather of a typed vector; dget / tget / vget = i1 on a
 // dict, a table, a vector or list; byv = indexing by a dict's values or a
-// table's columns, keys kept; all = the elided index (`::` or a hole),
-// which selects every item; deeper = the indices after the first.
+// table's columns, keys kept; byk = a lookup per item of the index; all =
+// the elided index (`::` or a hole), which selects every item; deeper =
+// the indices after the first.
 #include "core/err.h"
 #include "core/pool.h"
 #include "core/sym.h"
@@ -209,17 +210,29 @@ V gatv(V x, V y) {
 
 V vget(V x, V y);
 
+// The dict x looked up at each item of y alone (consumed).  An empty y
+// looks up nothing: the values taken to none, as no key is tried (a
+// lookup of y's prototype could fail where no key of y ever would).
+V byk(V x, V y) {
+  if (_n(y)) return r2f(i1, x, y);
+  mr(y);
+  return rs0(_r(PA(x)[1]));
+}
+
 // x indexed by the values of the dict y or the columns of the table y,
 // paired again with y's keys or names; x borrowed, y consumed.
 V byv(V x, V y) {
   bool tab = tp(y) == tTABLE;
   if (tab && !(y = flp(y))) return 0;
   V k = y, v = kv(&k);
-  V r = i1(x, v);
+  // General-list keys read a whole vector as one compound key; here each
+  // value (each cell of a column) names a key of its own.
+  bool gk = tp(x) == tDICT && tp(PA(x)[0]) == tLIST;
+  V r = !gk ? i1(x, v) : tab ? r2f(byk, x, v) : byk(x, v);
   if (!r) return mr(k), (V)0;
-  // A table without columns has no rows to give for the values: its keys
-  // would stand over nothing.
-  if (tp(r) < tINTA && _n(r) != _n(k)) return mr(r), el(k);
+  // One item per key, or no dict: a table without columns has no rows to
+  // give for the values, and its keys would stand over nothing.
+  if (tp(r) >= tINTA ? tp(k) < tINTA : _n(r) != _n(k)) return mr(r), el(k);
   r = am(k, r);
   return tab ? flp(r) : r;
 }
@@ -286,7 +299,7 @@ V tget(V x, V y) {
   }
   mr(y);
   if (ty >= tINTA) return am(_r(nm), sqz(r));  // one row as a dict
-  return aM(_r(nm), r);
+  return tmk(_r(nm), r);
 }
 
 V vget(V x, V y) {

@@ -40,6 +40,16 @@ bool dfit(V k, V v) {
   return tp(k) < tINTA && tp(v) < tINTA && _n(k) == _n(v);
 }
 
+// The dict x holds one value per key (keys that are an atom are one key,
+// whatever the value).  Code that walks keys and values side by side
+// checks this first on a dict it did not build.  Table keys answer to the
+// keyed-table rule instead (keyed, dfit), whose refusals come first.
+bool d1v(V x) {
+  V k = PA(x)[0], v = PA(x)[1];
+  if (tp(k) >= tINTA || tp(k) == tTABLE) return true;
+  return tp(v) < tINTA && _n(k) == _n(v);
+}
+
 // A dict made again from the two parts of one that came in: a keyed
 // table made by hand with sides of two lengths stays refused here rather
 // than passed on.
@@ -54,6 +64,31 @@ V amk(V k, V v) {
 }
 
 V kov(V d, V r) { return r ? amk(_r(PA(d)[0]), r) : 0; }
+
+// A table's columns: lists, vectors or tables, all of one count.  A dict
+// is no column: joined by key and indexed by key, it would leave its rows
+// behind the others'.
+bool tfit(V cols) {
+  if (tp(cols) != tLIST) return false;
+  for (U j = 0, m = nx(cols); j < m; j++) {
+    V c = PA(cols)[j];
+    if (tp(c) < tLIST || tp(c) > tTABLE || _n(c) != _n(PA(cols)[0])) return false;
+  }
+  return true;
+}
+
+// A table made again from the columns a verb gave for a table's: a column
+// that could not follow the others (a table of no columns has no rows to
+// give) is refused here rather than read past later.
+V tmk(V names, V cols) {
+  if (!names || !cols) {
+    if (names) mr(names);
+    if (cols) mr(cols);
+    return 0;
+  }
+  if (!tfit(cols)) return mr(names), el(cols);
+  return aM(names, cols);
+}
 
 static V boxed(int t, J v) {
   V x = an(1, t);

@@ -138,6 +138,8 @@ V lcat(V x, V y) {
 V dcat(V x, V y) {
   V k = PA(x)[0];
   int ty = tp(y);
+  // Keys pair with values by position on both sides.
+  if (!d1v(x) || (ty == tDICT && !d1v(y))) return el(x);
   bool kt = keyed(x);
   if (ty == tDICT) {
     V yk = PA(y)[0];

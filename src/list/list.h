@@ -18,9 +18,12 @@ namespace zk {
 
 // ---- item access (item.cpp) ----
 J _n(V x);           // borrows: 1 for atoms and functions; rows of a table
+bool d1v(V x);        // borrows: the dict x holds one value per key (table keys: see dfit)
 bool dfit(V k, V v);  // borrows: k!v pairs one value per key where either is a table
 V amk(V k, V v);      // consumes: k!v (a 0 passes, the other released); 'length unless dfit
 V kov(V d, V r);      // d's keys (d a dict, borrowed) over r (consumed; 0 passes); 'length unless dfit
+bool tfit(V cols);    // borrows: columns (a general list) a table can hold: lists, vectors, tables of one count
+V tmk(V names, V cols);  // consumes: a table (a 0 passes, the other released); 'length unless tfit
 V ii(V x, J i);      // borrows; no bounds check; i = 0 of an empty vector reads its spare slot
 V io(V x, J i);      // borrows; past either end: the null of x's items
 V iM(V x, J i);      // borrows a table: row i as a dict

@@ -149,7 +149,7 @@ V rsz(J n, V x) {
   if (t == tTABLE) {
     V a = cnt(n), c = r2f(hsh1, a, _r(PA(x)[1]));
     mr(a);
-    V r = c ? aM(_r(PA(x)[0]), c) : 0;
+    V r = c ? tmk(_r(PA(x)[0]), c) : 0;
     mr(x);
     return r;
   }
@@ -512,7 +512,12 @@ V hsh(V x, V y) {
       if (tk == tTABLE) return en(y);
       V p = fnd(k, _r(x));
       if (!p) return mr(y), (V)0;
-      if (tk == tLIST && nx(k) && tp(p) >= tINTA) return mr(p), en(y);
+      if (tp(p) >= tINTA) {
+        if (tk == tLIST && nx(k)) return mr(p), en(y);
+        // No keys at all: find answers x as one absent key, and that one
+        // absence stands for each of x's keys.
+        if (!(p = rsz(_n(x), p))) return mr(y), (V)0;
+      }
       V v = i1(PA(y)[1], p);
       mr(y);
       return v ? am(_r(x), v) : 0;

@@ -219,6 +219,22 @@ TEST_F(Flip, FailuresLeakNothing) {
   }
 }
 
+// Flipping an empty list measures its prototype: each column built takes
+// the null of the prototype's item and keeps no reference to the shared
+// empties it passed through.
+TEST_F(Flip, EmptyFlipsKeepTheSharedEmpties) {
+  for (const char *s : {"+(0 1)#(::)", "+0#,(1;`a)", "+0#,(\"ab\";\"cd\")", "+0#,(1 2;`x)"}) {
+    U c0 = hd(ce[tCHR])->rc, l0 = hd(ce[tLIST])->rc;
+    for (int i = 0; i < 50; i++) {
+      V r = ev(s);
+      ASSERT_TRUE(r) << s << ": " << etext();
+      mr(r);
+    }
+    EXPECT_EQ(hd(ce[tCHR])->rc, c0) << s;
+    EXPECT_EQ(hd(ce[tLIST])->rc, l0) << s;
+  }
+}
+
 // Opt-in (ZK_BIG=1): past 2^31 items the positions are 64-bit.  The
 // byte mask needs some 20 GB: its result has room for every position.
 TEST_F(Flip, WhereAboveTwoToThe31) {

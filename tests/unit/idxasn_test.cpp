@@ -172,6 +172,64 @@ TEST(IdxAsn, FailingVerbLeavesTheGlobal) {
   EXPECT_EQ(vmt::leak("{a:1 2 3;a[0 1]+:`a}[0]"), 0u);
 }
 
+// A failing statement leaves every global as it was: the one it assigns
+// (value, attribute byte, one reference) and those it wrote through names
+// inside values before a later level failed, also when the name was met
+// by a function the amend called; an undefined name stays undefined, and
+// nothing is left held.  A trap around the statement changes none of it.
+TEST(IdxAsn, FailingStatementKeepsEveryGlobal) {
+  vmt::boot();
+  zkt::KeepGlobals keep;
+  U sg = gslot("ug"), sh = gslot("uh"), sq = gslot("uq");
+  struct {
+    const char *set, *stmt;
+    bool trapped;  // the statement answers; its amend inside fails
+  } cs[] = {
+      {"ug:`s#([k:1 2 3]v:4 5 6)", "ug[2]:5"},  // a row that is no row: a step keyed table
+      {"ug:`s#`a`b!(1 2;3)", "ug[`a;([]k:2 1)]:9"},
+      {"ug:`s#`a`b!(1 2;3)", "ug[`a`z;1]+:(1;`a)"},  // a new key grown and trimmed again
+      {"ug:`s#`a`b!1 2", "ug[`a`b]+:(1;`a)"},
+      {"ug:`s#1 2 3", "ug[0]+:`z"},  // attributes that making it writable cleared
+      {"ug:(`s#1 2;`u#3 4)", "ug[0 1;0]+:(1;`z)"},
+      {"ug:([]a:`s#1 2 3;b:`x`y`z)", "ug[`a;0]+:`z"},
+      {"ug:`u#`a`b`c", ".[`ug;0;+;9]"},
+      {"ug:`s#([k:1 2 3]v:4 5 6)", ".[`ug;::;+;`z]"},
+      {"ug:`s#`a`b!(1 2;3 4)", ".[`ug;(`a`z;0);_;9]"},
+      {"ug:(`s#`a`b!(`x`y;`a`b`c);0)", ".[`ug;(0;`z);#;`s]"},  // a new key at depth
+      {"ug:(0;`s#([k:1 2 3]a:6 5 8))", ".[`ug;(1;`z);#;`v!,9]"},  // a new keyed row at depth
+      {"ug:`s#([]a:1 2 3)", "ug[`b;0]+:`z"},  // a new column
+      {"ug:`uh`uq", "ug[0 1;0]:9"},  // uh written, then the undefined uq
+      {"ug:`uq`ug", "ug[1 0;0]:`z"},  // through its own name first
+      {"ug:`uh`uq", "{x[0 1;0]:9}ug"},  // a local value naming globals
+      {"ug:(`uh;1)", ".[ug;(0 1;0);:;9]"},
+      {"ug:`uh`uq", ".[`ug;(0 1;0);+;1]"},
+      {"ug:`uh`uq", "@[`ug;0 1;{.[x;,0;:;9]}]"},  // by name, in a function the amend calls
+      {"ug:`a`b!(`uh;`uq)", "ug[::;0]+:1 2"},
+      {"ug:(`uh;`ug)", "ug[::;0]#:9"},
+      {"ug:`uh`uq", "@[{ug[0 1;0]:9};0;{x}]", true},
+  };
+  for (auto &c : cs) {
+    std::string set = std::string("uh:1 2 3;") + c.set, ctx = set + ";" + c.stmt;
+    mr(ev(set.c_str()));
+    ASSERT_FALSE(gv[sq]) << ctx;
+    V was = ev("-8!(ug;uh)");
+    G attr = hd(gv[sg])->attr;
+    V r = ev(c.stmt);
+    if (r) mr(r);
+    EXPECT_EQ(!!r, c.trapped) << ctx;
+    V now = ev("-8!(ug;uh)");
+    EXPECT_TRUE(was && now && mtc_(was, now)) << ctx;
+    if (now) mr(now);
+    mr(was);
+    ASSERT_TRUE(gv[sg]) << ctx;
+    EXPECT_EQ(hd(gv[sg])->attr, attr) << ctx;
+    for (U s : {sg, sh})
+      if (heap(gv[s])) { EXPECT_EQ(hd(gv[s])->rc, 1u) << ctx; }
+    EXPECT_FALSE(gv[sq]) << ctx;
+    EXPECT_EQ(vmt::leak(ctx.c_str()), 0u) << ctx;
+  }
+}
+
 // A global only its cell holds is changed where it is by a store that
 // runs no code; one held twice is copied and the other holder keeps it.
 TEST(IdxAsn, GlobalsChangeInPlaceWhenSafe) {

@@ -160,7 +160,8 @@ TEST(Ipc, RoundTrips) {
                         "(1;\"a\";`b;(2 3;()))", "`a`b!(1 2;\"xy\")", "([]a:1 2;b:`x`y;c:1.5 2.5)",
                         "([k:1 2]v:`a`b)", "2024.01.01 2024.01.02", "{x+y*2}", "(::;1)",
                         "0D00:00:01 0D00:00:02", "12:00 13:00", "0#0", "0#`", "0#0.0",
-                        "+(0#`)!()", "(1;+(0#`)!())"};  // a table of no columns has no rows
+                        "+(0#`)!()", "(1;+(0#`)!())",  // a table of no columns has no rows
+                        "([]a:1 2;t:([]x:1 3;y:`p`q))", "([k:1 2]v:3 4;t:([]x:1 3))"};  // table columns
   for (const char *s : vals) {
     V x = ev(s);
     ASSERT_TRUE(x) << s << " " << etext();
@@ -442,8 +443,9 @@ TEST(Ipc, BooleanTailsClear) {
 
 // Values no constructor of the language makes, built here by hand: a
 // table whose columns differ in count (either the first or a later one
-// the shorter), one with more names than columns, and a dict whose key
-// table has more rows than its value table.  Neither writer reads past a
+// the shorter), one with more names than columns, one with a dict or an
+// atom for a column, and a dict whose key table has more rows than its
+// value table.  Neither writer reads past a
 // column's end or writes what its reader refuses: each fails 'length,
 // also deep inside a list.
 TEST(Ipc, RaggedRefused) {
@@ -458,6 +460,8 @@ TEST(Ipc, RaggedRefused) {
       two(tTABLE, ev("`a`b"), ev("(1 2 3;4 5)")),
       two(tTABLE, ev("`a`b`c"), ev("(,1;4 5;6 7)")),
       two(tTABLE, ev("`a`b"), ev(",1 2")),
+      two(tTABLE, ev("`a`d"), ev("(1 2;`x`y!3 4)")),
+      two(tTABLE, ev("`a`b"), ev("(,1;2)")),
       two(tDICT, ev("([]a:1 2)"), ev("([]b:,3)")),
       two(tLIST, ev("1"), two(tLIST, ev("`x"), two(tTABLE, ev("`a`b"), ev("(1 2;,3)")))),
   };

@@ -422,6 +422,43 @@ TEST_F(List, FailingJoinsLeakNothing) {
                         "(1 2 3)[0;1]", "k 1 2", "t 1.5", "t 1.5 2.5", "t[1.5;0]"});
 }
 
+// A dict whose keys and values differ in count, as a host could hand one
+// over by writing its parts, is refused by amend and join: a new key takes
+// the next value slot, which such a dict does not have (or already uses).
+// The global holding it stays as it was.
+TEST_F(List, AmendAndJoinRefuseADictOfUnequalSides) {
+  zkt::KeepGlobals keep;
+  struct Side {
+    const char *k, *v;
+  } sides[] = {{"`a`b", "1"}, {"`a`b", ",1"}, {",`a", "1 2"}, {"(1 2;3 4)", "(),`x"}, {"`a`b", "()"}};
+  const char *stmts[] = {"ud[`c]:1",     "ud[`c`d]:1 2",     "ud[,`c]:1",     "ud[`a]:5",    "ud[`c]+:1",
+                         "@[ud;`c;:;1]", "@[ud;`c`d;:;1 2]", ".[ud;,`c;:;1]", "ud,`c`d!1 2", "(`c`d!1 2),ud"};
+  for (int step = 0; step < 2; step++) {  // a plain dict and a step dict
+    for (auto &sd : sides) {
+      std::string at = std::to_string(step) + ": " + sd.k + " over " + sd.v;
+      V d = ev(step ? "ud:`s#`q`r!1 2;ud" : "ud:`q`r!1 2;ud");
+      ASSERT_TRUE(d) << etext();
+      ASSERT_EQ(hd(d)->attr, step);
+      V k = ev(sd.k), v = ev(sd.v);
+      ASSERT_TRUE(k && v) << at;
+      mr(PA(d)[0]), mr(PA(d)[1]);
+      PA(d)[0] = k, PA(d)[1] = v;  // the global's own dict, rewritten in place
+      ASSERT_FALSE(d1v(d)) << at;
+      for (const char *s : stmts) {
+        EXPECT_FALSE(ev(s)) << at << ": " << s;
+        EXPECT_EQ(etext().substr(0, 7), "'length") << at << ": " << s;
+        V g = gg(as(us("ud")));
+        EXPECT_EQ(g, d) << at << ": " << s;
+        EXPECT_EQ(PA(g)[0], k) << at << ": " << s;
+        EXPECT_EQ(PA(g)[1], v) << at << ": " << s;
+        mr(g);
+      }
+      mr(d);
+    }
+  }
+  eclr();
+}
+
 // Opt-in (ZK_BIG=1): a byte vector of 2^31+10 items read through long
 // indexes above 2^31, and the index 2^32-1 that is always outside.
 TEST_F(List, IndexesAboveTwoToThe31) {

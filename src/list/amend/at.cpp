@@ -167,6 +167,7 @@ V kam(V *args, U n) {
 // Dict amend: x a dict.
 V dma(V *args, U n) {
   V x = args[0], i = args[1], f = args[2];
+  if (!d1v(x)) return el(x);  // new keys take the next value slots: they must line up
   if (i == GNULL) {
     V b[NA];
     V r = a8(fill(b, x, _r(PA(x)[0]), f, args, n), n);

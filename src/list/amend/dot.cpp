@@ -11,7 +11,8 @@
 // route an item by its type (an atom or function back to d8, a symbol
 // vector to the t forms); ds3 / ds4 = the natives of the t forms; dd = the
 // one body of all four amends, y 0 for the three-argument forms; dpj = the
-// projection of a recursion native over the rest of a path.
+// projection of a recursion native over the rest of a path; dsc = the
+// amend at depth in a scope of its own (ix.h).
 //
 // A (row; column; ...) path into a table of plain columns amends only that
 // column (tci, tca in tbl.cpp); an empty table amended at every row by a
@@ -88,6 +89,18 @@ V dd(V x, V path, V f, V y, bool t) {
 
 // Routes item x of a level: an atom or a function may be a handle or a
 // name, so it goes back to d8; a symbol vector never names anything.
+// The amend at depth of x (consumed) by args[1..n-1] in a scope of its
+// own: names met at depth are amended in their own cells and go back
+// should the amend fail.  Out of d8's line, whose forms by name and
+// application need no scope and no registers saved for one.
+__attribute__((noinline)) V dsc(V x, V *args, U n) {
+  IxJr &j = ixjt();
+  U m = ixjo(j);
+  V r = n == 3 ? d3(x, args[1], args[2]) : d4(x, args[1], args[2], args[3]);
+  ixjc(j, m, r != 0);
+  return r;
+}
+
 V route(V x, V path, V f, V y) {
   int t = tp(x);
   V r;
@@ -127,9 +140,8 @@ V d8(V *args, U n) {
     return try_(x, args[1], args[2]);
   }
   if (t == tINTA && n == 3 && tp(args[2]) > tSYMA) return try_(x, args[1], args[2]);
-  if (n == 3) return d3(x, args[1], args[2]);
-  if (n == 4) return d4(x, args[1], args[2], args[3]);
-  return en(x);
+  if (n > 4) return en(x);
+  return dsc(x, args, n);
 }
 
 }  // namespace zk

@@ -25,6 +25,7 @@
 #include "eval/tables.h"
 #include "list/amend/ix.h"
 #include "list/list.h"
+#include "order/order.h"
 #include "table/table.h"
 
 namespace zk {
@@ -347,19 +348,22 @@ I ixcm(V *slot, V x, V path, V y, I op, I flags, G *k, J *p, I c, I from) {
   if (op) r = ixcv(slot, x, path, y, op, flags, k, p, from && !lv ? 0 : c, 0);
   else if (lv && c < 256) {
     take(slot, flags);
-    V res = 0;
-    r = done(slot, ixas(x, path, y, 0, k, p, lv, &res), res);
+    V res = 0, a = ixas(x, path, y, 0, k, p, lv, &res);  // res is read only once the amend is over
+    r = done(slot, a, res);
   } else if (lv) r = ixcg(slot, x, path, y, 0, k, p, c);
   else if (keyed(x)) r = ixkk(slot, x, path, y, 0, flags, k, p);
   else if (glob(flags)) r = ixcg(slot, x, path, y, 0, k, p, 0);
   else {
     take(slot, flags);
-    V res = 0;
-    r = done(slot, ixas(x, path, y, 0, k, p, 0, &res), res);
+    V res = 0, a = ixas(x, path, y, 0, k, p, 0, &res);
+    r = done(slot, a, res);
   }
   ixmk = mk;
+  // A failed amend may have grown and trimmed a copy of the keys: the
+  // dict it gives back is a step dict still when its keys match.
   V d = *slot;
-  if (sole0 && d && tp(d) == tDICT && PA(d)[0] == ks && sole(hd(d))) hd(d)->attr = 1;
+  if (sole0 && d && tp(d) == tDICT && sole(hd(d)) && (PA(d)[0] == ks || (r && mtc_(PA(d)[0], ks))))
+    hd(d)->attr = 1;
   mr(ks);
   return r;
 }

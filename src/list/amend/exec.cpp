@@ -24,6 +24,7 @@
 #include "list/amend/ix.h"
 #include "list/list.h"
 #include "num/num.h"
+#include "table/table.h"
 
 namespace zk {
 
@@ -41,6 +42,16 @@ ZK_INLINE V rsc(V *rescue, V x) {
   else mz(x);
   return 0;
 }
+
+// x, changed in place and put back as it was, written through the rescue
+// cell with the attribute byte a it had before mut cleared it; 0.
+ZK_INLINE V rsa(V *rescue, V x, G a) {
+  if (rescue && x && heap(x)) hd(x)->attr = a;
+  return rsc(rescue, x);
+}
+
+// x's attribute byte (0 for an immediate).
+ZK_INLINE G atb(V x) { return heap(x) ? hd(x)->attr : 0; }
 
 // Whether the new value is y itself (a plain assignment).
 ZK_INLINE bool plain(V f, V y) { return !f || (f == ASG && y); }
@@ -152,27 +163,27 @@ V ixsl(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
   if (t == tRANGE && !(x = gZ(x))) return 0;
   if (t == tTABLE) {  // through its rows as dicts, squeezed back
     // The rows are new dicts, so x holds still: it is what goes back when
-    // the amend fails, or when a row it made is no longer one of x's
-    // shape (the rows would squeeze into a general list, no table).
+    // the amend fails.  Rows no longer of one shape squeeze into a general
+    // list of them, which a keyed table's values refuse (ixst, kind 1).
     V l = blw(_r(x)), res = 0;
     if (!l) return rsc(rescue, x);
     V r = ixsl(l, path, k, p, L, n, f, y, rescue ? &res : 0);
     mz(res);
     if (r && !(r = sqz(r))) return rsc(rescue, x);
-    if (r && tp(r) != tTABLE) r = (mr(r), et0());
     if (!r) return rsc(rescue, x);
     mr(x);
     return r;
   }
+  G a = atb(x);
   x = mut(x);
   J q = p[L];
   if (L == n - 1) {
     V nv = plain(f, y) ? _r(y) : ixap(f, ii(x, q), y);  // a plain store never reads the old item
-    if (!nv) return rsc(rescue, x);
+    if (!nv) return rsa(rescue, x, a);
     if (k[L] == 2) {  // x is a table's column list
       int vt = tp(nv);
       J c = vt < tDICT ? ccount(x, q) : -1;
-      if (vt == tDICT || (c >= 0 && _n(nv) != c)) return mr(nv), el0(), rsc(rescue, x);
+      if (vt == tDICT || (c >= 0 && _n(nv) != c)) return mr(nv), el0(), rsa(rescue, x, a);
     }
     return set(x, q, nv);
   }
@@ -187,13 +198,14 @@ V ixsl(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
       if (!res) return mr(x), (V)0;  // nothing to put back: the level is gone
       PA(x)[q] = res;
     } else mz(res);
-    return rsc(rescue, x);
+    return rsa(rescue, x, a);
   }
   return set(x, q, r);
 }
 
 V ixtc(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
   J q = p[L];
+  G a = atb(x);
   V cols0 = PA(x)[1];
   bool fresh = q >= (J)nx(cols0);
   if (f && f != ASG && ixdc(f, y, 0)) {
@@ -207,9 +219,9 @@ V ixtc(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
   if (fresh) {
     V cols = PA(d)[1];
     V nv = plain(f, y) ? _r(y) : ixap(f, ie(f, cols), y);
-    if (!nv) return rsc(rescue, flp(d));
+    if (!nv) return rsa(rescue, flp(d), a);
     int vt = tp(nv);
-    if (nx(cols) && vt <= tDICT && _n(nv) != _n(PA(cols)[0])) return mr(nv), el0(), rsc(rescue, flp(d));
+    if (nx(cols) && vt <= tDICT && _n(nv) != _n(PA(cols)[0])) return mr(nv), el0(), rsa(rescue, flp(d), a);
     if (!(d = ixgw(d, ixpi(path, L), nv))) return 0;
     return tbk(d, rows);
   }
@@ -219,7 +231,7 @@ V ixtc(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
   if (!r) {
     if (!res) return mr(d), (V)0;
     PA(d)[1] = res;
-    return rsc(rescue, flp(d));
+    return rsa(rescue, flp(d), a);
   }
   PA(d)[1] = r;
   return tbk(d, rows);
@@ -234,6 +246,7 @@ V ixtc(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
 V ixgn(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue, I tn) {
   bool tb = tp(x) == tTABLE;
   J rows = tb ? _n(x) : 0;
+  G a = atb(x);
   V d = tb ? flp(x) : x;
   if (!d) return 0;
   d = mut(d);
@@ -254,7 +267,7 @@ V ixgn(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue, I tn) {
     if (!res) return mr(d), (V)0;
     PA(d)[1] = res;
     if (!(d = ixtr(d, nk, kt, ka, vt, va, 0, 0))) return 0;
-    return rsc(rescue, tb ? flp(d) : d);
+    return rsa(rescue, tb ? flp(d) : d, a);
   }
   PA(d)[1] = r;
   return tb ? tbk(d, rows) : d;
@@ -312,10 +325,11 @@ V gen(V x, V path, G *k, J *p, I L, V f, V y, V *rescue) {
 // a null row are appended, then the @ amend of the values changes the new
 // row along the rest of the path.  The amend runs on the values held once
 // more when there is a rescue cell, so a failure can trim the key and the
-// row away again.
-V nrow(V d, V path, I L, V f, V y, V *rescue) {
+// row away again; ab is d's attribute byte from before it was made
+// writable.
+V nrow(V d, V path, I L, V f, V y, V *rescue, G ab) {
   V pj = dpj(ixrp(path, L + 1), y, false);
-  if (!pj) return rsc(rescue, d);
+  if (!pj) return rsa(rescue, d, ab);
   V ks = PA(d)[0], vs = PA(d)[1];
   J nk = _n(ks);
   int kt = tp(ks), vt = tp(vs);
@@ -334,7 +348,7 @@ V nrow(V d, V path, I L, V f, V y, V *rescue) {
   if (!rescue) return mr(d), (V)0;
   PA(d)[1] = vs;
   if (!(d = ixtr(d, nk, kt, ka, vt, va, 0, 0))) return 0;
-  return rsc(rescue, d);
+  return rsa(rescue, d, ab);
 }
 
 // Kinds 4 and 5: a new key (or column) at an inner level, whose value is
@@ -342,15 +356,16 @@ V nrow(V d, V path, I L, V f, V y, V *rescue) {
 V nkey(V x, V path, I L, V f, V y, V *rescue) {
   bool tb = tp(x) == tTABLE;
   J rows = tb ? _n(x) : 0;
+  G a = atb(x);
   V d = tb ? flp(x) : x;
   if (!d) return 0;
   d = mut(d);
   V vs = PA(d)[1];
-  if (tp(vs) == tTABLE) return nrow(d, path, L, f, y, rescue);
+  if (tp(vs) == tTABLE) return nrow(d, path, L, f, y, rescue, tb ? 0 : a);
   V rest = ixrp(path, L + 1);
   V nv = ixdt(iex(ASG, io(vs, 0)), rest, f, y);
   mr(rest);
-  if (!nv) return rsc(rescue, tb ? flp(d) : d);
+  if (!nv) return rsa(rescue, tb ? flp(d) : d, a);
   if (!(d = ixgw(d, ixpi(path, L), nv))) return 0;
   return tb ? tbk(d, rows) : d;
 }
@@ -372,13 +387,14 @@ V keys9(V x, V path, J *p, I L, V f, V y, V *rescue) {
   if (!pj) return mr(r), rsc(rescue, x);
   bool tb = tp(x) == tTABLE;
   J rows = tb ? _n(x) : 0;
+  G ab = atb(x);
   V d = tb ? flp(x) : x;
   if (!d) return mr(r), mr(pj), (V)0;
   V names = ixpi(path, L), res = 0;
   V a[5] = {d, names, pj, g, y};
   V out = dam(d, names, r, a, y ? 5 : 4, rescue ? &res : 0);
   mr(names), mr(pj);
-  if (!out) return res ? rsc(rescue, tb ? flp(res) : res) : (V)0;
+  if (!out) return res ? rsa(rescue, tb ? flp(res) : res, ab) : (V)0;
   return tb ? tbk(out, rows) : out;
 }
 
@@ -398,24 +414,34 @@ V ixst(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
     case 0:
       return ixsl(x, path, k, p, L, n, f, y, rescue);
     case 1: {
+      G a = atb(x);
       x = mut(x);
       V vs = PA(x)[1];
       if (q < _n(PA(x)[0])) {
-        V res = 0;
+        // A keyed table's row amended into something that is no row of it
+        // is refused, as @ refuses it; its values are held to go back (a
+        // table level is amended through new row dicts, never in place).
+        V hold = keyed(x) ? _r(vs) : 0, res = 0;
         PA(x)[1] = GNULL;
         V r = ixsl(vs, path, k, p, L, n, f, y, rescue ? &res : 0);
+        if (hold) {
+          if (r && tp(r) != tTABLE) mr(r), r = et0(), mz(res), res = hold, hold = 0;
+          else if (!r && !res) res = hold, hold = 0;
+          mz(hold);
+        }
         if (!r) {
           if (!res) return mr(x), (V)0;
           PA(x)[1] = res;
-          return rsc(rescue, x);
+          return rsa(rescue, x, a);
         }
         PA(x)[1] = r;
         return x;
       }
-      // A new row of a keyed table is an upsert: the general route.
-      if (tp(PA(x)[0]) == tTABLE) return ixtd(x, path, L, f, y, rescue);
+      // A new row of a keyed table is an upsert: the general route, on x
+      // as it came (the route works on a copy and gives x back on failure).
+      if (tp(PA(x)[0]) == tTABLE) return hd(x)->attr = a, ixtd(x, path, L, f, y, rescue);
       V nv = plain(f, y) ? _r(y) : ixap(f, ie(f, vs), y);
-      if (!nv) return rsc(rescue, x);
+      if (!nv) return rsa(rescue, x, a);
       return ixgw(x, ixpi(path, L), nv);
     }
     case 2:
@@ -426,6 +452,7 @@ V ixst(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
     case 5:
       return nkey(x, path, L, f, y, rescue);
     case 6: {
+      G a = atb(x), ca = atb(PA(x)[1]);
       x = mut(x);
       V cols = mut(PA(x)[1]);
       PA(x)[1] = cols;
@@ -436,7 +463,8 @@ V ixst(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
       if (!r) {
         if (!res) return mr(x), (V)0;
         PA(cols)[c] = res;
-        return rsc(rescue, x);
+        hd(cols)->attr = ca;
+        return rsa(rescue, x, a);
       }
       PA(cols)[c] = r;
       return x;

@@ -11,8 +11,13 @@
 // copy-on-write copies only along the path.  A name that was undefined
 // stays undefined when its amend fails.
 //
-// Names: d8g = the amend of a global by name; d8q = get-apply-store for a
-// global whose amend was not planned.
+// Names: d8g = the amend of a global by name (d8n its body); d8q =
+// get-apply-store for a global whose amend was not planned; ixjr, note,
+// ixjo, ixjc, ixjx = the notes of the globals amended through names (ix.h).
+//
+// A name met at depth inside another amend is amended here too, in its own
+// cell; its value before is noted, one more reference, so that the
+// statement that reached it can put it back should a later level fail.
 //
 // Ownership, as for every n-adic verb: args[0] is consumed, the others
 // borrowed (the caller releases them).
@@ -25,7 +30,27 @@
 
 namespace zk {
 
+constinit thread_local IxJr ixjr;
+
 namespace {
+
+// Notes the value before of global slot g in the scope whose notes start
+// at from, once a scope: its first value is the one to put back (a loop
+// amending one name by name keeps one note and changes the copy in place
+// after the first time).  A note that cannot be kept ends the process, as
+// any lost allocation.
+void note(U g, V old, U from) {
+  IxJr &j = ixjr;
+  for (U i = from; i < j.n; i++)
+    if (j.e[i].g == g) return;
+  if (j.n == j.cap) {
+    U c = j.cap ? 2 * j.cap : 8;
+    IxJn *q = (IxJn *)realloc(j.e, (size_t)c * sizeof(IxJn));
+    if (!q) die("OOM");
+    j.e = q, j.cap = c;
+  }
+  j.e[j.n++] = {g, old ? _r(old) : 0};
+}
 
 const V ASG = mp2(0);
 
@@ -97,6 +122,25 @@ V d8q(V *cell, V value, V *args, U n, G *k, J *p, I *handled) {
   return r;
 }
 
+void ixjx(U m, bool ok) {
+  IxJr &j = ixjr;
+  if (!ok)
+    while (j.n > j.top) {
+      IxJn e = j.e[--j.n];
+      V c = gv[e.g];
+      gv[e.g] = e.old;
+      if (c && c != GNULL) mr(c);
+    }
+  j.top = m;
+  if (--j.depth) return;
+  while (j.n) {
+    V o = j.e[--j.n].old;
+    if (o) mr(o);
+  }
+  free(j.e);
+  j.e = 0, j.cap = 0;
+}
+
 // The guard node of the global under amend, for the duration of a scope.
 struct Guard {
   IxG nd;
@@ -104,15 +148,11 @@ struct Guard {
   ~Guard() { ixgs = nd.next; }
 };
 
-V d8g(V *args, U n) {
-  V x = args[0];
-  if (shared_mode()) return mr(x), err0("noupdate");
-  U g = gi(x);
-  mr(x);
-  if (gfull) {
-    gfull = 0;
-    return err0("limit");
-  }
+namespace {
+
+// The amend of global slot g; from: where the notes of the enclosing
+// scope start, or -1 outside one.
+V d8n(V *args, U n, U g, J from) {
   V *cell = &gv[g];
   IxG *nd = ixgf(cell);
   if (nd && !nd->deep) return et0();
@@ -134,6 +174,9 @@ V d8g(V *args, U n) {
     if (!c && tp(v) == tDICT && f != ASG && (c = ixkn(v, path, k, p)) < 0) return pst(-c);
     if (tp(v) == tDICT && hd(v)->attr == 1 && (c = ixs8(v, args, n, 0, k, p, c)) < 0) return 0;
   }
+  // A name met inside another amend: its value before goes to the notes,
+  // for the enclosing statement to put back should it fail.
+  if (from >= 0) note(g, und ? 0 : v, (U)from);
   // While the amend runs, code it calls meets the cell under amend: `::`
   // as its value, and 'type for another amend of it by name.
   *cell = GNULL;
@@ -176,6 +219,33 @@ V d8g(V *args, U n) {
     *cell = back;
   } else if (w == GNULL) *cell = und || !back ? 0 : back;
   return 0;
+}
+
+}  // namespace
+
+// The names this amend meets at depth are noted in its own scope; a
+// failure gives the global its attribute byte back.
+V d8g(V *args, U n) {
+  V x = args[0];
+  if (shared_mode()) return mr(x), err0("noupdate");
+  U g = gi(x);
+  mr(x);
+  if (gfull) {
+    gfull = 0;
+    return err0("limit");
+  }
+  V v = gv[g];
+  bool hp = v && heap(v);
+  G a = hp ? hd(v)->attr : 0;
+  int t = hp ? tp(v) : 0;
+  J c = a ? _n(v) : 0;
+  IxJr &j = ixjt();
+  J from = j.depth ? (J)j.top : -1;
+  U m = ixjo(j);
+  V r = d8n(args, n, g, from);
+  ixjc(j, m, r != 0);
+  if (!r) ixab(&gv[g], t, c, a);
+  return r;
 }
 
 }  // namespace zk

@@ -91,12 +91,68 @@ V ixtn(V t, V path, G *k, J *p, I L, I n, V f, V y, V *rescue);
 // and y.  0 when it cannot be made.
 V dpj(V rest, bool y, bool t);
 
+// ---- globals changed through names (glob.cpp) ----
+// An amend that can reach other globals by name runs in a scope: d8g notes
+// each global it amends inside an enclosing scope with its value before
+// (one more reference, so the amend changes a copy).  A scope that fails
+// puts back, newest first, every value noted since it opened, so a failing
+// statement leaves the globals it wrote through names as they were; the
+// outermost scope, when it succeeds, drops the notes.  Per thread; only a
+// thread outside shared mode amends globals, so notes come from one.
+//
+// The notes: global slot g held old (0 for an undefined name) before a
+// nested amend by name took it over.  The innermost scope's notes start
+// at top; those of a scope that succeeded stay for the scope around it.
+struct IxJn {
+  U g;
+  V old;
+};
+struct IxJr {
+  IxJn *e;
+  U n, cap, depth, top;
+};
+extern constinit thread_local IxJr ixjr;
+// This thread's ixjr, found once: kept in a register across the amend a
+// scope wraps, instead of a second call to the TLS resolver to close it.
+ZK_INLINE IxJr &ixjt() {
+  IxJr *j = &ixjr;
+  asm("" : "+r"(j));
+  return *j;
+}
+void ixjx(U m, bool ok);  // ixjc when there are notes to put back or drop
+
+// Opens a scope in j (this thread's ixjr, read once by the caller around
+// the amend): the mark to close it with.
+ZK_INLINE U ixjo(IxJr &j) {
+  U m = j.top;
+  j.top = j.n, j.depth++;
+  return m;
+}
+// Closes the innermost scope, rolled back unless ok.  The common scope
+// noted nothing and holds no memory: it only unwinds.
+ZK_INLINE void ixjc(IxJr &j, U m, bool ok) {
+  if (j.n == j.top && (j.depth > 1 || !j.e)) {
+    j.top = m, j.depth--;
+    return;
+  }
+  ixjx(m, ok);
+}
+
 // ---- the `.` amend of globals by name (glob.cpp) ----
 // The amend of the global named args[0] (consumed) in its own cell.
 V d8g(V *args, U n);
 // Get, apply and store in the cell of a global whose amend was not
 // planned; *handled is 0 when it declines.  value consumed when handled.
 V d8q(V *cell, V value, V *args, U n, G *k, J *p, I *handled);
+
+// The attribute byte a that the value in cell had before an amend that
+// failed, written back: what a failed amend leaves in the cell is that
+// value again (on a copy, or made writable in place, which cleared it).
+// Nothing for an immediate or a value of another type or count.
+ZK_INLINE void ixab(V *cell, int t, J n, G a) {
+  V w = *cell;
+  if (a && w && heap(w) && tp(w) == t && _n(w) == n) hd(w)->attr = a;
+}
 
 // The first n items of x (consumed), brought back to type t and attribute
 // a after a rollback (store.cpp).

@@ -402,6 +402,7 @@ I ixck(V x, V path, J d, V y, bool plain) {
     mr(it);
     return s;
   }
+  if (t == tDICT && !d1v(x)) return 2;  // keys and values would be walked side by side
   V q = ixi(path, d);
   I s;
   if (lv(t)) s = ixcq(x, q, path, d, y, plain);
@@ -520,6 +521,7 @@ I Walk::run() {
       }
       return end(L, cur);
     }
+    if (ct == tDICT && !d1v(cur)) return -2;
     bool sdict = ct == tDICT && tp(kk(cur)) == tSYM;
     bool tbl = ct == tTABLE && tp(kk(cur)) == tSYM && nx(vv(cur)) > 0;
     if (!sdict && !tbl) return end(L, cur);
@@ -602,6 +604,7 @@ I Walk::run() {
 
 I ixwk(V x, V path, V y, bool plain, bool glb, G *kinds, J *pos) {
   if (!x) return 0;
+  if (tp(x) == tDICT && !d1v(x)) return -2;
   if (tp(x) == tDICT && tp(vv(x)) > tTABLE) return -3;
   if (glb) ixsm = 0;
   int pt = tp(path);

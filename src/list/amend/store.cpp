@@ -215,6 +215,7 @@ V ixfl(V x, V i, V f, V y, V *rescue) {
 }
 
 V dam(V x, V i, V r, V *args, U n, V *rescue) {
+  if (!d1v(x)) return mr(r), el0(), hand(rescue, x);  // keys and values walked side by side
   x = mut(x);
   J m = nx(r), nul = 0;
   for (J k = 0; k < m; k++) nul += PL(r)[k] == NJ;
