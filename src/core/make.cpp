@@ -78,10 +78,11 @@ static V pair(int t, V a, V b) {
 }
 
 // The sanitizer build stops at the making of a table whose columns differ
-// in length, or of a dict with a table on one side whose keys and values
-// differ in count: every reader of rows trusts the first column's count,
-// so such a value reads past the end of a shorter column far from here.
-// The sweep and the fuzzers run this build, and find the path that made it.
+// in length, or of a dict whose keys and values differ in count, whatever
+// their types: every reader of rows trusts the first column's count, and
+// every reader of a dict the count of one side for both, so such a value
+// reads past the end of the shorter far from here.  The sweep and the
+// fuzzers run this build, and find the path that made it.
 #ifdef __SANITIZE_ADDRESS__
 [[noreturn]] static void ragged(const char *what, J a, J b) {
   fprintf(stderr, "ragged %s: %lld against %lld\n", what, (long long)a, (long long)b);
@@ -93,6 +94,8 @@ static void tshape(V names, V cols) {
   U m = nx(cols);
   if (heap(names) && tp(names) < tTABLE && nx(names) != m)
     ragged("table: names against columns", nx(names), m);
+  for (U j = 0; j < m; j++)
+    if (tp(PA(cols)[j]) >= tINTA) ragged("table: an atom for a column", j, m);
   for (U j = 1; j < m; j++) {
     J a = _n(PA(cols)[j]), b = _n(PA(cols)[0]);
     if (a != b) ragged("table: a column against the first", a, b);
@@ -100,6 +103,9 @@ static void tshape(V names, V cols) {
 }
 static void dshape(V keys, V vals) {
   if (!dfit(keys, vals)) ragged("dict of a table: keys against values", _n(keys), _n(vals));
+  if ((tp(keys) < tINTA) != (tp(vals) < tINTA)) ragged("dict: an atom against a list", tp(keys), tp(vals));
+  if (tp(keys) < tINTA && tp(vals) < tINTA && _n(keys) != _n(vals))
+    ragged("dict: keys against values", _n(keys), _n(vals));
 }
 #else
 ZK_INLINE void tshape(V, V) {}

@@ -294,6 +294,7 @@ V cat11(V x, V y) {
 V cat(V x, V y) {
   int tx = tp(x), ty = tp(y);
   if (tx == tDICT && hd(x)->attr == 1) {  // a step dict: joined as a plain copy
+    if (!d1v(x)) return el(y);               // of sides that do not pair, refused before the copy makes one
     V c = am(_r(PA(x)[0]), _r(PA(x)[1]));
     return cat11(c, y);
   }

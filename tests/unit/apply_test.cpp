@@ -537,7 +537,7 @@ TEST_F(Apply, ValenceOfLists) {
     mr(x);
   }
   EXPECT_EQ(_K(native((void *)n3, 3)), 3);
-  V d = am(syms({"a"}), ev("(1 2;3 4)"));
+  V d = am(syms({"a", "b"}), ev("(1 2;3 4)"));
   EXPECT_EQ(_K(d), 0);
   mr(d);
 }

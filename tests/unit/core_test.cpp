@@ -136,7 +136,7 @@ TEST_F(Core, Constructors) {
   U before = hd(ce[tCHR])->rc;
   mr(l);  // releasing an empty list releases its prototype
   EXPECT_EQ(hd(ce[tCHR])->rc, before - 1);
-  V d = am(aCz("k"), aA2(al(1), af(2.5)));
+  V d = am(aCz("kv"), aA2(al(1), af(2.5)));
   V keys = d;
   V vals = kv(&keys);
   EXPECT_EQ(tp(keys), tCHR);
@@ -644,9 +644,9 @@ TEST_F(CoreDeath, ReleasedBlocksArePoisoned) {
       "use-after-poison");
 }
 
-// A table whose columns differ in length, or a dict of a table whose keys
-// and values differ in count, stops the sanitizer build where it is made,
-// not where a reader of rows later runs past the shorter part.
+// A table whose columns differ in length, or a dict whose keys and values
+// differ in count (of any types), stops the sanitizer build where it is
+// made, not where a reader of rows later runs past the shorter part.
 TEST_F(CoreDeath, RaggedTablesStopWhereMade) {
   auto nm = [](U m) {
     V s = an(m, tSYM);
@@ -663,6 +663,23 @@ TEST_F(CoreDeath, RaggedTablesStopWhereMade) {
   EXPECT_DEATH(am(tb(3, 3), tb(1, 1)), "ragged dict");
   EXPECT_DEATH(am(tb(3, 3), ai(1)), "ragged dict");
   EXPECT_DEATH(am(nm(2), tb(0, 0)), "ragged dict");
+  EXPECT_DEATH(aM(nm(2), aA2(aL(1), ai(1))), "ragged table");
+  // Dicts of lists of every kind: a general list, an empty one, a typed
+  // empty, an atom for one side.
+  auto gl = [](U m) {
+    V l = an(m, tLIST);
+    for (U j = 0; j < m; j++) PA(l)[j] = aL(2);
+    return l;
+  };
+  mr(am(gl(2), nm(2)));
+  mr(am(emp(), emp()));
+  mr(am(emp(), aL(0)));
+  EXPECT_DEATH(am(emp(), nm(2)), "ragged dict");
+  EXPECT_DEATH(am(nm(2), emp()), "ragged dict");
+  EXPECT_DEATH(am(gl(2), nm(1)), "ragged dict");
+  EXPECT_DEATH(am(aL(0), gl(2)), "ragged dict");
+  EXPECT_DEATH(am(nm(2), aL(3)), "ragged dict");
+  EXPECT_DEATH(am(nm(1), ai(1)), "ragged dict");
 }
 #endif
 

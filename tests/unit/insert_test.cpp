@@ -74,6 +74,7 @@ TEST_F(Insert, FastPathEqualsLambda) {
     }
     t += ")";
     y += ")";
+    if (row && nc == 1) y = "," + y;  // one value per name: a list of one
     V tv = ev(t.c_str());
     ASSERT_TRUE(tv) << t << " " << zkt::etext();
     V yv = ev(y.c_str());

@@ -13,11 +13,15 @@
 // must agree; and chains of statements on one global (amends, upserts,
 // inserts, raze, indexing) that build on each other, after each of which
 // the global must be sound (every table's columns of one length, every
-// dict's parts of one count) and, when the statement failed, unchanged.
+// dict's parts of one count) and, when the statement failed, every global
+// unchanged, those it reached through names inside it too.
 // Where the full product is too
 // large for a test run (dyadic adverb forms, builtins on pairs, n-adic
 // calls), every k-th tuple of the product is taken, k a prime, the phase
 // of the walk fixed, so each value still meets every verb.
+//
+// Each result must be sound too, and stay so joined to itself, amended at
+// a new key and sent both ways through the wire and the file form (fate).
 //
 // After each statement the globals are put back as they were (the fuzz
 // target's rule) and two things must hold: the bytes on this thread's free
@@ -76,7 +80,11 @@ namespace {
 // checks: a table key over a vector or a general list, a table value under
 // a list key, and `krows`, a table key over a table value of another row
 // count (no constructor of the language makes one: the suite builds it,
-// as a global, below).
+// as a global, below).  Dicts of general, empty and typed-empty keys;
+// step dicts and step keyed tables; a table with a table for a column,
+// the flip that would make one with a dict for a column, and a table of
+// no columns; symbols that name globals (h, and q,
+// the target of the chains), which an amend walks through.
 const char *const VALS[] = {
     "1b", "0101b", "0x2a", "0x00ff7f", "3i", "1 -2 0i", "2", "0N", "0W", "-0W",
     "4294967296", "1 2 3", "0N 0W -0W 0", "!0", "!5", "3+!4", "1.5", "-0.0", "0n", "-0w", "0.5 0n 0w -1e308",
@@ -87,11 +95,15 @@ const char *const VALS[] = {
     "([]a:1 2;b:3 4)", "([]a:`x`y;b:(1 2;3))", "0#([]a:1 2)", "([a:1 2]b:3 4)", "([a:`x`y]b:(1;2 3))",
     "([]a:1 2)!3 4", "([]a:1 2)!(,`b;5 6)", "(1 2)!([]b:3 4)", "(`a;`b)!([]b:3 4)", "krows",
     "{x}", "{x+y}", "{[a;b;c]a}", "{x+y}[1]", "(+)", "(+/)", "(-:)", "::", "`s#1 2 3", "`u#`c`d",
+    "(1 2;3 4)!`x`y", "()!`date$()", "`s#`a`b!(1 2;3)", "`s#([k:1 2 3]v:4 5 6)", "+`a`d!(1 1;`x`y!1 2)",
+    "([]a:1 2;t:([]b:3 4))", "+(0#`)!()", "`h`q",
 };
 constexpr int NV = sizeof VALS / sizeof *VALS;
 
-// Indices for the n-adic and assignment families.
-const char *const IDX[] = {"0", "-1", "7", "0 1", "!0", "::", "`a", "0 0", "1 0", "\"a\""};
+// Indices for the n-adic and assignment families: dicts, tables and
+// keyed tables among them.
+const char *const IDX[] = {"0",        "-1",        "7",  "0 1", "!0", "::", "`a", "0 0", "1 0", "\"a\"",
+                           "`p`q!0 1", "([]a:0 1)", "([k:0 1]v:1 0)", "([]a:1 2)!`x`y"};
 const char *const FNS[] = {"(:)", "(+)", "{x}", "{[a;b;c;d;e;f]a}", "{[a;b;c;d;e;f;g;h]h}", "(,)"};
 
 // Names that reach the system: files, processes, sockets, the exit, the
@@ -112,6 +124,11 @@ bool use(const char *n) { return n && *n && !sys(n); }
 bool glyph(const char *n) { return use(n) && !isalpha((unsigned char)*n); }
 
 std::string par(const char *v) { return std::string("(") + v + ")"; }
+
+// Globals that symbols inside the values name, so that an amend walking
+// through a name meets a defined one (the boot global `x` is another):
+// defined at the start for every family, and again by each chain.
+const char *const NAMES = "a:([]a:1 2;b:`x`y);b:`a`b!(1 2;3 4);h:1 2 3;";
 
 // ---- the checks ----
 
@@ -163,18 +180,106 @@ int moved() {
   return -1;
 }
 
+// krows, malformed on purpose, as the suite made it.
+V krows;
+
+// What is wrong with the shape of v, or "": every heap value counted,
+// a table's columns of one length and as many as its names, a dict's keys
+// and values of one count, all the way down (krows aside: `.` of the
+// empty name lists every global).
+std::string unsound(V v, int depth = 0) {
+  if (!v || !heap(v) || depth > 64 || v == krows) return "";
+  if (!hd(v)->rc) return "a released value inside";
+  int t = tp(v);
+  if (t == tLIST) {
+    for (U i = 0, m = nx(v); i < m; i++)
+      if (std::string e = unsound(PA(v)[i], depth + 1); !e.empty()) return e;
+    return "";
+  }
+  if (t == tTABLE) {
+    V nm = PA(v)[0], cs = PA(v)[1];
+    // The names are the keys of the dict it was flipped from, as they are.
+    if (tp(nm) >= tINTA || tp(cs) != tLIST || _n(nm) != nx(cs))
+      return "a table's names and columns differ";
+    for (U c = 0, m = nx(cs); c < m; c++) {
+      if (_n(PA(cs)[c]) != _n(PA(cs)[0])) return "a table's columns differ in length";
+      if (std::string e = unsound(PA(cs)[c], depth + 1); !e.empty()) return e;
+    }
+    return "";
+  }
+  if (t == tDICT) {
+    V k = PA(v)[0], u = PA(v)[1];
+    if ((tp(k) < tINTA) != (tp(u) < tINTA)) return "a dict of an atom and a list";
+    if (tp(k) < tINTA && _n(k) != _n(u)) return "a dict's keys and values differ in count";
+    std::string e = unsound(k, depth + 1);
+    return e.empty() ? unsound(u, depth + 1) : e;
+  }
+  return "";
+}
+
 bool trace = getenv("ZK_SWEEP_TRACE");
 
-void run(const std::string &s) {
+// What each result goes through besides: joined to itself, amended at a
+// key it does not hold (a dict's key past its last, a table's new
+// column), and both ways through the wire and the file form.  Each must
+// answer a sound value or fail; a way back that answers gives as many
+// items, and a dict or a table back for one (the wire form keeps no
+// boolean or byte atom, so matching would ask too much).  Answers what is
+// wrong, or "".  A long result is left alone: twice a few GB ends the
+// process, out of memory.
+std::string fate(V r) {
+  std::string e = unsound(r);
+  if (!e.empty()) return "answers " + e;
+  if (!heap(r) || tp(r) > tDICT || tp(r) == tRANGE || _n(r) > 4096) return "";
+  static V cat, dam, tam, ipc, ser;
+  struct {
+    V *slot;
+    const char *f, *name;
+  } const ways[] = {{&cat, "{x,x}", "x,x"},
+                    {tp(r) == tDICT ? &dam : &tam,
+                     tp(r) == tDICT ? "{@[x;(!x)@,#!x;:;(. x)@,0]}" : "{@[x;`zq;:;x@*!x]}", "an amend at a new key"},
+                    {&ipc, "{-9!-8!x}", "-9!-8!x"},
+                    {&ser, "{`des[`ser[x]]}", "`des[`ser[x]]"}};
+  for (auto &w : ways) {
+    if (tp(r) < tTABLE && w.slot == &tam) continue;  // a list has no key to add
+    V y = k1(w.slot, w.f, _r(r));
+    if (!y) {
+      eclr();
+      continue;
+    }
+    e = unsound(y);
+    if (e.empty() && (w.slot == &ipc || w.slot == &ser) && (_n(y) != _n(r) || (tp(y) == tDICT) != (tp(r) == tDICT) ||
+                                                          (tp(y) == tTABLE) != (tp(r) == tTABLE)))
+      e = "a value of another count or kind: " + zkt::ks(_r(y));
+    mr(y);
+    if (!e.empty()) return std::string(w.name) + " of the answer gives " + e;
+  }
+  return "";
+}
+
+// After a failure: "" when the error text starts with the error's name,
+// as every failure's must (an undefined name is the error's name, so the
+// empty symbol's is empty), else what the text starts with.
+std::string unnamed() {
+  U n = elen();
+  if (n && tl.err_text[0] == '\'') return "";
+  return "fails without naming the error (" + std::string(tl.err_text, std::min<U>(n, 40)) + ")";
+}
+
+// Runs s, answers what is wrong with its result (see fate) or that it
+// failed without naming the error, and puts the globals back.
+std::string run(const std::string &s) {
   V r = evn(s.c_str(), nullptr, 0);
   if (trace) {  // the error class, or the value's type
     std::string e(tl.err_text, r ? 0 : elen());
     fprintf(stderr, " -> %s\n", r ? std::to_string(tp(r)).c_str() : e.substr(0, e.find('\n')).c_str());
   }
-  if (r) mr(r);
-  else eclr();
+  std::string e;
+  if (r) e = s.find("krows") == std::string::npos ? fate(r) : "", mr(r);  // what it builds stays malformed
+  else e = unnamed(), eclr();
   mc();
   restore();
+  return e;
 }
 
 struct Sweep {
@@ -207,7 +312,9 @@ struct Sweep {
     }
     cur = s.c_str();
     if (trace) fprintf(stderr, "%s", cur);
-    twice(s, [&] { run(s); });
+    twice(s, [&] {
+      if (std::string e = run(s); !e.empty()) note(s, e);
+    });
     cur = "";
   }
 
@@ -229,7 +336,8 @@ struct Sweep {
 
   // Statements run in order on the same globals, put back only after the
   // last, so that each builds on what the one before left; the memory
-  // checks hold for the sequence as a whole.  Answers each statement's
+  // checks hold for the sequence as a whole; each result goes through
+  // fate, as a single statement's does.  Answers each statement's
   // outcome (ks); step(i, outcome) checks the state after statement i and
   // answers what it finds wrong, or "".
   template <class F>
@@ -245,10 +353,13 @@ struct Sweep {
       for (size_t i = 0; i < ss.size(); i++) {
         cur = ss[i].c_str();
         if (trace) fprintf(stderr, "%s\n", cur);
-        out.push_back(zkt::ks(evn(cur, nullptr, 0)));
+        V r = evn(cur, nullptr, 0);
+        std::string e = r ? fate(r) : unnamed();
+        out.push_back(zkt::ks(r));
+        if (!r && !e.empty()) out.back() = "'" + e;  // a failure still
         eclr();
         mc();
-        std::string e = step(i, out.back());
+        e += step(i, out.back());
         if (ixgs || ixmk || tl.nsq) e += " an amend's state outlived it", ixgs = 0, ixmk = 0, tl.nsq = 0;
         if (!e.empty()) note(all, "after `" + ss[i] + "`: " + e);
       }
@@ -307,12 +418,18 @@ struct SweepT : ::testing::Test {
     V kr = an(2, tDICT);
     PA(kr)[0] = k, PA(kr)[1] = v;
     zkt::setg("krows", kr);
+    krows = kr;
     // The insert by name runs a lambda of the engine's that calls the
     // modules' `insert` infix; parsed once, on first use, it would take the
     // name for a noun when the modules (absent here) have not defined it.
     zkt::setg("insert", evn("`ins 0", nullptr, 0));
+    V nm = evn(NAMES, nullptr, 0);
+    ASSERT_TRUE(nm);
+    mr(nm);
     snap();
-    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(said);
+    // The sanitizer build's shape checks stop the process by abort, which
+    // its death callback does not see.
+    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(said), signal(SIGABRT, onsig);
     else
       for (int s : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) signal(s, onsig);
   }
@@ -449,8 +566,11 @@ struct SweepAssign : SweepT {};
 TEST_F(SweepAssign, GlobalsAndLocals) {
   auto t0 = clk::now();
   Sweep w("assign");
-  // One-level and two-level index shapes, the elided index included.
-  const char *at[] = {"[0]", "[-1]", "[7]", "[0 1]", "[!0]", "[::]", "[`a]", "[0;0]", "[::;0]", "[!0;0]", "[0 1;::]", "[`a;0]"};
+  // One-level and two-level index shapes, the elided index included;
+  // dicts, tables and keyed tables at either level.
+  const char *at[] = {"[0]",        "[-1]",        "[7]",         "[0 1]",          "[!0]",     "[::]",
+                      "[`a]",       "[0;0]",       "[::;0]",      "[!0;0]",         "[0 1;::]", "[`a;0]",
+                      "[`p`q!0 1]", "[([]a:0 1)]", "[([k:0 1]v:1 0)]", "[0;`k!0 1]", "[`a;([]a:0 1)]", "[([]a:1 2)!`x`y;0]"};
   const char *op[] = {":", "+:", ",:"};
   int r = 0;
   for (const char *v : VALS)
@@ -467,18 +587,15 @@ TEST_F(SweepAssign, GlobalsAndLocals) {
 
 // ---- amends at depth and chains on one global ----
 
-// Globals that symbols inside the values name, so that an amend walking
-// through a name meets a defined one (the boot global `x` is another).
-const char *const NAMES = "a:([]a:1 2;b:`x`y);b:`a`b!(1 2;3 4);";
-
 // Values with names and dicts inside, beside the sweep's own.
 const char *const NEST[] = {"(`a`b!(1;`x);2)", "(1 2;`x`y)", "(`a`b!(1;`a);2)", "((1;`a);(`b;2))",
                             "(`x;`a`b!(1 2;3 4))", "`k`v!(0;`a)", "([]a:1 2;b:`x`y)", "([k:1 2]v:(`a;`b))"};
 
 // Indices at depth: dicts, tables and keyed tables (whose values index),
-// general lists, atoms, names and the elided index.
-const char *const DIX[] = {"`k!0", "`k!0 1", "1 2!0 1", "([]a:0 1)", "([k:0 1]v:1 0)", "([]a:1 2)!3 4",
-                           "(0;1)", "(0 1;::)", "0", "0 1", "`a", "`b`a", "::"};
+// an empty table, general lists, atoms, names and the elided index.
+const char *const DIX[] = {"`k!0",  "`k!0 1",   "1 2!0 1", "([]a:0 1)", "([k:0 1]v:1 0)", "([]a:1 2)!3 4",
+                           "(0;1)", "(0 1;::)", "0",       "0 1",       "`a",             "`b`a",
+                           "::",    "`p`q!0 1", "`s#([k:0 1]v:1 0)", "0#([]a:,1;b:,`x)"};
 // Shapes of the index path: I and J stand for two indices; an empty
 // position is elided.
 const char *const DSH[] = {"[I;::]", "[::;I]", "[I;]", "[;I]", "[I;J]", "[I;J;::]", "[I;;J]", "[::;I;J]"};
@@ -492,40 +609,74 @@ std::string subst(std::string t, const std::string &i, const std::string &j) {
   return t;
 }
 
-// What is wrong with the shape of v, or "": every heap value counted,
-// a table's columns of one length and as many as its names, a dict's keys
-// and values of one count, all the way down.
-std::string unsound(V v, int depth = 0) {
-  if (!v || !heap(v) || depth > 64) return "";
-  if (!hd(v)->rc) return "a released value inside";
+// A fingerprint of v's contents, all the way down: a value changed in
+// place or put back by another of other contents shows.  Integers of
+// every width and ranges by value (a failing amend may leave a range
+// made into its vector); functions by their address.
+UJ fp(V v, UJ h = 1469598103934665603ull) {
+  auto mix = [&](UJ x) { h = (h ^ x) * 1099511628211ull; };
+  if (!v || !heap(v)) return mix((UJ)v), h;
   int t = tp(v);
-  if (t == tLIST) {
+  bool in = t == tRANGE || (t >= tBYTE && t <= tLONG);
+  mix(in ? tLONG : t);
+  if (t == tLIST || t == tTABLE || t == tDICT) {
+    mix(nx(v));
+    for (U i = 0, m = nx(v); i < m; i++) h = fp(PA(v)[i], h);
+  } else if (t == tRANGE) {  // a long one by its ends
+    mix(PL(v)[1] - PL(v)[0]);
+    if (PL(v)[1] - PL(v)[0] > 4096) mix(PL(v)[0]);
+    else
+      for (J i = PL(v)[0]; i < PL(v)[1]; i++) mix(i);
+  } else if (in) {
+    mix(nx(v));
     for (U i = 0, m = nx(v); i < m; i++)
-      if (std::string e = unsound(PA(v)[i], depth + 1); !e.empty()) return e;
-    return "";
-  }
-  if (t == tTABLE) {
-    V nm = PA(v)[0], cs = PA(v)[1];
-    if (tp(nm) != tSYM || tp(cs) != tLIST || nx(nm) != nx(cs)) return "a table's names and columns differ";
-    for (U c = 0, m = nx(cs); c < m; c++) {
-      if (_n(PA(cs)[c]) != _n(PA(cs)[0])) return "a table's columns differ in length";
-      if (std::string e = unsound(PA(cs)[c], depth + 1); !e.empty()) return e;
-    }
-    return "";
-  }
-  if (t == tDICT) {
-    V k = PA(v)[0], u = PA(v)[1];
-    if (tp(k) <= tTABLE && tp(u) <= tTABLE && _n(k) != _n(u)) return "a dict's keys and values differ in count";
-    std::string e = unsound(k, depth + 1);
-    return e.empty() ? unsound(u, depth + 1) : e;
-  }
-  return "";
+      mix(t == tBYTE ? P<int8_t>(v)[i] : t == tSHORT ? P<int16_t>(v)[i] : t == tINT ? PI(v)[i] : PL(v)[i]);
+  } else if (t < tTABLE) {
+    mix(nx(v));
+    const unsigned char *p = (const unsigned char *)P(v);
+    for (UJ i = 0, m = dbytes(nx(v), t); i < m; i++) mix(p[i]);
+  } else mix(t >= tLAMBDA && t <= tNATIVE ? (UJ)v : (UJ)PL(v)[0]);
+  return h;
 }
+
+// Every global's fingerprint, to find the ones a failing statement
+// changed.
+struct Globs {
+  std::vector<UJ> f;
+  void take() {
+    f.resize(gn);
+    for (U i = 0; i < gn; i++) f[i] = gv[i] ? fp(gv[i]) : 0;
+  }
+  // The globals now not as they were at take(), but the one named keep.
+  std::string moved(const char *keep = nullptr) const {
+    std::string r;
+    I k = keep ? us(keep) : 0;
+    for (U i = 0; i < gn; i++) {
+      UJ now = gv[i] ? fp(gv[i]) : 0, was = i < f.size() ? f[i] : 0;
+      if (now != was && !(keep && (I)(UJ)gk[i] == k))
+        r += std::string(r.empty() ? "" : ", ") + su((I)(UJ)gk[i]) + " to " +
+             (gv[i] ? zkt::ks(_r(gv[i])).substr(0, 80) : "nothing");
+    }
+    return r;
+  }
+};
 
 // The value of global name, unsound or not, as text.
 std::string gshape(const char *name) {
   V g = gv[gi(as(us(name)))];
   return g ? unsound(g) : "the global is gone";
+}
+
+// Does v evaluate?  A value the language refuses to make (a table with a
+// dict for a column) is no target for an amend or a chain: its failure,
+// and that it keeps nothing, is the single statement's to check.
+bool builds(const std::string &v) {
+  V r = evn(v.c_str(), nullptr, 0);
+  if (r) mr(r);
+  else eclr();
+  mc();
+  restore();
+  return r;
 }
 
 // One amend at depth, three ways: the target assigned on the same line
@@ -535,14 +686,26 @@ struct SweepDepth : SweepT {};
 TEST_F(SweepDepth, OneAnswerWhereverItStands) {
   auto t0 = clk::now();
   Sweep w("depth");
-  std::vector<std::string> vs(VALS, VALS + NV);
+  std::vector<std::string> vs;
+  for (const char *v : VALS)
+    if (builds(v)) vs.push_back(v);
   vs.insert(vs.end(), NEST, NEST + sizeof NEST / sizeof *NEST);
   int r = 0;
   auto one = [&](const std::string &v, const std::string &amend) {
     std::string set = std::string(NAMES) + "g:" + v;
+    Globs was;
+    // After the amend on a line of its own: g sound, and every global as
+    // it was when the amend failed.
+    auto own = [&](size_t i, const std::string &o) {
+      std::string e = gshape("g");
+      if (i && e.empty() && !o.empty() && o[0] == '\'')
+        if (std::string m = was.moved(); !m.empty()) e = "failed and changed " + m;
+      was.take();
+      return e;
+    };
     auto o1 = w.seq({set + ";" + amend + ";g"}, [](size_t, const std::string &) { return gshape("g"); });
-    auto o2 = w.seq({set, amend + ";g"}, [](size_t, const std::string &) { return gshape("g"); });
-    auto o3 = w.seq({set, "{" + amend + ";g}[]"}, [](size_t, const std::string &) { return gshape("g"); });
+    auto o2 = w.seq({set, amend + ";g"}, own);
+    auto o3 = w.seq({set, "{" + amend + ";g}[]"}, own);
     if (o1[0] != o2[1] || o1[0] != o3[1])
       w.note(set + ";" + amend, "answers " + o1[0] + " on one line, " + o2[1] + " on two, " + o3[1] + " in a lambda");
   };
@@ -559,13 +722,18 @@ TEST_F(SweepDepth, OneAnswerWhereverItStands) {
             one(v, ".[`g;" + subst(r % 2 ? "(I;::)" : "(::;I)", i, j) + ";" + f + ";" + par(y) + "]");
           }
         }
+  // Every value read at two levels by every pair of these indices.
+  for (auto &v : vs)
+    for (const char *i : DIX)
+      for (const char *j : DIX) w(par(v.c_str()) + "[" + i + ";" + j + "]");
   report(w, t0);
 }
 
 // Chains of statements on one global q: amends, upserts, inserts, raze
 // and indexing, each building on what the one before left.  After every
 // statement q must be sound, and a statement that failed must have left
-// q as it was; the chain as a whole keeps nothing.  The chains come from
+// every global as it was (q, and the globals named by symbols inside
+// it); the chain as a whole keeps nothing.  The chains come from
 // a fixed seed, so a finding names a chain that runs again the same way.
 struct SweepChain : SweepT {};
 TEST_F(SweepChain, StatementsOnOneGlobal) {
@@ -580,7 +748,7 @@ TEST_F(SweepChain, StatementsOnOneGlobal) {
   // krows is malformed on purpose: what a chain builds on it stays so.
   std::vector<std::string> vs, iv(IDX, IDX + sizeof IDX / sizeof *IDX);
   for (const char *v : VALS)
-    if (strcmp(v, "krows")) vs.push_back(v);
+    if (strcmp(v, "krows") && builds(v)) vs.push_back(v);
   std::vector<std::string> yv = vs;
   vs.insert(vs.end(), NEST, NEST + sizeof NEST / sizeof *NEST);
   yv.insert(yv.end(), ys, ys + sizeof ys / sizeof *ys);
@@ -601,13 +769,17 @@ TEST_F(SweepChain, StatementsOnOneGlobal) {
       ss.push_back(subst(t, iv[rnd(iv.size())], iv[rnd(iv.size())]));
     }
     std::string before;
+    Globs was;
     w.seq(ss, [&](size_t i, const std::string &o) -> std::string {
       V q = gv[gi(as(us("q")))];
       std::string now = zkt::ks(_r(q ? q : GNULL));
       std::string e = gshape("q");
       bool sets = ss[i].rfind("q:", 0) == 0 && ss[i].find(';') != std::string::npos;  // assigns, then may fail
-      if (e.empty() && i && !sets && !o.empty() && o[0] == '\'' && now != before)
-        e = "failed and changed q from " + before + " to " + now;
+      if (e.empty() && i && !o.empty() && o[0] == '\'') {
+        std::string m = was.moved(sets ? "q" : nullptr);
+        if (!m.empty()) e = "failed and changed " + m + (now != before ? " (q was " + before + ")" : "");
+      }
+      was.take();
       before = now;
       return e;
     });

@@ -30,7 +30,7 @@
 
 namespace zk {
 
-constinit thread_local IxJr ixjr;
+constinit thread_local IxJr ixjr{};
 
 namespace {
 

@@ -218,7 +218,12 @@ I ixkv(V x, J p, V path, J d, V y, bool plain, V cols) {
   J m = tp(x) == tTABLE ? (J)nx(vals) : _n(vals);
   if (tp(x) == tTABLE) {
     if (p < 0 || p >= m) {
-      if (!m) return 4;
+      if (!m) {  // no first column: the new one is as long as the table, empty
+        V e = emp();
+        I s = ixck(e, path, d + 1, y, plain);
+        mr(e);
+        return s;
+      }
       p = 0;  // a new column is checked against the first
     }
     return ixck(PA(vals)[p], path, d + 1, y, plain);
