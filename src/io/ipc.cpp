@@ -95,7 +95,11 @@ bool qshp(V x) {
   return qtab(a, b);
 }
 
-bool qtab(V names, V cols) { return tp(names) == tSYM && nx(names) == nx(cols) && tfit(cols); }
+// The columns' type is checked before their count is read: a decoded
+// message can hold an atom there, which has no count to read.
+bool qtab(V names, V cols) {
+  return tp(names) == tSYM && tp(cols) == tLIST && nx(names) == nx(cols) && tfit(cols);
+}
 
 namespace {
 
