@@ -388,6 +388,7 @@ struct SweepT : ::testing::Test {
   static inline decltype(zkdiag) diag0;
   static inline decltype(zktrv) trv0;
   static inline char home[4096], dir[32];
+  static inline std::vector<V> had;  // each global slot's value before the suite (not held)
   static void SetUpTestSuite() {
     // The way back by name: `>` of an int closes that descriptor, whoever
     // opened it.
@@ -411,6 +412,7 @@ struct SweepT : ::testing::Test {
 #endif
     diag0 = zkdiag, trv0 = zktrv;
     boot_once();
+    had.assign(gv, gv + gn);
     V k = evn("([]a:1 2)", nullptr, 0), v = evn("([]b:,3)", nullptr, 0);
     ASSERT_TRUE(k && v);
     // Built past the constructor, which refuses (and in the sanitizer
@@ -434,6 +436,10 @@ struct SweepT : ::testing::Test {
       for (int s : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) signal(s, onsig);
   }
   static void TearDownTestSuite() {
+    // The names the sweep defined (its own and its statements') are
+    // undefined again: a later test of the process reads them as unbound.
+    for (U i = 0; i < gn; i++)
+      if ((i >= had.size() || !had[i]) && gv[i]) mr(gv[i]), gv[i] = 0;
     if (DIR *p = opendir(dir)) {
       std::vector<std::string> fs;
       while (dirent *e = readdir(p))
