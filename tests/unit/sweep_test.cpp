@@ -618,7 +618,11 @@ std::string subst(std::string t, const std::string &i, const std::string &j) {
 // A fingerprint of v's contents, all the way down: a value changed in
 // place or put back by another of other contents shows.  Integers of
 // every width and ranges by value (a failing amend may leave a range
-// made into its vector); functions by their address.
+// made into its vector); functions by their address.  A long list or
+// vector by its count and first FPN items: earlier tests of the process
+// can leave globals of millions of items, which every statement would
+// read again, where the sweep's own values are far shorter.
+constexpr U FPN = 4096;
 UJ fp(V v, UJ h = 1469598103934665603ull) {
   auto mix = [&](UJ x) { h = (h ^ x) * 1099511628211ull; };
   if (!v || !heap(v)) return mix((UJ)v), h;
@@ -627,7 +631,7 @@ UJ fp(V v, UJ h = 1469598103934665603ull) {
   mix(in ? tLONG : t);
   if (t == tLIST || t == tTABLE || t == tDICT) {
     mix(nx(v));
-    for (U i = 0, m = nx(v); i < m; i++) h = fp(PA(v)[i], h);
+    for (U i = 0, m = std::min(nx(v), FPN); i < m; i++) h = fp(PA(v)[i], h);
   } else if (t == tRANGE) {  // a long one by its ends
     mix(PL(v)[1] - PL(v)[0]);
     if (PL(v)[1] - PL(v)[0] > 4096) mix(PL(v)[0]);
@@ -635,12 +639,12 @@ UJ fp(V v, UJ h = 1469598103934665603ull) {
       for (J i = PL(v)[0]; i < PL(v)[1]; i++) mix(i);
   } else if (in) {
     mix(nx(v));
-    for (U i = 0, m = nx(v); i < m; i++)
+    for (U i = 0, m = std::min(nx(v), FPN); i < m; i++)
       mix(t == tBYTE ? P<int8_t>(v)[i] : t == tSHORT ? P<int16_t>(v)[i] : t == tINT ? PI(v)[i] : PL(v)[i]);
   } else if (t < tTABLE) {
     mix(nx(v));
     const unsigned char *p = (const unsigned char *)P(v);
-    for (UJ i = 0, m = dbytes(nx(v), t); i < m; i++) mix(p[i]);
+    for (UJ i = 0, m = dbytes(std::min(nx(v), FPN), t); i < m; i++) mix(p[i]);
   } else mix(t >= tLAMBDA && t <= tNATIVE ? (UJ)v : (UJ)PL(v)[0]);
   return h;
 }
