@@ -106,6 +106,9 @@ TEST_F(Insert, FailuresLeakNothing) {
 // at one) but C code writing the two words by hand can, is a plain dict to
 // insert, join, amend and lookup alike.
 TEST_F(Insert, KeyedNeedsTablesOfOneLength) {
+  // kr is unsound on purpose: it must not outlive the test as a global
+  // that a later test of the process lists or walks.
+  zkt::KeepGlobals keep;
   struct {
     const char *v;
     bool k;

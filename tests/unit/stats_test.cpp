@@ -404,7 +404,9 @@ TEST_F(Stats, Dlrq) {
   V r = dlrq(as(us("timespan")), aA0(0));
   EXPECT_EQ(r, ce[tTSPAN]);
   mr(r);
-  // the stand-in qcst records its arguments
+  // the stand-in qcst records its arguments; it leaves with the test, so
+  // no later cast of the process runs it
+  zkt::KeepGlobals keep;
   mr(evs("qcst:{qx::x;qy::y;99}"));
   r = dlrq(as(us("timespan")), aA1(aCz("1")));
   ASSERT_NE(r, 0u);

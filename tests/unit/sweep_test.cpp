@@ -388,6 +388,7 @@ struct SweepT : ::testing::Test {
   static inline decltype(zkdiag) diag0;
   static inline decltype(zktrv) trv0;
   static inline char home[4096], dir[32];
+  static inline std::vector<V> had;  // each global slot's value before the suite (not held)
   static void SetUpTestSuite() {
     // The way back by name: `>` of an int closes that descriptor, whoever
     // opened it.
@@ -411,6 +412,7 @@ struct SweepT : ::testing::Test {
 #endif
     diag0 = zkdiag, trv0 = zktrv;
     boot_once();
+    had.assign(gv, gv + gn);
     V k = evn("([]a:1 2)", nullptr, 0), v = evn("([]b:,3)", nullptr, 0);
     ASSERT_TRUE(k && v);
     // Built past the constructor, which refuses (and in the sanitizer
@@ -434,6 +436,10 @@ struct SweepT : ::testing::Test {
       for (int s : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) signal(s, onsig);
   }
   static void TearDownTestSuite() {
+    // The names the sweep defined (its own and its statements') are
+    // undefined again: a later test of the process reads them as unbound.
+    for (U i = 0; i < gn; i++)
+      if ((i >= had.size() || !had[i]) && gv[i]) mr(gv[i]), gv[i] = 0;
     if (DIR *p = opendir(dir)) {
       std::vector<std::string> fs;
       while (dirent *e = readdir(p))
@@ -612,7 +618,11 @@ std::string subst(std::string t, const std::string &i, const std::string &j) {
 // A fingerprint of v's contents, all the way down: a value changed in
 // place or put back by another of other contents shows.  Integers of
 // every width and ranges by value (a failing amend may leave a range
-// made into its vector); functions by their address.
+// made into its vector); functions by their address.  A long list or
+// vector by its count and first FPN items: earlier tests of the process
+// can leave globals of millions of items, which every statement would
+// read again, where the sweep's own values are far shorter.
+constexpr U FPN = 4096;
 UJ fp(V v, UJ h = 1469598103934665603ull) {
   auto mix = [&](UJ x) { h = (h ^ x) * 1099511628211ull; };
   if (!v || !heap(v)) return mix((UJ)v), h;
@@ -621,7 +631,7 @@ UJ fp(V v, UJ h = 1469598103934665603ull) {
   mix(in ? tLONG : t);
   if (t == tLIST || t == tTABLE || t == tDICT) {
     mix(nx(v));
-    for (U i = 0, m = nx(v); i < m; i++) h = fp(PA(v)[i], h);
+    for (U i = 0, m = std::min(nx(v), FPN); i < m; i++) h = fp(PA(v)[i], h);
   } else if (t == tRANGE) {  // a long one by its ends
     mix(PL(v)[1] - PL(v)[0]);
     if (PL(v)[1] - PL(v)[0] > 4096) mix(PL(v)[0]);
@@ -629,12 +639,12 @@ UJ fp(V v, UJ h = 1469598103934665603ull) {
       for (J i = PL(v)[0]; i < PL(v)[1]; i++) mix(i);
   } else if (in) {
     mix(nx(v));
-    for (U i = 0, m = nx(v); i < m; i++)
+    for (U i = 0, m = std::min(nx(v), FPN); i < m; i++)
       mix(t == tBYTE ? P<int8_t>(v)[i] : t == tSHORT ? P<int16_t>(v)[i] : t == tINT ? PI(v)[i] : PL(v)[i]);
   } else if (t < tTABLE) {
     mix(nx(v));
     const unsigned char *p = (const unsigned char *)P(v);
-    for (UJ i = 0, m = dbytes(nx(v), t); i < m; i++) mix(p[i]);
+    for (UJ i = 0, m = dbytes(std::min(nx(v), FPN), t); i < m; i++) mix(p[i]);
   } else mix(t >= tLAMBDA && t <= tNATIVE ? (UJ)v : (UJ)PL(v)[0]);
   return h;
 }

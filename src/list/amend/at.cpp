@@ -237,8 +237,15 @@ V tam(V *args, U n) {
   V b[NA];
   fill(b, 0, i, f, args, n);
   if (rows) {
-    if (!(b[0] = blw(x))) return 0;
-    V r = a8(b, n);
+    // Every row by `::` is every row by number: each over the rows with a
+    // dict argument would key the answer by the dict's keys, a dict of rows
+    // where the table stays a table.
+    V all = 0;
+    for (U j = 3; j < n && i == GNULL && !all; j++)
+      if (tp(args[j]) == tDICT) b[1] = all = aE(0, rows);
+    b[0] = blw(x);
+    V r = b[0] ? a8(b, n) : 0;
+    if (all) mr(all);
     return r ? sqz(r) : 0;
   }
   // An empty table: when the amend leaves an empty list of rows like its

@@ -388,12 +388,22 @@ V keys9(V x, V path, J *p, I L, V f, V y, V *rescue) {
   bool tb = tp(x) == tTABLE;
   J rows = tb ? _n(x) : 0;
   G ab = atb(x);
+  // A table's columns can come out of dam as no table (a dict, or another
+  // count), which only the flip back finds, after dam has let go of the
+  // old ones: with a rescue cell the table is held as it came.  That costs
+  // a copy of its list of columns, not of their data: with a rescue, dam
+  // holds every column it amends and so copies it anyway.
+  V h = tb && rescue ? _r(x) : 0;
   V d = tb ? flp(x) : x;
-  if (!d) return mr(r), mr(pj), (V)0;
+  if (!d) return mr(r), mr(pj), rsc(rescue, h);
   V names = ixpi(path, L), res = 0;
   V a[5] = {d, names, pj, g, y};
   V out = dam(d, names, r, a, y ? 5 : 4, rescue ? &res : 0);
   mr(names), mr(pj);
+  if (h) {
+    if (out && (out = tbk(out, rows))) return mr(h), out;
+    return mz(res), rsc(rescue, h);
+  }
   if (!out) return res ? rsa(rescue, tb ? flp(res) : res, ab) : (V)0;
   return tb ? tbk(out, rows) : out;
 }
