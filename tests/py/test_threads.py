@@ -2,18 +2,23 @@
 # end: each hands its memory back at its end, so the address space stays
 # bounded however many come and go, as for threads that evaluate.
 import threading
+import time
 
 import numpy as np
 
 from zelko import _zelko as zk
 
 
-def vmsize():
+def status(key):
     with open("/proc/self/status") as f:
         for line in f:
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) * 1024
-    raise RuntimeError("no VmSize")
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise RuntimeError("no " + key)
+
+
+def vmsize():
+    return status("VmSize") * 1024
 
 
 def build(out):
@@ -26,9 +31,17 @@ def build(out):
 def run(n):
     got = []
     for _ in range(n):
+        before = status("Threads")
         t = threading.Thread(target=build, args=(got,))
         t.start()
         t.join()
+        # join returns when the Python thread is done, before its native
+        # thread ends and hands its memory back: on a busy machine the next
+        # thread would start first and map memory of its own, which is no
+        # leak (it circulates from then on) but reads as growth here.
+        end = time.monotonic() + 10
+        while status("Threads") > before and time.monotonic() < end:
+            time.sleep(0.001)
     return got
 
 
