@@ -397,13 +397,23 @@ V bgrow(V x, int k) {
 // header ends the first page, the data starts the second): release
 // queues the region for mc, which keeps it as a spare like a big block's,
 // and the next one reuses any spare long enough, its pages already there.
+// Its length is a whole number of huge pages: the system then places the
+// mapping, and every remap of it, on a huge-page boundary, where any
+// other length lands between them and a remap splits the huge pages
+// already faulted in (a 100 MB message then read back through 4 KiB
+// pages, a fifth slower).  Untouched pages past the data cost nothing.
+ZK_INLINE UJ alen(UJ m) {
+  constexpr UJ H = 2ull << 20;
+  return (pg + rup(m + 64) + H - 1) & ~(H - 1);
+}
+
 V amap(UJ m, int t, U n) {
-  UJ b = mreg(pg + rup(m + 64), true, true, true);
+  UJ b = mreg(alen(m), true, true, true);
   return b ? ahdr(b + pg, 0, t, n) : 0;
 }
 
 V mgrow(V x, UJ m) {
-  UJ b = rgrow(x - pg, pg + rup(m + 64));
+  UJ b = rgrow(x - pg, alen(m));
   return b ? b + pg : 0;
 }
 
