@@ -242,6 +242,20 @@ frn fzat(const F *x, UJ j, UJ w) {
 ZK_INLINE bool dirt(F v, F p) { return (v != v) | (v == p); }
 template <class T> ZK_INLINE T dirt(T v, T p) { return (T)((v != v) | (v == p)); }
 
+// Whether items a..b-1 (a < b) hold dirt, item a - 1 counted as the one
+// before item a.
+ZK_INLINE bool fdirty(const F *x, UJ a, UJ b) {
+  bool d = a ? x[a - 1] != x[a - 1] : x[0] != x[0];
+  UJ i = a ? a : 1;
+  i64x2 m = vzero<i64x2>();
+  for (; i + 2 <= b; i += 2) {
+    f64x2 v = vld<f64x2>(x + i), p = vld<f64x2>(x + i - 1);
+    m |= (v != v) | (v == p);
+  }
+  if (i < b) d |= dirt(x[i], x[i - 1]);
+  return d || vany(m);
+}
+
 // The state of result j's window summed afresh in index order; *d notes
 // dirt among its items (codes 2 and 3).
 template <int C> fst<F> ffresh(const F *x, UJ j, UJ w, bool *d) {
@@ -264,23 +278,26 @@ template <int C> void frs(const F *x, UJ a, UJ b, UJ w, fst<F> &t, F *r, frn *u)
   F S[K], Q[K], N[K];
   for (UJ j = a; j < b;) {
     UJ m = b - j < K ? b - j : K, k = 0, j0 = j;
-    F *o = r + j, p = j ? x[j - 1] : 0.0;
-    bool d = j && p != p;
-    for (; k < m && j < w; k++, j++) {
-      F v = x[j];
-      fin<C>(t, v), S[k] = t.s, Q[k] = t.q, N[k] = t.c;
-      if constexpr (C >= 2) d |= dirt(v, p), p = v;
-    }
-    for (; k < m; k++, j++) {
-      F v = x[j];
-      fin<C>(t, v), fout<C>(t, x[j - w]), S[k] = t.s, Q[k] = t.q, N[k] = t.c;
-      if constexpr (C >= 2) d |= dirt(v, p), p = v;
-    }
-    for (k = 0; k + 2 <= m; k += 2)
+    F *o = r + j;
+    for (; k < m && j < w; k++, j++) fin<C>(t, x[j]), S[k] = t.s, Q[k] = t.q, N[k] = t.c;
+    for (; k < m; k++, j++) fin<C>(t, x[j]), fout<C>(t, x[j - w]), S[k] = t.s, Q[k] = t.q, N[k] = t.c;
+    // Dirt among the chunk's items is read here, beside the divisions that
+    // keep this loop on the divider, where it costs nothing; on the chain
+    // of running sums or in a pass of its own it cost a fifteenth.
+    const F *xj = x + j0;
+    i64x2 dm = vzero<i64x2>();
+    for (k = 0; k + 2 <= m; k += 2) {
       vst(o + k, fresv<C>(vld<f64x2>(S + k), vld<f64x2>(Q + k), vld<f64x2>(N + k)));
+      if constexpr (C >= 2)
+        if (j0) {
+          f64x2 v = vld<f64x2>(xj + k), p = vld<f64x2>(xj + k - 1);
+          dm |= (v != v) | (v == p);
+        }
+    }
     if (k < m) o[k] = fres<C>({S[k], Q[k], N[k]});
     if constexpr (C >= 2) {
-      if (d || w == 1) fz(x, j0, j, w, *u, r);
+      bool d = j0 ? vany(dm) || xj[-1] != xj[-1] || (k < m && dirt(xj[k], xj[k - 1])) : fdirty(x, 0, j);
+      if (w == 1 || d) fz(x, j0, j, w, *u, r);
       else *u = {(J)j - 2, (J)j - 1, x[j - 1]};
     }
   }

@@ -440,6 +440,21 @@ TEST_F(Mov, FlatWindowsAgainstPlain) {
         mr(y);
       }
     }
+  // Windows longer than a block go in chunks of 256 results: a window of
+  // equal items ending on a chunk's first item, every other item distinct,
+  // leaves that chunk no dirt but across its start (the run's last pair,
+  // or a NaN there after the run).  The items are inexact, so the running
+  // sums leave residue where the run is missed.
+  for (bool nan : {false, true}) {
+    UJ w = B + 1, e = 17 * 256;
+    Fs x;
+    for (UJ i = 0; i < e + 600; i++) x.push_back(0.7 + 0.1 * (F)i);
+    for (UJ i = e + 1 - w - !nan; i <= e; i++) x[i] = 2.9;
+    if (nan) x[e] = NAN;
+    V f = mkf(x);
+    allcodes(f, w, nan ? "a run and a NaN ending where a chunk starts" : "a run ending where a chunk starts");
+    mr(f);
+  }
 }
 
 TEST_F(Mov, ConstantWindowsHaveVarianceExactlyZero) {
