@@ -296,7 +296,7 @@ template <int C> void frs(const F *x, UJ a, UJ b, UJ w, fst<F> &t, F *r, frn *u)
     }
     if (k < m) o[k] = fres<C>({S[k], Q[k], N[k]});
     if constexpr (C >= 2) {
-      bool d = j0 ? vany(dm) || xj[-1] != xj[-1] || (k < m && dirt(xj[k], xj[k - 1])) : fdirty(x, 0, j);
+      bool d = j0 ? vany(dm) || x[j0 - 1] != x[j0 - 1] || (k < m && dirt(x[j0 + k], x[j0 + k - 1])) : fdirty(x, 0, j);
       if (w == 1 || d) fz(x, j0, j, w, *u, r);
       else *u = {(J)j - 2, (J)j - 1, x[j - 1]};
     }
