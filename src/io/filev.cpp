@@ -416,17 +416,23 @@ V u0c(V x) {
 
 // ---- writing verbs ----
 
-// The file at p written in place (its content becomes exactly the n
-// bytes); false with 'io raised.
+// The n bytes written to fd in place: a regular file's content becomes
+// exactly them, its live mappings first moved to memory of their own (s
+// may be one of them); anything else takes them as a stream.
+static bool fwd(int fd, const char *s, UJ n) {
+  struct stat st;
+  bool rf = !fstat(fd, &st) && S_ISREG(st.st_mode);
+  if (rf) mdetach((UJ)st.st_dev, (UJ)st.st_ino);
+  return rf ? fwm(fd, s, n) : fws(fd, s, n);
+}
+
+// The file at p written in place; false with 'io raised.
 static bool fip(const char *p, const char *s, UJ n) {
   int fd;
   while ((fd = open(p, O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
   }
   if (fd < 0) return eo0(), false;
-  struct stat st;
-  bool rf = !fstat(fd, &st) && S_ISREG(st.st_mode);
-  if (rf) mdetach((UJ)st.st_dev, (UJ)st.st_ino);
-  bool ok = rf ? fwm(fd, s, n) : fws(fd, s, n);
+  bool ok = fwd(fd, s, n);
   close(fd);
   return ok;
 }
@@ -507,10 +513,7 @@ V v1c(V x, V y) {
   bool op;
   int fd = res(x, O_RDWR | O_CREAT, true, &op);
   if (fd < 0) return mr(y), (V)0;
-  struct stat st;
-  bool rf = fd > 2 && !fstat(fd, &st) && S_ISREG(st.st_mode);
-  if (rf) mdetach((UJ)st.st_dev, (UJ)st.st_ino);  // y may be one of them
-  bool ok = rf ? fwm(fd, PC(y), nx(y)) : fws(fd, PC(y), nx(y));
+  bool ok = fd > 2 ? fwd(fd, PC(y), nx(y)) : fws(fd, PC(y), nx(y));
   if (op) close(fd);
   mr(y);
   return ok ? GNULL : 0;

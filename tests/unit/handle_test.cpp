@@ -1047,13 +1047,18 @@ int inchild(int (*fn)(), const char *what) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-TEST_F(Handles, DeclaredLengthsTakeNoMemory) {
+// fn in a child (inchild) under a capped address space: skipped where
+// the cap cannot be set (status 3), else its status must be 0; 1 is its
+// end by 'OOM, the others are named on standard error.
+void capped(int (*fn)(), const char *what) {
   if (!havepy()) GTEST_SKIP() << "no /usr/bin/python3";
-  int st = inchild(declared, "declared lengths");
+  int st = inchild(fn, what);
   ASSERT_NE(st, -1);
   if (st == 3) GTEST_SKIP() << "the address space cannot be capped";
   EXPECT_EQ(st, 0) << "1: ended by 'OOM";
 }
+
+TEST_F(Handles, DeclaredLengthsTakeNoMemory) { capped(declared, "declared lengths"); }
 
 // Peers midway through large messages hold address space in proportion
 // to what they sent, and one whose message cannot grow is dropped, not
@@ -1126,13 +1131,7 @@ int midway() {
   return 0;
 }
 
-TEST_F(Handles, PeersMidwayHoldWhatTheySent) {
-  if (!havepy()) GTEST_SKIP() << "no /usr/bin/python3";
-  int st = inchild(midway, "peers midway");
-  ASSERT_NE(st, -1);
-  if (st == 3) GTEST_SKIP() << "the address space cannot be capped";
-  EXPECT_EQ(st, 0) << "1: ended by 'OOM";
-}
+TEST_F(Handles, PeersMidwayHoldWhatTheySent) { capped(midway, "peers midway"); }
 
 // A statement that runs past the peers' deadline (qbnd, 2 s here: an
 // upload, paced over half a second of the loop's clock, must be whole
