@@ -79,13 +79,10 @@ I ixc1(V *slot, V x, V path, V y, I op, I flags) {
 I ixca(V *slot, V x, V path, V y, I op, I flags) {
   IxJr &j = ixjt();
   U m = ixjo(j);
-  bool hp = heap(x);
-  G a = hp ? hd(x)->attr : 0;
-  int t = hp ? tp(x) : 0;
-  J n = a ? _n(x) : 0;
+  IxAt s = ixat(x);
   I st = ixc1(slot, x, path, y, op, flags);
   ixjc(j, m, !st);
-  if (st) ixab(slot, t, n, a);
+  if (st) ixab(slot, s);
   return st;
 }
 

@@ -234,17 +234,13 @@ V d8g(V *args, U n) {
     gfull = 0;
     return err0("limit");
   }
-  V v = gv[g];
-  bool hp = v && heap(v);
-  G a = hp ? hd(v)->attr : 0;
-  int t = hp ? tp(v) : 0;
-  J c = a ? _n(v) : 0;
+  IxAt s = ixat(gv[g]);
   IxJr &j = ixjt();
   J from = j.depth ? (J)j.top : -1;
   U m = ixjo(j);
   V r = d8n(args, n, g, from);
   ixjc(j, m, r != 0);
-  if (!r) ixab(&gv[g], t, c, a);
+  if (!r) ixab(&gv[g], s);
   return r;
 }
 

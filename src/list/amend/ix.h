@@ -145,13 +145,22 @@ V d8g(V *args, U n);
 // planned; *handled is 0 when it declines.  value consumed when handled.
 V d8q(V *cell, V value, V *args, U n, G *k, J *p, I *handled);
 
-// The attribute byte a that the value in cell had before an amend that
-// failed, written back: what a failed amend leaves in the cell is that
-// value again (on a copy, or made writable in place, which cleared it).
-// Nothing for an immediate or a value of another type or count.
-ZK_INLINE void ixab(V *cell, int t, J n, G a) {
+// A value's attribute byte, with its type and count where it has one,
+// taken before an amend (ixat); written back by ixab when the amend
+// failed: what a failed amend leaves in the cell is that value again (on
+// a copy, or made writable in place, which cleared it).  Nothing for an
+// immediate or a value of another type or count.
+struct IxAt {
+  G a;
+  int t;
+  J n;
+};
+ZK_INLINE IxAt ixat(V x) {
+  return x && heap(x) && hd(x)->attr ? IxAt{hd(x)->attr, tp(x), _n(x)} : IxAt{0, 0, 0};
+}
+ZK_INLINE void ixab(V *cell, IxAt s) {
   V w = *cell;
-  if (a && w && heap(w) && tp(w) == t && _n(w) == n) hd(w)->attr = a;
+  if (s.a && w && heap(w) && tp(w) == s.t && _n(w) == s.n) hd(w)->attr = s.a;
 }
 
 // The first n items of x (consumed), brought back to type t and attribute
