@@ -198,6 +198,7 @@ V jkt(V kt) {
 namespace {
 
 template <bool W> void jw(Jw &w, V x, int d);
+template <bool W> void jtr(Jw &w, V x, U i, int d);
 
 // The string of jst, for the atoms that have no faster route.
 template <bool W> void jstw(Jw &w, V x) {
@@ -223,6 +224,7 @@ template <bool W> void jit(Jw &w, V x, U i, int d) {
     case tTSTAMP: case tTSPAN: return jtmp<W>(w, tp(x) + 22, PL(x)[i]);
     case tDATE: case tTIME: case tMINUTE: case tSECOND: case tMONTH:
       return jtmp<W>(w, tp(x) + 22, PI(x)[i]);
+    case tTABLE: return jtr<W>(w, x, i, d);
     default: {
       V e = ii(x, i);
       jw<W>(w, e, d);
@@ -311,6 +313,17 @@ V jkeys(V nm, V *ko) {
   return kt;
 }
 
+// Row i of the columns cl as an object, keys from jkeys' kt and ko.
+template <bool W> void jobj(Jw &w, V cl, U i, int d, V kt, V ko) {
+  put1<W>(w, '{');
+  for (U j = 0, m = nx(cl); j < m && !w.jf; j++) {
+    if (j) put1<W>(w, ',');
+    put<W>(w, PC(kt) + PL(ko)[j], (UJ)(PL(ko)[j + 1] - PL(ko)[j]));
+    jit<W>(w, PA(cl)[j], i, d);
+  }
+  put1<W>(w, '}');
+}
+
 // A table as an array of row objects, written from its columns; each
 // name's text and colon is made once for all rows.
 template <bool W> void jrow(Jw &w, V x, int d) {
@@ -329,15 +342,19 @@ template <bool W> void jrow(Jw &w, V x, int d) {
       for (U j = 0; j < m; j++)
         if (tp(PA(cl)[j]) == tLIST) __builtin_prefetch(PC(PA(PA(cl)[j])[i + 16]) - 32);
     if (i) put1<W>(w, ',');
-    put1<W>(w, '{');
-    for (U j = 0; j < m && !w.jf; j++) {
-      if (j) put1<W>(w, ',');
-      put<W>(w, PC(kt) + PL(ko)[j], (UJ)(PL(ko)[j + 1] - PL(ko)[j]));
-      jit<W>(w, PA(cl)[j], (U)i, d + 2);
-    }
-    put1<W>(w, '}');
+    jobj<W>(w, cl, (U)i, d + 2, kt, ko);
   }
   put1<W>(w, ']');
+  mr(kt), mr(ko);
+}
+
+// Row i of the table x, an item of a list or of a column, as an object
+// read from its columns in place: made as a dict, the row of a nested
+// table would make the rows of every table below it again.
+template <bool W> void jtr(Jw &w, V x, U i, int d) {
+  if (!qtab(PA(x)[0], PA(x)[1])) return jfail(w), (void)el0();
+  V ko, kt = jkeys(PA(x)[0], &ko);
+  jobj<W>(w, PA(x)[1], i, d + 1, kt, ko);
   mr(kt), mr(ko);
 }
 

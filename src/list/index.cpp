@@ -297,9 +297,22 @@ V tget(V x, V y) {
     if (!s) return lfail(r, j), mr(y), (V)0;
     PA(r)[j] = s;
   }
+  // By an integer vector every column gives one item per index, a nested
+  // table with columns as well (this rule, one level down): only the other
+  // columns are counted, since counting a nested table walks its depth,
+  // and doing so at every level made indexing a deep table quadratic in
+  // its depth.  A table of no columns has no rows to give.
+  bool iv = ty >= tBOOL && ty <= tLONG;
+  U n = iv ? nx(y) : 0;
   mr(y);
   if (ty >= tINTA) return am(_r(nm), sqz(r));  // one row as a dict
-  return tmk(_r(nm), r);
+  if (!iv) return tmk(_r(nm), r);
+  for (U j = 0; j < m; j++) {
+    V s = PA(r)[j];
+    bool ok = tp(s) == tTABLE ? nx(PA(s)[1]) || !n : tp(s) >= tLIST && tp(s) < tTABLE && nx(s) == n;
+    if (!ok) return el(r);
+  }
+  return aM(_r(nm), r);
 }
 
 V vget(V x, V y) {

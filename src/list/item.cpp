@@ -16,6 +16,7 @@
 #include "core/sym.h"
 #include "eval/eval.h"
 #include "list/list.h"
+#include "order/order.h"
 
 namespace zk {
 
@@ -97,7 +98,7 @@ static V boxed(int t, J v) {
 }
 
 // Column c's contribution to row i of a table.
-static V icol(V c, J i) {
+V icol(V c, J i) {
   int t = tp(c);
   if (t >= tINTA) return _r(c);
   if (t == tTABLE) return iM(c, i);
@@ -109,11 +110,38 @@ static V icol(V c, J i) {
   return t == tLIST ? _r(PA(c)[0]) : _r(cn[t]);
 }
 
+V trow(V t, J i) {
+  V y = an(1, tLONG);
+  PL(y)[0] = i;
+  return i1(t, y);
+}
+
+// Are the columns c all tables under the first one's names (some names)?
+// Then a row's values, dicts of one key list, make a table.
+static bool tcols(V c) {
+  V k = 0;
+  for (U j = 0, m = nx(c); j < m; j++) {
+    V s = PA(c)[j];
+    if (tp(s) != tTABLE) return false;
+    if (!k) k = PA(s)[0];
+    else if (!mtc_(PA(s)[0], k)) return false;
+  }
+  return k && nx(k);
+}
+
 V iM(V x, J i) {
   V c = PA(x)[1];
   U m = nx(c);
   if (!m)  // no columns: an empty value vector shaped by the column list's prototype
     return am(_r(PA(x)[0]), rs0(enl(io(PA(c)[0], i))));
+  // Tables in every column: the row's values are those tables' rows i,
+  // made into a table as the list of row dicts would become, but without
+  // making each nested row into a dict and back (twice the work a level).
+  if (tcols(c)) {
+    V r = trow(PA(c)[0], i);
+    for (U j = 1; j < m && r; j++) r = pshc(r, PA(c)[j], i);
+    return r ? am(_r(PA(x)[0]), r) : 0;
+  }
   V r = an(m, tLIST);
   for (U j = 0; j < m; j++) PA(r)[j] = icol(PA(c)[j], i);
   return am(_r(PA(x)[0]), sqz(r));

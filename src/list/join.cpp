@@ -89,21 +89,47 @@ void bput(V x, UJ n, V y, UJ m) {
 
 // Appends dict d as a row of table x; both consumed.  The row's keys are
 // the table's column names in order (the caller checked).
-V prow(V x, V d) {
+V pshk(V x, V c, J i, J n);
+
+// Pushes onto each column j of the table x (consumed, n rows) item j of
+// vs, the values of a row dict (borrowed), or, with s, item i of the
+// table vs's column j: a row of a nested table goes on column by column.
+V pcol(V x, V vs, J i, bool s, J n) {
   x = mut(x);
-  V c = PA(x)[1] = mut(PA(x)[1]), vs = PA(d)[1];
+  V c = PA(x)[1] = mut(PA(x)[1]);
   for (U j = 0, m = nx(c); j < m; j++) {
-    V col = psh(PA(c)[j], ii(vs, j));
+    V col = s ? pshk(PA(c)[j], PA(PA(vs)[1])[j], i, n) : pshk(PA(c)[j], vs, j, n);
     if (!col) {
       PA(c)[j] = _r(ce[tLIST]);  // keep x releasable
-      mr(d);
       mr(x);
       return 0;
     }
     PA(c)[j] = col;
   }
-  mr(d);
   return x;
+}
+
+// The row dict d pushed onto the table x of n rows and d's names.
+V prow(V x, V d, J n) {
+  V r = pcol(x, PA(d)[1], 0, false, n);
+  mr(d);
+  return r;
+}
+
+// psh(x, icol(c, i)) where the table x has n items (-1: x is no table):
+// a row of the table c goes onto a table x of the same names column by
+// column, as the row dict would, without making it.  Made into a dict, a row of nested tables makes its
+// rows into dicts and back at every level, and counting a nested table
+// walks its depth: n comes down from the outer table instead.
+V pshk(V x, V c, J i, J n) {
+  if (tp(c) != tTABLE || tp(x) != tTABLE) return pshn(x, icol(c, i), n);
+  V k = PA(c)[0];
+  if (!nx(k) || !mtc_(PA(x)[0], k) || (UJ)n >= NMAX) return pshn(x, icol(c, i), n);
+  if (!n) {
+    mr(x);
+    return trow(c, i);
+  }
+  return pcol(x, c, i, true, n);
 }
 
 // Two lists or vectors, neither empty; x consumed, y borrowed.
@@ -186,7 +212,10 @@ V enl(V x) {
     V k = PA(x)[0], v = PA(x)[1];
     U m = nx(k);
     V c = m ? an(m, tLIST) : aA0(0);
-    for (U j = 0; j < m; j++) PA(c)[j] = enl(ii(v, j));
+    // Values that are a table (names over its rows): each row enlisted
+    // is that table at one row, taken without making the row a dict.
+    bool rows = tp(v) == tTABLE && nx(PA(v)[0]);
+    for (U j = 0; j < m; j++) PA(c)[j] = rows ? trow(v, j) : enl(ii(v, j));
     V r = aM(_r(k), c);
     mr(x);
     return r;
@@ -194,7 +223,12 @@ V enl(V x) {
   return aA1(x);
 }
 
-V psh(V x, V y) {
+V pshc(V x, V c, J i) { return pshk(x, c, i, tp(x) == tTABLE ? _n(x) : -1); }
+
+V psh(V x, V y) { return pshn(x, y, -1); }
+
+// psh, told x's count kn when x is a table (-1: not told).
+V pshn(V x, V y, J kn) {
   int t = tp(x);
   if (t == tRANGE) {
     if (!(x = gZ(x))) return mr(y), (V)0;
@@ -204,7 +238,7 @@ V psh(V x, V y) {
     if (!(x = blw(x))) return mr(y), (V)0;
     t = tLIST;
   }
-  J n = _n(x);
+  J n = kn >= 0 && t == tTABLE ? kn : _n(x);
   if (!n) {
     mr(x);
     return enl(y);
@@ -215,7 +249,7 @@ V psh(V x, V y) {
   }
   int yt = tp(y);
   if (t == tTABLE) {
-    if (yt == tDICT && mtc_(PA(x)[0], PA(y)[0])) return prow(x, y);
+    if (yt == tDICT && mtc_(PA(x)[0], PA(y)[0])) return prow(x, y, n);
     if (!(x = blw(x))) return mr(y), (V)0;  // other names: a list of row dicts
     t = tLIST;
   }

@@ -27,6 +27,8 @@ V tmk(V names, V cols);  // consumes: a table (a 0 passes, the other released); 
 V ii(V x, J i);      // borrows; no bounds check; i = 0 of an empty vector reads its spare slot
 V io(V x, J i);      // borrows; past either end: the null of x's items
 V iM(V x, J i);      // borrows a table: row i as a dict
+V icol(V c, J i);    // borrows a column: its item i, filling past the end
+V trow(V t, J i);    // borrows a table: row i as a table of one row (,t i)
 V mkn(V x);          // consumes: the null of x's shape
 V mqn(V x);          // consumes: the null prototype (empty vector of a vector's type, typed null of an atom)
 V ndeep(V (*f)(V), V x);  // consumes: e1f(f, x) one nesting level deeper; 'stack past NDEPTH levels
@@ -35,6 +37,8 @@ V las(V x);          // consumes: last item; fills as fir when empty
 
 // ---- join (join.cpp) ----
 V psh(V list, V item);  // consumes both; grows in place when unshared
+V pshc(V x, V c, J i);  // psh(x, item i of column c); consumes x, borrows c
+V pshn(V x, V y, J kn); // psh told x's count kn when x is a table (-1: not told)
 V enl(V x);             // consumes
 V cat(V x, V y);        // the dyadic `,`: borrows x (never changed), consumes y
 V cat10(V x, V y);      // consumes x (grown in place when unshared), borrows y

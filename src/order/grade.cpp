@@ -103,8 +103,10 @@ V ascL(V x) {
 
 // Tables: stable passes from the last column to the first.
 V ascT(V x) {
-  UJ r = (UJ)_n(x);
+  // Counted only for a table of no columns: counting walks a nested
+  // table's depth, and this runs at every level of one.
   V cols = PA(x)[1];
+  UJ r = nx(cols) ? 0 : (UJ)_n(x);
   V p = 0;
   for (J c = (J)nx(cols) - 1; c >= 0; c--) {
     V col = PA(cols)[c];

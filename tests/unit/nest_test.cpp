@@ -1,0 +1,114 @@
+// Growth of the work on values nested in themselves: a dict whose values
+// are a table whose rows are such dicts again, a dict of dicts, and a list
+// of many same-keyed dicts.  Listing, enlisting, joining, amending,
+// grouping and finding them must cost time about linear in their depth or
+// size: each step doubles the depth (or count) and may about double the
+// time, never more.  Made into row dicts and back at every level, the
+// nested tables once cost 2.2 times as much for each level added (depth 24
+// took seconds), which the first doubling here shows as a ratio in the
+// thousands.
+#include <chrono>
+#include <string>
+#include "testutil.h"
+#include "vmutil.h"
+
+namespace zk {
+namespace {
+
+using vmt::ev;
+
+struct Nest : ::testing::Test {
+  void SetUp() override { vmt::boot(); }
+  void TearDown() override { eclr(); }
+};
+
+// Seconds for reps runs of the statement s, the least of three tries: the
+// least is the one the machine's other work disturbed least.
+double secs(const std::string &s, int reps) {
+  double best = 1e9;
+  for (int t = 0; t < 3; t++) {
+    auto a = std::chrono::steady_clock::now();
+    for (int i = 0; i < reps; i++) {
+      V r = ev(s.c_str());
+      EXPECT_TRUE(r) << s << "\n" << vmt::ename();
+      if (!r) return 0;
+      mr(r);
+    }
+    std::chrono::duration<double> d = std::chrono::steady_clock::now() - a;
+    if (d.count() < best) best = d.count();
+  }
+  return best;
+}
+
+// Defines the global the statement mk names.
+bool def(const std::string &mk) {
+  V w = ev(mk.c_str());
+  EXPECT_TRUE(w) << mk << "\n" << vmt::ename();
+  if (w) mr(w);
+  return w != 0;
+}
+
+// Runs of s that take about a millisecond, at least one.
+int calib(const std::string &s) {
+  int reps = 1;
+  while (reps < (1 << 20) && secs(s, reps) < 1e-3) reps *= 2;
+  return reps;
+}
+
+// The sanitizer build checks the shape of every table it makes, counting
+// each column, and counting a nested table walks its depth: there the work
+// is quadratic in depth by design, and the bound only catches worse.
+#ifdef __SANITIZE_ADDRESS__
+constexpr double GROW = 5;
+#else
+constexpr double GROW = 3;
+#endif
+
+TEST_F(Nest, WorkGrowsLinearlyWithDepthAndCount) {
+  zkt::KeepGlobals keep;
+  // Each maker builds its value of size x; zkw is the value the statements
+  // work on.
+  struct Shape {
+    const char *make;
+    int from, to;
+  } shapes[] = {
+      {"zkm:{$[x>0;(,`a)!,zkm x-1;0]}", 6, 192},                          // a dict over a table of such dicts
+      {"zkm:{$[x>0;{`a`b!(,x;,`a`b!1 2)}zkm x-1;`a`b!1 2]}", 6, 192},      // two table columns of one name list
+      {"zkm:{$[x>0;`a`b!(zkm x-1;x);0]}", 6, 192},                         // a dict of dicts
+      {"zkm:{{`k`v!(x;`s)}'!x}", 250, 8000},                               // a list of same-keyed dicts
+  };
+  const char *ops[] = {
+      "(zkw;zkw)", ",zkw", "zkw,zkw", ".[zkw;`a;{x}]", "?(zkw;zkw)", "=zkw", "{x}'zkw", "zkw~zkw",
+  };
+  for (const Shape &sh : shapes) {
+    V m = ev(sh.make);
+    ASSERT_TRUE(m) << sh.make;
+    mr(m);
+    for (const char *op : ops) {
+      double prev = 0;
+      int reps = 0;
+      for (int n = sh.from; n <= sh.to; n *= 2) {
+        std::string mk = "zkw:zkm " + std::to_string(n), mk0 = "zkw:zkm " + std::to_string(n / 2);
+        ASSERT_TRUE(def(mk));
+        if (!reps) reps = calib(op);  // as many runs at every size
+        double t = secs(op, reps);
+        // About double: 3 times leaves room for noise and caches; a cost
+        // quadratic in depth shows 4, the old exponential one over 100.
+        // A ratio past it is measured again, both sizes in turn, so that a
+        // burst of the machine's other work is not taken for the cost.
+        for (int again = 0; prev > 0 && t > GROW * prev && again < 4; again++) {
+          def(mk0), prev = std::min(prev, secs(op, reps));
+          def(mk), t = std::min(t, secs(op, reps));
+        }
+        if (prev > 0 && t > GROW * prev) {  // and no larger size, which may not end
+          ADD_FAILURE() << sh.make << "  " << op << " at " << n << ": " << t << " s against " << prev;
+          break;
+        }
+        prev = t;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zk
