@@ -1006,6 +1006,28 @@ def t_panel_restores():
             m.close()
 
 
+def t_panel_interrupted():
+    """The reported case as a person sees it: the panel, a long statement,
+    Ctrl-C: the host ends with 130 and the shell has its screen, mouse,
+    wrap, scroll region and modes back."""
+    a, b = os.path.join(TMP, "stty_e"), os.path.join(TMP, "stty_f")
+    cmd = "trap true INT; stty -g > %s; %s; echo RC=$?; stty -g > %s; echo DONE; sleep 20" % (
+        a, hostcmd("-p"), b)
+    m = Tmux("sh -c %s" % shlex.quote(cmd))
+    try:
+        m.until(lambda r: len(r) > 27 and r[27].startswith("│ z)"))
+        typed(m, "{x+1}/[1000000000;0]")
+        m.until(lambda r: any(x.startswith("z) {x+1}") for x in r[:26]))  # echoed: the statement runs
+        m.keys("C-c")
+        r = m.until(lambda r: any(x.startswith("DONE") for x in r))
+        assert any(x.endswith("RC=130") for x in r), r
+        eq(m.run("display", "-p", "#{alternate_on} #{mouse_any_flag} #{wrap_flag} "
+                 "#{scroll_region_upper} #{scroll_region_lower}").split(), ["0", "0", "1", "0", "29"])
+        eq(open(a).read(), open(b).read())
+    finally:
+        m.close()
+
+
 # ---- backslash commands at the prompt ----
 
 def recvn(s, n):
@@ -1235,7 +1257,7 @@ def main():
     if not shutil.which("tmux"):
         print("tmux missing: screen tests skipped")
         tests = [(n, f) for n, f in tests if n not in ("t_panel_screen", "t_panel_restores", "t_panel_commands",
-                                                   "t_panel_viewer", "t_ast_wide")]
+                                                   "t_panel_viewer", "t_ast_wide", "t_panel_interrupted")]
     want = sys.argv[2:]
     bad = 0
     for n, f in tests:
