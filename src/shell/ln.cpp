@@ -161,7 +161,8 @@ static I knum(I n, char d) { return n > KNUM / 10 ? KNUM : n * 10 + (d - '0'); }
 // within KWAIT is a lone Esc, dropped alone.  A CSI runs through its
 // parameter and intermediate bytes (0x20..0x3F) to a final byte
 // (0x40..0x7E): a control byte before it cuts the sequence short and is
-// handed back as the next key, so an Enter is never eaten.
+// handed back as the next key, so an Enter is never eaten.  Alt with a
+// character of several UTF-8 bytes is dropped whole.
 I kdec(Ksrc *s, Key *k) {
   k->k = K_NONE, k->n = 0, k->back = -1;
   char a, b;
@@ -169,6 +170,14 @@ I kdec(Ksrc *s, Key *k) {
     if (s->get(s, &a, KWAIT) <= 0) return K_NONE;
   } while (a == '\033');  // Esc Esc: the first goes alone
   if (a == 'V' || a == 'v') return k->k = K_ALTV;
+  if ((unsigned char)a >= 0xC0) {
+    // Alt and a character of several bytes: its continuation bytes go
+    // with it; a byte that is none is the next key
+    I m = (unsigned char)a >= 0xF0 ? 3 : (unsigned char)a >= 0xE0 ? 2 : 1;
+    while (m-- > 0 && s->get(s, &b, KWAIT) > 0)
+      if (((unsigned char)b & 0xC0) != 0x80) return k->back = (unsigned char)b, K_NONE;
+    return K_NONE;
+  }
   if (a != '[' && a != 'O') return K_NONE;
   if (s->get(s, &b, KWAIT) <= 0) return K_NONE;
   if (a == 'O') {

@@ -176,8 +176,8 @@ void sgfree(const sigset_t *o);
 // byte in *c waiting at most ms milliseconds (ms < 0: until one comes) and
 // answers 1, 0 when none came in time, -1 at end of input or an error.
 // Key: k what the bytes were, n the SGR mouse button or the X10 mouse
-// report's first byte, back a control byte that cut a sequence short and
-// is the next key (-1: none).  prd reads a bracketed paste's text (after
+// report's first byte, back a byte that cut a sequence short and is the
+// next key (-1: none).  prd reads a bracketed paste's text (after
 // ESC [ 200 ~) from the source: malloc'd, its length in *len.
 struct Ksrc {
   I (*get)(Ksrc *s, char *c, I ms);

@@ -495,6 +495,7 @@ def t_esc_keys():
             ("ab\x1b\x1b[DX\r", '"aXb\\n"'),  # Esc Esc, left
             ("a\x1b[9999999999~b\x1b[<99999999999;1;1Mc\x1b[99999999999;5Cd\r", '"abcd\\n"'),
             ("abc\x1b[1\r", '"abc\\n"'),  # cut short by the Enter
+            ("a\x1b\u00e9b\r", '"ab\\n"'),  # Alt-é, two bytes, dropped whole
         ]:
             eq(rdl(t, "p> ", [keys]), want)
         # a lone Esc: dropped once no byte follows it, then 0 and 5 arrive
@@ -556,6 +557,14 @@ class Job(Term):
     def modes(self):
         return termios.tcgetattr(self.slave)
 
+    def state(self):
+        """The job's state and signal masks, for a failure's message."""
+        try:
+            with open("/proc/%d/status" % self.job) as f:
+                return [x for x in f.read().split("\n") if x.startswith(("State", "Sig", "ShdPnd"))]
+        except OSError:
+            return "gone"
+
     def ended(self):
         """The job's exit code once jobshell reports its end."""
         self.expect(b"[ended ")
@@ -601,7 +610,7 @@ def t_signals():
                 try:
                     signal1(t, sig, during, panel, found, keys.get((sig, during)))
                 except AssertionError as e:
-                    raise AssertionError("%s: %s" % (" ".join(what), e))
+                    raise AssertionError("%s: %s; job: %s" % (" ".join(what), e, t.state()))
                 finally:
                     t.close()
 
@@ -611,7 +620,10 @@ def signal1(t, sig, during, panel, found, key):
     t.expect(b"\x1b[?2004h", 30)  # a loaded machine may start the host slowly
     t.until(raw, "raw")
     if during:
+        # The interrupt and suspend keys flush what the host wrote and the
+        # test has not read yet: read the leaving of raw mode first.
         t.send(LOOP + "\r")
+        t.expect(b"\x1b[?2004l")
         t.until(lambda m: m == found, "restored for the statement")
     if key:
         t.send(key)
@@ -633,11 +645,11 @@ def signal1(t, sig, during, panel, found, key):
     if not during:
         t.expect(b"\x1b[?2004h")
         t.until(raw, "raw again")
+        # redrawn at once (the panel's input row, or the line), and editing
+        t.expect(b"\x1b[28;1H" if panel else b"\rz) \x1b[0K")
     if panel:
         panel_on(t.out)
     if not during:
-        # redrawn at once (the panel's input row, or the line), and editing
-        t.expect(b"\x1b[28;1H" if panel else b"\rz) \x1b[0K")
         t.send("1+1\r")
         t.expect(b"2\r\n")
         t.expect(b"\x1b[?2004h")

@@ -227,6 +227,8 @@ TEST(Keys, Table) {
       {"O\x7f", K_NONE, 0, 0x7f, 2}, {"[<64;1\x03", K_NONE, 0, 3, 7},
       {"[\x80", K_NONE, 0, -1, 2}, {"[", K_NONE, 0, -1, 1}, {"[12", K_NONE, 0, -1, 3},
       {"V", K_ALTV, 0, -1, 1}, {"vx", K_ALTV, 0, -1, 1},
+      {"\xc3\xa9x", K_NONE, 0, -1, 2}, {"\xe4\xb8\xadx", K_NONE, 0, -1, 3},  // Alt-é, Alt-中
+      {"\xf0\x9f\x98\x80x", K_NONE, 0, -1, 4}, {"\xe4x", K_NONE, 0, 'x', 2},
   };
   for (auto &c : t) {
     size_t u;
@@ -304,7 +306,7 @@ TEST(Keys, RandomStreams) {
       kdec(&s, &k);
       ASSERT_TRUE(k.k >= K_NONE && k.k <= K_X10);
       ASSERT_TRUE(k.n >= 0 && k.n <= KNUM);
-      ASSERT_TRUE(k.back == -1 || (k.back >= 0 && k.back < 0x20) || k.back == 0x7f);
+      ASSERT_TRUE(k.back >= -1 && k.back <= 0xff);
       back = k.back;
       if (k.k == K_PASTE) {
         UJ n = 0;
