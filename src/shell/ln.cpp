@@ -258,11 +258,12 @@ static bool fg() {
 }
 
 // The terminal as found: the panel's modes off and its screen left, then
-// bracketed paste off and the saved modes.
+// bracketed paste off, autowrap on (the paste preview switches it off while
+// it draws) and the saved modes.
 static void hand_back() {
   if (!fg()) return;
   if (g_sb_alt) wrs(SB_OFF), wrs(SB_ALT_OFF);
-  if (g_raw) wrs("\033[?2004l"), tcsetattr(0, TCSANOW, &g_orig);
+  if (g_raw) wrs("\033[?2004l\033[?7h"), tcsetattr(0, TCSANOW, &g_orig);
 }
 
 // The editor's and the panel's state again, and a redraw requested: the

@@ -613,6 +613,21 @@ def t_signals():
                     raise AssertionError("%s: %s; job: %s" % (" ".join(what), e, t.state()))
                 finally:
                     t.close()
+    # A session leader's own group is an orphan, which SIGTSTP does not
+    # stop: the editor hands the terminal back, takes it again at once and
+    # goes on.
+    t = started()
+    try:
+        t.ev("1+1")
+        t.ready()
+        t.mark = t.typed_at = len(t.out)
+        os.kill(t.pid, signal.SIGTSTP)
+        t.expect(b"\x1b[?2004l\x1b[?7h")
+        t.expect(b"\x1b[?2004h")
+        t.expect(b"\rz) \x1b[0K")  # redrawn
+        eq(val(t.ev("2+2")), "4")
+    finally:
+        t.close()
 
 
 def signal1(t, sig, during, panel, found, key):
