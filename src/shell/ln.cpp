@@ -11,13 +11,23 @@
 // wait for every byte serves the event loop, so handlers run between keys.
 // In panel mode the input row and the scroll keys go through sb.cpp.
 //
+// An ending or stopping signal hands the terminal back as it was found
+// before the process ends or stops, and a continued process takes it
+// again (see "signals" below).
+//
 // Names: wr/wrs write all bytes to fd 1, rd1 reads one byte of fd 0, rdk
-// the same for the key loop (it gives up on a resize), nx/pv step over one
-// UTF-8 character (u8_len bytes), cmt finds a comment, rawon/rawoff switch raw mode.
+// the same for the key loop (it gives up on a resize or any signal), kdec
+// decodes the key after an ESC from a byte source (Ksrc), nx/pv step over
+// one UTF-8 character (u8_len bytes), cmt finds a comment, rawon/rawoff
+// switch raw mode, sghold/sgfree hold the terminal signals off while the
+// modes change.
+#include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,14 +42,15 @@
 namespace zk {
 
 volatile sig_atomic_t g_winch;
-I g_raw;
+volatile sig_atomic_t g_raw;
 double g_mono_start_ms;
 char *g_hist[HMAX];
 I g_hist_n;
 char g_histpath[512];
 
-static struct termios g_orig;
+static struct termios g_orig, g_rawt;  // the modes found, and raw mode's
 static bool g_atexit;
+static bool g_refused;  // the editor refused a line too long to hold ('limit)
 static char *g_cont;
 static I g_cont_depth;
 static char g_cont_prompt[64];
@@ -102,18 +113,252 @@ I rd1(char *c) {
 // The key loop's read: 1 a byte, 0 end of input or an error, -1 when a
 // resize (or any signal) interrupted the wait, so the caller redraws and
 // starts the key over instead of blocking in read with clients unserved.
+// The wait is a poll, which a handled signal always interrupts: a read
+// would be restarted after the stop handlers, which take SA_RESTART so
+// that the engine's own reads go on undisturbed.
 static I rdk(char *c) {
-  if (serving())
+  if (serving()) {
     for (;;) {
       if (g_winch) return -1;
       if (qpoll()) break;
     }
+  } else {
+    struct pollfd p = {0, POLLIN, 0};
+    if (poll(&p, 1, -1) < 0) return errno == EINTR ? -1 : 0;
+  }
   ssize_t r = read(0, c, 1);
   if (r == 1) return 1;
   return r < 0 && errno == EINTR ? -1 : 0;
 }
 
 void on_winch(int) { g_winch = 1; }
+
+// ---- keys ----
+
+// The editor's byte source: fd 0, the wait bounded by a poll.
+static I kget(Ksrc *, char *c, I ms) {
+  if (ms < 0) return rd1(c) ? 1 : -1;
+  double end = mono_ms() + ms;
+  for (;;) {
+    struct pollfd p = {0, POLLIN, 0};
+    double left = end - mono_ms();
+    int r = poll(&p, 1, left > 0 ? (int)left + 1 : 0);
+    if (r > 0) return rd1(c) ? 1 : -1;
+    if (r == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+static Ksrc g_tty = {kget};
+
+static bool ctl(char c) { return (unsigned char)c < 0x20 || c == 0x7F; }
+
+// A key number with one more digit, saturating at KNUM.
+static I knum(I n, char d) { return n > KNUM / 10 ? KNUM : n * 10 + (d - '0'); }
+
+// Only the "[" and "O" introducers have further bytes; ESC followed by any
+// other byte is an Alt key, dropped whole, and ESC with nothing after it
+// within KWAIT is a lone Esc, dropped alone.  A CSI runs through its
+// parameter and intermediate bytes (0x20..0x3F) to a final byte
+// (0x40..0x7E): a control byte before it cuts the sequence short and is
+// handed back as the next key, so an Enter is never eaten.  Alt with a
+// character of several UTF-8 bytes is dropped whole.
+I kdec(Ksrc *s, Key *k) {
+  k->k = K_NONE, k->n = 0, k->back = -1;
+  char a, b;
+  do {
+    if (s->get(s, &a, KWAIT) <= 0) return K_NONE;
+  } while (a == '\033');  // Esc Esc: the first goes alone
+  if (a == 'V' || a == 'v') return k->k = K_ALTV;
+  if ((unsigned char)a >= 0xC0) {
+    // Alt and a character of several bytes: its continuation bytes go
+    // with it; a byte that is none is the next key
+    I m = (unsigned char)a >= 0xF0 ? 3 : (unsigned char)a >= 0xE0 ? 2 : 1;
+    while (m-- > 0 && s->get(s, &b, KWAIT) > 0)
+      if (((unsigned char)b & 0xC0) != 0x80) return k->back = (unsigned char)b, K_NONE;
+    return K_NONE;
+  }
+  if (a != '[' && a != 'O') return K_NONE;
+  if (s->get(s, &b, KWAIT) <= 0) return K_NONE;
+  if (a == 'O') {
+    if (ctl(b)) k->back = (unsigned char)b;
+    return k->k = b == 'H' ? K_HOME : b == 'F' ? K_END : K_NONE;
+  }
+  if (b == 'M') {  // X10 mouse report: three raw bytes
+    char m[3];
+    for (char &x : m)
+      if (s->get(s, &x, KWAIT) <= 0) return K_NONE;
+    k->n = (unsigned char)m[0];
+    return k->k = K_X10;
+  }
+  bool sgr = b == '<', semi = false, priv = false;
+  I n = 0, nd = 0;
+  if (sgr && s->get(s, &b, KWAIT) <= 0) return K_NONE;
+  while (b >= 0x20 && b <= 0x3F) {
+    if (b >= '0' && b <= '9') {
+      if (!semi) n = knum(n, b), nd++;
+    } else if (b == ';') {
+      semi = true;
+    } else {
+      priv = true;
+    }
+    if (s->get(s, &b, KWAIT) <= 0) return K_NONE;
+  }
+  if (b < 0x40 || b > 0x7E) {
+    if (ctl(b)) k->back = (unsigned char)b;
+    return K_NONE;
+  }
+  if (priv) return K_NONE;
+  if (sgr) {
+    if (b != 'M' && b != 'm') return K_NONE;
+    k->n = n;
+    return k->k = K_MOUSE;
+  }
+  if (!nd && !semi) {
+    const char *f = "ABCDHF", *p = strchr(f, b);
+    static const I ks[] = {K_UP, K_DOWN, K_RIGHT, K_LEFT, K_HOME, K_END};
+    return k->k = p ? ks[p - f] : K_NONE;
+  }
+  if (semi) return k->k = b == 'C' ? K_MODR : b == 'D' ? K_MODL : K_NONE;
+  if (b != '~') return K_NONE;
+  switch (n) {
+  case 1:
+  case 7: return k->k = K_HOME;
+  case 4:
+  case 8: return k->k = K_END;
+  case 3: return k->k = K_DEL;
+  case 5: return k->k = K_PGUP;
+  case 6: return k->k = K_PGDN;
+  case 200: return k->k = K_PASTE;
+  default: return K_NONE;
+  }
+}
+
+// ---- signals ----
+// A signal that ends or stops the process would otherwise leave the
+// terminal raw, in the panel's alternate screen with mouse reports on: the
+// atexit handler does not run.  The handlers take only the signals whose
+// disposition is still the default when the editor or the panel first
+// changes the terminal (a host's own handler, or an ignored signal, stays
+// as it is).  In the handler only write, tcsetattr and the signal calls
+// run, from the prepared strings and modes; the flags g_raw and g_sb_alt
+// say what is set, and are set before the terminal is changed and cleared
+// after it is restored, with the signals held off meanwhile (sghold).
+// Only the terminal's foreground process touches it: a stopped job that
+// was sent on in the background has nothing to hand back and must not set
+// the modes of the job that holds the terminal.
+
+static volatile sig_atomic_t g_gone;  // the stop handler handed the terminal back
+static const int g_ends[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+static const int g_stops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+static bool fg() {
+  pid_t p = tcgetpgrp(0);
+  return p > 0 && p == getpgrp();
+}
+
+// The terminal as found: the panel's modes off and its screen left, then
+// bracketed paste off, autowrap on (the paste preview switches it off while
+// it draws) and the saved modes.
+static void hand_back() {
+  if (!fg()) return;
+  if (g_sb_alt) wrs(SB_OFF), wrs(SB_ALT_OFF);
+  if (g_raw) wrs("\033[?2004l\033[?7h"), tcsetattr(0, TCSANOW, &g_orig);
+}
+
+// The editor's and the panel's state again, and a redraw requested: the
+// alternate screen comes back empty.
+static void take_again() {
+  if (!fg() || !(g_raw || g_sb_alt)) return;
+  if (g_raw) tcsetattr(0, TCSANOW, &g_rawt);
+  if (g_sb_alt) wrs(SB_ON), wr(g_sb_reg, (UJ)g_sb_regn);
+  if (g_raw) wrs("\033[?2004h");
+  g_winch = 1;
+}
+
+void sgset(int sig, void (*h)(int), int flags, bool hold) {
+  struct sigaction a;
+  memset(&a, 0, sizeof a);
+  a.sa_handler = h;
+  a.sa_flags = flags;
+  if (hold) sigfillset(&a.sa_mask), sigdelset(&a.sa_mask, SIGCONT);
+  else sigemptyset(&a.sa_mask);
+  sigaction(sig, &a, nullptr);
+}
+
+// The signal's own action: the default disposition, the signal raised
+// again and let through.
+static void act(int sig) {
+  sgset(sig, SIG_DFL, 0, false);
+  raise(sig);
+  sigset_t m;
+  sigemptyset(&m);
+  sigaddset(&m, sig);
+  pthread_sigmask(SIG_UNBLOCK, &m, nullptr);
+}
+
+static void on_end(int sig) {
+  g_spin_on = 0;  // no spinner frame after the terminal is handed back
+  hand_back();
+  act(sig);
+  _exit(128 + sig);  // not reached: the default action ends the process
+}
+
+static void take(int sig, void (*h)(int), bool any);
+
+static void on_stop(int sig) {
+  int e = errno;
+  g_winch = 1;  // keeps the spinner quiet until the panel is redrawn
+  hand_back();
+  g_gone = 1;
+  act(sig);
+  // Continued: on_cont has run and taken the terminal.  Still gone when no
+  // stop happened: a process group without a parent in the session (an
+  // orphan) is not stopped by these signals.
+  take(sig, on_stop, true);
+  if (__atomic_exchange_n(&g_gone, 0, __ATOMIC_SEQ_CST)) take_again();
+  errno = e;
+}
+
+// Also after a stop the handlers never saw (SIGSTOP): the shell may have
+// set its own modes meanwhile.
+static void on_cont(int) {
+  int e = errno;
+  g_gone = 0;
+  take_again();
+  errno = e;
+}
+
+// Installs h for sig when its disposition is the default (or always: any).
+// The handler runs with every signal but SIGCONT held, so a continue
+// reaches on_cont while on_stop waits.
+static void take(int sig, void (*h)(int), bool any) {
+  struct sigaction o;
+  if (!any && (sigaction(sig, nullptr, &o) || (o.sa_flags & SA_SIGINFO) || o.sa_handler != SIG_DFL)) return;
+  sgset(sig, h, SA_RESTART, true);
+}
+
+void sgonce() {
+  static bool done;
+  if (done) return;
+  done = true;
+  for (int s : g_ends) take(s, on_end, false);
+  for (int s : g_stops) take(s, on_stop, false);
+  take(SIGCONT, on_cont, false);
+}
+
+// SIGTTIN and SIGTTOU are never held: a process in the background must
+// still stop at its first change of the terminal, not make it.
+void sghold(sigset_t *o) {
+  sigset_t m;
+  sigemptyset(&m);
+  for (int s : g_ends) sigaddset(&m, s);
+  sigaddset(&m, SIGTSTP);
+  sigaddset(&m, SIGCONT);
+  pthread_sigmask(SIG_BLOCK, &m, o);
+}
+
+void sgfree(const sigset_t *o) { pthread_sigmask(SIG_SETMASK, o, nullptr); }
 
 // ---- raw mode ----
 
@@ -122,7 +367,7 @@ void on_exit_restore() {
     // Autowrap comes back on too: the panel switched it off, and a host
     // leaving through exit would otherwise hand the shell a terminal that
     // no longer wraps.
-    wrs("\033[r\033[?1006l\033[?1000l\033[?1007h\033[?7h\033[?1049l");
+    wrs(SB_OFF), wrs(SB_ALT_OFF);
     g_sb_alt = 0;
   }
   if (g_raw) {
@@ -136,25 +381,38 @@ void on_exit_restore() {
 // flushing change would throw away whatever was typed (or piped in)
 // while the previous line was being evaluated.
 static I rawon() {
-  if (!isatty(0) || tcgetattr(0, &g_orig) < 0) return 0;
+  if (!isatty(0)) return 0;
+  sigset_t o;
+  sghold(&o);
+  if (tcgetattr(0, &g_orig) < 0) return sgfree(&o), 0;
   if (!g_atexit) atexit(on_exit_restore), g_atexit = true;
+  sgonce();
   struct termios t = g_orig;
   t.c_iflag &= ~(tcflag_t)(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
   t.c_oflag &= ~(tcflag_t)OPOST;
   t.c_cflag |= CS8;
   t.c_lflag &= ~(tcflag_t)(ECHO | ICANON | IEXTEN | ISIG);
   t.c_cc[VMIN] = 1, t.c_cc[VTIME] = 0;
-  if (tcsetattr(0, TCSADRAIN, &t) < 0) return 0;
+  g_rawt = t;
   g_raw = 1;
+  if (tcsetattr(0, TCSADRAIN, &t) < 0) {
+    g_raw = 0;
+    sgfree(&o);
+    return 0;
+  }
   wrs("\033[?2004h");
+  sgfree(&o);
   return 1;
 }
 
 static void rawoff() {
   if (!g_raw) return;
+  sigset_t o;
+  sghold(&o);
   wrs("\033[?2004l");
   tcsetattr(0, TCSADRAIN, &g_orig);
   g_raw = 0;
+  sgfree(&o);
 }
 
 // ---- characters, comments, depth ----
@@ -426,21 +684,21 @@ static bool grow(char **b, UJ *n, UJ *k, const char *s, UJ m) {
   return true;
 }
 
-// Reads the bracketed paste after ESC [ 200 ~: the text, CR made LF, with
-// stray escape sequences dropped; nullptr when memory runs out.
-static char *prd(UJ *len) {
+// Reads the bracketed paste after ESC [ 200 ~ from s: the text, CR made LF,
+// with stray escape sequences dropped; nullptr when memory runs out.
+char *prd(Ksrc *s, UJ *len) {
   char *b = nullptr;
   UJ n = 0, k = 0;
   bool ok = grow(&b, &n, &k, "", 0);
   char c;
-  while (rd1(&c)) {
+  while (s->get(s, &c, -1) > 0) {
     if (c == '\033') {
       char d;
-      if (!rd1(&d)) break;
+      if (s->get(s, &d, -1) <= 0) break;
       if (d != '[') continue;
       char num[16];
       I m = 0;
-      while (rd1(&d) && d >= '0' && d <= '9')
+      while (s->get(s, &d, -1) > 0 && d >= '0' && d <= '9')
         if (m < 15) num[m++] = d;
       num[m] = 0;
       if (d == '~' && !strcmp(num, "201")) break;
@@ -466,14 +724,31 @@ static const char *pln(char *l, bool lead) {
   return l;
 }
 
-static void paste(Ln *s) {
+// Appends to the statement *st the pasted lines from ln[*i] on, each after
+// a blank, while its depth d stays at 1 or more.
+static bool more(char **st, UJ *sn, UJ *sk, char **ln, I L, I *i, I d) {
+  bool ok = true;
+  while (ok && d >= 1 && *i < L) {
+    const char *x = pln(ln[(*i)++], true);
+    d += sb_depth_delta(x);
+    ok = grow(st, sn, sk, " ", 1) && grow(st, sn, sk, x, strlen(x));
+  }
+  return ok;
+}
+
+// The paste after ESC [ 200 ~.  False when it makes one line longer than
+// the editor holds: the line is refused whole, as the plain reader
+// refuses one, instead of being cut at a byte no one chose and run.  At
+// a continuation prompt the pasted lines continue the pending statement,
+// as the same lines typed would.
+static bool paste(Ln *s) {
   UJ pn;
-  char *t = prd(&pn);
-  if (!t) return;
+  char *t = prd(&g_tty, &pn);
+  if (!t) return true;
   if (g_paste_folded && !strcmp(s->b, g_paste_ph) && g_last_paste && !strcmp(t, g_last_paste)) {
     free(t);
     paste_preview(s);
-    return;
+    return true;
   }
   free(g_last_paste);
   g_last_paste = t;
@@ -481,7 +756,7 @@ static void paste(Ln *s) {
   UJ an_ = 0, ak = 0;
   if (!grow(&all, &an_, &ak, s->b, (UJ)s->n) || !grow(&all, &an_, &ak, t, pn)) {
     free(all);
-    return;
+    return true;
   }
   free(g_paste_raw);
   g_paste_raw = all, g_paste_raw_n = 0;
@@ -493,13 +768,14 @@ static void paste(Ln *s) {
   if (L < 2) {
     char *nl = strchr(all, '\n');
     UJ m = nl ? (UJ)(nl - all) : an_;
-    if (m > LNMAX) m = LNMAX;
-    memcpy(s->b, all, m);
-    s->b[m] = 0;
-    s->n = s->c = (I)m;
+    if (m <= LNMAX) {
+      memcpy(s->b, all, m);
+      s->b[m] = 0;
+      s->n = s->c = (I)m;
+    }
     free(g_paste_raw);
     g_paste_raw = nullptr, g_paste_raw_n = 0;
-    return;
+    return m <= LNMAX;
   }
   // split a scratch copy into its L lines
   char *w = strdup(all);
@@ -519,17 +795,16 @@ static void paste(Ln *s) {
       char *st = nullptr;
       UJ sn = 0, sk = 0;
       bool ok;
-      if (d < 1) {
+      if (!i && g_cont) {
+        // the first lines finish the pending statement, which the queue
+        // then holds (accept drops it when the queue is taken)
+        ok = grow(&st, &sn, &sk, g_cont, strlen(g_cont)) && more(&st, &sn, &sk, ln, L, &i, g_cont_depth);
+      } else if (d < 1) {
         ok = grow(&st, &sn, &sk, ln[i], strlen(ln[i]));
         i++;
       } else {
         const char *h = pln(ln[i++], false);
-        ok = grow(&st, &sn, &sk, h, strlen(h));
-        while (ok && d >= 1 && i < L) {
-          const char *x = pln(ln[i++], true);
-          d += sb_depth_delta(x);
-          ok = grow(&st, &sn, &sk, " ", 1) && grow(&st, &sn, &sk, x, strlen(x));
-        }
+        ok = grow(&st, &sn, &sk, h, strlen(h)) && more(&st, &sn, &sk, ln, L, &i, d);
       }
       if (!ok) {
         free(st);
@@ -547,7 +822,7 @@ static void paste(Ln *s) {
   g_paste_folded = 1;
   snprintf(g_paste_ph, sizeof g_paste_ph, "[Pasted text #%d +%d lines]", g_paste_no, L);
   lset(s, g_paste_ph);
-  return;
+  return true;
 fail:
   // the paste is abandoned and the line left as it was
   free(w);
@@ -555,6 +830,7 @@ fail:
   free(q);
   free(g_paste_raw);
   g_paste_raw = nullptr, g_paste_raw_n = 0;
+  return true;
 }
 
 const char *paste_ph() { return g_paste_folded ? g_paste_ph : nullptr; }
@@ -672,6 +948,7 @@ done:
     } else if (g_pq_n > g_pq_i) {
       free(res);
       g_paste_folded = 0;
+      contdrop();  // a pending statement is the queue's first
       *out = pqjoin();
       return 1;
     }
@@ -681,9 +958,35 @@ done:
   return 1;
 }
 
+// A ^V or Alt-V: the second in a row shows the paste preview.
+static void arm(Ln *s, bool *armed) {
+  if (*armed) paste_preview(s);
+  *armed = !*armed;
+}
+
+// Leaves a line the editor refuses (a paste longer than it holds): nothing
+// of it is kept, a pending statement is dropped with it, and rdl fails
+// 'limit as the plain reader does.
+static char *refuse(Ln *s) {
+  contdrop();
+  rawoff();
+  if (g_sb_on) {
+    static Ln e;
+    e.n = e.c = 0, e.b[0] = 0, e.pr = s->pr, e.pl = s->pl, e.w = s->w;
+    sb_input(&e);
+    char t[32];
+    snprintf(t, sizeof t, "\033[%d;1H", term_rows() - 4), wrs(t);
+  } else {
+    wrs("\r\n");
+  }
+  g_refused = true;
+  return nullptr;
+}
+
 char *zk_ln_readline(const char *prompt) {
   Ln s;
   bool armed = false;  // a ^V or Alt-V was the last key
+  I back = -1;         // a byte that cut an escape sequence short: the next key
 newline:
   memset(&s, 0, sizeof s);
   if (g_cont) {
@@ -705,7 +1008,7 @@ newline:
       refresh(&s);
     }
     char c;
-    I r = rdk(&c);
+    I r = back < 0 ? rdk(&c) : (c = (char)back, back = -1, 1);
     if (r < 0) continue;
     if (r == 0) {
       rawoff();
@@ -762,14 +1065,7 @@ newline:
     case 0x0E: hmove(&s, 1); break;
     case 0x10: hmove(&s, -1); break;
     case 0x15: del(&s, 0, s.c); break;
-    case 0x16:
-      if (armed) {
-        armed = false;
-        paste_preview(&s);
-        continue;
-      }
-      armed = true;
-      continue;
+    case 0x16: arm(&s, &armed); continue;
     case 0x17: {
       I p = s.c;
       while (p > 0 && s.b[p - 1] == ' ') p--;
@@ -778,96 +1074,51 @@ newline:
       break;
     }
     case 0x1B: {
-      char a, b;
-      if (!rd1(&a)) break;
-      if (a == 'V' || a == 'v') {
-        if (armed) {
-          armed = false;
-          paste_preview(&s);
-          continue;
-        }
-        armed = true;
-        continue;
-      }
-      if (!rd1(&b)) break;
-      if (a == 'O') {
-        if (b == 'H') s.c = 0;
-        else if (b == 'F') s.c = s.n;
+      Key k;
+      kdec(&g_tty, &k);
+      back = k.back;
+      // The panel's keys: lines up, columns right; they redraw only
+      // through the scroll and leave the panel scrolled.
+      I up = 0, rt = 0, m = (k.n - 32) & 0x43;
+      bool pan = false;
+      switch (k.k) {
+      case K_ALTV: arm(&s, &armed); continue;
+      case K_UP: hmove(&s, -1); break;
+      case K_DOWN: hmove(&s, 1); break;
+      case K_RIGHT: s.c = nx(&s, s.c); break;
+      case K_LEFT: s.c = pv(&s, s.c); break;
+      case K_HOME: s.c = 0; break;
+      case K_END: s.c = s.n; break;
+      case K_DEL:
+        if (s.c < s.n) del(&s, s.c, nx(&s, s.c));
         break;
+      case K_PASTE:
+        if (!paste(&s)) return refuse(&s);
+        break;
+      case K_PGUP:
+      case K_PGDN: pan = true; break;
+      case K_MODR:
+      case K_MODL: rt = k.k == K_MODR ? 8 : -8, pan = true; break;
+      case K_MOUSE:
+        up = k.n == 64 ? 3 : k.n == 65 ? -3 : 0;
+        rt = k.n == 66 ? -6 : k.n == 67 ? 6 : 0;
+        pan = true;
+        break;
+      case K_X10: up = m == 64 ? 3 : m == 65 ? -3 : 0, pan = true; break;
+      default: break;
       }
-      if (a != '[') break;
-      if (b == 'A') hmove(&s, -1);
-      else if (b == 'B') hmove(&s, 1);
-      else if (b == 'C') s.c = nx(&s, s.c);
-      else if (b == 'D') s.c = pv(&s, s.c);
-      else if (b == 'H') s.c = 0;
-      else if (b == 'F') s.c = s.n;
-      else if (b == '<') {
-        I btn = 0;
-        char d;
-        while (rd1(&d) && d >= '0' && d <= '9') btn = btn * 10 + (d - '0');
-        while (d != 'M' && d != 'm' && rd1(&d)) {
-        }
-        if (g_sb_on) {
-          if (btn == 64) sb_scroll_by(3);
-          else if (btn == 65) sb_scroll_by(-3);
-          else if (btn == 66) sb_hscroll_by(-6);
-          else if (btn == 67) sb_hscroll_by(6);
-          refresh(&s);
-          armed = false;
-          continue;
-        }
-      } else if (b == 'M') {
-        char m[3];
-        if (!rd1(m) || !rd1(m + 1) || !rd1(m + 2)) break;
-        if (g_sb_on) {
-          I k = ((unsigned char)m[0] - 32) & 0x43;
-          if (k == 64) sb_scroll_by(3);
-          else if (k == 65) sb_scroll_by(-3);
-          refresh(&s);
-          armed = false;
-          continue;
-        }
-      } else if (b >= '0' && b <= '9') {
-        I n = b - '0';
-        char d;
-        if (!rd1(&d)) break;
-        while (d >= '0' && d <= '9') {
-          n = n * 10 + (d - '0');
-          if (!rd1(&d)) goto redraw_;
-        }
-        if (d == ';') {
-          while (rd1(&d) && ((d >= '0' && d <= '9') || d == ';')) {
-          }
-          if (g_sb_on) {
-            if (d == 'C') sb_hscroll_by(8);
-            else if (d == 'D') sb_hscroll_by(-8);
-            refresh(&s);
-            armed = false;
-            continue;
-          }
-        } else if (d == '~') {
-          if (n == 1 || n == 7) s.c = 0;
-          else if (n == 4 || n == 8) s.c = s.n;
-          else if (n == 3) {
-            if (s.c < s.n) del(&s, s.c, nx(&s, s.c));
-          } else if ((n == 5 || n == 6) && g_sb_on) {
-            page(n == 5 ? 1 : -1);
-            refresh(&s);
-            armed = false;
-            continue;
-          } else if (n == 200) {
-            paste(&s);
-          }
-        }
-      }
-      break;
+      if (!pan || !g_sb_on) break;
+      if (k.k == K_PGUP || k.k == K_PGDN) page(k.k == K_PGUP ? 1 : -1);
+      if (up) sb_scroll_by(up);
+      if (rt) sb_hscroll_by(rt);
+      refresh(&s);
+      armed = false;
+      continue;
     }
     default:
       if (u >= 0x20) ins(&s, c);
       break;
     }
-  redraw_:
     armed = false;
     redraw(&s);
   }
@@ -1003,6 +1254,11 @@ V rdlC(V x) {
   }
   char *l = zk_ln_readline(p ? p : "");
   free(p);
+  if (!l && g_refused) {
+    g_refused = false;
+    g_mono_start_ms = mono_ms();
+    return ez0();
+  }
   if (!l) exit(0);
   hsave();
   UJ n = strlen(l);

@@ -24,7 +24,9 @@
 
 namespace zk {
 
-I g_sb_on, g_sb_alt, g_sb_rows, g_input_plen;
+I g_sb_on, g_sb_rows, g_input_plen;
+volatile sig_atomic_t g_sb_alt, g_sb_regn;
+char g_sb_reg[32];
 I g_scroll, g_hscroll;
 char g_sb_panel[640];
 volatile sig_atomic_t g_spin_on;
@@ -213,9 +215,9 @@ void sb_region() {
   I H, W;
   geo(&H, &W, 24, 80);
   g_sb_rows = H;
-  char t[32];
-  snprintf(t, sizeof t, "\033[1;%dr", H - 4);
-  wrs(t);
+  g_sb_regn = 0;
+  g_sb_regn = snprintf(g_sb_reg, sizeof g_sb_reg, "\033[1;%dr", H - 4);
+  wr(g_sb_reg, (UJ)g_sb_regn);
 }
 
 // ---- the input row ----
@@ -347,9 +349,12 @@ void sb_commit_echo(Ln *s) {
 }
 
 void sb_teardown() {
-  wrs("\033[r\033[?7h\033[?1006l\033[?1000l\033[?1007h");
-  if (g_sb_alt) wrs("\033[?1049l"), g_sb_alt = 0;
-  wrs("\033[?25h");
+  sigset_t o;
+  sghold(&o);
+  wrs(SB_OFF);
+  wrs(g_sb_alt ? SB_ALT_OFF : "\033[?25h");
+  g_sb_alt = 0;
+  sgfree(&o);
   g_sb_capture = 0;
   rclr();
   g_scroll = g_hscroll = 0;
@@ -376,12 +381,7 @@ void spin_start() {
   }
   g_spin_frame = 0;
   g_spin_on = 1;
-  struct sigaction a;
-  memset(&a, 0, sizeof a);
-  a.sa_handler = spin_tick;
-  a.sa_flags = SA_RESTART;
-  sigemptyset(&a.sa_mask);
-  sigaction(SIGALRM, &a, nullptr);
+  sgset(SIGALRM, spin_tick, SA_RESTART, false);
   struct itimerval t = {{0, 90000}, {0, 90000}};
   setitimer(ITIMER_REAL, &t, nullptr);
 }
@@ -405,11 +405,7 @@ static void winch_once() {
   if (done) return;
   done = true;
   // no SA_RESTART: a resize must interrupt the editor's wait
-  struct sigaction a;
-  memset(&a, 0, sizeof a);
-  a.sa_handler = on_winch;
-  sigemptyset(&a.sa_mask);
-  sigaction(SIGWINCH, &a, nullptr);
+  sgset(SIGWINCH, on_winch, 0, false);
 }
 
 // The flag of sbb's argument: on when the low 32 bits of its value are
@@ -441,8 +437,13 @@ V sbbC(V x) {
       else if (H == g_sb_rows) sb_chrome();
       else g_winch = 0, sb_resync();
     } else {
-      wrs("\033[?1049h\033[?1007l\033[?1000h\033[?1006h\033[?7l");
-      g_sb_capture = 1, g_sb_alt = 1;
+      sigset_t o;
+      sgonce();
+      sghold(&o);
+      g_sb_alt = 1;
+      wrs(SB_ON);
+      sgfree(&o);
+      g_sb_capture = 1;
       rclr();
       g_scroll = g_hscroll = 0;
       winch_once();

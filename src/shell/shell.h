@@ -128,7 +128,7 @@ inline constexpr I LNMAX = 4095;  // bytes a line may hold
 inline constexpr I HMAX = 500;    // history entries
 
 extern volatile sig_atomic_t g_winch;  // a resize is pending
-extern I g_raw;                        // the terminal is in raw mode
+extern volatile sig_atomic_t g_raw;    // the terminal is in raw mode
 extern double g_mono_start_ms;         // CLOCK_MONOTONIC ms of the last accepted line
 extern char *g_hist[HMAX];
 extern I g_hist_n;
@@ -161,9 +161,50 @@ void on_winch(int sig);
 void on_exit_restore();
 void paste_preview(Ln *s);
 const char *paste_ph();        // the folded paste's placeholder, or nullptr
+// The ending and stopping signals' handlers, installed once for those whose
+// disposition is the default; sghold holds those signals off (SIGTTIN and
+// SIGTTOU excepted) while the terminal's state and its flags change, the
+// old mask into *o, which sgfree sets back.
+// sgset installs handler h (or SIG_DFL) for sig with the flags; hold: every
+// signal but SIGCONT is held while it runs.
+void sgonce();
+void sgset(int sig, void (*h)(int), int flags, bool hold);
+void sghold(sigset_t *o);
+void sgfree(const sigset_t *o);
+
+// The key after an ESC byte (kdec), read from a byte source: get puts one
+// byte in *c waiting at most ms milliseconds (ms < 0: until one comes) and
+// answers 1, 0 when none came in time, -1 at end of input or an error.
+// Key: k what the bytes were, n the SGR mouse button or the X10 mouse
+// report's first byte, back a byte that cut a sequence short and is the
+// next key (-1: none).  prd reads a bracketed paste's text (after
+// ESC [ 200 ~) from the source: malloc'd, its length in *len.
+struct Ksrc {
+  I (*get)(Ksrc *s, char *c, I ms);
+};
+enum : I { K_NONE, K_ALTV, K_UP, K_DOWN, K_RIGHT, K_LEFT, K_HOME, K_END, K_DEL,
+           K_PGUP, K_PGDN, K_PASTE, K_MODR, K_MODL, K_MOUSE, K_X10 };
+struct Key {
+  I k, n, back;
+};
+inline constexpr I KWAIT = 100;    // ms the next byte of a key may take
+inline constexpr I KNUM = 999999;  // a key's number saturates here
+I kdec(Ksrc *s, Key *k);
+char *prd(Ksrc *s, UJ *len);
 
 // ---- scrollback panel and spinner (sb.cpp) ----
-extern I g_sb_on, g_sb_alt, g_sb_rows, g_input_plen;
+extern I g_sb_on, g_sb_rows, g_input_plen;
+extern volatile sig_atomic_t g_sb_alt;  // the alternate screen and mouse modes are on
+// The panel's terminal modes: on (alternate screen, alternate scroll off,
+// mouse reports in the SGR form, autowrap off), off again (whole-screen
+// scrolling, autowrap, mouse reports off, alternate scroll on), then the
+// normal screen and the cursor shown.  g_sb_reg holds the scroll region's
+// sequence as last set, g_sb_regn its bytes, for the signal handlers.
+inline constexpr char SB_ON[] = "\033[?1049h\033[?1007l\033[?1000h\033[?1006h\033[?7l";
+inline constexpr char SB_OFF[] = "\033[r\033[?7h\033[?1006l\033[?1000l\033[?1007h";
+inline constexpr char SB_ALT_OFF[] = "\033[?1049l\033[?25h";
+extern char g_sb_reg[32];
+extern volatile sig_atomic_t g_sb_regn;
 extern I g_scroll, g_hscroll;  // lines back from the live end, columns right
 extern char g_sb_panel[640];
 extern volatile sig_atomic_t g_spin_on;

@@ -13,6 +13,7 @@ import fcntl
 import os
 import pty
 import re
+import resource
 import select
 import shlex
 import shutil
@@ -25,6 +26,46 @@ import tempfile
 import termios
 import time
 import unicodedata
+
+
+def jobshell(argv):
+    """A job-control shell of one job, run as the pty's session leader: the
+    program in a process group of its own in the foreground, so that the
+    stop signals stop it (the session leader's own group is an orphan,
+    which they never stop).  It writes "[pid N]" when it starts the job,
+    "[stopped S]" when the job stops, then waits for a line holding "fg"
+    and continues it, and "[ended C]" when the job ends (C as
+    os.waitstatus_to_exitcode: minus the signal that ended it)."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # SIGQUIT leaves no core file
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)  # so this background group may take the terminal
+    pid = os.fork()
+    if pid == 0:
+        os.setpgid(0, 0)
+        os.tcsetpgrp(0, os.getpid())
+        signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+        os.execv(argv[0], argv)
+    try:
+        os.setpgid(pid, pid)
+    except OSError:
+        pass  # the job has done it (and may have run exec)
+    os.write(1, b"[pid %d]\r\n" % pid)
+    while True:
+        _, st = os.waitpid(pid, os.WUNTRACED)
+        if os.WIFSTOPPED(st):
+            os.tcsetpgrp(0, os.getpgrp())
+            os.write(1, b"\r\n[stopped %d]\r\n" % os.WSTOPSIG(st))
+            line = b""
+            while b"fg" not in line:
+                line += os.read(0, 100)
+            os.tcsetpgrp(0, pid)
+            os.killpg(pid, signal.SIGCONT)
+        else:
+            os.write(1, b"\r\n[ended %d]\r\n" % os.waitstatus_to_exitcode(st))
+            os._exit(0)
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["--job"]:
+    jobshell(sys.argv[2:])
 
 HOST = os.path.abspath(sys.argv[1])
 TMP = tempfile.mkdtemp(prefix="zkterm")
@@ -365,6 +406,272 @@ def t_paste():
         t.expect(PROMPT)
     finally:
         t.close()
+
+
+def answer(t):
+    """What the host printed after the editor left the line."""
+    t.expect(b"\x1b[?2004l")
+    t.typed_at = t.mark
+    return val(t.expect(PROMPT))
+
+
+def t_paste_limit():
+    """A pasted line longer than the editor holds (4,095 bytes, with what
+    was typed before it) is refused whole with 'limit, as the plain reader
+    refuses one: nothing of it runs, and a statement it was to continue is
+    dropped with it.  One that fits comes back whole."""
+    t = started()
+    try:
+        t.ev("x:0")
+        for typed_, n, ok in [("", 4095, True), ("", 4096, False), ("x:", 4095, True),
+                              ("x:", 4096, False)]:
+            body = b'"' + b"a" * (n - 4) + b'"'
+            line = b"x:" + body if not typed_ else body
+            t.ready()
+            if typed_:
+                t.send(typed_)
+                t.expect(b"\rz) " + typed_.encode() + b"\x1b[0K")
+            t.send(b"\x1b[200~" + line + b"\x1b[201~")
+            if ok:
+                t.expect(b"\x1b[0K\r\x1b[")  # the line redrawn
+                t.send("\r")
+                t.typed_at = len(t.out)
+                t.expect(PROMPT)
+                eq(val(t.ev("#x")), str(n - 4))
+                t.ev("x:0")
+            else:
+                eq(answer(t), "'limit")
+                eq(val(t.ev("x")), "0")
+        # a line of 100,000 items, then Enter: refused, and the Enter is an empty line
+        t.ev("y:0")
+        t.send(b"\x1b[200~y:" + b"1 " * 100000 + b"\x1b[201~")
+        eq(answer(t), "'limit")
+        t.send("\r")
+        t.expect(PROMPT)
+        eq(val(t.ev("y")), "0")
+        # at a continuation prompt the pending statement goes with it
+        t.send("pend:{x+\r")
+        t.expect(b"\r   \x1b[0K")
+        t.send(b"\x1b[200~" + b"y" * 5000 + b"\x1b[201~")
+        eq(answer(t), "'limit")
+        eq(val(t.ev("1+1")), "2")
+        eq(val(t.ev("pend")), "'pend\r\n pend\r\n ^")
+    finally:
+        t.close()
+
+
+def t_paste_continues():
+    """A paste at a continuation prompt continues the pending statement, as
+    the same lines typed would; the next typed line stands alone."""
+    t = started()
+    try:
+        typed(t, "f:{x+")
+        t.expect(b"\r   \x1b[0K")
+        t.send(b"\x1b[200~y}\n7*6\n\x1b[201~")
+        t.expect(b"\r   [Pasted text #1 +2 lines]\x1b[0K")
+        t.send("\r")
+        eq(answer(t), "42")
+        eq(val(t.ev("f[1;2]")), "3")
+        eq(val(t.ev("1+1")), "2")
+        # the same lines typed
+        typed(t, "g:{x+")
+        t.expect(b"\r   \x1b[0K")
+        t.send("y}\r")
+        t.expect(PROMPT)
+        eq(val(t.ev("g[1;2]")), "3")
+    finally:
+        t.close()
+
+
+def t_esc_keys():
+    """Esc and Alt keys are dropped alone: the key after them arrives.  A
+    sequence cut short by a control byte hands it on; key numbers past an
+    int are no key."""
+    t = started()
+    try:
+        for keys, want in [
+            ("1+2\x1bf0\r", '"1+20\\n"'),  # Alt-f, then 0
+            ("1+2\x1bf\r", '"1+2\\n"'),  # Alt-f, then Enter
+            ("ab\x1b\x1b[DX\r", '"aXb\\n"'),  # Esc Esc, left
+            ("a\x1b[9999999999~b\x1b[<99999999999;1;1Mc\x1b[99999999999;5Cd\r", '"abcd\\n"'),
+            ("abc\x1b[1\r", '"abc\\n"'),  # cut short by the Enter
+            ("a\x1b\u00e9b\r", '"ab\\n"'),  # Alt-é, two bytes, dropped whole
+        ]:
+            eq(rdl(t, "p> ", [keys]), want)
+        # a lone Esc: dropped once no byte follows it, then 0 and 5 arrive
+        typed(t, 'x:`rdl ("p> ","")')
+        t.expect(b"\rp> \x1b[0K")
+        t.send("1+2")
+        t.expect(b"\rp> 1+2\x1b[0K")
+        t.send("\x1b")
+        t.expect(b"\rp> 1+2\x1b[0K")  # the redraw after the Esc
+        t.send("05\r")
+        t.expect(PROMPT)
+        eq(val(t.ev("x")), '"1+205\\n"')
+        # at the host's prompt: Alt-f then 0 evaluates 1+20
+        eq(val(t.ev("1+2\x1bf0")), "21")
+    finally:
+        t.close()
+
+
+# ---- signals ----
+
+LOOP = "r:{1}{x+1}/0"  # a statement that never ends
+
+
+def modes(out):
+    """The terminal modes the stream out leaves set: the last set or reset
+    of each private mode, and whether the last scroll-region sequence set a
+    region (True) or the whole screen."""
+    st = {}
+    for m in re.finditer(rb"\x1b\[\?([\d;]+)([hl])", out):
+        for n in m.group(1).split(b";"):
+            st[int(n)] = m.group(2) == b"h"
+    r = re.findall(rb"\x1b\[([\d;]*)r", out)
+    st["region"] = bool(r and r[-1])
+    return st
+
+
+def left_clean(out):
+    st = modes(out)
+    for n in (1049, 1000, 1002, 1006, 2004):
+        assert not st.get(n, False), (n, out[-400:])
+    assert st.get(7, True) and st.get(25, True) and not st["region"], (st, out[-400:])
+
+
+def panel_on(out):
+    st = modes(out)
+    assert all(st.get(n) for n in (1049, 1000, 1006)) and st[7] is False and st["region"], st
+
+
+class Job(Term):
+    """The host as the one job of jobshell on a pty whose slave the test
+    also holds open: its modes stay readable after the host ends."""
+
+    def __init__(self, panel):
+        Term.__init__(self, argv=[sys.executable, os.path.abspath(__file__), "--job", HOST] + (["-p"] if panel else []))
+        self.expect(b"[pid ")
+        self.job = int(self.expect(b"]"))
+        self.slave = os.open(os.readlink("/proc/%d/fd/0" % self.pid), os.O_RDWR | os.O_NOCTTY)
+
+    def modes(self):
+        return termios.tcgetattr(self.slave)
+
+    def state(self):
+        """The job's state and signal masks, for a failure's message."""
+        try:
+            with open("/proc/%d/status" % self.job) as f:
+                return [x for x in f.read().split("\n") if x.startswith(("State", "Sig", "ShdPnd"))]
+        except OSError:
+            return "gone"
+
+    def ended(self):
+        """The job's exit code once jobshell reports its end."""
+        self.expect(b"[ended ")
+        return int(self.expect(b"]"))
+
+    def until(self, ok, what):
+        """Waits until the pty's modes satisfy ok."""
+        end = time.time() + 10
+        while not ok(self.modes()):
+            if time.time() > end:
+                raise AssertionError("the terminal never became %s: %r" % (what, self.modes()))
+            self.pump(0.01)
+
+    def close(self):
+        try:
+            os.kill(self.job, signal.SIGKILL)
+        except OSError:
+            pass
+        os.close(self.slave)
+        Term.close(self)
+
+
+def raw(m):
+    return not m[3] & termios.ICANON and not m[3] & termios.ISIG
+
+
+def t_signals():
+    """Each ending and stopping signal, at the prompt and while a statement
+    runs, with and without the panel: the terminal is left as it was found
+    (its modes and the escape state), the process ends with the signal's
+    own status; a stopped one takes the terminal again when continued and
+    goes on (at the prompt, the next line evaluates)."""
+    m0, s0 = pty.openpty()
+    found = termios.tcgetattr(s0)  # a new pty's modes: as the host found its own
+    os.close(m0)
+    os.close(s0)
+    keys = {(signal.SIGINT, True): b"\x03", (signal.SIGTSTP, True): b"\x1a"}  # the keys a person presses
+    for panel in (False, True):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGTSTP):
+            for during in (False, True):
+                what = (signal.Signals(sig).name, "statement" if during else "prompt", "-p" if panel else "")
+                t = Job(panel)
+                try:
+                    signal1(t, sig, during, panel, found, keys.get((sig, during)))
+                except AssertionError as e:
+                    raise AssertionError("%s: %s; job: %s" % (" ".join(what), e, t.state()))
+                finally:
+                    t.close()
+    # A session leader's own group is an orphan, which SIGTSTP does not
+    # stop: the editor hands the terminal back, takes it again at once and
+    # goes on.
+    t = started()
+    try:
+        t.ev("1+1")
+        t.ready()
+        t.mark = t.typed_at = len(t.out)
+        os.kill(t.pid, signal.SIGTSTP)
+        t.expect(b"\x1b[?2004l\x1b[?7h")
+        t.expect(b"\x1b[?2004h")
+        t.expect(b"\rz) \x1b[0K")  # redrawn
+        eq(val(t.ev("2+2")), "4")
+    finally:
+        t.close()
+
+
+def signal1(t, sig, during, panel, found, key):
+    """One signal (or the key that sends it) to the host of Job t."""
+    t.expect(b"\x1b[?2004h", 30)  # a loaded machine may start the host slowly
+    t.until(raw, "raw")
+    if during:
+        # The interrupt and suspend keys flush what the host wrote and the
+        # test has not read yet: read the leaving of raw mode first.
+        t.send(LOOP + "\r")
+        t.expect(b"\x1b[?2004l")
+        t.until(lambda m: m == found, "restored for the statement")
+    if key:
+        t.send(key)
+    else:
+        os.kill(t.job, sig)
+    if sig != signal.SIGTSTP:
+        eq(t.ended(), -sig)
+        eq(t.modes(), found)
+        left_clean(t.out)
+        return
+    t.expect(b"[stopped ")
+    eq(int(t.expect(b"]")), sig)
+    eq(t.modes(), found)
+    left_clean(t.out)
+    t.send("fg\n")
+    if panel:
+        t.expect(b"\x1b[?1049h")
+        t.expect(b"\x1b[1;26r")
+    if not during:
+        t.expect(b"\x1b[?2004h")
+        t.until(raw, "raw again")
+        # redrawn at once (the panel's input row, or the line), and editing
+        t.expect(b"\x1b[28;1H" if panel else b"\rz) \x1b[0K")
+    if panel:
+        panel_on(t.out)
+    if not during:
+        t.send("1+1\r")
+        t.expect(b"2\r\n")
+        t.expect(b"\x1b[?2004h")
+    os.kill(t.job, signal.SIGTERM)
+    eq(t.ended(), -signal.SIGTERM)
+    eq(t.modes(), found)
+    left_clean(t.out)
 
 
 # ---- choosing the editor and the plain reader ----
@@ -726,6 +1033,28 @@ def t_panel_restores():
             m.close()
 
 
+def t_panel_interrupted():
+    """The reported case as a person sees it: the panel, a long statement,
+    Ctrl-C: the host ends with 130 and the shell has its screen, mouse,
+    wrap, scroll region and modes back."""
+    a, b = os.path.join(TMP, "stty_e"), os.path.join(TMP, "stty_f")
+    cmd = "trap true INT; stty -g > %s; %s; echo RC=$?; stty -g > %s; echo DONE; sleep 20" % (
+        a, hostcmd("-p"), b)
+    m = Tmux("sh -c %s" % shlex.quote(cmd))
+    try:
+        m.until(lambda r: len(r) > 27 and r[27].startswith("│ z)"))
+        typed(m, "{x+1}/[1000000000;0]")
+        m.until(lambda r: any(x.startswith("z) {x+1}") for x in r[:26]))  # echoed: the statement runs
+        m.keys("C-c")
+        r = m.until(lambda r: any(x.startswith("DONE") for x in r))
+        assert any(x.endswith("RC=130") for x in r), r
+        eq(m.run("display", "-p", "#{alternate_on} #{mouse_any_flag} #{wrap_flag} "
+                 "#{scroll_region_upper} #{scroll_region_lower}").split(), ["0", "0", "1", "0", "29"])
+        eq(open(a).read(), open(b).read())
+    finally:
+        m.close()
+
+
 # ---- backslash commands at the prompt ----
 
 def recvn(s, n):
@@ -955,7 +1284,7 @@ def main():
     if not shutil.which("tmux"):
         print("tmux missing: screen tests skipped")
         tests = [(n, f) for n, f in tests if n not in ("t_panel_screen", "t_panel_restores", "t_panel_commands",
-                                                   "t_panel_viewer", "t_ast_wide")]
+                                                   "t_panel_viewer", "t_ast_wide", "t_panel_interrupted")]
     want = sys.argv[2:]
     bad = 0
     for n, f in tests:

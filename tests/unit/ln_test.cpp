@@ -170,3 +170,152 @@ TEST(LnPty, TimerFiresAtThePromptAlsoAfterResize) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
   close(m);
 }
+
+// ---- the key decoder ----
+
+// A byte source over a buffer: past its end a key's next byte never comes
+// (0, as a timeout) and a paste's is end of input.
+struct Bsrc : Ksrc {
+  std::string b;
+  size_t i = 0;
+};
+
+static I bget(Ksrc *s, char *c, I ms) {
+  Bsrc *b = (Bsrc *)s;
+  if (b->i < b->b.size()) return *c = b->b[b->i++], 1;
+  return ms < 0 ? -1 : 0;
+}
+
+static Key dec(const std::string &after, size_t *used) {
+  Bsrc s;
+  s.get = bget, s.b = after;
+  Key k;
+  kdec(&s, &k);
+  *used = s.i;
+  return k;
+}
+
+// The bytes after ESC: what they decode to and how many are read, so that
+// what follows a key is the next key.
+TEST(Keys, Table) {
+  struct {
+    const char *s;
+    I k, n, back;
+    size_t used;
+  } t[] = {
+      {"", K_NONE, 0, -1, 0},  // a lone Esc
+      {"f0", K_NONE, 0, -1, 1},  // Alt-f, then 0
+      {"f\r", K_NONE, 0, -1, 1},  // Alt-f, then Enter
+      {"\x1b" "f0", K_NONE, 0, -1, 2},  // Esc Esc f: the first alone, then Alt-f
+      {"\x1b[A", K_UP, 0, -1, 3},
+      {"[A", K_UP, 0, -1, 2}, {"[B", K_DOWN, 0, -1, 2}, {"[C", K_RIGHT, 0, -1, 2},
+      {"[D", K_LEFT, 0, -1, 2}, {"[H", K_HOME, 0, -1, 2}, {"[F", K_END, 0, -1, 2},
+      {"OH", K_HOME, 0, -1, 2}, {"OF", K_END, 0, -1, 2}, {"OA", K_NONE, 0, -1, 2},
+      {"[1~", K_HOME, 0, -1, 3}, {"[7~", K_HOME, 0, -1, 3}, {"[4~", K_END, 0, -1, 3},
+      {"[8~", K_END, 0, -1, 3}, {"[3~x", K_DEL, 0, -1, 3}, {"[5~", K_PGUP, 0, -1, 3},
+      {"[6~", K_PGDN, 0, -1, 3}, {"[200~", K_PASTE, 0, -1, 5},
+      {"[0000000000000003~", K_DEL, 0, -1, 18},
+      {"[9999999999~x", K_NONE, 0, -1, 12},  // past an int: saturates, no key
+      {"[1000006~", K_NONE, 0, -1, 9},
+      {"[<64;10;5M", K_MOUSE, 64, -1, 10}, {"[<65;1;1m", K_MOUSE, 65, -1, 9},
+      {"[<99999999999;1;1Mx", K_MOUSE, KNUM, -1, 18},
+      {"[M`!!d", K_X10, '`', -1, 5},
+      {"[1;5C", K_MODR, 0, -1, 5}, {"[1;5D", K_MODL, 0, -1, 5}, {"[1;5A", K_NONE, 0, -1, 5},
+      {"[;5C", K_MODR, 0, -1, 4}, {"[Z", K_NONE, 0, -1, 2}, {"[?25h", K_NONE, 0, -1, 5},
+      {"[<1;2x", K_NONE, 0, -1, 6},
+      {"[1\r", K_NONE, 0, '\r', 3},  // cut short: the Enter is the next key
+      {"O\x7f", K_NONE, 0, 0x7f, 2}, {"[<64;1\x03", K_NONE, 0, 3, 7},
+      {"[\x80", K_NONE, 0, -1, 2}, {"[", K_NONE, 0, -1, 1}, {"[12", K_NONE, 0, -1, 3},
+      {"V", K_ALTV, 0, -1, 1}, {"vx", K_ALTV, 0, -1, 1},
+      {"\xc3\xa9x", K_NONE, 0, -1, 2}, {"\xe4\xb8\xadx", K_NONE, 0, -1, 3},  // Alt-é, Alt-中
+      {"\xf0\x9f\x98\x80x", K_NONE, 0, -1, 4}, {"\xe4x", K_NONE, 0, 'x', 2},
+  };
+  for (auto &c : t) {
+    size_t u;
+    Key k = dec(c.s, &u);
+    EXPECT_EQ(k.k, c.k) << c.s;
+    EXPECT_EQ(k.n, c.n) << c.s;
+    EXPECT_EQ(k.back, c.back) << c.s;
+    EXPECT_EQ(u, c.used) << c.s;
+  }
+}
+
+static UJ krng = 0x9E3779B97F4A7C15ull;
+static UJ knext() {
+  krng ^= krng << 13, krng ^= krng >> 7, krng ^= krng << 17;
+  return krng;
+}
+
+static std::string digits(size_t n, bool zeros) {
+  std::string d;
+  for (size_t i = 0; i < n; i++) d += (char)('0' + (zeros && i < n / 2 ? 0 : knext() % 10));
+  return d;
+}
+
+// The value of a digit run as the decoder sees it: saturated at KNUM.
+static I sat(const std::string &d) {
+  UJ v = 0;
+  for (char c : d) v = v > (UJ)KNUM ? v : v * 10 + (UJ)(c - '0');
+  return v > (UJ)KNUM ? KNUM : (I)v;
+}
+
+// Numbered keys with digit runs of 1 to 40 (leading zeros or not): the key
+// is that of the number's value, saturated, and the byte after the
+// sequence is left for the next key.  Run in the sanitizer build, a number
+// that overflowed while read stops the test.
+TEST(Keys, LongNumbers) {
+  for (int it = 0; it < 20000; it++) {
+    std::string d = digits(1 + knext() % 40, knext() & 1);
+    I v = sat(d);
+    size_t u;
+    Key k = dec("[" + d + "~z", &u);
+    I want = v == 1 || v == 7 ? K_HOME : v == 4 || v == 8 ? K_END : v == 3 ? K_DEL : v == 5 ? K_PGUP
+             : v == 6 ? K_PGDN : v == 200 ? K_PASTE : K_NONE;
+    ASSERT_EQ(k.k, want) << d;
+    ASSERT_EQ(u, d.size() + 2) << d;
+    k = dec("[<" + d + ";" + digits(knext() % 30, false) + ";" + digits(1 + knext() % 30, false) + "Mz", &u);
+    ASSERT_EQ(k.k, K_MOUSE) << d;
+    ASSERT_EQ(k.n, v) << d;
+  }
+}
+
+// Random key streams, as the editor reads them: each ESC is decoded (a
+// paste's body read through its end), a byte handed back is the next key.
+// Every byte is read once, in order; nothing reads past the end.
+TEST(Keys, RandomStreams) {
+  static const char *const bits[] = {"\x1b", "[", "O", "<", ";", "M", "m", "~", "\x1b[", "\x1b[<",
+                                     "\x1b[200~", "\x1b[201~", "\r", "V", "\x1bO", "?"};
+  for (int it = 0; it < 20000; it++) {
+    Bsrc s;
+    s.get = bget;
+    for (int j = (int)(knext() % 40); j >= 0; j--) {
+      UJ r = knext() % 4;
+      if (r == 0) s.b += bits[knext() % (sizeof bits / sizeof *bits)];
+      else if (r == 1) s.b += digits(1 + knext() % 25, false);
+      else s.b += (char)knext();
+    }
+    I back = -1;
+    size_t steps = 0;
+    for (;;) {
+      char c;
+      if (back >= 0) c = (char)back, back = -1;
+      else if (bget(&s, &c, -1) <= 0) break;
+      ASSERT_LT(++steps, 10 * s.b.size() + 10);
+      if (c != '\x1b') continue;
+      Key k;
+      kdec(&s, &k);
+      ASSERT_TRUE(k.k >= K_NONE && k.k <= K_X10);
+      ASSERT_TRUE(k.n >= 0 && k.n <= KNUM);
+      ASSERT_TRUE(k.back >= -1 && k.back <= 0xff);
+      back = k.back;
+      if (k.k == K_PASTE) {
+        UJ n = 0;
+        char *p = prd(&s, &n);
+        ASSERT_NE(p, nullptr);
+        ASSERT_LE(n, s.b.size());  // CR made LF, escapes dropped: no longer than read
+        free(p);
+      }
+      ASSERT_LE(s.i, s.b.size());
+    }
+  }
+}
