@@ -317,12 +317,12 @@ int bread(I fd, Rb &b, bool wait) {
   return -1;
 }
 
-// b's whole message decoded, *ty its type.
-V bdone(Rb &b, int *ty) {
+// b's whole message decoded, *ty its type; *nomem as for qdes.
+V bdone(Rb &b, int *ty, bool *nomem = nullptr) {
   V m = b.big;
   b.big = 0;
   *ty = P(m)[1];
-  return qdes(m);
+  return qdes(m, nomem);
 }
 
 // Whether registered connection fd has a whole message (or a bad header)
@@ -340,10 +340,11 @@ bool rbheld(I fd) {
 bool rbpart(const Rb &b) { return b.big || b.n > b.i; }
 
 // One non-blocking step of assembling fd's next message: 1 with *v (0,
-// error pending, when it does not decode) and *ty once one is whole, 0
-// while it is not, -1 when the connection ended inside one or sent a bad
-// header.  What came whole before an end is still delivered first.
-int qtake(I fd, Rb &b, V *v, int *ty) {
+// error pending, when it does not decode; *nomem set when its expansion
+// could not get memory) and *ty once one is whole, 0 while it is not, -1
+// when the connection ended inside one or sent a bad header.  What came
+// whole before an end is still delivered first.
+int qtake(I fd, Rb &b, V *v, int *ty, bool *nomem) {
   bool end = false;
   if (!b.big) {
     if (b.n == b.cap && b.i) {
@@ -366,7 +367,7 @@ int qtake(I fd, Rb &b, V *v, int *ty) {
       if (n <= b.cap) {
         if (b.n - b.i >= n) {
           *ty = h[1];
-          *v = qdesb(h, n);
+          *v = qdesb(h, n, nomem);
           b.i += n;
           if (b.i == b.n) b.i = b.n = 0;
           else b.dl = qclk() + qbnd;  // the next one has begun
@@ -384,7 +385,7 @@ int qtake(I fd, Rb &b, V *v, int *ty) {
   }
   if (b.big && !end) {
     int s = bread(fd, b, false);
-    if (s > 0) return *v = bdone(b, ty), 1;
+    if (s > 0) return *v = bdone(b, ty, nomem), 1;
     end = s < 0;
   }
   return end ? -1 : 0;
@@ -591,6 +592,13 @@ void qrep(I fd, const char *dflt) {
   eclr();
 }
 
+// Connection fd is done: dropped once the replies still queued are out
+// (a peer may end its side and read on), at once when none are.
+void qend(I fd, Rb &b) {
+  if (b.on) b.fin = true, b.i = b.n = 0;
+  else qdrop(fd);
+}
+
 // The next message on connection fd, polled as kind k, registration g,
 // when it is whole.
 void qsrv(I fd, G k, U g) {
@@ -601,19 +609,21 @@ void qsrv(I fd, G k, U g) {
   }
   int ty = 255;
   V v = 0;
-  int st = qtake(fd, *b, &v, &ty);
+  bool nomem = false;
+  int st = qtake(fd, *b, &v, &ty, &nomem);
   if (!st) return;
   if (st < 0) {
     eclr();
-    // Replies still queued go out first: a peer may end its side and
-    // read on.
-    if (b->on) b->fin = true, b->i = b->n = 0;
-    else qdrop(fd);
+    qend(fd, *b);
     return;
   }
   if (!v) {
     if (ty == 1) qrep(fd, "type");
     eclr();
+    // A compressed message whose expansion cannot be had: the peer goes,
+    // as one whose large message cannot get its mapping, after the
+    // reply ('limit) to a request.
+    if (nomem) qend(fd, *b);
     return;
   }
   setw(fd);

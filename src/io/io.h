@@ -99,11 +99,13 @@ bool qtab(V names, V cols);
 V qser(V x, int type);  // borrows x: a message of type 0, 1 or 2
 void qenc(Qw &w, V x, int depth);
 void qencv(Qw &w, V x, int depth);
-V qdes(V x);            // consumes x
-V qdesb(const G *m, U n);  // the message of n bytes at m, borrowed
+// *nomem (when given) is set when a compressed message's expansion could
+// not get memory ('limit): the peer that sent it is dropped.
+V qdes(V x, bool *nomem = nullptr);  // consumes x
+V qdesb(const G *m, U n, bool *nomem = nullptr);  // the message of n bytes at m, borrowed
 V qdec(Qr &r, int depth);
 bool qrs(Qr &r, I *s);  // a NUL-terminated name, interned
-V qunz(const G *m, UJ n);  // the compressed message of n bytes at m, expanded
+V qunz(const G *m, UJ n, bool *nomem = nullptr);  // the compressed message of n bytes at m, expanded
 V ser8(V x);            // builtin `ser`
 V des9(V x);            // builtin `des`
 void bclr(V x);         // a boolean vector's bits past its count cleared to the word's end

@@ -1133,6 +1133,47 @@ int midway() {
 
 TEST_F(Handles, PeersMidwayHoldWhatTheySent) { capped(midway, "peers midway"); }
 
+// A compressed request claiming a gibibyte (its body just long enough to
+// pass the ratio bound) takes what its body fills, not the claim: with
+// the address space capped 384 MiB above what is mapped, one whose body
+// ends after a few MB is answered "domain" and its connection kept; one
+// that really expands to the gibibyte cannot get it, is answered "limit"
+// and dropped, as a peer whose large message cannot get its mapping; the
+// process goes on serving.  In a child, whose end by 'OOM shows as its
+// exit status; under the sanitizer the cap cannot be set (skipped).
+int zclaim() {
+#ifdef __SANITIZE_ADDRESS__
+  return 3;
+#else
+  IdleIn in;
+  Listen l;
+  run("z.ts:{}; z.po:{}; z.pc:{}; z.pg:{x}; z.ps:{}");
+  std::string port = std::to_string(l.port);
+  rlimit r;
+  getrlimit(RLIMIT_AS, &r);
+  r.rlim_cur = std::min<UJ>(r.rlim_max, vsz() + (384ull << 20));
+  if (setrlimit(RLIMIT_AS, &r)) return 3;
+  qtp = 20, qtn = 0;
+  Peer z({"zclaim", port, "short", "short", "fill", "short"});
+  while (z.pump(0)) qpoll();
+  if (z.got != "rep domain\nrep domain\nrep limit\neof\n") {
+    fprintf(stderr, "compressed claims: %s\n", z.got.c_str());
+    return 4;
+  }
+  for (int i = 0; i < 100 && anyconn(); i++) qpoll();
+  if (anyconn()) return fprintf(stderr, "compressed claims: not dropped\n"), 5;
+  Peer q({"bigecho", port, "1", "40"});
+  while (q.pump(0)) qpoll();
+  if (q.got != "rep " + std::to_string((40 << 20) + 14) + "\n") {
+    fprintf(stderr, "compressed claims: echo after %s\n", q.got.c_str());
+    return 6;
+  }
+  return 0;
+#endif
+}
+
+TEST_F(Handles, CompressedClaimsTakeWhatTheyFill) { capped(zclaim, "compressed claims"); }
+
 // A statement that runs past the peers' deadline (qbnd, 2 s here: an
 // upload, paced over half a second of the loop's clock, must be whole
 // within it, and a loaded machine needs the room) costs no other peer
