@@ -119,6 +119,10 @@ void bclr(V x);         // a boolean vector's bits past its count cleared to the
 extern I qls, qlp;  // listening socket (-1 none) and its port
 extern J qtp, qtn;  // timer period in ms (0 off), next firing in ms since 1970
 extern J qbnd;      // ms a peer may stay silent inside a handshake or message (tests lower it)
+// While the process is out of descriptors the loop leaves the listener
+// unpolled until qlfull (monotonic ms), or until a handle closes (hcl
+// sets it 0): polling it would answer at once, accept fail, and spin.
+extern J qlfull;
 extern V kc_qvalue; // cached "{qvalue x}" (apply.cpp)
 J qnow();           // wall-clock ms since 1970
 void qerrp();       // prints the pending error with a local timestamp, clears it

@@ -44,6 +44,10 @@ moves bytes and reports what it saw, one line per event on stdout.
                         end after a few MB; "rep TEXT" per error reply,
                         "rep ok" for a value, "eof" once the server drops
                         the connection
+  many PORT N MS        N connections at once, each sending a handshake
+                        (none waits to be accepted); "open" once all are
+                        begun, then after MS ms each is closed and
+                        "closed" printed
   bighdr PORT HEX[:MB]...  per HEX a connection that sends a handshake, a
                         header declaring that length and MB megabytes of
                         its body (none without :MB), then nothing; once
@@ -417,6 +421,26 @@ def zclaim(port, kinds):
     s.close()
 
 
+def many(port, n, ms):
+    ss = []
+    for _ in range(n):
+        s = socket.socket()
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        ss.append(s)
+    time.sleep(0.2)  # the connections the server's queue takes are made
+    for s in ss:  # connected or still in the backlog: the handshake waits there
+        try:
+            s.send(b"\3\0")
+        except OSError:
+            pass
+    out("open")
+    time.sleep(ms / 1000)
+    for s in ss:
+        s.close()
+    out("closed")
+
+
 def run_hostile(port, bnd, nreq):
     """Beside 16 clients of nreq synchronous requests each (timed: "lat"
     prints the slowest reply in ms), four kinds of slow peer: one trickles
@@ -561,6 +585,8 @@ if __name__ == "__main__":
         run_slowstmt(int(a[1]))
     elif a[0] == "bighdr":
         bighdr(int(a[1]), a[2:])
+    elif a[0] == "many":
+        many(int(a[1]), int(a[2]), int(a[3]))
     elif a[0] == "zclaim":
         zclaim(int(a[1]), a[2:])
     sys.stdout.flush()
