@@ -8,10 +8,18 @@
    freed with zelko_free.  Calls are not locked: a host serialises them.
    The release callbacks of an Arrow export may run on any thread at any
    time; the references they held are dropped at the next call that
-   enters the engine.  A 0 among the values given to an entry is refused,
-   as is setting a global (zelko_set_global, zelko_init with a home) from
-   a native verb while parallel each runs, which the language refuses
-   too ('noupdate). */
+   enters the engine.  A 0 among the values given to an entry is refused
+   (but see zelko_set_global), as is setting a global (zelko_set_global,
+   zelko_init with a home) from a native verb while parallel each runs,
+   which the language refuses too ('noupdate).
+
+   Names of globals (zelko_set_global, zelko_get_global, zelko_call): a
+   name without "." is one global; "a.b.c" is the global c of namespace
+   a.b, as the language reads them.  A part of any length is taken
+   whole.  An empty part after the first ("x.", "a..b",
+   ".") is refused with "'domain: empty part in a dotted name".
+   zelko_set_global(name, 0) is not refused: it undefines the global (a
+   later zelko_get_global of the name fails), answering 0. */
 #ifndef ZELKO_CAPI_H
 #define ZELKO_CAPI_H
 

@@ -73,19 +73,26 @@ bool capi_enter() {
 V capi_name_sym(const char *name) {
   const char *dot = strchr(name, '.');
   if (!dot) return as(us(name));
+  // A path's parts after the first are names: an empty one ("x.", "a..b",
+  // ".") names nothing the language can write, and was stored where no
+  // code finds it.  Each part is interned whole: cut short, two names
+  // differing past the cut were one global.
   U n = 1;
-  for (const char *p = name; *p; p++) n += *p == '.';
+  for (const char *p = name; *p; p++) {
+    if (*p != '.') continue;
+    if (p[1] == '.' || !p[1]) {
+      capi_err_set("'domain: empty part in a dotted name");
+      return 0;
+    }
+    n++;
+  }
   V v = an(n, tSYM);
   const char *p = name;
   for (U i = 0; i < n; i++) {
     const char *q = strchr(p, '.');
     size_t len = q ? (size_t)(q - p) : strlen(p);
-    char part[256];
-    if (len > 255) len = 255;
-    memcpy(part, p, len);
-    part[len] = 0;
-    PI(v)[i] = us(part);
-    p = q ? q + 1 : p + len;
+    PI(v)[i] = usn(p, len);
+    p += len + 1;
   }
   return v;
 }
@@ -198,9 +205,10 @@ ZK_EXPORT zelko_value zelko_call(const char *name, const zelko_value *args, int 
     capi_err_set("'domain: zelko_call got a null argument");
     return 0;
   }
-  V f = gg(capi_name_sym(name));
+  V s = capi_name_sym(name);
+  V f = s ? gg(s) : 0;
   if (!f) {
-    capi_err_grab();
+    if (s) capi_err_grab();
     return 0;
   }
   UJ off = tl.a_off;

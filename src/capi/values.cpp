@@ -260,6 +260,7 @@ ZK_EXPORT int zelko_set_global(const char *name, zelko_value v) {
     return -1;
   }
   V s = capi_name_sym(name);
+  if (!s) return -1;
   U i = gi(s);
   mr(s);
   if (gfull) {
@@ -280,8 +281,9 @@ ZK_EXPORT zelko_value zelko_get_global(const char *name) {
     capi_err_set("'domain: null global name");
     return 0;
   }
-  V r = gg(capi_name_sym(name));
-  if (!r) capi_err_grab();
+  V s = capi_name_sym(name);
+  V r = s ? gg(s) : 0;
+  if (!r && s) capi_err_grab();
   return r;
 }
 

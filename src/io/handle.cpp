@@ -98,6 +98,7 @@ namespace zk {
 I qls = -1, qlp;
 J qtp, qtn;
 J qbnd = 10000;
+J qlfull;
 
 namespace {
 
@@ -317,12 +318,12 @@ int bread(I fd, Rb &b, bool wait) {
   return -1;
 }
 
-// b's whole message decoded, *ty its type.
-V bdone(Rb &b, int *ty) {
+// b's whole message decoded, *ty its type; *nomem as for qdes.
+V bdone(Rb &b, int *ty, bool *nomem = nullptr) {
   V m = b.big;
   b.big = 0;
   *ty = P(m)[1];
-  return qdes(m);
+  return qdes(m, nomem);
 }
 
 // Whether registered connection fd has a whole message (or a bad header)
@@ -340,10 +341,11 @@ bool rbheld(I fd) {
 bool rbpart(const Rb &b) { return b.big || b.n > b.i; }
 
 // One non-blocking step of assembling fd's next message: 1 with *v (0,
-// error pending, when it does not decode) and *ty once one is whole, 0
-// while it is not, -1 when the connection ended inside one or sent a bad
-// header.  What came whole before an end is still delivered first.
-int qtake(I fd, Rb &b, V *v, int *ty) {
+// error pending, when it does not decode; *nomem set when its expansion
+// could not get memory) and *ty once one is whole, 0 while it is not, -1
+// when the connection ended inside one or sent a bad header.  What came
+// whole before an end is still delivered first.
+int qtake(I fd, Rb &b, V *v, int *ty, bool *nomem) {
   bool end = false;
   if (!b.big) {
     if (b.n == b.cap && b.i) {
@@ -366,7 +368,7 @@ int qtake(I fd, Rb &b, V *v, int *ty) {
       if (n <= b.cap) {
         if (b.n - b.i >= n) {
           *ty = h[1];
-          *v = qdesb(h, n);
+          *v = qdesb(h, n, nomem);
           b.i += n;
           if (b.i == b.n) b.i = b.n = 0;
           else b.dl = qclk() + qbnd;  // the next one has begun
@@ -384,7 +386,7 @@ int qtake(I fd, Rb &b, V *v, int *ty) {
   }
   if (b.big && !end) {
     int s = bread(fd, b, false);
-    if (s > 0) return *v = bdone(b, ty), 1;
+    if (s > 0) return *v = bdone(b, ty, nomem), 1;
     end = s < 0;
   }
   return end ? -1 : 0;
@@ -529,6 +531,10 @@ void qmc() {
   if (!shared_mode()) mc();
 }
 
+// How long (ms) the listener rests after accept ran out of descriptors,
+// unless a handle closes first.
+inline constexpr J QLREST = 100;
+
 // Clients waiting on the listener, at most 64 a step: each starts its
 // handshake, read by qhs as its bytes come.
 void qacc() {
@@ -539,7 +545,12 @@ void qacc() {
     int c;
     while ((c = accept4(qls, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) < 0 && errno == EINTR) {
     }
-    if (c < 0) return;
+    if (c < 0) {
+      // Out of descriptors (or kernel memory): the client stays queued
+      // and the listener stays readable; rest it a while.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) qlfull = mono() + QLREST;
+      return;
+    }
     // Blocking again: the loop's own reads and sends never wait, and a
     // handler's synchronous call on the connection waits as a client does.
     fcntl(c, F_SETFL, fcntl(c, F_GETFL) & ~O_NONBLOCK);
@@ -549,6 +560,14 @@ void qacc() {
     }
     hss[c] = {qclk() + qbnd, 0};
   }
+}
+
+// A client whose handshake failed goes: its descriptor frees, so the
+// listener may accept again.
+void hsend(I c) {
+  hss[c] = {};
+  close(c);
+  qlfull = 0;
 }
 
 // The bytes of c's handshake that have come, up to its NUL (no further:
@@ -562,8 +581,7 @@ void qhs(I c) {
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (r <= 0) {
-      h = {};
-      close(c);
+      hsend(c);
       return;
     }
     if (!b || ++h.n > 1024) break;
@@ -571,7 +589,7 @@ void qhs(I c) {
   h = {};
   G b = 3;
   if (send(c, &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1) {
-    close(c);
+    hsend(c);
     return;
   }
   nodelay(c);
@@ -591,6 +609,13 @@ void qrep(I fd, const char *dflt) {
   eclr();
 }
 
+// Connection fd is done: dropped once the replies still queued are out
+// (a peer may end its side and read on), at once when none are.
+void qend(I fd, Rb &b) {
+  if (b.on) b.fin = true, b.i = b.n = 0;
+  else qdrop(fd);
+}
+
 // The next message on connection fd, polled as kind k, registration g,
 // when it is whole.
 void qsrv(I fd, G k, U g) {
@@ -601,19 +626,21 @@ void qsrv(I fd, G k, U g) {
   }
   int ty = 255;
   V v = 0;
-  int st = qtake(fd, *b, &v, &ty);
+  bool nomem = false;
+  int st = qtake(fd, *b, &v, &ty, &nomem);
   if (!st) return;
   if (st < 0) {
     eclr();
-    // Replies still queued go out first: a peer may end its side and
-    // read on.
-    if (b->on) b->fin = true, b->i = b->n = 0;
-    else qdrop(fd);
+    qend(fd, *b);
     return;
   }
   if (!v) {
     if (ty == 1) qrep(fd, "type");
     eclr();
+    // A compressed message whose expansion cannot be had: the peer goes,
+    // as one whose large message cannot get its mapping, after the
+    // reply ('limit) to a request.
+    if (nomem) qend(fd, *b);
     return;
   }
   setw(fd);
@@ -1018,7 +1045,9 @@ I qpoll() {
   int n = 0;
   ps[n++] = {0, POLLIN, 0};
   I ls = qls;
-  if (ls >= 0) ps[n++] = {ls, POLLIN, 0};
+  J rest = qlfull ? qlfull - mono() : 0;  // ms the listener still rests
+  if (rest <= 0) qlfull = 0;
+  if (ls >= 0 && !qlfull) ps[n++] = {ls, POLLIN, 0};
   int c0 = n;
   // Peers' deadlines are on the loop's clock, the timer on the wall clock.
   J now = qclk(), due = LLONG_MAX;
@@ -1042,6 +1071,7 @@ I qpoll() {
   }
   J wait = due == LLONG_MAX ? LLONG_MAX : due - now, tick = qtn - qnow();
   if (qtp > 0 && tick < wait) wait = tick;
+  if (ls >= 0 && qlfull && rest < wait) wait = rest;
   int to = wait == LLONG_MAX ? -1 : wait <= 0 ? 0 : wait > INT_MAX ? INT_MAX : (int)wait;
   if (held) to = 0;
   int r = poll(ps, (nfds_t)n, to);
@@ -1050,14 +1080,14 @@ I qpoll() {
   if (r < 0) return errno == EINTR ? 0 : 1;
   if (qtp > 0) qtick();
   I in = ps[0].revents ? 1 : 0;
-  if (ls >= 0 && ps[1].revents && qls == ls) qacc();
+  if (ls >= 0 && c0 == 2 && ps[1].revents && qls == ls) qacc();
   for (int i = c0; i < n; i++) {
     I fd = ps[i].fd;
     short re = ps[i].revents;
     if (!pkd[i]) {
       if (!hss[fd].dl) continue;
       if (re) qhs(fd);
-      if (hss[fd].dl && qclk() >= hss[fd].dl) close(fd), hss[fd] = {};
+      if (hss[fd].dl && qclk() >= hss[fd].dl) hsend(fd);
       continue;
     }
     auto same = [&] { return qhk[fd] == pkd[i] && qhg[fd] == pgn[i]; };

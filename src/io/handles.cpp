@@ -20,6 +20,7 @@ void hreg(I fd, G k) {
 
 I hcl(I h) {
   if ((U)h < 4096) qhk[h] = 0, qrbf(h);
+  qlfull = 0;  // a descriptor frees: the listener may accept again
   return close(h);
 }
 

@@ -99,11 +99,13 @@ bool qtab(V names, V cols);
 V qser(V x, int type);  // borrows x: a message of type 0, 1 or 2
 void qenc(Qw &w, V x, int depth);
 void qencv(Qw &w, V x, int depth);
-V qdes(V x);            // consumes x
-V qdesb(const G *m, U n);  // the message of n bytes at m, borrowed
+// *nomem (when given) is set when a compressed message's expansion could
+// not get memory ('limit): the peer that sent it is dropped.
+V qdes(V x, bool *nomem = nullptr);  // consumes x
+V qdesb(const G *m, U n, bool *nomem = nullptr);  // the message of n bytes at m, borrowed
 V qdec(Qr &r, int depth);
 bool qrs(Qr &r, I *s);  // a NUL-terminated name, interned
-V qunz(const G *m, UJ n);  // the compressed message of n bytes at m, expanded
+V qunz(const G *m, UJ n, bool *nomem = nullptr);  // the compressed message of n bytes at m, expanded
 V ser8(V x);            // builtin `ser`
 V des9(V x);            // builtin `des`
 void bclr(V x);         // a boolean vector's bits past its count cleared to the word's end
@@ -117,6 +119,10 @@ void bclr(V x);         // a boolean vector's bits past its count cleared to the
 extern I qls, qlp;  // listening socket (-1 none) and its port
 extern J qtp, qtn;  // timer period in ms (0 off), next firing in ms since 1970
 extern J qbnd;      // ms a peer may stay silent inside a handshake or message (tests lower it)
+// While the process is out of descriptors the loop leaves the listener
+// unpolled until qlfull (monotonic ms), or until a handle closes (hcl
+// sets it 0): polling it would answer at once, accept fail, and spin.
+extern J qlfull;
 extern V kc_qvalue; // cached "{qvalue x}" (apply.cpp)
 J qnow();           // wall-clock ms since 1970
 void qerrp();       // prints the pending error with a local timestamp, clears it

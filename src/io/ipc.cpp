@@ -6,6 +6,7 @@
 // The writer grows one char vector by doubling (aa), so a payload is
 // copied once; the reader keeps the first failure it meets in its state.
 #include <cmath>
+#include "core/alloc.h"
 #include "core/diag.h"
 #include "core/err.h"
 #include "core/sym.h"
@@ -482,7 +483,14 @@ V qdec(Qr &r, int d) {
 
 // Expands a compressed message of n bytes.  Back-references name the
 // latest position of a pair of output bytes by the XOR of the pair.
-V qunz(const G *m, UJ n) {
+//
+// The output grows with the bytes decoded, never to the claim at once: a
+// claim the body does not fill costs what it filled, and one that cannot
+// be had fails 'limit (*nomem set) instead of ending the process.  Past
+// QZ0 it lives in a mapping of its own that doubles by remapping its
+// pages, without a copy.
+inline constexpr UJ QZ0 = 1ull << 20;
+V qunz(const G *m, UJ n, bool *nomem) {
   if (n < 12) return ed0();
   U u;
   memcpy(&u, m + 8, 4);
@@ -491,7 +499,14 @@ V qunz(const G *m, UJ n) {
   // two bytes), so no valid body expands past 129 bytes a byte: a larger
   // U fails here, before a peer's 12 bytes can make us map a gigabyte.
   if (u - 8 > 129 * ((UJ)n - 12)) return ed0();
-  V o = an(u, tCHR);
+  UJ cap = u <= QZ0 ? u : QZ0;
+  V o = u <= QZ0 ? an(u, tCHR) : amap(cap, tCHR, u);
+  auto full = [&]() -> V {
+    if (o) mr(o);
+    if (nomem) *nomem = true;
+    return ez0();
+  };
+  if (!o) return full();
   G *D = P(o);
   memcpy(D, m, 8);
   D[2] = 0;
@@ -499,6 +514,14 @@ V qunz(const G *m, UJ n) {
   UJ s = 8, p = 8, d = 12;
   G f = 0, i = 0;
   while (s < u) {
+    // Room for the most one step writes (257 bytes).
+    if (s + 257 > cap && cap < u) {
+      UJ c = 2 * cap > s + 257 ? 2 * cap : s + 257;
+      c = c < u ? c : u;
+      V y = mgrow(o, c);
+      if (!y) return full();
+      o = y, D = P(o), cap = c;
+    }
     if (!i) {
       if (d >= n) return mr(o), ed0();
       f = m[d++];
@@ -530,12 +553,12 @@ V qunz(const G *m, UJ n) {
   return o;
 }
 
-V qdesb(const G *m, U n) {
+V qdesb(const G *m, U n, bool *nomem) {
   U l;
   if (n < 9 || m[0] != 1 || (memcpy(&l, m + 4, 4), l != n)) return ed0();
   V z = 0;
   if (m[2]) {
-    z = qunz(m, n);
+    z = qunz(m, n, nomem);
     if (!z) return 0;
     m = P(z), n = nx(z);
   }
@@ -548,9 +571,9 @@ V qdesb(const G *m, U n) {
   return r.st == 3 ? en0() : ed0();
 }
 
-V qdes(V x) {
+V qdes(V x, bool *nomem) {
   if (tp(x) != tCHR) return et(x);
-  V v = qdesb(P(x), nx(x));
+  V v = qdesb(P(x), nx(x), nomem);
   mr(x);
   return v;
 }

@@ -1,7 +1,8 @@
 /* conv.c: Python objects into engine values.  Scalars become atoms, text
    and bytes char vectors, mappings dicts with symbol keys, 1-D buffers
-   typed vectors by their format, other sequences lists the engine
-   squeezes.  Every path releases what it built when it fails, and each
+   typed vectors by their format, objects that give their items as a
+   numpy array (pandas) what that array gives, by position, other
+   sequences lists the engine squeezes.  Every path releases what it built when it fails, and each
    level of nesting passes CPython's recursion check, so a deep or
    self-holding list raises RecursionError instead of ending the process. */
 #include "pyzk.h"
@@ -203,14 +204,47 @@ static zelko_value view_to_zelko(Py_buffer *b) {
   return no_equiv(b->format), 0;
 }
 
+/* The kind character of obj's numpy dtype ('i', 'M', ...), 0 when it
+   has none; *str (when given) gets a new reference to the dtype's text. */
+static int dtype_kind(PyObject *obj, PyObject **str) {
+  int k = 0;
+  PyObject *d = PyObject_GetAttrString(obj, "dtype"), *c = d ? PyObject_GetAttrString(d, "kind") : NULL;
+  const char *t = c && PyUnicode_Check(c) ? PyUnicode_AsUTF8(c) : NULL;
+  if (t) k = (unsigned char)t[0];
+  if (k && str) *str = PyObject_GetAttrString(d, "str");
+  Py_XDECREF(c);
+  Py_XDECREF(d);
+  PyErr_Clear();
+  return k;
+}
+
+/* The format error for a numpy object whose dtype has no rule here,
+   named by the dtype's text. */
+static zelko_value no_dtype(PyObject *str) {
+  const char *f = str && PyUnicode_Check(str) ? PyUnicode_AsUTF8(str) : NULL;
+  PyErr_Clear();
+  no_equiv(f);
+  Py_XDECREF(str);
+  return 0;
+}
+
 /* 1 when obj offered a buffer (with *out set, 0 on failure), 0 when it
-   offers none and the next rule should try. */
+   offers none and the next rule should try.  numpy dates and durations
+   have no rule: their arrays refuse the buffer (the sequence rule would
+   then take each item's raw bytes) and their scalars offer raw bytes, so
+   they are refused by their dtype first; so is any other numpy object
+   whose buffer is refused. */
 static int buffer_to_zelko(PyObject *obj, zelko_value *out) {
+  PyObject *str = NULL;
+  int k = dtype_kind(obj, &str);
+  if (k == 'M' || k == 'm') return *out = no_dtype(str), 1;
   Py_buffer b;
   if (PyObject_GetBuffer(obj, &b, PyBUF_FORMAT | PyBUF_STRIDES) < 0) {
     PyErr_Clear();
+    if (k) return *out = no_dtype(str), 1;
     return 0;
   }
+  Py_XDECREF(str);
   *out = view_to_zelko(&b);
   PyBuffer_Release(&b);
   return 1;
@@ -238,6 +272,29 @@ static zelko_value text_to_zelko(PyObject *obj) {
   return s ? zelko_from_bytes(s, n) : 0;
 }
 
+static zelko_value cannot(PyObject *obj) {
+  PyErr_Format(PyExc_TypeError, "zelko: cannot convert %s to an Zelko value", Py_TYPE(obj)->tp_name);
+  return 0;
+}
+
+/* An object with no buffer of its own that gives its items as a numpy
+   array (a pandas Series, Index or Categorical): converted by position
+   from that array, whatever labels it carries.  One that is not one-
+   dimensional (a DataFrame) is refused; an array of Python objects goes
+   item by item, as a sequence. */
+static zelko_value array_to_zelko(PyObject *obj) {
+  PyObject *nd = PyObject_GetAttrString(obj, "ndim");
+  long d = nd && PyLong_Check(nd) ? PyLong_AsLong(nd) : 1;
+  Py_XDECREF(nd);
+  PyErr_Clear();
+  if (d != 1) return cannot(obj);
+  PyObject *a = PyObject_CallMethod(obj, "__array__", NULL);
+  if (!a) return 0;
+  zelko_value r = !PyObject_CheckBuffer(a) ? cannot(obj) : dtype_kind(a, NULL) == 'O' ? sequence_to_zelko(a) : to_zelko(a);
+  Py_DECREF(a);
+  return r;
+}
+
 static zelko_value nested_to_zelko(PyObject *obj) {
   PyTypeObject *t = Py_TYPE(obj);
   if (convert_hook && t != &PyTuple_Type && t != &PyList_Type && t != &PyDict_Type) {
@@ -250,9 +307,9 @@ static zelko_value nested_to_zelko(PyObject *obj) {
     return mapping_to_zelko(obj);
   zelko_value r = 0;
   if (PyObject_CheckBuffer(obj) && buffer_to_zelko(obj, &r)) return r;
+  if (PyObject_HasAttrString(obj, "__array__")) return array_to_zelko(obj);
   if (PySequence_Check(obj)) return sequence_to_zelko(obj);
-  PyErr_Format(PyExc_TypeError, "zelko: cannot convert %s to an Zelko value", t->tp_name);
-  return 0;
+  return cannot(obj);
 }
 
 zelko_value to_zelko(PyObject *obj) {

@@ -4,6 +4,7 @@
 #define _GNU_SOURCE
 #include "pyzk.h"
 #include <dlfcn.h>
+#include <string.h>
 
 #define ABI 1
 
@@ -66,9 +67,18 @@ static const char *utf8(PyObject *o) {
   return PyUnicode_AsUTF8(o);
 }
 
+/* Text for the engine, which reads it to its first NUL: one holding a
+   NUL is refused, as the host refuses such a line, instead of run cut. */
 static PyObject *by_text(PyObject *o, zelko_value (*f)(const char *)) {
-  const char *s = utf8(o);
-  return s ? wrap_or_raise(f(s)) : NULL;
+  if (!utf8(o)) return NULL;
+  Py_ssize_t n;
+  const char *s = PyUnicode_AsUTF8AndSize(o, &n);
+  if (!s) return NULL;
+  if (memchr(s, 0, (size_t)n)) {
+    PyErr_SetString(ZelkoError, "'domain: text holds a NUL byte");
+    return NULL;
+  }
+  return wrap_or_raise(f(s));
 }
 
 static PyObject *m_eval(PyObject *m, PyObject *o) { return by_text(o, zelko_eval_str); }

@@ -254,6 +254,38 @@ static void zero_values(void) {
   CHECK(heap_findings() == 0);
 }
 
+/* Global names as paths: an empty part after the first is refused by all
+   three entries that take a name; a path set here is the one the
+   language reads; parts longer than 255 bytes stay apart. */
+static void global_names(void) {
+  const char *bad[] = {".", "x.", "a..b", "..a", "a.b.", "ns.."};
+  const char *e = "'domain: empty part in a dotted name";
+  zelko_value one = zelko_int(1);
+  for (int i = 0; i < (int)(sizeof bad / sizeof *bad); i++) {
+    CHECK(zelko_set_global(bad[i], one) == -1 && ERR(e));
+    CHECK(zelko_get_global(bad[i]) == 0 && ERR(e));
+    CHECK(zelko_call(bad[i], &one, 1) == 0 && ERR(e));
+  }
+  /* good paths: set through the interface, read by the language */
+  const char *good[] = {"nsq.v", "nsq.deep.v"};
+  for (int i = 0; i < 2; i++) {
+    zelko_value v = zelko_int(10 + i);
+    CHECK(zelko_set_global(good[i], v) == 0);
+    zelko_value r = zelko_eval_str(good[i]), g = zelko_get_global(good[i]);
+    CHECK(r && g && zelko_to_int(r, NULL) == 10 + i && zelko_to_int(g, NULL) == 10 + i);
+    zelko_release(r), zelko_release(g), zelko_release(v);
+  }
+  char a[600], b[600];
+  memset(a, 'p', 299), memcpy(a, "lp.", 3), a[299] = 0;
+  memcpy(b, a, 300), b[290] = 'q';
+  zelko_value va = zelko_int(1), vb = zelko_int(2);
+  CHECK(zelko_set_global(a, va) == 0 && zelko_set_global(b, vb) == 0);
+  zelko_value ga = zelko_get_global(a), gb = zelko_get_global(b);
+  CHECK(ga && gb && zelko_to_int(ga, NULL) == 1 && zelko_to_int(gb, NULL) == 2);
+  zelko_release(ga), zelko_release(gb), zelko_release(va), zelko_release(vb);
+  zelko_release(one);
+}
+
 /* Arrow string columns by hand: every string empty with no bytes buffer
    at all (the format allows it), and a string holding a NUL byte, which a
    symbol cannot: refused rather than cut at the NUL. */
@@ -380,6 +412,7 @@ int main(int argc, char **argv) {
   format();
   tables();
   zero_values();
+  global_names();
   arrow_strings();
   plugin(argc > 1 ? argv[1] : NULL);
   errors_shown();

@@ -1133,6 +1133,112 @@ int midway() {
 
 TEST_F(Handles, PeersMidwayHoldWhatTheySent) { capped(midway, "peers midway"); }
 
+// One bigecho request of mb megabytes served by the loop: its report,
+// and the report of one that came back whole.
+std::string echo1(const std::string &port, int mb) {
+  Peer q({"bigecho", port, "1", std::to_string(mb)});
+  while (q.pump(0)) qpoll();
+  return q.got;
+}
+std::string rep1(int mb) { return "rep " + std::to_string(((UJ)mb << 20) + 14) + "\n"; }
+
+// A compressed request claiming a gibibyte (its body just long enough to
+// pass the ratio bound) takes what its body fills, not the claim: with
+// the address space capped 384 MiB above what is mapped, one whose body
+// ends after a few MB is answered "domain" and its connection kept; one
+// that really expands to the gibibyte cannot get it, is answered "limit"
+// and dropped, as a peer whose large message cannot get its mapping; the
+// process goes on serving.  In a child, whose end by 'OOM shows as its
+// exit status; under the sanitizer the cap cannot be set (skipped).
+int zclaim() {
+#ifdef __SANITIZE_ADDRESS__
+  return 3;
+#else
+  IdleIn in;
+  Listen l;
+  run("z.ts:{}; z.po:{}; z.pc:{}; z.pg:{x}; z.ps:{}");
+  std::string port = std::to_string(l.port);
+  rlimit r;
+  getrlimit(RLIMIT_AS, &r);
+  r.rlim_cur = std::min<UJ>(r.rlim_max, vsz() + (384ull << 20));
+  if (setrlimit(RLIMIT_AS, &r)) return 3;
+  qtp = 20, qtn = 0;
+  Peer z({"zclaim", port, "short", "short", "fill", "short"});
+  while (z.pump(0)) qpoll();
+  if (z.got != "rep domain\nrep domain\nrep limit\neof\n") {
+    fprintf(stderr, "compressed claims: %s\n", z.got.c_str());
+    return 4;
+  }
+  for (int i = 0; i < 100 && anyconn(); i++) qpoll();
+  if (anyconn()) return fprintf(stderr, "compressed claims: not dropped\n"), 5;
+  if (std::string e = echo1(port, 40); e != rep1(40)) {
+    fprintf(stderr, "compressed claims: echo after %s\n", e.c_str());
+    return 6;
+  }
+  return 0;
+#endif
+}
+
+TEST_F(Handles, CompressedClaimsTakeWhatTheyFill) { capped(zclaim, "compressed claims"); }
+
+// Out of descriptors, the loop rests the listener instead of polling it:
+// with the limit 24 above the descriptors open and 200 clients at the
+// door, a second of steps costs little CPU (each step once found the
+// listener ready, failed accept with EMFILE and came straight back); the
+// clients it could take are served; once they leave, a new client is
+// served.  In a child, which lowers its own limit.
+int nofile() {
+  IdleIn in;
+  Listen l;
+  run("z.ts:{}; PO::0; z.po:{PO::PO+1}; z.pc:{}; z.pg:{x}; z.ps:{}");
+  std::string port = std::to_string(l.port);
+  Peer m({"many", port, "200", "1500"});
+  // The numbers free below the limit are what can be opened: fill the
+  // gaps below the highest open descriptor, then allow 24 above it.
+  int top = 0;
+  for (int fd = 0; fd < 1024; fd++)
+    if (fcntl(fd, F_GETFD) != -1) top = fd;
+  for (int g; (g = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+    if (g > top) {
+      close(g);
+      break;
+    }
+  rlimit r;
+  getrlimit(RLIMIT_NOFILE, &r);
+  r.rlim_cur = (rlim_t)top + 25;
+  if (setrlimit(RLIMIT_NOFILE, &r)) return 3;
+  qtp = 20, qtn = 0;
+  while (m.got.find("open") == std::string::npos && m.pump(0)) qpoll();
+  auto cpu = [] {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+  };
+  double c0 = cpu();
+  auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1)) qpoll();
+  double used = cpu() - c0;
+  int po = std::stoi(run("PO"));
+  if (used > 300 || po < 5) {
+    fprintf(stderr, "out of descriptors: %.0f ms of CPU in 1 s of steps, %d served\n", used, po);
+    return 4;
+  }
+  while (m.pump(0)) qpoll();
+  for (int i = 0; i < 500 && anyconn(); i++) qpoll();
+  if (std::string e = echo1(port, 1); e != rep1(1)) {
+    fprintf(stderr, "out of descriptors: a client after they left: %s\n", e.c_str());
+    return 5;
+  }
+  return 0;
+}
+
+TEST_F(Handles, OutOfDescriptorsRestsTheListener) {
+  if (!havepy()) GTEST_SKIP() << "no /usr/bin/python3";
+  int st = inchild(nofile, "out of descriptors");
+  if (st == 3) GTEST_SKIP() << "the descriptor limit cannot be lowered";
+  EXPECT_EQ(st, 0);
+}
+
 // A statement that runs past the peers' deadline (qbnd, 2 s here: an
 // upload, paced over half a second of the loop's clock, must be whole
 // within it, and a loaded machine needs the room) costs no other peer

@@ -36,6 +36,18 @@ moves bytes and reports what it saw, one line per event on stdout.
                         megabytes; "rep HEX" per reply (its first 32 bytes)
   slowstmt PORT         peers mid-transfer while a request `slow runs a
                         long statement (see run_slowstmt)
+  zclaim PORT KIND...   on one connection, per KIND a synchronous request
+                        compressed to claim a 1 GiB expansion, its body
+                        just long enough to pass the ratio bound: "fill"
+                        expands to that gibibyte (of zeros: trailing bytes
+                        after an empty list), "short" is literals that
+                        end after a few MB; "rep TEXT" per error reply,
+                        "rep ok" for a value, "eof" once the server drops
+                        the connection
+  many PORT N MS        N connections at once, each sending a handshake
+                        (none waits to be accepted); "open" once all are
+                        begun, then after MS ms each is closed and
+                        "closed" printed
   bighdr PORT HEX[:MB]...  per HEX a connection that sends a handshake, a
                         header declaring that length and MB megabytes of
                         its body (none without :MB), then nothing; once
@@ -358,6 +370,77 @@ def bighdr(port, lens):
     out("dropped", len(ss))
 
 
+ZU = 1 << 30
+
+
+def zsteps(steps):
+    """A compressed body from a list of steps: an int k for a copy of
+    2 + k bytes (index byte 0: every pair of the zero output hashes to 0),
+    None for a literal 0 byte; flag bytes every eight steps."""
+    out_ = bytearray()
+    for i in range(0, len(steps), 8):
+        grp = steps[i:i + 8]
+        out_.append(sum(1 << j for j, st in enumerate(grp) if st is not None))
+        for st in grp:
+            out_ += b"\0" if st is None else bytes([0, st])
+    return bytes(out_)
+
+
+def zfill():
+    # Two literals, then copies of 257 bytes to the end, the last shorter.
+    head = zsteps([None, None] + [255] * 6)
+    rem = ZU - 10 - 6 * 257
+    nb, r = divmod(rem, 8 * 257)
+    tail = []
+    while r:
+        c = 1 if r == 1 else min(r, 257) - (r == 258)  # never leave one byte to copy
+        tail.append(None if c == 1 else c - 2)
+        r -= c
+    return head + (b"\xff" + b"\0\xff" * 8) * nb + zsteps(tail)
+
+
+def zshort():
+    n = (ZU - 8 + 128) // 129 + 8  # the shortest body the bound lets claim ZU
+    return (b"\0" + b"\0" * 8) * (n // 9)
+
+
+def zclaim(port, kinds):
+    s = hello(port)
+    for k in kinds:
+        body = zfill() if k == "fill" else zshort()
+        m = bytes([1, 1, 1, 0]) + struct.pack("<II", 12 + len(body), ZU) + body
+        try:
+            s.sendall(m)
+            r = rmsg(s)
+        except OSError:
+            r = None
+        if r is None:
+            out("eof")
+            break
+        out("rep", r[9:-1].decode() if r[8] == 0x80 else "ok")
+    s.close()
+
+
+def many(port, n, ms):
+    ss = []
+    for _ in range(n):
+        s = socket.socket()
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        ss.append(s)
+    time.sleep(0.2)  # the connections the server's queue takes are made
+    for s in ss:  # connected or still in the backlog: the handshake waits there
+        try:
+            s.send(b"\3\0")
+        except OSError:
+            pass
+    out("open")
+    time.sleep(ms / 1000)
+    for s in ss:
+        s.close()
+    out("closed")
+
+
 def run_hostile(port, bnd, nreq):
     """Beside 16 clients of nreq synchronous requests each (timed: "lat"
     prints the slowest reply in ms), four kinds of slow peer: one trickles
@@ -502,5 +585,9 @@ if __name__ == "__main__":
         run_slowstmt(int(a[1]))
     elif a[0] == "bighdr":
         bighdr(int(a[1]), a[2:])
+    elif a[0] == "many":
+        many(int(a[1]), int(a[2]), int(a[3]))
+    elif a[0] == "zclaim":
+        zclaim(int(a[1]), a[2:])
     sys.stdout.flush()
     os._exit(0)

@@ -632,6 +632,19 @@ TEST(Ipc, Compressed) {
   ASSERT_TRUE(y) << etext();
   EXPECT_TRUE(mtc_(x, y));
   mr(x), mr(y);
+  // Expansions past a mebibyte grow their output as they decode, by
+  // remapping: copies and literals across each growth come back exact.
+  for (const char *s : {"3000000#\"abcdefghijklmnopq\"", "(!600000)*7", "(2000000#`a`bc),(!300000)*3"}) {
+    x = ev(s);
+    ASSERT_TRUE(x) << s;
+    m = qser(x, 0);
+    z = squeeze(bytes(m));
+    mr(m);
+    y = qdes(aCn(z.data(), (U)z.size()));
+    ASSERT_TRUE(y) << s << " " << etext();
+    EXPECT_TRUE(mtc_(x, y)) << s;
+    mr(x), mr(y);
+  }
 }
 
 // Truncating any golden message or serialisation anywhere fails cleanly.
