@@ -5,6 +5,7 @@
 // lists are given back as one heap, which the next thread to enter takes
 // whole (hgive, htake), so memory is bounded by the threads alive at once.
 #include "capi/capi_int.h"
+#include "core/alloc.h"
 
 namespace zk {
 namespace {

@@ -181,10 +181,6 @@ V mut(V x);
 V aa(U n, V x);
 V kv(V *x);
 void kinit();
-// A host thread's free lists at its end, given back as one heap, and one
-// such heap taken by a host thread at its start, before it allocates.
-void hgive();
-void htake();
 
 // ---- scratch arena (arena.cpp) ----
 void *arena_alloc(UJ n);
