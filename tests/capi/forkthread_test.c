@@ -5,7 +5,8 @@
    lived threads start and end (each gives its memory back as it ends).
    Every child must evaluate, export and release, and exit at once: a lock
    of the engine held at the fork by a thread that does not exist in the
-   child hangs it for good.  Up to 8 children are in flight; one still
+   child hangs it for good.  The child also starts a thread that calls the
+   engine and ends.  Up to 8 children are in flight; one still
    running 5 s after its fork is killed and counted as hung, and the run
    stops there.  Bounded: at most 400 forks or 12 s.  Before the live-
    export list's lock was fork-safe, 7-8 of the first 75 or so children
@@ -79,11 +80,21 @@ static void *replacer(void *arg) {
   return NULL;
 }
 
-/* The child: the engine answers and exports, then the child exits. */
+/* The child: the engine answers and exports, a thread of its own calls
+   it and ends (taking and giving back a heap, under the lock the parent's
+   ending threads take), then the child exits.  The sanitizer's runtime
+   does not let a child of a threaded process start threads. */
 static void child(void) {
   zelko_value v = zelko_eval_str("+/!100");
   int ok = v && zelko_to_int(v, NULL) == 4950;
   zelko_release(v);
+#ifndef __SANITIZE_THREAD__
+  pthread_mutex_unlock(&host); /* the host's own, taken for the fork */
+  pthread_t t;
+  int before = atomic_load(&bad);
+  ok = ok && pthread_create(&t, NULL, brief, NULL) == 0 && pthread_join(t, NULL) == 0;
+  ok = ok && atomic_load(&bad) == before;
+#endif
   struct ArrowSchema *s;
   struct ArrowArray *a;
   ok = ok && zelko_arrow_export(table, &s, &a) == 0;
