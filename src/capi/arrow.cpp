@@ -14,10 +14,12 @@
 // queue is dropped by the next thread to enter the engine, which the
 // host's serialisation makes the only one there: at every C entry that
 // enters, at aex/aim and at shutdown.
+#include <pthread.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include "capi/capi.h"
 #include "capi/capi_int.h"
 #include "core/err.h"
@@ -40,6 +42,15 @@ struct Ch {
 static std::atomic<Ch *> rq;            // queued references, any order
 static Ch *live;                        // references held by exported children
 static std::mutex livemx;
+
+// A release may run on any thread at any time, so a host thread may fork
+// while another holds livemx: the fork waits for it, so that the child
+// finds the list whole, and the child, whose one thread took it under its
+// parent's id, makes it anew.  Nothing else is locked under livemx.
+static void live_take() { livemx.lock(); }
+static void live_give() { livemx.unlock(); }
+static void live_fresh() { new (&livemx) std::mutex; }
+[[maybe_unused]] static const int live_forkreg = pthread_atfork(live_take, live_give, live_fresh);
 
 static void unlive(Ch *c) {
   std::lock_guard<std::mutex> g(livemx);

@@ -28,14 +28,24 @@
 // (rfree, core.h): a job's results are freed by its caller, and lists only
 // ever grow on the freeing side.
 //
+// A host thread that ends gives its lists back whole, as one heap (hgive),
+// and a host thread that starts takes one such heap whole (htake): see
+// there.
+//
 // Locks: none outside shared mode.  In shared mode (tl.rc_sync) counts
 // change atomically and reg/nreg/pnd/npnd/spare/nspare/fsl/nfsl are guarded by
-// g_alloc_mx, under which no other lock is taken.
+// g_alloc_mx, under which no other lock is taken.  The heaps given back
+// are guarded by heap_mx, taken by host threads at their start and end,
+// with no other lock under it.  A fork takes g_parse_mx, heap_mx and
+// g_alloc_mx in that order (the parser allocates under g_parse_mx), so the
+// child finds what they guard whole, and makes them anew there.
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <utility>
 
 #include "core/alloc.h"
@@ -534,6 +544,98 @@ V pub(V x) {
   }
   return x;
 }
+
+// ---- the heaps of ended threads ----
+//
+// A heap is the 23 free lists (classes 1 to 23) of a thread that ended.
+// A starting thread takes one heap whole, never more: when a starting
+// thread took every ended thread's lists, the first thread of a pool's
+// new wave took them all and each of the others split a fresh 1 GiB
+// region, so memory grew by a region per thread replaced whenever threads
+// overlapped.  Taken whole, a heap is held by at most one live thread, so
+// the heaps that exist never outnumber the threads that were alive at
+// once, and a replaced thread's successor starts with what it left.  The
+// record of a heap given back is a block of its own lists that holds it
+// (class 2 and above), so giving back takes no memory of its own but for
+// a thread that held class-1 blocks alone.
+
+namespace {
+
+struct Heap {
+  Heap *next;
+  V bkt[23];  // list heads of classes 1 to 23
+};
+static_assert(sizeof(Heap) <= 192, "a heap's record fits a class-2 block");
+
+std::mutex heap_mx;
+Heap *heaps;  // given back, newest first
+
+}  // namespace
+
+// The record's header keeps its block's class; a record from the C
+// library (class 0 there) is one of a thread that held class-1 blocks
+// alone, one that only freed.
+void hgive() {
+  int k = 2;
+  while (k < 24 && !tl.bkt[k]) k++;
+  V d;
+  if (k < 24) {
+    d = pop(k);
+  } else {
+    if (!tl.bkt[1]) return;
+    void *p = calloc(1, 64 + sizeof(Heap));
+    if (!p) return;  // no memory for the record: those few blocks stay out
+    d = (V)(uintptr_t)p + 64;
+  }
+  Heap *h = (Heap *)(uintptr_t)d;
+  for (int c = 1; c < 24; c++) h->bkt[c - 1] = tl.bkt[c], tl.bkt[c] = 0;
+  std::lock_guard<std::mutex> g(heap_mx);
+  h->next = heaps;
+  heaps = h;
+}
+
+void htake() {
+  for (int c = 1; c < 24; c++)
+    if (tl.bkt[c]) return;  // has lists of its own already
+  Heap *h;
+  {
+    std::lock_guard<std::mutex> g(heap_mx);
+    if (!(h = heaps)) return;
+    heaps = h->next;
+  }
+  for (int c = 1; c < 24; c++) tl.bkt[c] = h->bkt[c - 1];
+  V d = (V)(uintptr_t)h;
+  int k = hd(d)->cls;
+  if (k) fpush(k, d);
+  else free((void *)(uintptr_t)(d - 64));
+}
+
+namespace {
+
+void fork_take() {
+  g_parse_mx.lock();
+  heap_mx.lock();
+  g_alloc_mx.lock();
+}
+
+void fork_give() {
+  g_alloc_mx.unlock();
+  heap_mx.unlock();
+  g_parse_mx.unlock();
+}
+
+// The child's one thread took them, but under its parent's thread id,
+// which a recursive lock's release checks: each is made anew instead.
+void fork_fresh() {
+  new (&g_alloc_mx) std::recursive_mutex;
+  new (&heap_mx) std::mutex;
+  new (&g_parse_mx) std::recursive_mutex;
+}
+
+// At load, before any host thread can fork.
+[[maybe_unused]] const int forkreg = pthread_atfork(fork_take, fork_give, fork_fresh);
+
+}  // namespace
 
 #ifdef __SANITIZE_ADDRESS__
 void freed(V x) {

@@ -3,7 +3,8 @@
 //
 // bgrow = move a big block to a larger class by remapping its pages;
 // amap = a vector in an anonymous mapping of its own, mgrow = one grown
-// by remapping its pages.
+// by remapping its pages; hgive, htake = a host thread's free lists given
+// back at its end and taken by another at its start.
 #pragma once
 #include "core/core.h"
 
@@ -23,5 +24,10 @@ V amap(UJ m, int t, U n);
 // pages moved by remapping when its region is shorter; the count is
 // unchanged.  0 when the remap is refused (x unchanged).
 V mgrow(V x, UJ m);
+
+// A host thread's free lists at its end, given back as one heap, and one
+// such heap taken by a host thread at its start, before it allocates.
+void hgive();
+void htake();
 
 }  // namespace zk

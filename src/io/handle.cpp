@@ -72,6 +72,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -86,6 +87,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 
 #include "core/alloc.h"
 #include "core/err.h"
@@ -103,6 +105,13 @@ J qlfull;
 namespace {
 
 std::recursive_mutex g_hmx;
+
+// The handle lock is held across a peer's reply, so a fork does not wait
+// for it (that could be for ever); a fork child, whose one thread is the
+// forking one, makes it anew, so its own calls never wait on a thread it
+// does not have.
+void hmx_fresh() { new (&g_hmx) std::recursive_mutex; }
+[[maybe_unused]] const int hmx_forkreg = pthread_atfork(nullptr, nullptr, hmx_fresh);
 
 // The handle lock, taken only by threads in shared mode.
 struct Hlk {

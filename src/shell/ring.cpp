@@ -5,8 +5,10 @@
 // may render a diagnostic while capture is on, so writers take rmx (the
 // panel reads on the main thread while no worker runs).
 #include "shell/ring.h"
+#include <pthread.h>
 #include <unistd.h>
 #include <mutex>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include "core/err.h"
@@ -19,6 +21,13 @@ I g_ring_head, g_ring_n;
 char g_ring_part[RPART];
 I g_ring_plen;
 static std::mutex rmx;
+
+// A fork waits for a line being stored, and the child makes the lock anew
+// (its one thread took it under the parent's id).
+static void rmx_take() { rmx.lock(); }
+static void rmx_give() { rmx.unlock(); }
+static void rmx_fresh() { new (&rmx) std::mutex; }
+[[maybe_unused]] static const int rmx_forkreg = pthread_atfork(rmx_take, rmx_give, rmx_fresh);
 
 // Stores a copy of the n bytes at s in the next slot; a failed copy drops
 // the line.
