@@ -28,16 +28,53 @@ namespace zk {
 
 const G BRA[8] = {0x01, 0x08, 0x02, 0x10, 0x04, 0x20, 0x40, 0x80};
 
+namespace {
+
+// The steps k (0 .. D) of a walk whose coordinate at step k is a + s * k
+// that lie in 0 .. L - 1: *lo .. *hi, empty when *lo > *hi.
+void onrun(J a, J s, J L, J D, J *lo, J *hi) {
+  J l = s > 0 ? -a : a - L + 1, h = s > 0 ? L - 1 - a : a;
+  *lo = l > 0 ? l : 0, *hi = h < D ? h : D;
+}
+
+// ceil(p / q) for q > 0.
+J cdiv(__int128 p, __int128 q) { return (J)(p >= 0 ? (p + q - 1) / q : -(-p / q)); }
+
+}  // namespace
+
+// The walk takes D = max(dx, dy) steps: the major coordinate moves at every
+// step, and after k steps the minor one has moved j(k) = floor((2km + D) /
+// 2D) times, m the minor extent (err stays within a window of width 2D,
+// which fixes j).  Both coordinates move one way only, so the steps on the
+// canvas are one run; it is found from j's inverse and walked alone, with
+// err set as the whole walk would have it there.  The dots are those of
+// the walk from (x0, y0), in time of the dots drawn, however far off the
+// canvas the ends lie.
 void bres(G *d, G *c, J W, J H, J x0, J y0, J x1, J y1, G col) {
   J dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = y1 > y0 ? y1 - y0 : y0 - y1;
-  J sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1, err = dx - dy;
-  for (J x = x0, y = y0;;) {
-    if (x >= 0 && x < 2 * W && y >= 0 && y < 4 * H) {
-      J k = (x >> 1) + W * (y >> 2);
-      d[k] |= BRA[(y & 3) * 2 + (x & 1)];
-      c[k] = col;
+  J sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  bool xm = dx >= dy;
+  J D = xm ? dx : dy, m = xm ? dy : dx;
+  J klo, khi, jlo, jhi;
+  onrun(xm ? x0 : y0, xm ? sx : sy, xm ? 2 * W : 4 * H, D, &klo, &khi);
+  onrun(xm ? y0 : x0, xm ? sy : sx, xm ? 4 * H : 2 * W, m, &jlo, &jhi);
+  if (klo > khi || jlo > jhi) return;
+  if (m) {  // j(k) >= jlo from k = ceil((2 jlo - 1) D / 2m); j(k) <= jhi below ceil((2 jhi + 1) D / 2m)
+    J a = cdiv((__int128)(2 * jlo - 1) * D, 2 * (__int128)m), b = cdiv((__int128)(2 * jhi + 1) * D, 2 * (__int128)m) - 1;
+    klo = a > klo ? a : klo, khi = b < khi ? b : khi;
+    if (klo > khi) return;
+  }
+  J j = D ? (J)(((__int128)2 * klo * m + D) / (2 * (__int128)D)) : 0;
+  J kx = xm ? klo : j, ky = xm ? j : klo;
+  J x = x0 + sx * kx, y = y0 + sy * ky;
+  J err = (J)((__int128)dx - dy - (__int128)kx * dy + (__int128)ky * dx);
+  for (J k = klo;; k++) {
+    if ((UJ)x < (UJ)(2 * W) && (UJ)y < (UJ)(4 * H)) {  // so by the run; a guard of the arena's bytes
+      J q = (x >> 1) + W * (y >> 2);
+      d[q] |= BRA[(y & 3) * 2 + (x & 1)];
+      c[q] = col;
     }
-    if (x == x1 && y == y1) break;
+    if (k == khi) break;
     J e2 = 2 * err;
     if (e2 >= -dy) err -= dy, x += sx;
     if (e2 <= dx) err += dx, y += sy;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -148,6 +149,48 @@ open(sys.argv[2], 'wb').write(struct.pack('%dd' % len(out), *out))
       EXPECT_EQ(d[i], e[i]) << l[0] << "," << l[1] << " " << l[2] << "," << l[3] << " cell " << i;
       EXPECT_EQ(c[i], d[i] ? 5 : 0);
     }
+  }
+}
+
+namespace {
+
+// The dot-by-dot walk, every step of it, as the clipped drawing must
+// reproduce it: the oracle for lines whose ends lie far off the canvas.
+void walk(G *d, G *c, J W, J H, J x0, J y0, J x1, J y1, G col) {
+  J dx = std::llabs(x1 - x0), dy = std::llabs(y1 - y0), sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  for (J x = x0, y = y0, err = dx - dy;;) {
+    if (x >= 0 && x < 2 * W && y >= 0 && y < 4 * H) {
+      d[(x >> 1) + W * (y >> 2)] |= BRA[(y & 3) * 2 + (x & 1)];
+      c[(x >> 1) + W * (y >> 2)] = col;
+    }
+    if (x == x1 && y == y1) break;
+    J e2 = 2 * err;
+    if (e2 >= -dy) err -= dy, x += sx;
+    if (e2 <= dx) err += dx, y += sy;
+  }
+}
+
+}  // namespace
+
+// Lines with ends near, across and far off canvases of every shape, each
+// drawn over dots already set: the same dots and colours as the whole
+// walk, and not a byte outside the canvas (guard bytes on both sides).
+TEST_F(Chart, BresClippedMatchesWalk) {
+  std::mt19937_64 g(87);
+  auto pick = [&](J span, J lim) { return (J)(g() % (UJ)(2 * span + lim)) - span; };
+  for (int rep = 0; rep < 40000; rep++) {
+    J W = 1 + (J)(g() % 9), H = 1 + (J)(g() % 5), n = W * H;
+    // ends within a few dots of the canvas, then tens, then up to 10^6 away
+    J span = rep < 20000 ? 6 : rep < 39800 ? 80 : 1000000;
+    J e[4] = {pick(span, 2 * W), pick(span, 4 * H), pick(span, 2 * W), pick(span, 4 * H)};
+    if (rep % 7 == 0) e[2] = e[0];  // vertical
+    if (rep % 11 == 0) e[3] = e[1];  // horizontal
+    if (rep % 13 == 0) e[3] = e[1] + (e[2] - e[0]) * (rep % 2 ? 1 : -1);  // diagonal
+    std::vector<G> a(2 * n + 16), b(2 * n + 16);
+    for (J i = 0; i < n; i++) a[8 + i] = b[8 + i] = (G)(g() % 3 == 0 ? g() : 0);
+    bres(a.data() + 8, a.data() + 8 + n, W, H, e[0], e[1], e[2], e[3], 3);
+    walk(b.data() + 8, b.data() + 8 + n, W, H, e[0], e[1], e[2], e[3], 3);
+    ASSERT_EQ(a, b) << W << "x" << H << " " << e[0] << "," << e[1] << " " << e[2] << "," << e[3];
   }
 }
 
@@ -777,6 +820,40 @@ TEST_F(Chart, SpecDegenerateBoundsReturn) {
        }) {
     std::string t = chart(plotC, s);
     EXPECT_NE(t.find("\xe2\x94\x8c"), std::string::npos) << s << "\n" << t;
+  }
+}
+
+// Series that cross the canvas from far off it at every point: fixed
+// bounds far inside the data, values of 1e308 and beyond (out of the
+// bounds but drawn), x running backwards (no envelope), and each style.
+// Each of 100,000 points is drawn in time of the dots it sets, not of the
+// 2,000,000 dots of its line off the canvas.
+TEST_F(Chart, SpecOffCanvasInTime) {
+  Watchdog w(120, "off-canvas series");
+  const char *rest = ";\"\";\"\";\"\";();();";
+  struct {
+    const char *y, *x, *set, *bounds, *style;
+  } cs[] = {
+      {"100000#1e9 -1e9", "|1.*!100000", "20 3 0 0 0 0", "0 1 0n 0n", "()"},
+      {"100000#1e308 -1e308 0w -0w 0", "|1.*!100000", "20 3 0 1 0 0", "0n 0n 0n 0n", "()"},
+      {"100000#1e308 0.5 -1e309", "()", "20 3 0 1 0 0", "0n 0n 0n 0n", "()"},  // the envelope
+      {"|1.*!100000", "100000#1e9 -1e9", "20 3 0 0 0 0", "0n 0n 0 1", "()"},
+      {"100000#0.2 0.5 0.9", "100000#1e9 -1e9", "20 3 0 1 0 0", "0 1 0 1", "()"},
+      {"100000#1e9 -1e9", "|1.*!100000", "20 3 0 0 0 0", "0 1 0n 0n", ",2"},  // steps
+      {"100000#1e9 -1e9", "|1.*!100000", "20 3 0 0 0 0", "0 1 0n 0n", ",3"},  // stems
+      {"100000#0.2 0.5 0.9", "100000#1e9 -1e9", "20 3 0 0 0 0", "0 1 0 1", ",2"},
+  };
+  for (auto &c : cs) {
+    std::string src = std::string("(,") + c.y + ";" + (strcmp(c.x, "()") ? std::string(",") + c.x : "()") + ";" +
+                      c.set + ";" + c.bounds + rest + c.style + ")";
+    auto t0 = std::chrono::steady_clock::now();
+    std::string t = chart(plotC, src.c_str());
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(secs, 1.0) << src;
+    EXPECT_EQ(t.find("eval failed"), std::string::npos) << src << "\n" << t;
+    bool drawn = false;  // a braille cell: 0xE2, then 0xA0 .. 0xA3
+    for (size_t i = 0; i + 1 < t.size(); i++) drawn = drawn || ((G)t[i] == 0xE2 && ((G)t[i + 1] & 0xFC) == 0xA0);
+    EXPECT_TRUE(drawn) << src << "\n" << t;
   }
 }
 
