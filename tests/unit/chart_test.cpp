@@ -785,6 +785,25 @@ TEST_F(Chart, SpecGolden) {
   });
 }
 
+// Is t valid UTF-8 (no overlong forms, no surrogates, at most U+10FFFF)?
+bool u8ok(const std::string &t) {
+  for (size_t i = 0; i < t.size();) {
+    unsigned c = (G)t[i];
+    int n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (n < 0 || i + n >= t.size() + (n ? 0 : 1)) return false;
+    unsigned u = n ? c & (0x3F >> n) : c;
+    for (int j = 1; j <= n; j++) {
+      if (((G)t[i + j] & 0xC0) != 0x80) return false;
+      u = u << 6 | ((G)t[i + j] & 0x3F);
+    }
+    if ((n == 1 && u < 0x80) || (n == 2 && u < 0x800) || (n == 3 && u < 0x10000) || u > 0x10FFFF ||
+        (u >= 0xD800 && u < 0xE000))
+      return false;
+    i += (size_t)n + 1;
+  }
+  return true;
+}
+
 // Code points of a line: every cell is one, blank or braille.
 size_t cps(const std::string &l) {
   size_t n = 0;
@@ -855,6 +874,85 @@ TEST_F(Chart, SpecOffCanvasInTime) {
     for (size_t i = 0; i + 1 < t.size(); i++) drawn = drawn || ((G)t[i] == 0xE2 && ((G)t[i + 1] & 0xFC) == 0xA0);
     EXPECT_TRUE(drawn) << src << "\n" << t;
   }
+}
+
+// Every item of a specification given every kind of value: the chart or
+// the error the item's reading calls for, valid UTF-8, nothing kept and
+// the arena given back.  Colours (item 8) are checked against a model:
+// too few items or an atom leave the default colours, numbers cast to
+// longs are the series' colours, and anything else (a dict, a table, a
+// nested list, symbols) is 'type: never the value's words read as numbers.
+TEST_F(Chart, SpecItemsOfEveryKind) {
+  const char *base[10] = {"(1 2 3.;3 1 2.;2 2 2.)", "()", "24 6 1 1 1 1", "0n 0n 0n 0n", "\"T\"",
+                          "\"x\"", "\"y\"", "(\"aa\";\"bb\";\"cc\")", "()", "()"};
+  struct Kind {
+    const char *v;
+    const char *col;  // item 8: the colours drawn ("" the defaults) or the error
+  } ks[] = {
+      {"`a`b`c!1 2 3", "'type"}, {"([]a:1 2 3)", "'type"}, {"(1 2;3 4;5 6)", "'type"},
+      {"(1;2;3.)", "1 2 3"},      {"7", ""},                {"()", ""},
+      {"1 2 3", "1 2 3"},         {"`a`b`c", "'type"},      {"(`a`b`c!1 2 3;1;2)", "'type"},
+      {"1 2", ""},                {"1+!4", "1 2 3"},        {"0#`a`b!1 2", ""},
+  };
+  // What every other item answers for each kind, in the order of ks: c a
+  // chart, t 'type.
+  const char *other[10] = {
+      "ttcctttttttt",  // series: a list of them (else the quick chart's triple, here 'type)
+      "cccccccctccc",  // x values: a list of as many items as series, each cast, else none
+      "tttttttttttt",  // settings: at least 6 longs
+      "ttttttttttct",  // bounds: at least 4 floats
+      "cccccccccccc", "cccccccccccc", "cccccccccccc", "cccccccccccc",  // texts and legend: chars or nothing
+      "", "tttccccttccc",  // styles: as colours
+  };
+  const std::set<int> fixed = {237, 240, 245}, dfc = {39, 208, 78};
+  for (int item = 0; item < 10; item++)
+    for (size_t k = 0; k < sizeof ks / sizeof *ks; k++) {
+      std::string src = "(";
+      for (int i = 0; i < 10; i++) src += std::string(i ? ";" : "") + (i == item ? ks[k].v : base[i]);
+      src += ")";
+      std::string want = item == 8 ? std::string(ks[k].col) : other[item][k] == 't' ? "'type" : "";
+      for (int rep = 0; rep < 2; rep++) {
+        UJ fb = freebytes(), off = tl.a_off;
+        std::string t = chart(plotC, src.c_str());
+        EXPECT_EQ(tl.a_off, off) << src;
+        if (rep) EXPECT_EQ(freebytes(), fb) << src;
+        if (want == "'type") {
+          EXPECT_EQ(t, "'type") << src;
+          continue;
+        }
+        ASSERT_EQ(t.find("'"), std::string::npos) << src << "\n" << t;
+        EXPECT_TRUE(u8ok(t)) << src;
+        if (item != 8) continue;
+        std::set<int> got, exp;
+        for (size_t p = 0; (p = t.find("\033[38;5;", p)) != std::string::npos;) got.insert(atoi(t.c_str() + (p += 7)));
+        for (int f : fixed) got.erase(f);
+        if (want.empty()) exp = dfc;
+        else
+          for (const char *p = want.c_str(); *p; p++)
+            if (*p != ' ') exp.insert(*p - '0');
+        EXPECT_EQ(got, exp) << src << "\n" << t;
+      }
+    }
+}
+
+// A legend name longer than 24 bytes keeps the whole characters that fit
+// in 24 bytes: a cut never falls inside a character of 2, 3 or 4 bytes.
+TEST_F(Chart, LegendCutOnCharacters) {
+  for (const char *ch : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"})
+    for (int k = 18; k <= 25; k++) {
+      std::string name = std::string((size_t)k, 'a') + ch + ch, want;
+      for (size_t i = 0; i < name.size();) {  // whole characters while they fit
+        size_t n = (G)name[i] < 0x80 ? 1 : strlen(ch);
+        if (want.size() + n > 24) break;
+        want += name.substr(i, n), i += n;
+      }
+      std::string src = "(,1 2 3.;();20 4 0 0 1 0;0n 0n 0n 0n;\"\";\"\";\"\";,\"" + name + "\";();())";
+      std::string t = chart(plotC, src.c_str());
+      EXPECT_TRUE(u8ok(t)) << src;
+      size_t p = t.rfind("\xe2\x94\x80 ");
+      ASSERT_NE(p, std::string::npos) << t;
+      EXPECT_EQ(t.substr(p + 4), want + "\n") << src;
+    }
 }
 
 // Every failure gives back the arena and every byte it took.
