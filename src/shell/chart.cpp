@@ -128,6 +128,38 @@ int cut(char *buf, int size, const char *s, int n) {
 
 }  // namespace
 
+void widen(F *lo, F *hi) {
+  if (!(*lo == *hi)) return;
+  F v = *lo, h = std::fabs(v) / 2;
+  *lo = v - h, *hi = v + h;
+  if (!(*hi > *lo)) *lo = v - 0.5, *hi = v + 0.5;  // zero, or a half lost below the least float
+}
+
+void fbounds(const F *v, J n, F *lo, F *hi) {
+  *lo = *hi = NAN;
+  for (J i = 0; i < n; i++)
+    if (fin(v[i])) {
+      if (!(v[i] >= *lo)) *lo = v[i];
+      if (!(v[i] <= *hi)) *hi = v[i];
+    }
+}
+
+Vax vax(F lo, F hi) {
+  widen(&lo, &hi);
+  F h = hi / 2 - lo / 2;
+  return {lo, hi, h > 0 ? h : 0.5};
+}
+
+// hi - r * (hi - lo) / n, as hi - r * h / n * 2; where r * h overflows it
+// is taken at 1/1024 of h (r < 1024), exact as well, h being that large.
+F vlab(const Vax &a, J r, J n) {
+  if (r == 0) return a.hi;
+  if (r == n) return a.lo;
+  F t = (F)r * a.h;
+  t = t < INFINITY ? t / (F)n : (F)r * (a.h / 1024) / (F)n * 1024;
+  return a.hi - t * 2;
+}
+
 F nicen(F x) {
   if (!(x > 0)) return 1;
   int k;
@@ -137,10 +169,7 @@ F nicen(F x) {
 
 void axcalc(int ticks, F *plo, F *phi, F *pst, F a, F b) {
   F lo = a < b ? a : b, hi = a < b ? b : a;
-  if (a == b) {
-    if (a != 0) lo = a - std::fabs(a) / 2, hi = a + std::fabs(a) / 2;
-    else lo = -0.5, hi = 0.5;
-  }
+  widen(&lo, &hi);
   F range = hi - lo;
   *plo = lo, *phi = hi, *pst = range;
   F s = nicen(range / ticks);
@@ -278,18 +307,43 @@ J dotc(F v, J lo, J hi) {
   return (J)v;
 }
 
-// Writes the chart of the float vector y on a W x H canvas.
+// "%.*g" of v with the exponent written as the shortest float text writes
+// it: no '+', no leading zeros (3e+08 as 3e8).
+int gtext(char *b, int p, F v) {
+  int n = snprintf(b, 32, "%.*g", p, v);
+  char *e = (char *)memchr(b, 'e', (size_t)n);
+  if (!e) return n;
+  char *d = e + 1, *s = d;
+  if (*s == '-') *d++ = *s++;
+  else if (*s == '+') s++;
+  while (*s == '0' && s[1]) s++;
+  while (*s) *d++ = *s++;
+  *d = 0;
+  return (int)(d - b);
+}
+
+// A quick-chart label of v in at most 8 bytes: the shortest text that
+// reads back exactly where it fits, else v rounded to as many significant
+// digits as fit; a text cut to 8 bytes could read as another number
+// (300000000.0 as 30000000).
+int qlabel(char *b, F v) {
+  UJ u;
+  memcpy(&u, &v, 8);
+  int n = (int)(sf(b, u) - b);
+  for (int p = 17; n > 8 && p > 0; p--) n = gtext(b, p, v);
+  return n;
+}
+
+// Writes the chart of the float vector y on a W x H canvas.  The range is
+// taken over the finite items (an infinite one is drawn at the edge it
+// lies beyond) and widened about a constant series, so its line lies
+// mid-chart under labels that differ.
 V qdraw(V y, J W, J H) {
   U n = nx(y);
   const F *v = PF(y);
-  F mn = NAN, mx = NAN;
-  for (U i = 0; i < n; i++)
-    if (v[i] == v[i]) {
-      if (!(v[i] >= mn)) mn = v[i];
-      if (!(v[i] <= mx)) mx = v[i];
-    }
-  F range = mx - mn;
-  if (!(range > 0)) range = 1;
+  F mn, mx;
+  fbounds(v, n, &mn, &mx);
+  Vax a = vax(mn, mx);
   Mark m = mark();
   G *d = (G *)arena_alloc((UJ)(W * H * 2));
   if (!d) return back(m), eo0();
@@ -298,7 +352,7 @@ V qdraw(V y, J W, J H) {
   J px = 0, py = 0;
   bool prev = false;
   for (U i = 0; i < n; i++) {
-    F yr = ((mn - v[i]) / range + 1) * (F)(4 * H - 1) + 0.5;
+    F yr = vfrac(a, v[i]) * (F)(4 * H - 1) + 0.5;
     if (yr != yr) {
       prev = false;
       continue;
@@ -312,10 +366,7 @@ V qdraw(V y, J W, J H) {
   Ob o{PC(r)};
   char lb[32];
   for (J row = 0; row < H; row++) {
-    F lv = row == 0 ? mx : row == H - 1 ? mn : mx - (F)row * range / (F)(H - 1);
-    UJ b;
-    memcpy(&b, &lv, 8);
-    putr(o, lb, (int)(sf(lb, b) - lb), 8);
+    putr(o, lb, qlabel(lb, vlab(a, row, H - 1)), 8);
     putz(o, " \xe2\x94\x82");
     for (J k = row * W; k < row * W + W; k++)
       if (d[k]) putb(o, d[k]);
@@ -388,21 +439,17 @@ void cxaxis(Ob &o, const Cdl &k) {
 }
 
 V cdraw(const Cdl &k) {
-  F hi = NAN, lo = NAN;
-  for (J i = 0; i < k.n; i++) {
-    if (!(k.h[i] <= hi)) hi = k.h[i] == k.h[i] ? k.h[i] : hi;
-    if (!(k.l[i] >= lo)) lo = k.l[i] == k.l[i] ? k.l[i] : lo;
-  }
-  F range = hi - lo;
-  if (!(range > 0)) range = 1;
+  F hi, lo, x;
+  fbounds(k.h, k.n, &x, &hi);
+  fbounds(k.l, k.n, &lo, &x);
+  Vax a = vax(lo, hi);
   J H = k.H;
-  auto row = [&](F v) { return std::trunc(((lo - v) / range + 1) * (F)(H - 1) + 0.5); };
+  auto row = [&](F v) { return std::trunc(vfrac(a, v) * (F)(H - 1) + 0.5); };
   V r = an((U)(H * (13 + 13 * k.n) + 12 + 2 * k.n), tCHR);
   Ob o{PC(r)};
   char lb[32];
   for (J ln = 0; ln < H; ln++) {
-    F lv = ln == 0 ? hi : ln == H - 1 ? lo : hi - (F)ln * range / (F)(H - 1);
-    putr(o, lb, fmtax(lb, sizeof lb, AXN, lv, range / (F)(H - 1), 0), 8);
+    putr(o, lb, fmtax(lb, sizeof lb, AXN, vlab(a, ln, H - 1), a.h / (F)(H - 1) * 2, 0), 8);
     putz(o, "\xe2\x94\x82");
     F rl = (F)ln;
     for (J i = 0; i < k.n; i++) {

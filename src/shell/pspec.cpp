@@ -55,8 +55,6 @@ struct Pl {
   Ax xa, ya;
 };
 
-bool fin(F v) { return v > -1e308 && v < 1e308; }
-
 J hold(F v) {
   if (v != v) return NOC;
   return (J)(v < -1e6 ? -1e6 : v > 1e6 ? 1e6 : v);

@@ -6,6 +6,7 @@
 // every byte and the arena offset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -14,10 +15,12 @@
 #include <cstdlib>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "eval/eval.h"
+#include "io/numtext.h"
 #include "shell/chart.h"
 #include "shell/shell.h"
 #include "testutil.h"
@@ -58,12 +61,11 @@ struct Fd1 {
   }
 };
 
-// The chart text of a builtin applied to the value of src, or the error's
-// first line, with descriptor 1 on a pty of cols x rows (0: a pipe).  Test
-// failures print on descriptor 1, so it is put back before any check.
-std::string chart(V (*fn)(V), const char *src, int cols = 0, int rows = 0) {
-  V x = evn(src, nullptr, 0);
-  if (!x) return "eval failed: " + std::string(tl.err_text, elen());
+// The chart text of a builtin applied to x (run) or to the value of src
+// (chart), or the error's first line, with descriptor 1 on a pty of cols x
+// rows (0: a pipe).  Test failures print on descriptor 1, so it is put
+// back before any check.
+std::string run(V (*fn)(V), V x, int cols = 0, int rows = 0) {
   V r;
   {
     Fd1 f(cols, rows);
@@ -77,6 +79,11 @@ std::string chart(V (*fn)(V), const char *src, int cols = 0, int rows = 0) {
   mr(r);
   return t;
 }
+std::string chart(V (*fn)(V), const char *src, int cols = 0, int rows = 0) {
+  V x = evn(src, nullptr, 0);
+  if (!x) return "eval failed: " + std::string(tl.err_text, elen());
+  return run(fn, x, cols, rows);
+}
 
 struct Gold {
   int cols, rows;  // window of descriptor 1; 0 columns = a pipe
@@ -87,6 +94,7 @@ void gold(V (*fn)(V), const std::vector<Gold> &cs) {
   for (const Gold &g : cs) {
     std::string got = chart(fn, g.src, g.cols, g.rows);
     EXPECT_EQ(got, g.want) << g.src << "\n" << got;
+
   }
 }
 
@@ -304,42 +312,69 @@ open(sys.argv[2], 'wb').write(struct.pack('%dd' % len(out), *out))
 
 TEST_F(Chart, PlotGolden) {
   gold(plotC, {
-      // one number: one dot, middle column, bottom row, equal labels
+      // one number: one dot in the middle column, mid-chart: the range is
+      // widened by half the value each way, so the labels differ
       {40, 12, "5",
-       "     5.0 │                             \n"
-       "4.857142 │                             \n"
-       "4.714285 │                             \n"
-       "4.571428 │                             \n"
-       "4.428571 │                             \n"
-       "4.285714 │                             \n"
-       "4.142857 │                             \n"
-       "     5.0 │              ⢀              \n"},
+       "     7.5 │                             \n"
+       "6.785714 │                             \n"
+       "6.071429 │                             \n"
+       "5.357143 │                             \n"
+       "4.642857 │              ⠈              \n"
+       "3.928571 │                             \n"
+       "3.214286 │                             \n"
+       "     2.5 │                             \n"},
       {0, 0, "5",
-       "     5.0 │                                                                      \n"
-       "4.928571 │                                                                      \n"
-       "4.857142 │                                                                      \n"
-       "4.785714 │                                                                      \n"
-       "4.714285 │                                                                      \n"
+       "     7.5 │                                                                      \n"
+       "7.142857 │                                                                      \n"
+       "6.785714 │                                                                      \n"
+       "6.428571 │                                                                      \n"
+       "6.071429 │                                                                      \n"
+       "5.714286 │                                                                      \n"
+       "5.357143 │                                                                      \n"
+       "     5.0 │                                   ⠄                                  \n"
        "4.642857 │                                                                      \n"
-       "4.571428 │                                                                      \n"
-       "     4.5 │                                                                      \n"
-       "4.428571 │                                                                      \n"
-       "4.357142 │                                                                      \n"
        "4.285714 │                                                                      \n"
-       "4.214285 │                                                                      \n"
-       "4.142857 │                                                                      \n"
-       "4.071428 │                                                                      \n"
-       "     5.0 │                                   ⡀                                  \n"},
-      // a constant series: every dot on the bottom row
+       "3.928571 │                                                                      \n"
+       "3.571429 │                                                                      \n"
+       "3.214286 │                                                                      \n"
+       "2.857143 │                                                                      \n"
+       "     2.5 │                                                                      \n"},
+      // a constant series: widened the same way, the line mid-chart
       {40, 12, "3 3 3 3",
-       "     3.0 │                             \n"
-       "2.857142 │                             \n"
-       "2.714285 │                             \n"
-       "2.571428 │                             \n"
-       "2.428571 │                             \n"
-       "2.285714 │                             \n"
-       "2.142857 │                             \n"
-       "     3.0 │⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀\n"},
+       "     4.5 │                             \n"
+       "4.071429 │                             \n"
+       "3.642857 │                             \n"
+       "3.214286 │                             \n"
+       "2.785714 │⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉\n"
+       "2.357143 │                             \n"
+       "1.928571 │                             \n"
+       "     1.5 │                             \n"},
+      // labels that do not fit 8 bytes rounded, never cut (3e8 read 30000000, 2.8571428... 2.857142)
+      {0, 0, "(1e8 3e8;20;3)",
+       "     3e8 │             ⢀⣀⡠⠤⠒⠒⠉\n"
+       "     2e8 │      ⢀⣀⠤⠤⠒⠒⠉⠁      \n"
+       "     1e8 │⣀⠤⠤⠒⠊⠉⠁             \n"},
+      {0, 0, "(1 2 3;20;4)",
+       "     3.0 │               ⢀⣀⠤⠒⠉\n"
+       "2.333333 │           ⣀⠤⠒⠊⠁    \n"
+       "1.666667 │     ⣀⡠⠤⠒⠊⠉         \n"
+       "     1.0 │⣀⠤⠔⠒⠉               \n"},
+      {0, 0, "(5 5 5;20;4)",
+       "     7.5 │                    \n"
+       "5.833333 │                    \n"
+       "4.166667 │⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉\n"
+       "     2.5 │                    \n"},
+      // an infinite item takes no part in the range and is drawn at the edge beyond
+      {0, 0, "(0w 1 2;20;4)",
+       "     2.0 │⠑⠤⡀              ⢀⠤⠊\n"
+       "1.666667 │  ⠈⠒⢄          ⡠⠔⠁  \n"
+       "1.333333 │     ⠉⠢⣀    ⢀⠔⠊     \n"
+       "     1.0 │        ⠑⠤⡠⠒⠁       \n"},
+      {0, 0, "(-0w 1 2;20;4)",
+       "     2.0 │                 ⢀⠤⠊\n"
+       "1.666667 │               ⡠⠔⠁  \n"
+       "1.333333 │            ⢀⠔⠊     \n"
+       "     1.0 │⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⡠⠒⠁       \n"},
       // clamps: 100 columns allow 89 cells; width below 10 and height below 3 raised
       {100, 30, "(1 2 3;200;2)",
        "     3.0 │                                                               ⣀⣀⣀⣀⣀⣀⣀⡠⠤⠤⠤⠤⠤⠤⠔⠒⠒⠒⠒⠒⠒⠒⠉⠉⠉⠉\n"
@@ -356,13 +391,13 @@ TEST_F(Chart, PlotGolden) {
        "     1.0 │⣀⣀⣀⣀⣀⡠⠤⠤⠤⠤⠤⠤⠤⠤⠤⠤⠔⠒⠒⠒⠒⠒⠒⠒⠒⠒⠒⠊⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠁                                                                                 \n"},
       {40, 8, "(0 1;5;40)",
        "     1.0 │         ⢸\n"
-       "0.967741 │         ⡇\n"
-       "0.935483 │        ⢀⠇\n"
-       "0.903225 │        ⢸ \n"
-       "0.870967 │        ⡎ \n"
-       "0.838709 │        ⡇ \n"
-       "0.806451 │       ⢸  \n"
-       "0.774193 │       ⡸  \n"
+       "0.967742 │         ⡇\n"
+       "0.935484 │        ⢀⠇\n"
+       "0.903226 │        ⢸ \n"
+       "0.870968 │        ⡎ \n"
+       " 0.83871 │        ⡇ \n"
+       "0.806452 │       ⢸  \n"
+       "0.774194 │       ⡸  \n"
        "0.741935 │       ⡇  \n"
        "0.709677 │      ⢰⠁  \n"
        "0.677419 │      ⢸   \n"
@@ -371,17 +406,17 @@ TEST_F(Chart, PlotGolden) {
        "0.580645 │     ⢸    \n"
        "0.548387 │     ⡎    \n"
        "0.516129 │     ⡇    \n"
-       "0.483870 │    ⢸     \n"
-       "0.451612 │    ⡸     \n"
-       "0.419354 │    ⡇     \n"
-       "0.387096 │   ⢰⠁     \n"
-       "0.354838 │   ⢸      \n"
-       "0.322580 │   ⡇      \n"
-       "0.290322 │  ⢀⠇      \n"
-       "0.258064 │  ⢸       \n"
+       "0.483871 │    ⢸     \n"
+       "0.451613 │    ⡸     \n"
+       "0.419355 │    ⡇     \n"
+       "0.387097 │   ⢰⠁     \n"
+       "0.354839 │   ⢸      \n"
+       "0.322581 │   ⡇      \n"
+       "0.290323 │  ⢀⠇      \n"
+       "0.258065 │  ⢸       \n"
        "0.225806 │  ⡎       \n"
        "0.193548 │  ⡇       \n"
-       "0.161290 │ ⢸        \n"
+       " 0.16129 │ ⢸        \n"
        "0.129032 │ ⡸        \n"
        "0.096774 │ ⡇        \n"
        "0.064516 │⢰⠁        \n"
@@ -407,7 +442,7 @@ TEST_F(Chart, PlotGolden) {
       // integers, chars, dates and a general list of atoms cast to floats
       {40, 12, "(2024.01.01 2024.01.05 2024.01.03;10;4)",
        "  8770.0 │    ⡰⠑⢄   \n"
-       "8768.666 │  ⢀⠜   ⠉⠢⡀\n"
+       "8768.667 │  ⢀⠜   ⠉⠢⡀\n"
        "8767.333 │ ⢠⠊      ⠈\n"
        "  8766.0 │⡰⠁        \n"},
       {40, 12, "(\"abc\";10;3)",
@@ -419,6 +454,110 @@ TEST_F(Chart, PlotGolden) {
        "     2.0 │  ⢀⠔⠊     \n"
        "     1.0 │⡠⠒⠁       \n"},
   });
+}
+
+// Quick charts of constant, one-item, infinite, huge, tiny and random
+// series against a model of their labels: the range over the items
+// strictly within +-1e308, widened about a constant; line r labelled
+// hi - r * (hi - lo) / (H - 1) by its shortest text when that fits 8
+// bytes, else by "%.*g" at the most digits that fit; a label reads back
+// within half a unit of its last digit of the value (a text cut to 8
+// bytes does not).  A constant series is drawn on one cell row about the
+// middle, an infinite item at the edge beyond which it lies.
+TEST_F(Chart, QuickLabelsModel) {
+  std::vector<std::vector<F>> ss = {
+      {5, 5, 5}, {7}, {0}, {-3e300}, {1e8, 3e8}, {1, 2, 3}, {INFINITY, 1, 2}, {-INFINITY, 1, 2},
+      {1, INFINITY, -INFINITY, 2}, {1e308, 1, 2}, {-9e307, 9e307}, {1e-300, 2e-300}, {123456789, 987654321},
+      {-2.5, -2.5}, {INFINITY, INFINITY}, {0.1, 0.2, 0.3}, {5e-324}, {1e-310, 3e-310}, {-1.5e307, 1.7e307}};
+  std::mt19937_64 g(871);
+  for (int i = 0; i < 200; i++) {
+    std::vector<F> v(1 + g() % 6);
+    int e = (int)(g() % 40) - 20;
+    for (F &x : v) {
+      x = ((F)(g() % 2000001) - 1000000) * std::pow(10.0, e + (int)(g() % 3));
+      if (g() % 17 == 0) x = g() % 2 ? INFINITY : -INFINITY;
+    }
+    if (g() % 5 == 0) v.assign(v.size(), v[0]);
+    ss.push_back(v);
+  }
+  for (const auto &v : ss)
+    for (J H : {3, 4, 7, 15}) {
+      V y = an((U)v.size(), tFLT);
+      memcpy(PF(y), v.data(), v.size() * 8);
+      V x = an(3, tLIST);
+      PA(x)[0] = y, PA(x)[1] = al(20), PA(x)[2] = al(H);
+      std::string t = run(plotC, x);
+      std::ostringstream os;
+      for (F d : v) os << d << " ";
+      std::string ctx = os.str() + "H " + std::to_string(H) + "\n" + t;
+      std::vector<std::string> ls;
+      for (size_t p = 0, q; (q = t.find('\n', p)) != std::string::npos; p = q + 1) ls.push_back(t.substr(p, q - p));
+      ASSERT_EQ((J)ls.size(), H) << ctx;
+      // the model's bounds
+      F lo = NAN, hi = NAN;
+      for (F d : v)
+        if (d > -1e308 && d < 1e308) lo = std::isnan(lo) ? d : std::fmin(lo, d), hi = std::isnan(hi) ? d : std::fmax(hi, d);
+      if (lo == hi) {
+        F h = std::fabs(lo) / 2, c = lo;
+        lo = c - h, hi = c + h;
+        if (!(hi > lo)) lo = c - 0.5, hi = c + 0.5;
+      }
+      for (J row = 0; row < H; row++) {
+        std::string lb = ls[row].substr(0, 8);
+        lb.erase(0, lb.find_first_not_of(' '));
+        if (std::isnan(lo)) {
+          EXPECT_EQ(lb, "0n") << ctx;
+          continue;
+        }
+        long double T = row == 0 ? hi : row == H - 1 ? lo : (long double)hi - row * ((long double)hi - lo) / (H - 1);
+        F t = (F)row * (hi - lo);  // the plain formula where it stays finite
+        F d = row == 0 ? hi : row == H - 1 ? lo : std::isinf(t) ? (F)T : hi - t / (F)(H - 1);
+        char b[64];
+        UJ u;
+        memcpy(&u, &d, 8);
+        std::string want(b, (size_t)(sf(b, u) - b));
+        for (int p = 17; want.size() > 8 && p > 0; p--) {  // "%.*g", its exponent as 3e8, 1e-5
+          snprintf(b, sizeof b, "%.*g", p, d);
+          want = b;
+          size_t e = want.find('e');
+          if (e == std::string::npos) continue;
+          std::string x = want.substr(e + 1), sg = x[0] == '-' ? "-" : "";
+          x = x.substr(1);
+          x.erase(0, std::min(x.find_first_not_of('0'), x.size() - 1));
+          want = want.substr(0, e + 1) + sg + x;
+        }
+        EXPECT_EQ(lb, want) << row << "\n" << ctx;
+        // reads back within half a unit of its last digit
+        F back = strtod(lb.c_str(), nullptr);
+        size_t m = lb.find_first_of("eE");
+        std::string mant = lb.substr(0, m);
+        int ex = m == std::string::npos ? 0 : atoi(lb.c_str() + m + 1);
+        size_t dot = mant.find('.');
+        int frac = dot == std::string::npos ? 0 : (int)(mant.size() - dot - 1);
+        long double ulp = powl(10.0L, ex - frac);
+        EXPECT_LE(fabsl((long double)back - T), ulp / 2 * (1 + 1e-9L) + fabsl(T) * 1e-15L) << row << " " << lb << "\n" << ctx;
+      }
+      // a constant series: every dot on the middle cell row
+      bool flat = v.size() > 0 && std::all_of(v.begin(), v.end(), [&](F d) { return d == v[0] && std::fabs(d) < 1e308; });
+      auto dots = [&](J row) { return ls[row].find("\xe2\xa0", 12) != std::string::npos || ls[row].find("\xe2\xa1", 12) != std::string::npos ||
+                                      ls[row].find("\xe2\xa2", 12) != std::string::npos || ls[row].find("\xe2\xa3", 12) != std::string::npos; };
+      if (flat) {  // the value lies at dot row 2H - 0.5: either neighbour, as rounding has it
+        int rows = 0;
+        for (J row = 0; row < H; row++)
+          if (dots(row)) {
+            rows++;
+            EXPECT_TRUE(row == (2 * H - 1) >> 2 || row == (2 * H) >> 2) << row << "\n" << ctx;
+          }
+        EXPECT_EQ(rows, 1) << ctx;
+      }
+      bool up = std::count(v.begin(), v.end(), INFINITY) > 0, dn = std::count(v.begin(), v.end(), -INFINITY) > 0;
+      if (up && !std::isnan(lo)) {
+        EXPECT_TRUE(dots(0)) << ctx;
+      }
+      if (dn && !std::isnan(lo)) {
+        EXPECT_TRUE(dots(H - 1)) << ctx;
+      }
+    }
 }
 
 TEST_F(Chart, CandleGolden) {
@@ -534,6 +673,30 @@ TEST_F(Chart, CandleGolden) {
        "     0.5│\033[32m│\033[0m     \n"},
       {40, 14, "(0#1.;0#1.;0#1.;0#1.)",
        "(empty)\n"},
+      // constant candles: the range widened about the price, the bodies mid-chart
+      {40, 14, "(2 2.;2 2.;2 2.;2 2.)",
+       "     3.0│    \n"
+       "     2.8│    \n"
+       "     2.6│    \n"
+       "     2.3│    \n"
+       "     2.1│    \n"
+       "     1.9│\033[32m█\033[0m \033[32m█\033[0m \n"
+       "     1.7│    \n"
+       "     1.4│    \n"
+       "     1.2│    \n"
+       "     1.0│    \n"},
+      // an infinite high takes no part in the range; its wick runs to the top
+      {40, 14, "(1 2.;0w 3.;0.5 1.;2 1.5)",
+       "     3.0│\033[32m│\033[0m \033[31m│\033[0m \n"
+       "     2.7│\033[32m│\033[0m \033[31m│\033[0m \n"
+       "     2.4│\033[32m│\033[0m \033[31m│\033[0m \n"
+       "     2.2│\033[32m│\033[0m \033[31m│\033[0m \n"
+       "     1.9│\033[32m█\033[0m \033[31m█\033[0m \n"
+       "     1.6│\033[32m█\033[0m \033[31m█\033[0m \n"
+       "     1.3│\033[32m█\033[0m \033[31m│\033[0m \n"
+       "     1.1│\033[32m█\033[0m \033[31m│\033[0m \n"
+       "     0.8│\033[32m│\033[0m   \n"
+       "     0.5│\033[32m│\033[0m   \n"},
       {0, 0, "(1 2.;3 4.;0 1.;2 3.)",
        "     4.0│  \033[32m│\033[0m \n"
        "     3.7│  \033[32m│\033[0m \n"
@@ -568,14 +731,7 @@ TEST_F(Chart, CandleBodiesInsideWicks) {
     std::vector<F> hs(PF(s[1]), PF(s[1]) + n), ls(PF(s[2]), PF(s[2]) + n);
     V x = an(4, tLIST);
     for (int i = 0; i < 4; i++) PA(x)[i] = s[i];
-    V r;
-    {
-      Fd1 f(0, 0);
-      r = candleC(x);
-    }
-    ASSERT_TRUE(r);
-    std::string t(PC(r), nx(r));
-    mr(r);
+    std::string t = run(candleC, x);
     // Per candle column: which rows are drawn, and which as body.
     std::vector<std::string> lines;
     for (size_t p = 0, q; (q = t.find('\n', p)) != std::string::npos; p = q + 1) lines.push_back(t.substr(p, q - p));
@@ -915,7 +1071,9 @@ TEST_F(Chart, SpecItemsOfEveryKind) {
         UJ fb = freebytes(), off = tl.a_off;
         std::string t = chart(plotC, src.c_str());
         EXPECT_EQ(tl.a_off, off) << src;
-        if (rep) EXPECT_EQ(freebytes(), fb) << src;
+        if (rep) {
+          EXPECT_EQ(freebytes(), fb) << src;
+        }
         if (want == "'type") {
           EXPECT_EQ(t, "'type") << src;
           continue;
