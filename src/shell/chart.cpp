@@ -38,7 +38,34 @@ void onrun(J a, J s, J L, J D, J *lo, J *hi) {
 }
 
 // ceil(p / q) for q > 0.
-J cdiv(__int128 p, __int128 q) { return (J)(p >= 0 ? (p + q - 1) / q : -(-p / q)); }
+template <class T> J cdiv(T p, T q) { return (J)(p >= 0 ? (p + q - 1) / q : -(-p / q)); }
+
+// A walk's state at a step: its position, err, and the steps k .. e left.
+struct Walk {
+  J x, y, err, k, e;
+};
+
+// The run of steps on the canvas of the walk from (x0, y0) (an end of it
+// off the canvas), as its state at the run's first step; false when the
+// walk never meets the canvas.  T holds products of two extents: 64 bits
+// for the lines of a chart (extents below 2^30), 128 beyond.  Kept out of
+// line: the walk itself stays lean for lines with both ends on the canvas.
+template <class T> [[gnu::noinline]] bool clip(J W, J H, J x0, J y0, J dx, J dy, J sx, J sy, Walk *w) {
+  bool xm = dx >= dy;
+  J D = xm ? dx : dy, m = xm ? dy : dx, klo, khi, jlo, jhi;
+  onrun(xm ? x0 : y0, xm ? sx : sy, xm ? 2 * W : 4 * H, D, &klo, &khi);
+  onrun(xm ? y0 : x0, xm ? sy : sx, xm ? 4 * H : 2 * W, m, &jlo, &jhi);
+  if (klo > khi || jlo > jhi) return false;
+  if (m) {  // j(k) >= jlo from k = ceil((2 jlo - 1) D / 2m); j(k) <= jhi below ceil((2 jhi + 1) D / 2m)
+    J a = cdiv<T>((T)(2 * jlo - 1) * D, 2 * (T)m), b = cdiv<T>((T)(2 * jhi + 1) * D, 2 * (T)m) - 1;
+    klo = a > klo ? a : klo, khi = b < khi ? b : khi;
+    if (klo > khi) return false;
+  }
+  J j = D ? (J)(((T)2 * klo * m + D) / (2 * (T)D)) : 0;
+  J kx = xm ? klo : j, ky = xm ? j : klo;
+  *w = {x0 + sx * kx, y0 + sy * ky, (J)((T)dx - dy - (T)kx * dy + (T)ky * dx), klo, khi};
+  return true;
+}
 
 }  // namespace
 
@@ -46,35 +73,26 @@ J cdiv(__int128 p, __int128 q) { return (J)(p >= 0 ? (p + q - 1) / q : -(-p / q)
 // step, and after k steps the minor one has moved j(k) = floor((2km + D) /
 // 2D) times, m the minor extent (err stays within a window of width 2D,
 // which fixes j).  Both coordinates move one way only, so the steps on the
-// canvas are one run; it is found from j's inverse and walked alone, with
-// err set as the whole walk would have it there.  The dots are those of
-// the walk from (x0, y0), in time of the dots drawn, however far off the
-// canvas the ends lie.
+// canvas are one run; when an end lies off the canvas the run is found from
+// j's inverse and walked alone, with err set as the whole walk would have
+// it there.  The dots are those of the walk from (x0, y0), in time of the
+// dots drawn, however far off the canvas the ends lie.
 void bres(G *d, G *c, J W, J H, J x0, J y0, J x1, J y1, G col) {
   J dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = y1 > y0 ? y1 - y0 : y0 - y1;
   J sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-  bool xm = dx >= dy;
-  J D = xm ? dx : dy, m = xm ? dy : dx;
-  J klo, khi, jlo, jhi;
-  onrun(xm ? x0 : y0, xm ? sx : sy, xm ? 2 * W : 4 * H, D, &klo, &khi);
-  onrun(xm ? y0 : x0, xm ? sy : sx, xm ? 4 * H : 2 * W, m, &jlo, &jhi);
-  if (klo > khi || jlo > jhi) return;
-  if (m) {  // j(k) >= jlo from k = ceil((2 jlo - 1) D / 2m); j(k) <= jhi below ceil((2 jhi + 1) D / 2m)
-    J a = cdiv((__int128)(2 * jlo - 1) * D, 2 * (__int128)m), b = cdiv((__int128)(2 * jhi + 1) * D, 2 * (__int128)m) - 1;
-    klo = a > klo ? a : klo, khi = b < khi ? b : khi;
-    if (klo > khi) return;
-  }
-  J j = D ? (J)(((__int128)2 * klo * m + D) / (2 * (__int128)D)) : 0;
-  J kx = xm ? klo : j, ky = xm ? j : klo;
-  J x = x0 + sx * kx, y = y0 + sy * ky;
-  J err = (J)((__int128)dx - dy - (__int128)kx * dy + (__int128)ky * dx);
-  for (J k = klo;; k++) {
-    if ((UJ)x < (UJ)(2 * W) && (UJ)y < (UJ)(4 * H)) {  // so by the run; a guard of the arena's bytes
+  auto on = [&](J u, J v) { return (UJ)u < (UJ)(2 * W) && (UJ)v < (UJ)(4 * H); };
+  Walk w{x0, y0, dx - dy, 0, dx > dy ? dx : dy};
+  bool big = w.e >= (J)1 << 30;
+  if ((!on(x0, y0) || !on(x1, y1)) &&
+      !(big ? clip<__int128>(W, H, x0, y0, dx, dy, sx, sy, &w) : clip<J>(W, H, x0, y0, dx, dy, sx, sy, &w)))
+    return;
+  for (J x = w.x, y = w.y, err = w.err, k = w.k;; k++) {
+    if (on(x, y)) {  // so by the run; a guard of the arena's bytes
       J q = (x >> 1) + W * (y >> 2);
       d[q] |= BRA[(y & 3) * 2 + (x & 1)];
       c[q] = col;
     }
-    if (k == khi) break;
+    if (k == w.e) break;
     J e2 = 2 * err;
     if (e2 >= -dy) err -= dy, x += sx;
     if (e2 <= dx) err += dx, y += sy;
@@ -136,12 +154,13 @@ void widen(F *lo, F *hi) {
 }
 
 void fbounds(const F *v, J n, F *lo, F *hi) {
-  *lo = *hi = NAN;
+  F a = NAN, b = NAN;
   for (J i = 0; i < n; i++)
     if (fin(v[i])) {
-      if (!(v[i] >= *lo)) *lo = v[i];
-      if (!(v[i] <= *hi)) *hi = v[i];
+      if (!(v[i] >= a)) a = v[i];
+      if (!(v[i] <= b)) b = v[i];
     }
+  *lo = a, *hi = b;
 }
 
 Vax vax(F lo, F hi) {
