@@ -341,16 +341,21 @@ int gtext(char *b, int p, F v) {
   return (int)(d - b);
 }
 
-// A quick-chart label of v in at most 8 bytes: the shortest text that
-// reads back exactly where it fits, else v rounded to as many significant
-// digits as fit; a text cut to 8 bytes could read as another number
-// (300000000.0 as 30000000).
+// A label of v, its text of n bytes in b, in at most 8 bytes: as it is
+// where it fits, else v rounded to as many significant digits as fit; a
+// text cut to 8 bytes could read as another number (300000000.0 as
+// 30000000, 1.235e+08 as 1.235).
+int fit8(char *b, int n, F v) {
+  for (int p = 17; n > 8 && p > 0; p--) n = gtext(b, p, v);
+  return n;
+}
+
+// A quick-chart label: the shortest text that reads back exactly, where it
+// fits.
 int qlabel(char *b, F v) {
   UJ u;
   memcpy(&u, &v, 8);
-  int n = (int)(sf(b, u) - b);
-  for (int p = 17; n > 8 && p > 0; p--) n = gtext(b, p, v);
-  return n;
+  return fit8(b, (int)(sf(b, u) - b), v);
 }
 
 // Writes the chart of the float vector y on a W x H canvas.  The range is
@@ -468,7 +473,8 @@ V cdraw(const Cdl &k) {
   Ob o{PC(r)};
   char lb[32];
   for (J ln = 0; ln < H; ln++) {
-    putr(o, lb, fmtax(lb, sizeof lb, AXN, vlab(a, ln, H - 1), a.h / (F)(H - 1) * 2, 0), 8);
+    F lv = vlab(a, ln, H - 1);
+    putr(o, lb, fit8(lb, fmtax(lb, sizeof lb, AXN, lv, a.h / (F)(H - 1) * 2, 0), lv), 8);
     putz(o, "\xe2\x94\x82");
     F rl = (F)ln;
     for (J i = 0; i < k.n; i++) {

@@ -456,6 +456,38 @@ TEST_F(Chart, PlotGolden) {
   });
 }
 
+namespace {
+
+// The model's bounds of a quick chart: over the values strictly within
+// +-1e308, widened about a constant by half its magnitude (0.5 about 0).
+void mbounds(const std::vector<F> &v, F *plo, F *phi) {
+  F lo = NAN, hi = NAN;
+  for (F d : v)
+    if (d > -1e308 && d < 1e308) lo = std::isnan(lo) ? d : std::fmin(lo, d), hi = std::isnan(hi) ? d : std::fmax(hi, d);
+  if (lo == hi) {
+    F h = std::fabs(lo) / 2, c = lo;
+    lo = c - h, hi = c + h;
+    if (!(hi > lo)) lo = c - 0.5, hi = c + 0.5;
+  }
+  *plo = lo, *phi = hi;
+}
+// The value of line r of H from hi down to lo.
+long double mlabel(F lo, F hi, J r, J H) {
+  return r == 0 ? hi : r == H - 1 ? lo : (long double)hi - r * ((long double)hi - lo) / (H - 1);
+}
+// Does the label read back within half a unit of its last digit of T?
+bool near(const std::string &lb, long double T) {
+  F back = strtod(lb.c_str(), nullptr);
+  size_t m = lb.find_first_of("eE");
+  std::string mant = lb.substr(0, m);
+  int ex = m == std::string::npos ? 0 : atoi(lb.c_str() + m + 1);
+  size_t dot = mant.find('.');
+  int frac = dot == std::string::npos ? 0 : (int)(mant.size() - dot - 1);
+  return fabsl((long double)back - T) <= powl(10.0L, ex - frac) / 2 * (1 + 1e-9L) + fabsl(T) * 1e-15L;
+}
+
+}  // namespace
+
 // Quick charts of constant, one-item, infinite, huge, tiny and random
 // series against a model of their labels: the range over the items
 // strictly within +-1e308, widened about a constant; line r labelled
@@ -463,7 +495,8 @@ TEST_F(Chart, PlotGolden) {
 // bytes, else by "%.*g" at the most digits that fit; a label reads back
 // within half a unit of its last digit of the value (a text cut to 8
 // bytes does not).  A constant series is drawn on one cell row about the
-// middle, an infinite item at the edge beyond which it lies.
+// middle, an infinite item at the edge beyond which it lies.  Candles of
+// the same prices are labelled near their values too.
 TEST_F(Chart, QuickLabelsModel) {
   std::vector<std::vector<F>> ss = {
       {5, 5, 5}, {7}, {0}, {-3e300}, {1e8, 3e8}, {1, 2, 3}, {INFINITY, 1, 2}, {-INFINITY, 1, 2},
@@ -493,15 +526,8 @@ TEST_F(Chart, QuickLabelsModel) {
       std::vector<std::string> ls;
       for (size_t p = 0, q; (q = t.find('\n', p)) != std::string::npos; p = q + 1) ls.push_back(t.substr(p, q - p));
       ASSERT_EQ((J)ls.size(), H) << ctx;
-      // the model's bounds
-      F lo = NAN, hi = NAN;
-      for (F d : v)
-        if (d > -1e308 && d < 1e308) lo = std::isnan(lo) ? d : std::fmin(lo, d), hi = std::isnan(hi) ? d : std::fmax(hi, d);
-      if (lo == hi) {
-        F h = std::fabs(lo) / 2, c = lo;
-        lo = c - h, hi = c + h;
-        if (!(hi > lo)) lo = c - 0.5, hi = c + 0.5;
-      }
+      F lo, hi;
+      mbounds(v, &lo, &hi);
       for (J row = 0; row < H; row++) {
         std::string lb = ls[row].substr(0, 8);
         lb.erase(0, lb.find_first_not_of(' '));
@@ -509,7 +535,7 @@ TEST_F(Chart, QuickLabelsModel) {
           EXPECT_EQ(lb, "0n") << ctx;
           continue;
         }
-        long double T = row == 0 ? hi : row == H - 1 ? lo : (long double)hi - row * ((long double)hi - lo) / (H - 1);
+        long double T = mlabel(lo, hi, row, H);
         F t = (F)row * (hi - lo);  // the plain formula where it stays finite
         F d = row == 0 ? hi : row == H - 1 ? lo : std::isinf(t) ? (F)T : hi - t / (F)(H - 1);
         char b[64];
@@ -527,15 +553,7 @@ TEST_F(Chart, QuickLabelsModel) {
           want = want.substr(0, e + 1) + sg + x;
         }
         EXPECT_EQ(lb, want) << row << "\n" << ctx;
-        // reads back within half a unit of its last digit
-        F back = strtod(lb.c_str(), nullptr);
-        size_t m = lb.find_first_of("eE");
-        std::string mant = lb.substr(0, m);
-        int ex = m == std::string::npos ? 0 : atoi(lb.c_str() + m + 1);
-        size_t dot = mant.find('.');
-        int frac = dot == std::string::npos ? 0 : (int)(mant.size() - dot - 1);
-        long double ulp = powl(10.0L, ex - frac);
-        EXPECT_LE(fabsl((long double)back - T), ulp / 2 * (1 + 1e-9L) + fabsl(T) * 1e-15L) << row << " " << lb << "\n" << ctx;
+        EXPECT_TRUE(near(lb, T)) << row << " " << lb << "\n" << ctx;
       }
       // a constant series: every dot on the middle cell row
       bool flat = v.size() > 0 && std::all_of(v.begin(), v.end(), [&](F d) { return d == v[0] && std::fabs(d) < 1e308; });
@@ -558,6 +576,26 @@ TEST_F(Chart, QuickLabelsModel) {
         EXPECT_TRUE(dots(H - 1)) << ctx;
       }
     }
+  // The same series as candles of equal prices, 15 rows on a pipe: labels
+  // by fmtax where they fit 8 bytes, else rounded; each near its value.
+  for (const auto &v : ss) {
+    V x = an(4, tLIST);
+    for (int i = 0; i < 4; i++) {
+      PA(x)[i] = an((U)v.size(), tFLT);
+      memcpy(PF(PA(x)[i]), v.data(), v.size() * 8);
+    }
+    std::string t = run(candleC, x);
+    F lo, hi;
+    mbounds(v, &lo, &hi);
+    size_t p = 0;
+    for (J row = 0; row < 15; row++, p = t.find('\n', p) + 1) {
+      ASSERT_LT(p, t.size()) << t;
+      std::string lb = t.substr(p, 8);
+      lb.erase(0, lb.find_first_not_of(' '));
+      if (std::isnan(lo)) EXPECT_EQ(lb, "nan") << t;
+      else EXPECT_TRUE(near(lb, mlabel(lo, hi, row, 15))) << row << " " << lb << " " << v[0] << "\n" << t;
+    }
+  }
 }
 
 TEST_F(Chart, CandleGolden) {
