@@ -28,16 +28,71 @@ namespace zk {
 
 const G BRA[8] = {0x01, 0x08, 0x02, 0x10, 0x04, 0x20, 0x40, 0x80};
 
+namespace {
+
+// The steps k (0 .. D) of a walk whose coordinate at step k is a + s * k
+// that lie in 0 .. L - 1: *lo .. *hi, empty when *lo > *hi.
+void onrun(J a, J s, J L, J D, J *lo, J *hi) {
+  J l = s > 0 ? -a : a - L + 1, h = s > 0 ? L - 1 - a : a;
+  *lo = l > 0 ? l : 0, *hi = h < D ? h : D;
+}
+
+// ceil(p / q) for q > 0.
+template <class T> J cdiv(T p, T q) { return (J)(p >= 0 ? (p + q - 1) / q : -(-p / q)); }
+
+// A walk's state at a step: its position, err, and the steps k .. e left.
+struct Walk {
+  J x, y, err, k, e;
+};
+
+// The run of steps on the canvas of the walk from (x0, y0) (an end of it
+// off the canvas), as its state at the run's first step; false when the
+// walk never meets the canvas.  T holds products of two extents: 64 bits
+// for the lines of a chart (extents below 2^30), 128 beyond.  Kept out of
+// line: the walk itself stays lean for lines with both ends on the canvas.
+template <class T> [[gnu::noinline]] bool clip(J W, J H, J x0, J y0, J dx, J dy, J sx, J sy, Walk *w) {
+  bool xm = dx >= dy;
+  J D = xm ? dx : dy, m = xm ? dy : dx, klo, khi, jlo, jhi;
+  onrun(xm ? x0 : y0, xm ? sx : sy, xm ? 2 * W : 4 * H, D, &klo, &khi);
+  onrun(xm ? y0 : x0, xm ? sy : sx, xm ? 4 * H : 2 * W, m, &jlo, &jhi);
+  if (klo > khi || jlo > jhi) return false;
+  if (m) {  // j(k) >= jlo from k = ceil((2 jlo - 1) D / 2m); j(k) <= jhi below ceil((2 jhi + 1) D / 2m)
+    J a = cdiv<T>((T)(2 * jlo - 1) * D, 2 * (T)m), b = cdiv<T>((T)(2 * jhi + 1) * D, 2 * (T)m) - 1;
+    klo = a > klo ? a : klo, khi = b < khi ? b : khi;
+    if (klo > khi) return false;
+  }
+  J j = D ? (J)(((T)2 * klo * m + D) / (2 * (T)D)) : 0;
+  J kx = xm ? klo : j, ky = xm ? j : klo;
+  *w = {x0 + sx * kx, y0 + sy * ky, (J)((T)dx - dy - (T)kx * dy + (T)ky * dx), klo, khi};
+  return true;
+}
+
+}  // namespace
+
+// The walk takes D = max(dx, dy) steps: the major coordinate moves at every
+// step, and after k steps the minor one has moved j(k) = floor((2km + D) /
+// 2D) times, m the minor extent (err stays within a window of width 2D,
+// which fixes j).  Both coordinates move one way only, so the steps on the
+// canvas are one run; when an end lies off the canvas the run is found from
+// j's inverse and walked alone, with err set as the whole walk would have
+// it there.  The dots are those of the walk from (x0, y0), in time of the
+// dots drawn, however far off the canvas the ends lie.
 void bres(G *d, G *c, J W, J H, J x0, J y0, J x1, J y1, G col) {
   J dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = y1 > y0 ? y1 - y0 : y0 - y1;
-  J sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1, err = dx - dy;
-  for (J x = x0, y = y0;;) {
-    if (x >= 0 && x < 2 * W && y >= 0 && y < 4 * H) {
-      J k = (x >> 1) + W * (y >> 2);
-      d[k] |= BRA[(y & 3) * 2 + (x & 1)];
-      c[k] = col;
+  J sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  auto on = [&](J u, J v) { return (UJ)u < (UJ)(2 * W) && (UJ)v < (UJ)(4 * H); };
+  Walk w{x0, y0, dx - dy, 0, dx > dy ? dx : dy};
+  bool big = w.e >= (J)1 << 30;
+  if ((!on(x0, y0) || !on(x1, y1)) &&
+      !(big ? clip<__int128>(W, H, x0, y0, dx, dy, sx, sy, &w) : clip<J>(W, H, x0, y0, dx, dy, sx, sy, &w)))
+    return;
+  for (J x = w.x, y = w.y, err = w.err, k = w.k;; k++) {
+    if (on(x, y)) {  // so by the run; a guard of the arena's bytes
+      J q = (x >> 1) + W * (y >> 2);
+      d[q] |= BRA[(y & 3) * 2 + (x & 1)];
+      c[q] = col;
     }
-    if (x == x1 && y == y1) break;
+    if (k == w.e) break;
     J e2 = 2 * err;
     if (e2 >= -dy) err -= dy, x += sx;
     if (e2 <= dx) err += dx, y += sy;
@@ -91,6 +146,39 @@ int cut(char *buf, int size, const char *s, int n) {
 
 }  // namespace
 
+void widen(F *lo, F *hi) {
+  if (!(*lo == *hi)) return;
+  F v = *lo, h = std::fabs(v) / 2;
+  *lo = v - h, *hi = v + h;
+  if (!(*hi > *lo)) *lo = v - 0.5, *hi = v + 0.5;  // zero, or a half lost below the least float
+}
+
+void fbounds(const F *v, J n, F *lo, F *hi) {
+  F a = NAN, b = NAN;
+  for (J i = 0; i < n; i++)
+    if (fin(v[i])) {
+      if (!(v[i] >= a)) a = v[i];
+      if (!(v[i] <= b)) b = v[i];
+    }
+  *lo = a, *hi = b;
+}
+
+Vax vax(F lo, F hi) {
+  widen(&lo, &hi);
+  F h = hi / 2 - lo / 2;
+  return {lo, hi, h > 0 ? h : 0.5};
+}
+
+// hi - r * (hi - lo) / n, as hi - r * h / n * 2; where r * h overflows it
+// is taken at 1/1024 of h (r < 1024), exact as well, h being that large.
+F vlab(const Vax &a, J r, J n) {
+  if (r == 0) return a.hi;
+  if (r == n) return a.lo;
+  F t = (F)r * a.h;
+  t = t < INFINITY ? t / (F)n : (F)r * (a.h / 1024) / (F)n * 1024;
+  return a.hi - t * 2;
+}
+
 F nicen(F x) {
   if (!(x > 0)) return 1;
   int k;
@@ -100,10 +188,7 @@ F nicen(F x) {
 
 void axcalc(int ticks, F *plo, F *phi, F *pst, F a, F b) {
   F lo = a < b ? a : b, hi = a < b ? b : a;
-  if (a == b) {
-    if (a != 0) lo = a - std::fabs(a) / 2, hi = a + std::fabs(a) / 2;
-    else lo = -0.5, hi = 0.5;
-  }
+  widen(&lo, &hi);
   F range = hi - lo;
   *plo = lo, *phi = hi, *pst = range;
   F s = nicen(range / ticks);
@@ -241,18 +326,48 @@ J dotc(F v, J lo, J hi) {
   return (J)v;
 }
 
-// Writes the chart of the float vector y on a W x H canvas.
+// "%.*g" of v with the exponent written as the shortest float text writes
+// it: no '+', no leading zeros (3e+08 as 3e8).
+int gtext(char *b, int p, F v) {
+  int n = snprintf(b, 32, "%.*g", p, v);
+  char *e = (char *)memchr(b, 'e', (size_t)n);
+  if (!e) return n;
+  char *d = e + 1, *s = d;
+  if (*s == '-') *d++ = *s++;
+  else if (*s == '+') s++;
+  while (*s == '0' && s[1]) s++;
+  while (*s) *d++ = *s++;
+  *d = 0;
+  return (int)(d - b);
+}
+
+// A label of v, its text of n bytes in b, in at most 8 bytes: as it is
+// where it fits, else v rounded to as many significant digits as fit; a
+// text cut to 8 bytes could read as another number (300000000.0 as
+// 30000000, 1.235e+08 as 1.235).
+int fit8(char *b, int n, F v) {
+  for (int p = 17; n > 8 && p > 0; p--) n = gtext(b, p, v);
+  return n;
+}
+
+// A quick-chart label: the shortest text that reads back exactly, where it
+// fits.
+int qlabel(char *b, F v) {
+  UJ u;
+  memcpy(&u, &v, 8);
+  return fit8(b, (int)(sf(b, u) - b), v);
+}
+
+// Writes the chart of the float vector y on a W x H canvas.  The range is
+// taken over the finite items (an infinite one is drawn at the edge it
+// lies beyond) and widened about a constant series, so its line lies
+// mid-chart under labels that differ.
 V qdraw(V y, J W, J H) {
   U n = nx(y);
   const F *v = PF(y);
-  F mn = NAN, mx = NAN;
-  for (U i = 0; i < n; i++)
-    if (v[i] == v[i]) {
-      if (!(v[i] >= mn)) mn = v[i];
-      if (!(v[i] <= mx)) mx = v[i];
-    }
-  F range = mx - mn;
-  if (!(range > 0)) range = 1;
+  F mn, mx;
+  fbounds(v, n, &mn, &mx);
+  Vax a = vax(mn, mx);
   Mark m = mark();
   G *d = (G *)arena_alloc((UJ)(W * H * 2));
   if (!d) return back(m), eo0();
@@ -261,7 +376,7 @@ V qdraw(V y, J W, J H) {
   J px = 0, py = 0;
   bool prev = false;
   for (U i = 0; i < n; i++) {
-    F yr = ((mn - v[i]) / range + 1) * (F)(4 * H - 1) + 0.5;
+    F yr = vfrac(a, v[i]) * (F)(4 * H - 1) + 0.5;
     if (yr != yr) {
       prev = false;
       continue;
@@ -275,10 +390,7 @@ V qdraw(V y, J W, J H) {
   Ob o{PC(r)};
   char lb[32];
   for (J row = 0; row < H; row++) {
-    F lv = row == 0 ? mx : row == H - 1 ? mn : mx - (F)row * range / (F)(H - 1);
-    UJ b;
-    memcpy(&b, &lv, 8);
-    putr(o, lb, (int)(sf(lb, b) - lb), 8);
+    putr(o, lb, qlabel(lb, vlab(a, row, H - 1)), 8);
     putz(o, " \xe2\x94\x82");
     for (J k = row * W; k < row * W + W; k++)
       if (d[k]) putb(o, d[k]);
@@ -351,21 +463,18 @@ void cxaxis(Ob &o, const Cdl &k) {
 }
 
 V cdraw(const Cdl &k) {
-  F hi = NAN, lo = NAN;
-  for (J i = 0; i < k.n; i++) {
-    if (!(k.h[i] <= hi)) hi = k.h[i] == k.h[i] ? k.h[i] : hi;
-    if (!(k.l[i] >= lo)) lo = k.l[i] == k.l[i] ? k.l[i] : lo;
-  }
-  F range = hi - lo;
-  if (!(range > 0)) range = 1;
+  F hi, lo, x;
+  fbounds(k.h, k.n, &x, &hi);
+  fbounds(k.l, k.n, &lo, &x);
+  Vax a = vax(lo, hi);
   J H = k.H;
-  auto row = [&](F v) { return std::trunc(((lo - v) / range + 1) * (F)(H - 1) + 0.5); };
+  auto row = [&](F v) { return std::trunc(vfrac(a, v) * (F)(H - 1) + 0.5); };
   V r = an((U)(H * (13 + 13 * k.n) + 12 + 2 * k.n), tCHR);
   Ob o{PC(r)};
   char lb[32];
   for (J ln = 0; ln < H; ln++) {
-    F lv = ln == 0 ? hi : ln == H - 1 ? lo : hi - (F)ln * range / (F)(H - 1);
-    putr(o, lb, fmtax(lb, sizeof lb, AXN, lv, range / (F)(H - 1), 0), 8);
+    F lv = vlab(a, ln, H - 1);
+    putr(o, lb, fit8(lb, fmtax(lb, sizeof lb, AXN, lv, a.h / (F)(H - 1) * 2, 0), lv), 8);
     putz(o, "\xe2\x94\x82");
     F rl = (F)ln;
     for (J i = 0; i < k.n; i++) {

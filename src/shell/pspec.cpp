@@ -55,8 +55,6 @@ struct Pl {
   Ax xa, ya;
 };
 
-bool fin(F v) { return v > -1e308 && v < 1e308; }
-
 J hold(F v) {
   if (v != v) return NOC;
   return (J)(v < -1e6 ? -1e6 : v > 1e6 ? 1e6 : v);
@@ -199,6 +197,16 @@ Txt txt(V v) {
   return {PC(v), nx(v)};
 }
 
+// The bytes of the first characters of s (n bytes) that fit in most
+// bytes: a cut never falls inside a UTF-8 character (a sequence is at most
+// 4 bytes, so at most 3 continuation bytes are given back).
+J u8cut(const char *s, J n, J most) {
+  if (n <= most) return n;
+  J k = most;
+  while (k > most - 3 && k > 0 && ((G)s[k] & 0xC0) == 0x80) k--;
+  return k;
+}
+
 // Colour escapes, written only when colour is on.
 struct Out {
   Ob o;
@@ -239,17 +247,20 @@ void sfree(Spec &q) {
   mr0(q.set), mr0(q.bnd), mr0(q.col), mr0(q.sty), mr(q.v);
 }
 
-// A long vector of v (consumed): the cast keeps a range as it is, and the
-// renderer reads the items in place; a range made a vector is narrowed.
+// The long vector of v (consumed), or 0 with the error set: a range is
+// expanded and a general list of number atoms made one vector, as the
+// cast of their numbers; what casts to no long vector (a dict, a table, a
+// nested list) is 'type, so the renderer never reads a value's words as
+// its items.
 V lvec(V v) {
   v = ct(tLONG, v);
   if (v && tp(v) == tRANGE && (v = gZ(v))) v = ct(tLONG, v);
-  return v;
+  if (v && tp(v) == tLIST) v = sqz(v);
+  return !v || tp(v) == tLONG ? v : et(v);
 }
 
 // Casts item k of the specification to longs when it has at least need
 // items; true with *out 0 when it has fewer.
-
 bool longs(V spec, int k, J need, V *out) {
   V v = PA(spec)[k];
   *out = 0;
@@ -279,7 +290,7 @@ bool readspec(Spec &q) {
   }
   if (isatom(tp(PA(sp)[2]))) return et0(), false;
   if (!(q.set = lvec(_r(PA(sp)[2])))) return false;
-  if ((q.nset = tp(q.set) == tLONG ? nx(q.set) : 0) < 6) return et0(), false;
+  if ((q.nset = nx(q.set)) < 6) return et0(), false;
   q.bnd = chf(_r(PA(sp)[3]));
   if (!q.bnd) return false;
   if (nx(q.bnd) < 4) return et0(), false;
@@ -432,7 +443,7 @@ V render(Spec &q, Pl &p, J rawh) {
       if (!first) putn(w.o, ' ', 2);
       first = false;
       esc(w, scol(j)), putz(w.o, "\xe2\x94\x80\xe2\x94\x80"), rst(w), *w.o.p++ = ' ';
-      put(w.o, t.s, (UJ)(t.n < 24 ? t.n : 24));
+      put(w.o, t.s, (UJ)u8cut(t.s, t.n, 24));
     }
     *w.o.p++ = '\n';
   }

@@ -316,11 +316,12 @@ bool smoke() {
   char path[64], src[512];
   snprintf(path, sizeof path, "/tmp/.zelko_csv_selftest.%d.csv", (int)getpid());
   if (!scratch(path, csv, sizeof csv - 1)) return false;
-  // A name that starts with an underscore reads as the verb applied to the
-  // rest, so the table goes to the global ct.
+  // The table is a local of a lambda: a self-test leaves every global as
+  // it found it (a global ct, say, was the user's; and a name that starts
+  // with an underscore reads as the verb applied to the rest).
   snprintf(src, sizeof src,
-           "ct:`csvr\"%s\";(3=#ct)&(`AAPL`MSFT`GOOG~ct`sym)&(187.5 410.2 138.9~ct`px)&"
-           "(100 50 0N~ct`qty)&(@`a`b)~@ct`note",
+           "{t:`csvr x;(3=#t)&(`AAPL`MSFT`GOOG~t`sym)&(187.5 410.2 138.9~t`px)&"
+           "(100 50 0N~t`qty)&(@`a`b)~@t`note}\"%s\"",
            path);
   V r = evn(src, nullptr, 0);
   bool ok = truthy(r);

@@ -6,17 +6,21 @@
 // every byte and the arena offset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "eval/eval.h"
+#include "io/numtext.h"
 #include "shell/chart.h"
 #include "shell/shell.h"
 #include "testutil.h"
@@ -57,12 +61,11 @@ struct Fd1 {
   }
 };
 
-// The chart text of a builtin applied to the value of src, or the error's
-// first line, with descriptor 1 on a pty of cols x rows (0: a pipe).  Test
-// failures print on descriptor 1, so it is put back before any check.
-std::string chart(V (*fn)(V), const char *src, int cols = 0, int rows = 0) {
-  V x = evn(src, nullptr, 0);
-  if (!x) return "eval failed: " + std::string(tl.err_text, elen());
+// The chart text of a builtin applied to x (run) or to the value of src
+// (chart), or the error's first line, with descriptor 1 on a pty of cols x
+// rows (0: a pipe).  Test failures print on descriptor 1, so it is put
+// back before any check.
+std::string run(V (*fn)(V), V x, int cols = 0, int rows = 0) {
   V r;
   {
     Fd1 f(cols, rows);
@@ -76,6 +79,11 @@ std::string chart(V (*fn)(V), const char *src, int cols = 0, int rows = 0) {
   mr(r);
   return t;
 }
+std::string chart(V (*fn)(V), const char *src, int cols = 0, int rows = 0) {
+  V x = evn(src, nullptr, 0);
+  if (!x) return "eval failed: " + std::string(tl.err_text, elen());
+  return run(fn, x, cols, rows);
+}
 
 struct Gold {
   int cols, rows;  // window of descriptor 1; 0 columns = a pipe
@@ -86,6 +94,7 @@ void gold(V (*fn)(V), const std::vector<Gold> &cs) {
   for (const Gold &g : cs) {
     std::string got = chart(fn, g.src, g.cols, g.rows);
     EXPECT_EQ(got, g.want) << g.src << "\n" << got;
+
   }
 }
 
@@ -148,6 +157,48 @@ open(sys.argv[2], 'wb').write(struct.pack('%dd' % len(out), *out))
       EXPECT_EQ(d[i], e[i]) << l[0] << "," << l[1] << " " << l[2] << "," << l[3] << " cell " << i;
       EXPECT_EQ(c[i], d[i] ? 5 : 0);
     }
+  }
+}
+
+namespace {
+
+// The dot-by-dot walk, every step of it, as the clipped drawing must
+// reproduce it: the oracle for lines whose ends lie far off the canvas.
+void walk(G *d, G *c, J W, J H, J x0, J y0, J x1, J y1, G col) {
+  J dx = std::llabs(x1 - x0), dy = std::llabs(y1 - y0), sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  for (J x = x0, y = y0, err = dx - dy;;) {
+    if (x >= 0 && x < 2 * W && y >= 0 && y < 4 * H) {
+      d[(x >> 1) + W * (y >> 2)] |= BRA[(y & 3) * 2 + (x & 1)];
+      c[(x >> 1) + W * (y >> 2)] = col;
+    }
+    if (x == x1 && y == y1) break;
+    J e2 = 2 * err;
+    if (e2 >= -dy) err -= dy, x += sx;
+    if (e2 <= dx) err += dx, y += sy;
+  }
+}
+
+}  // namespace
+
+// Lines with ends near, across and far off canvases of every shape, each
+// drawn over dots already set: the same dots and colours as the whole
+// walk, and not a byte outside the canvas (guard bytes on both sides).
+TEST_F(Chart, BresClippedMatchesWalk) {
+  std::mt19937_64 g(87);
+  auto pick = [&](J span, J lim) { return (J)(g() % (UJ)(2 * span + lim)) - span; };
+  for (int rep = 0; rep < 40000; rep++) {
+    J W = 1 + (J)(g() % 9), H = 1 + (J)(g() % 5), n = W * H;
+    // ends within a few dots of the canvas, then tens, then up to 10^6 away
+    J span = rep < 20000 ? 6 : rep < 39800 ? 80 : 1000000;
+    J e[4] = {pick(span, 2 * W), pick(span, 4 * H), pick(span, 2 * W), pick(span, 4 * H)};
+    if (rep % 7 == 0) e[2] = e[0];  // vertical
+    if (rep % 11 == 0) e[3] = e[1];  // horizontal
+    if (rep % 13 == 0) e[3] = e[1] + (e[2] - e[0]) * (rep % 2 ? 1 : -1);  // diagonal
+    std::vector<G> a(2 * n + 16), b(2 * n + 16);
+    for (J i = 0; i < n; i++) a[8 + i] = b[8 + i] = (G)(g() % 3 == 0 ? g() : 0);
+    bres(a.data() + 8, a.data() + 8 + n, W, H, e[0], e[1], e[2], e[3], 3);
+    walk(b.data() + 8, b.data() + 8 + n, W, H, e[0], e[1], e[2], e[3], 3);
+    ASSERT_EQ(a, b) << W << "x" << H << " " << e[0] << "," << e[1] << " " << e[2] << "," << e[3];
   }
 }
 
@@ -261,42 +312,69 @@ open(sys.argv[2], 'wb').write(struct.pack('%dd' % len(out), *out))
 
 TEST_F(Chart, PlotGolden) {
   gold(plotC, {
-      // one number: one dot, middle column, bottom row, equal labels
+      // one number: one dot in the middle column, mid-chart: the range is
+      // widened by half the value each way, so the labels differ
       {40, 12, "5",
-       "     5.0 │                             \n"
-       "4.857142 │                             \n"
-       "4.714285 │                             \n"
-       "4.571428 │                             \n"
-       "4.428571 │                             \n"
-       "4.285714 │                             \n"
-       "4.142857 │                             \n"
-       "     5.0 │              ⢀              \n"},
+       "     7.5 │                             \n"
+       "6.785714 │                             \n"
+       "6.071429 │                             \n"
+       "5.357143 │                             \n"
+       "4.642857 │              ⠈              \n"
+       "3.928571 │                             \n"
+       "3.214286 │                             \n"
+       "     2.5 │                             \n"},
       {0, 0, "5",
-       "     5.0 │                                                                      \n"
-       "4.928571 │                                                                      \n"
-       "4.857142 │                                                                      \n"
-       "4.785714 │                                                                      \n"
-       "4.714285 │                                                                      \n"
+       "     7.5 │                                                                      \n"
+       "7.142857 │                                                                      \n"
+       "6.785714 │                                                                      \n"
+       "6.428571 │                                                                      \n"
+       "6.071429 │                                                                      \n"
+       "5.714286 │                                                                      \n"
+       "5.357143 │                                                                      \n"
+       "     5.0 │                                   ⠄                                  \n"
        "4.642857 │                                                                      \n"
-       "4.571428 │                                                                      \n"
-       "     4.5 │                                                                      \n"
-       "4.428571 │                                                                      \n"
-       "4.357142 │                                                                      \n"
        "4.285714 │                                                                      \n"
-       "4.214285 │                                                                      \n"
-       "4.142857 │                                                                      \n"
-       "4.071428 │                                                                      \n"
-       "     5.0 │                                   ⡀                                  \n"},
-      // a constant series: every dot on the bottom row
+       "3.928571 │                                                                      \n"
+       "3.571429 │                                                                      \n"
+       "3.214286 │                                                                      \n"
+       "2.857143 │                                                                      \n"
+       "     2.5 │                                                                      \n"},
+      // a constant series: widened the same way, the line mid-chart
       {40, 12, "3 3 3 3",
-       "     3.0 │                             \n"
-       "2.857142 │                             \n"
-       "2.714285 │                             \n"
-       "2.571428 │                             \n"
-       "2.428571 │                             \n"
-       "2.285714 │                             \n"
-       "2.142857 │                             \n"
-       "     3.0 │⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀\n"},
+       "     4.5 │                             \n"
+       "4.071429 │                             \n"
+       "3.642857 │                             \n"
+       "3.214286 │                             \n"
+       "2.785714 │⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉\n"
+       "2.357143 │                             \n"
+       "1.928571 │                             \n"
+       "     1.5 │                             \n"},
+      // labels that do not fit 8 bytes rounded, never cut (3e8 read 30000000, 2.8571428... 2.857142)
+      {0, 0, "(1e8 3e8;20;3)",
+       "     3e8 │             ⢀⣀⡠⠤⠒⠒⠉\n"
+       "     2e8 │      ⢀⣀⠤⠤⠒⠒⠉⠁      \n"
+       "     1e8 │⣀⠤⠤⠒⠊⠉⠁             \n"},
+      {0, 0, "(1 2 3;20;4)",
+       "     3.0 │               ⢀⣀⠤⠒⠉\n"
+       "2.333333 │           ⣀⠤⠒⠊⠁    \n"
+       "1.666667 │     ⣀⡠⠤⠒⠊⠉         \n"
+       "     1.0 │⣀⠤⠔⠒⠉               \n"},
+      {0, 0, "(5 5 5;20;4)",
+       "     7.5 │                    \n"
+       "5.833333 │                    \n"
+       "4.166667 │⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉\n"
+       "     2.5 │                    \n"},
+      // an infinite item takes no part in the range and is drawn at the edge beyond
+      {0, 0, "(0w 1 2;20;4)",
+       "     2.0 │⠑⠤⡀              ⢀⠤⠊\n"
+       "1.666667 │  ⠈⠒⢄          ⡠⠔⠁  \n"
+       "1.333333 │     ⠉⠢⣀    ⢀⠔⠊     \n"
+       "     1.0 │        ⠑⠤⡠⠒⠁       \n"},
+      {0, 0, "(-0w 1 2;20;4)",
+       "     2.0 │                 ⢀⠤⠊\n"
+       "1.666667 │               ⡠⠔⠁  \n"
+       "1.333333 │            ⢀⠔⠊     \n"
+       "     1.0 │⣀⣀⣀⣀⣀⣀⣀⣀⣀⣀⡠⠒⠁       \n"},
       // clamps: 100 columns allow 89 cells; width below 10 and height below 3 raised
       {100, 30, "(1 2 3;200;2)",
        "     3.0 │                                                               ⣀⣀⣀⣀⣀⣀⣀⡠⠤⠤⠤⠤⠤⠤⠔⠒⠒⠒⠒⠒⠒⠒⠉⠉⠉⠉\n"
@@ -313,13 +391,13 @@ TEST_F(Chart, PlotGolden) {
        "     1.0 │⣀⣀⣀⣀⣀⡠⠤⠤⠤⠤⠤⠤⠤⠤⠤⠤⠔⠒⠒⠒⠒⠒⠒⠒⠒⠒⠒⠊⠉⠉⠉⠉⠉⠉⠉⠉⠉⠉⠁                                                                                 \n"},
       {40, 8, "(0 1;5;40)",
        "     1.0 │         ⢸\n"
-       "0.967741 │         ⡇\n"
-       "0.935483 │        ⢀⠇\n"
-       "0.903225 │        ⢸ \n"
-       "0.870967 │        ⡎ \n"
-       "0.838709 │        ⡇ \n"
-       "0.806451 │       ⢸  \n"
-       "0.774193 │       ⡸  \n"
+       "0.967742 │         ⡇\n"
+       "0.935484 │        ⢀⠇\n"
+       "0.903226 │        ⢸ \n"
+       "0.870968 │        ⡎ \n"
+       " 0.83871 │        ⡇ \n"
+       "0.806452 │       ⢸  \n"
+       "0.774194 │       ⡸  \n"
        "0.741935 │       ⡇  \n"
        "0.709677 │      ⢰⠁  \n"
        "0.677419 │      ⢸   \n"
@@ -328,17 +406,17 @@ TEST_F(Chart, PlotGolden) {
        "0.580645 │     ⢸    \n"
        "0.548387 │     ⡎    \n"
        "0.516129 │     ⡇    \n"
-       "0.483870 │    ⢸     \n"
-       "0.451612 │    ⡸     \n"
-       "0.419354 │    ⡇     \n"
-       "0.387096 │   ⢰⠁     \n"
-       "0.354838 │   ⢸      \n"
-       "0.322580 │   ⡇      \n"
-       "0.290322 │  ⢀⠇      \n"
-       "0.258064 │  ⢸       \n"
+       "0.483871 │    ⢸     \n"
+       "0.451613 │    ⡸     \n"
+       "0.419355 │    ⡇     \n"
+       "0.387097 │   ⢰⠁     \n"
+       "0.354839 │   ⢸      \n"
+       "0.322581 │   ⡇      \n"
+       "0.290323 │  ⢀⠇      \n"
+       "0.258065 │  ⢸       \n"
        "0.225806 │  ⡎       \n"
        "0.193548 │  ⡇       \n"
-       "0.161290 │ ⢸        \n"
+       " 0.16129 │ ⢸        \n"
        "0.129032 │ ⡸        \n"
        "0.096774 │ ⡇        \n"
        "0.064516 │⢰⠁        \n"
@@ -364,7 +442,7 @@ TEST_F(Chart, PlotGolden) {
       // integers, chars, dates and a general list of atoms cast to floats
       {40, 12, "(2024.01.01 2024.01.05 2024.01.03;10;4)",
        "  8770.0 │    ⡰⠑⢄   \n"
-       "8768.666 │  ⢀⠜   ⠉⠢⡀\n"
+       "8768.667 │  ⢀⠜   ⠉⠢⡀\n"
        "8767.333 │ ⢠⠊      ⠈\n"
        "  8766.0 │⡰⠁        \n"},
       {40, 12, "(\"abc\";10;3)",
@@ -376,6 +454,148 @@ TEST_F(Chart, PlotGolden) {
        "     2.0 │  ⢀⠔⠊     \n"
        "     1.0 │⡠⠒⠁       \n"},
   });
+}
+
+namespace {
+
+// The model's bounds of a quick chart: over the values strictly within
+// +-1e308, widened about a constant by half its magnitude (0.5 about 0).
+void mbounds(const std::vector<F> &v, F *plo, F *phi) {
+  F lo = NAN, hi = NAN;
+  for (F d : v)
+    if (d > -1e308 && d < 1e308) lo = std::isnan(lo) ? d : std::fmin(lo, d), hi = std::isnan(hi) ? d : std::fmax(hi, d);
+  if (lo == hi) {
+    F h = std::fabs(lo) / 2, c = lo;
+    lo = c - h, hi = c + h;
+    if (!(hi > lo)) lo = c - 0.5, hi = c + 0.5;
+  }
+  *plo = lo, *phi = hi;
+}
+// The value of line r of H from hi down to lo.
+long double mlabel(F lo, F hi, J r, J H) {
+  return r == 0 ? hi : r == H - 1 ? lo : (long double)hi - r * ((long double)hi - lo) / (H - 1);
+}
+// Does the label read back within half a unit of its last digit of T?
+bool near(const std::string &lb, long double T) {
+  F back = strtod(lb.c_str(), nullptr);
+  size_t m = lb.find_first_of("eE");
+  std::string mant = lb.substr(0, m);
+  int ex = m == std::string::npos ? 0 : atoi(lb.c_str() + m + 1);
+  size_t dot = mant.find('.');
+  int frac = dot == std::string::npos ? 0 : (int)(mant.size() - dot - 1);
+  return fabsl((long double)back - T) <= powl(10.0L, ex - frac) / 2 * (1 + 1e-9L) + fabsl(T) * 1e-15L;
+}
+
+}  // namespace
+
+// Quick charts of constant, one-item, infinite, huge, tiny and random
+// series against a model of their labels: the range over the items
+// strictly within +-1e308, widened about a constant; line r labelled
+// hi - r * (hi - lo) / (H - 1) by its shortest text when that fits 8
+// bytes, else by "%.*g" at the most digits that fit; a label reads back
+// within half a unit of its last digit of the value (a text cut to 8
+// bytes does not).  A constant series is drawn on one cell row about the
+// middle, an infinite item at the edge beyond which it lies.  Candles of
+// the same prices are labelled near their values too.
+TEST_F(Chart, QuickLabelsModel) {
+  std::vector<std::vector<F>> ss = {
+      {5, 5, 5}, {7}, {0}, {-3e300}, {1e8, 3e8}, {1, 2, 3}, {INFINITY, 1, 2}, {-INFINITY, 1, 2},
+      {1, INFINITY, -INFINITY, 2}, {1e308, 1, 2}, {-9e307, 9e307}, {1e-300, 2e-300}, {123456789, 987654321},
+      {-2.5, -2.5}, {INFINITY, INFINITY}, {0.1, 0.2, 0.3}, {5e-324}, {1e-310, 3e-310}, {-1.5e307, 1.7e307}};
+  std::mt19937_64 g(871);
+  for (int i = 0; i < 200; i++) {
+    std::vector<F> v(1 + g() % 6);
+    int e = (int)(g() % 40) - 20;
+    for (F &x : v) {
+      x = ((F)(g() % 2000001) - 1000000) * std::pow(10.0, e + (int)(g() % 3));
+      if (g() % 17 == 0) x = g() % 2 ? INFINITY : -INFINITY;
+    }
+    if (g() % 5 == 0) v.assign(v.size(), v[0]);
+    ss.push_back(v);
+  }
+  for (const auto &v : ss)
+    for (J H : {3, 4, 7, 15}) {
+      V y = an((U)v.size(), tFLT);
+      memcpy(PF(y), v.data(), v.size() * 8);
+      V x = an(3, tLIST);
+      PA(x)[0] = y, PA(x)[1] = al(20), PA(x)[2] = al(H);
+      std::string t = run(plotC, x);
+      std::ostringstream os;
+      for (F d : v) os << d << " ";
+      std::string ctx = os.str() + "H " + std::to_string(H) + "\n" + t;
+      std::vector<std::string> ls;
+      for (size_t p = 0, q; (q = t.find('\n', p)) != std::string::npos; p = q + 1) ls.push_back(t.substr(p, q - p));
+      ASSERT_EQ((J)ls.size(), H) << ctx;
+      F lo, hi;
+      mbounds(v, &lo, &hi);
+      for (J row = 0; row < H; row++) {
+        std::string lb = ls[row].substr(0, 8);
+        lb.erase(0, lb.find_first_not_of(' '));
+        if (std::isnan(lo)) {
+          EXPECT_EQ(lb, "0n") << ctx;
+          continue;
+        }
+        long double T = mlabel(lo, hi, row, H);
+        F t = (F)row * (hi - lo);  // the plain formula where it stays finite
+        F d = row == 0 ? hi : row == H - 1 ? lo : std::isinf(t) ? (F)T : hi - t / (F)(H - 1);
+        char b[64];
+        UJ u;
+        memcpy(&u, &d, 8);
+        std::string want(b, (size_t)(sf(b, u) - b));
+        for (int p = 17; want.size() > 8 && p > 0; p--) {  // "%.*g", its exponent as 3e8, 1e-5
+          snprintf(b, sizeof b, "%.*g", p, d);
+          want = b;
+          size_t e = want.find('e');
+          if (e == std::string::npos) continue;
+          std::string x = want.substr(e + 1), sg = x[0] == '-' ? "-" : "";
+          x = x.substr(1);
+          x.erase(0, std::min(x.find_first_not_of('0'), x.size() - 1));
+          want = want.substr(0, e + 1) + sg + x;
+        }
+        EXPECT_EQ(lb, want) << row << "\n" << ctx;
+        EXPECT_TRUE(near(lb, T)) << row << " " << lb << "\n" << ctx;
+      }
+      // a constant series: every dot on the middle cell row
+      bool flat = v.size() > 0 && std::all_of(v.begin(), v.end(), [&](F d) { return d == v[0] && std::fabs(d) < 1e308; });
+      auto dots = [&](J row) { return ls[row].find("\xe2\xa0", 12) != std::string::npos || ls[row].find("\xe2\xa1", 12) != std::string::npos ||
+                                      ls[row].find("\xe2\xa2", 12) != std::string::npos || ls[row].find("\xe2\xa3", 12) != std::string::npos; };
+      if (flat) {  // the value lies at dot row 2H - 0.5: either neighbour, as rounding has it
+        int rows = 0;
+        for (J row = 0; row < H; row++)
+          if (dots(row)) {
+            rows++;
+            EXPECT_TRUE(row == (2 * H - 1) >> 2 || row == (2 * H) >> 2) << row << "\n" << ctx;
+          }
+        EXPECT_EQ(rows, 1) << ctx;
+      }
+      bool up = std::count(v.begin(), v.end(), INFINITY) > 0, dn = std::count(v.begin(), v.end(), -INFINITY) > 0;
+      if (up && !std::isnan(lo)) {
+        EXPECT_TRUE(dots(0)) << ctx;
+      }
+      if (dn && !std::isnan(lo)) {
+        EXPECT_TRUE(dots(H - 1)) << ctx;
+      }
+    }
+  // The same series as candles of equal prices, 15 rows on a pipe: labels
+  // by fmtax where they fit 8 bytes, else rounded; each near its value.
+  for (const auto &v : ss) {
+    V x = an(4, tLIST);
+    for (int i = 0; i < 4; i++) {
+      PA(x)[i] = an((U)v.size(), tFLT);
+      memcpy(PF(PA(x)[i]), v.data(), v.size() * 8);
+    }
+    std::string t = run(candleC, x);
+    F lo, hi;
+    mbounds(v, &lo, &hi);
+    size_t p = 0;
+    for (J row = 0; row < 15; row++, p = t.find('\n', p) + 1) {
+      ASSERT_LT(p, t.size()) << t;
+      std::string lb = t.substr(p, 8);
+      lb.erase(0, lb.find_first_not_of(' '));
+      if (std::isnan(lo)) EXPECT_EQ(lb, "nan") << t;
+      else EXPECT_TRUE(near(lb, mlabel(lo, hi, row, 15))) << row << " " << lb << " " << v[0] << "\n" << t;
+    }
+  }
 }
 
 TEST_F(Chart, CandleGolden) {
@@ -491,6 +711,30 @@ TEST_F(Chart, CandleGolden) {
        "     0.5│\033[32m│\033[0m     \n"},
       {40, 14, "(0#1.;0#1.;0#1.;0#1.)",
        "(empty)\n"},
+      // constant candles: the range widened about the price, the bodies mid-chart
+      {40, 14, "(2 2.;2 2.;2 2.;2 2.)",
+       "     3.0│    \n"
+       "     2.8│    \n"
+       "     2.6│    \n"
+       "     2.3│    \n"
+       "     2.1│    \n"
+       "     1.9│\033[32m█\033[0m \033[32m█\033[0m \n"
+       "     1.7│    \n"
+       "     1.4│    \n"
+       "     1.2│    \n"
+       "     1.0│    \n"},
+      // an infinite high takes no part in the range; its wick runs to the top
+      {40, 14, "(1 2.;0w 3.;0.5 1.;2 1.5)",
+       "     3.0│\033[32m│\033[0m \033[31m│\033[0m \n"
+       "     2.7│\033[32m│\033[0m \033[31m│\033[0m \n"
+       "     2.4│\033[32m│\033[0m \033[31m│\033[0m \n"
+       "     2.2│\033[32m│\033[0m \033[31m│\033[0m \n"
+       "     1.9│\033[32m█\033[0m \033[31m█\033[0m \n"
+       "     1.6│\033[32m█\033[0m \033[31m█\033[0m \n"
+       "     1.3│\033[32m█\033[0m \033[31m│\033[0m \n"
+       "     1.1│\033[32m█\033[0m \033[31m│\033[0m \n"
+       "     0.8│\033[32m│\033[0m   \n"
+       "     0.5│\033[32m│\033[0m   \n"},
       {0, 0, "(1 2.;3 4.;0 1.;2 3.)",
        "     4.0│  \033[32m│\033[0m \n"
        "     3.7│  \033[32m│\033[0m \n"
@@ -525,14 +769,7 @@ TEST_F(Chart, CandleBodiesInsideWicks) {
     std::vector<F> hs(PF(s[1]), PF(s[1]) + n), ls(PF(s[2]), PF(s[2]) + n);
     V x = an(4, tLIST);
     for (int i = 0; i < 4; i++) PA(x)[i] = s[i];
-    V r;
-    {
-      Fd1 f(0, 0);
-      r = candleC(x);
-    }
-    ASSERT_TRUE(r);
-    std::string t(PC(r), nx(r));
-    mr(r);
+    std::string t = run(candleC, x);
     // Per candle column: which rows are drawn, and which as body.
     std::vector<std::string> lines;
     for (size_t p = 0, q; (q = t.find('\n', p)) != std::string::npos; p = q + 1) lines.push_back(t.substr(p, q - p));
@@ -742,6 +979,25 @@ TEST_F(Chart, SpecGolden) {
   });
 }
 
+// Is t valid UTF-8 (no overlong forms, no surrogates, at most U+10FFFF)?
+bool u8ok(const std::string &t) {
+  for (size_t i = 0; i < t.size();) {
+    unsigned c = (G)t[i];
+    int n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (n < 0 || i + n >= t.size() + (n ? 0 : 1)) return false;
+    unsigned u = n ? c & (0x3F >> n) : c;
+    for (int j = 1; j <= n; j++) {
+      if (((G)t[i + j] & 0xC0) != 0x80) return false;
+      u = u << 6 | ((G)t[i + j] & 0x3F);
+    }
+    if ((n == 1 && u < 0x80) || (n == 2 && u < 0x800) || (n == 3 && u < 0x10000) || u > 0x10FFFF ||
+        (u >= 0xD800 && u < 0xE000))
+      return false;
+    i += (size_t)n + 1;
+  }
+  return true;
+}
+
 // Code points of a line: every cell is one, blank or braille.
 size_t cps(const std::string &l) {
   size_t n = 0;
@@ -778,6 +1034,121 @@ TEST_F(Chart, SpecDegenerateBoundsReturn) {
     std::string t = chart(plotC, s);
     EXPECT_NE(t.find("\xe2\x94\x8c"), std::string::npos) << s << "\n" << t;
   }
+}
+
+// Series that cross the canvas from far off it at every point: fixed
+// bounds far inside the data, values of 1e308 and beyond (out of the
+// bounds but drawn), x running backwards (no envelope), and each style.
+// Each of 100,000 points is drawn in time of the dots it sets, not of the
+// 2,000,000 dots of its line off the canvas.
+TEST_F(Chart, SpecOffCanvasInTime) {
+  Watchdog w(120, "off-canvas series");
+  const char *rest = ";\"\";\"\";\"\";();();";
+  struct {
+    const char *y, *x, *set, *bounds, *style;
+  } cs[] = {
+      {"100000#1e9 -1e9", "|1.*!100000", "20 3 0 0 0 0", "0 1 0n 0n", "()"},
+      {"100000#1e308 -1e308 0w -0w 0", "|1.*!100000", "20 3 0 1 0 0", "0n 0n 0n 0n", "()"},
+      {"100000#1e308 0.5 -1e309", "()", "20 3 0 1 0 0", "0n 0n 0n 0n", "()"},  // the envelope
+      {"|1.*!100000", "100000#1e9 -1e9", "20 3 0 0 0 0", "0n 0n 0 1", "()"},
+      {"100000#0.2 0.5 0.9", "100000#1e9 -1e9", "20 3 0 1 0 0", "0 1 0 1", "()"},
+      {"100000#1e9 -1e9", "|1.*!100000", "20 3 0 0 0 0", "0 1 0n 0n", ",2"},  // steps
+      {"100000#1e9 -1e9", "|1.*!100000", "20 3 0 0 0 0", "0 1 0n 0n", ",3"},  // stems
+      {"100000#0.2 0.5 0.9", "100000#1e9 -1e9", "20 3 0 0 0 0", "0 1 0 1", ",2"},
+  };
+  for (auto &c : cs) {
+    std::string src = std::string("(,") + c.y + ";" + (strcmp(c.x, "()") ? std::string(",") + c.x : "()") + ";" +
+                      c.set + ";" + c.bounds + rest + c.style + ")";
+    auto t0 = std::chrono::steady_clock::now();
+    std::string t = chart(plotC, src.c_str());
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(secs, 1.0) << src;
+    EXPECT_EQ(t.find("eval failed"), std::string::npos) << src << "\n" << t;
+    bool drawn = false;  // a braille cell: 0xE2, then 0xA0 .. 0xA3
+    for (size_t i = 0; i + 1 < t.size(); i++) drawn = drawn || ((G)t[i] == 0xE2 && ((G)t[i + 1] & 0xFC) == 0xA0);
+    EXPECT_TRUE(drawn) << src << "\n" << t;
+  }
+}
+
+// Every item of a specification given every kind of value: the chart or
+// the error the item's reading calls for, valid UTF-8, nothing kept and
+// the arena given back.  Colours (item 8) are checked against a model:
+// too few items or an atom leave the default colours, numbers cast to
+// longs are the series' colours, and anything else (a dict, a table, a
+// nested list, symbols) is 'type: never the value's words read as numbers.
+TEST_F(Chart, SpecItemsOfEveryKind) {
+  const char *base[10] = {"(1 2 3.;3 1 2.;2 2 2.)", "()", "24 6 1 1 1 1", "0n 0n 0n 0n", "\"T\"",
+                          "\"x\"", "\"y\"", "(\"aa\";\"bb\";\"cc\")", "()", "()"};
+  struct Kind {
+    const char *v;
+    const char *col;  // item 8: the colours drawn ("" the defaults) or the error
+  } ks[] = {
+      {"`a`b`c!1 2 3", "'type"}, {"([]a:1 2 3)", "'type"}, {"(1 2;3 4;5 6)", "'type"},
+      {"(1;2;3.)", "1 2 3"},      {"7", ""},                {"()", ""},
+      {"1 2 3", "1 2 3"},         {"`a`b`c", "'type"},      {"(`a`b`c!1 2 3;1;2)", "'type"},
+      {"1 2", ""},                {"1+!4", "1 2 3"},        {"0#`a`b!1 2", ""},
+  };
+  // What every other item answers for each kind, in the order of ks: c a
+  // chart, t 'type.
+  const char *other[10] = {
+      "ttcctttttttt",  // series: a list of them (else the quick chart's triple, here 'type)
+      "cccccccctccc",  // x values: a list of as many items as series, each cast, else none
+      "tttttttttttt",  // settings: at least 6 longs
+      "ttttttttttct",  // bounds: at least 4 floats
+      "cccccccccccc", "cccccccccccc", "cccccccccccc", "cccccccccccc",  // texts and legend: chars or nothing
+      "", "tttccccttccc",  // styles: as colours
+  };
+  const std::set<int> fixed = {237, 240, 245}, dfc = {39, 208, 78};
+  for (int item = 0; item < 10; item++)
+    for (size_t k = 0; k < sizeof ks / sizeof *ks; k++) {
+      std::string src = "(";
+      for (int i = 0; i < 10; i++) src += std::string(i ? ";" : "") + (i == item ? ks[k].v : base[i]);
+      src += ")";
+      std::string want = item == 8 ? std::string(ks[k].col) : other[item][k] == 't' ? "'type" : "";
+      for (int rep = 0; rep < 2; rep++) {
+        UJ fb = freebytes(), off = tl.a_off;
+        std::string t = chart(plotC, src.c_str());
+        EXPECT_EQ(tl.a_off, off) << src;
+        if (rep) {
+          EXPECT_EQ(freebytes(), fb) << src;
+        }
+        if (want == "'type") {
+          EXPECT_EQ(t, "'type") << src;
+          continue;
+        }
+        ASSERT_EQ(t.find("'"), std::string::npos) << src << "\n" << t;
+        EXPECT_TRUE(u8ok(t)) << src;
+        if (item != 8) continue;
+        std::set<int> got, exp;
+        for (size_t p = 0; (p = t.find("\033[38;5;", p)) != std::string::npos;) got.insert(atoi(t.c_str() + (p += 7)));
+        for (int f : fixed) got.erase(f);
+        if (want.empty()) exp = dfc;
+        else
+          for (const char *p = want.c_str(); *p; p++)
+            if (*p != ' ') exp.insert(*p - '0');
+        EXPECT_EQ(got, exp) << src << "\n" << t;
+      }
+    }
+}
+
+// A legend name longer than 24 bytes keeps the whole characters that fit
+// in 24 bytes: a cut never falls inside a character of 2, 3 or 4 bytes.
+TEST_F(Chart, LegendCutOnCharacters) {
+  for (const char *ch : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"})
+    for (int k = 18; k <= 25; k++) {
+      std::string name = std::string((size_t)k, 'a') + ch + ch, want;
+      for (size_t i = 0; i < name.size();) {  // whole characters while they fit
+        size_t n = (G)name[i] < 0x80 ? 1 : strlen(ch);
+        if (want.size() + n > 24) break;
+        want += name.substr(i, n), i += n;
+      }
+      std::string src = "(,1 2 3.;();20 4 0 0 1 0;0n 0n 0n 0n;\"\";\"\";\"\";,\"" + name + "\";();())";
+      std::string t = chart(plotC, src.c_str());
+      EXPECT_TRUE(u8ok(t)) << src;
+      size_t p = t.rfind("\xe2\x94\x80 ");
+      ASSERT_NE(p, std::string::npos) << t;
+      EXPECT_EQ(t.substr(p + 4), want + "\n") << src;
+    }
 }
 
 // Every failure gives back the arena and every byte it took.

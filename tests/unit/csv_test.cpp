@@ -320,6 +320,44 @@ bool exists(const std::string &p) {
   return !lstat(p.c_str(), &st);
 }
 
+// Every global's -8! bytes (a value the codec cannot write, by its
+// address), slot by slot.
+std::vector<std::string> gbytes() {
+  std::vector<std::string> r(gn);
+  for (U i = 0; i < gn; i++) {
+    if (!gv[i]) continue;
+    V b = qser(gv[i], 0);
+    if (b) r[i] = std::string(PC(b), nx(b)), mr(b);
+    else eclr(), r[i] = "@" + std::to_string((UJ)gv[i]);
+  }
+  return r;
+}
+
+// Every self-test of the engine, run from the language, leaves every
+// global as it found it: globals under the names a test might take for
+// its own (ct held the smoke test's table), and every other global of the
+// process, compared by their -8! bytes before and after.
+TEST(Csv, SelfTestsKeepEveryGlobal) {
+  boot();
+  zkt::KeepGlobals keep;
+  NumTest nt("200");
+  std::string f = tmpf(std::string(st_fix[0].s, st_fix[0].n));
+  EXPECT_EQ(ev("ct:42;t:`user;x:1 2 3;a:\"a\";s:([]k:1 2);f:{x+1};0"), "0");
+  std::vector<std::string> was = gbytes();
+  std::string csvx = "`csvx\"" + f + "\"";
+  for (const char *st : {"`csv0 0", csvx.c_str(), "`arn 0", "`dgn 0", "`simd 0", "`vmd 0", "`para 0"}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ev(st), "1") << st;
+    testing::internal::GetCapturedStderr();
+    std::vector<std::string> now = gbytes();
+    for (U i = 0; i < gn; i++)
+      EXPECT_EQ(i < was.size() ? was[i] : "", now[i]) << st << " changed the global " << su((I)(UJ)gk[i]);
+    was = now;
+  }
+  EXPECT_EQ(ev("ct"), "42");
+  unlink(f.c_str());
+}
+
 TEST(Csv, SelfTest) {
   boot();
   std::string s1 = "/tmp/.zelko_csv_selftest." + std::to_string(getpid()) + ".csv";
