@@ -168,7 +168,9 @@ V a8rs(V x, V i, V f, V y, V *rescue) {
 
 V ixfl(V x, V i, V f, V y, V *rescue) {
   J m = _n(i);
-  if (!m || i == GNULL) return a8rs(x, i, f, y, rescue);  // no positions to undo
+  // A table's row store refuses a row of another shape (f added a key), so
+  // a table goes whole to a8, held: its rows are copied there anyway.
+  if (!m || i == GNULL || tp(x) == tTABLE) return a8rs(x, i, f, y, rescue);  // no positions to undo
   bool ya = !y || tp(y) >= tINTA;
   if (!ya && _n(y) != m) return el0(), hand(rescue, x);  // before anything is written
   if (tp(x) == tRANGE && !(x = gZ(x))) return 0;
@@ -257,8 +259,15 @@ V dam(V x, V i, V r, V *args, U n, V *rescue) {
   // positions read as nulls and are trimmed away anyway), types, attributes.
   int kt = tp(keys), vt = tp(vals);
   G ka = heap(keys) ? hd(keys)->attr : 0, va = heap(vals) ? hd(vals)->attr : 0;
-  V old = rescue ? i1(vals, _r(r)) : 0;
-  if (rescue && !old) return mr(r), hand(rescue, x);
+  // Values whose old items stored back would not give them again are held
+  // whole, with the keys, to go back as they came: a table (its rows are
+  // changed through a8 on a copy anyway, and a row stored back must have
+  // the shape f gave the others) and empty values, whose prototype the
+  // first new item replaces.  Holding them costs no copy of data.
+  bool hold = rescue && (vt > tTSPAN || !nv0);
+  V hk = hold ? _r(keys) : 0, hv = hold ? _r(vals) : 0;
+  V old = rescue && !hold ? i1(vals, _r(r)) : 0;
+  if (rescue && !hold && !old) return mr(r), hand(rescue, x);
   if (n <= 4) tl.nsq++;
   V last = args[n - 1];
   bool per = n >= 4 && tp(last) < tINTA;
@@ -308,6 +317,13 @@ V dam(V x, V i, V r, V *args, U n, V *rescue) {
     PA(x)[1] = nv;
   }
   if (n <= 4) tl.nsq--;
+  if (k < m && hold) {
+    mz(PA(x)[0] != GNULL ? PA(x)[0] : 0), mz(PA(x)[1] != GNULL ? PA(x)[1] : 0);
+    PA(x)[0] = hk, PA(x)[1] = hv;
+    *rescue = x;
+    return mr(r), (V)0;
+  }
+  if (hk) mr(hk), mr(hv);
   if (k < m) {
     if (rescue && PA(x)[0] != GNULL && PA(x)[1] != GNULL) {
       // Put the amended old values back, newest first, then cut off the
