@@ -61,8 +61,14 @@ bool tpair(int kt, int it) {
   return it == tBYTE || it == tCHR || it == tCHRA;
 }
 
-// y's part for item k: y's item when y is a general list, else y.
-ZK_INLINE V yk(V y, J k) { return y && tp(y) == tLIST ? PA(y)[k] : y; }
+// y's part for item k: y's item when y is a general list, an atom (of
+// no matter which kind: the checks read only that it is one) when y is a
+// vector spread over the items, else y.  Handing a vector's item the whole
+// vector failed 'length a level down where the amend answers.
+ZK_INLINE V yk(V y, J k) {
+  if (!y || tp(y) > tTSPAN) return y;
+  return tp(y) == tLIST ? PA(y)[k] : ai(0);
+}
 
 // Position of symbol s among the symbol vector k; its count when absent.
 J sidx(V k, I s) {
