@@ -998,7 +998,7 @@ bool kept(const Gv &g, const Gp &p) { return p.handle || g.s.find("`s#") != std:
 // failing it): `.` by value at one key of a dict of rows broadcasts the
 // new value into the row, where `@` and the routes by name replace the
 // row (as a dict of rows allows: its rows may become any value).
-template <class A> bool open(const A &first, const A &other, const Gp &p) {
+template <class A> bool unmended(const A &first, const A &other, const Gp &p) {
   return p.n == 1 && !strcmp(first.route, ". by value") && other.a[0] != '\'' && first.a[0] != '\'';
 }
 
@@ -1074,7 +1074,7 @@ TEST_F(SweepRoutes, GeneratedValuesEveryRoute) {
         else if (norm(a.a) != norm(first->a)) {
           std::string at = set + "; .[g;" + p.dot + ";" + fy + "]";
           std::string what = std::string(first->route) + " answers " + first->a + ", " + a.route + " " + a.a;
-          if (open(*first, a, p)) opened++, fprintf(stderr, "sweep routes, open: %s: %s\n", at.c_str(), what.c_str());
+          if (unmended(*first, a, p)) opened++, fprintf(stderr, "sweep routes, open: %s: %s\n", at.c_str(), what.c_str());
           else w.note(at, what);
           break;
         }
