@@ -164,6 +164,22 @@ V a8rs(V x, V i, V f, V y, V *rescue) {
   return r ? (mr(h), r) : hand(rescue, h);
 }
 
+// The items of x at the integer positions i (borrowed), to put back after
+// a failure: of a general list the items themselves, as they are (i1
+// squeezes a list of same-keyed dicts into a table, whose rows come back
+// as new dicts, their values' attribute bytes gone); `::` past the end.
+V olds(V x, V i) {
+  int it = tp(i);
+  if (tp(x) != tLIST || it < tRANGE || it > tLONG) return i1(x, _r(i));
+  J m = _n(i);
+  V o = an((U)m, tLIST);
+  for (J k = 0; k < m; k++) {
+    J p = iti(i, it, (UJ)k);
+    PA(o)[k] = (UJ)p < (UJ)nx(x) ? _r(PA(x)[p]) : GNULL;
+  }
+  return o;
+}
+
 }  // namespace
 
 V ixfl(V x, V i, V f, V y, V *rescue) {
@@ -176,7 +192,7 @@ V ixfl(V x, V i, V f, V y, V *rescue) {
   if (tp(x) == tRANGE && !(x = gZ(x))) return 0;
   int t0 = tp(x);
   G a0 = heap(x) ? hd(x)->attr : 0;
-  V old = i1(x, _r(i));
+  V old = olds(x, i);
   if (!old) return hand(rescue, x);
   x = mut(x);
   tl.nsq++;
@@ -266,7 +282,7 @@ V dam(V x, V i, V r, V *args, U n, V *rescue) {
   // first new item replaces.  Holding them costs no copy of data.
   bool hold = rescue && (vt > tTSPAN || !nv0);
   V hk = hold ? _r(keys) : 0, hv = hold ? _r(vals) : 0;
-  V old = rescue && !hold ? i1(vals, _r(r)) : 0;
+  V old = rescue && !hold ? olds(vals, r) : 0;
   if (rescue && !hold && !old) return mr(r), hand(rescue, x);
   if (n <= 4) tl.nsq++;
   V last = args[n - 1];
