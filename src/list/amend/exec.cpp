@@ -237,6 +237,13 @@ V ixtc(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
   return tbk(d, rows);
 }
 
+// Whether values vs of nk items, grown by one and trimmed back, may not be
+// what they were: a table (its columns' attribute bytes and prototypes
+// are lost) and empty values (the new item replaces the prototype).  Those
+// are held as they came for a rollback; holding them costs a copy of the
+// values where the amend by row copies them anyway, and none when empty.
+static bool inexact(V vs, J nk) { return tp(vs) == tTABLE || !nk; }
+
 // A new key (or column) followed by the rest of the plan: the key and a
 // seed value are appended, then ixsl amends the new value; a failure trims
 // both parts back to their old counts, types and attribute bytes.  For
@@ -254,7 +261,9 @@ V ixgn(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue, I tn) {
   J nk = _n(ks);
   int kt = tp(ks), vt = tp(vs);
   G ka = heap(ks) ? hd(ks)->attr : 0, va = heap(vs) ? hd(vs)->attr : 0;
-  if (!(d = ixgw(d, ixpi(path, L), tn ? ie(f, vs) : iex(ASG, io(vs, 0))))) return 0;
+  V sk = 0, sv = 0;
+  if (rescue && inexact(vs, nk)) sk = _r(ks), sv = _r(vs);
+  if (!(d = ixgw(d, ixpi(path, L), tn ? ie(f, vs) : iex(ASG, io(vs, 0))))) return mz(sk), mz(sv), (V)0;
   vs = PA(d)[1];
   PA(d)[1] = GNULL;
   V res = 0;
@@ -264,11 +273,12 @@ V ixgn(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue, I tn) {
     if (tp(last) == tTABLE && _n(last) != rows) res = r, r = 0, el0();
   }
   if (!r) {
-    if (!res) return mr(d), (V)0;
+    if (!res) return mr(d), mz(sk), mz(sv), (V)0;
     PA(d)[1] = res;
-    if (!(d = ixtr(d, nk, kt, ka, vt, va, 0, 0))) return 0;
+    if (!(d = ixtr(d, nk, kt, ka, vt, va, sk, sv))) return 0;
     return rsa(rescue, tb ? flp(d) : d, a);
   }
+  mz(sk), mz(sv);
   PA(d)[1] = r;
   return tb ? tbk(d, rows) : d;
 }
@@ -323,31 +333,31 @@ V gen(V x, V path, G *k, J *p, I L, V f, V y, V *rescue) {
 
 // Kind 4 on a dict whose values are a table (a row per key): the key and
 // a null row are appended, then the @ amend of the values changes the new
-// row along the rest of the path.  The amend runs on the values held once
-// more when there is a rescue cell, so a failure can trim the key and the
-// row away again; ab is d's attribute byte from before it was made
-// writable.
+// row along the rest of the path.  With a rescue cell the keys and values
+// are held as they came, and a failure puts them back; ab is d's attribute
+// byte from before it was made writable.
 V nrow(V d, V path, I L, V f, V y, V *rescue, G ab) {
   V pj = dpj(ixrp(path, L + 1), y, false);
   if (!pj) return rsa(rescue, d, ab);
   V ks = PA(d)[0], vs = PA(d)[1];
   J nk = _n(ks);
-  int kt = tp(ks), vt = tp(vs);
-  G ka = heap(ks) ? hd(ks)->attr : 0, va = heap(vs) ? hd(vs)->attr : 0;
-  if (!(d = ixgw(d, ixpi(path, L), ie(pj, vs)))) return mr(pj), (V)0;
+  // The keys and values as they came go back whole (inexact): the values
+  // held, the grown copy is a8's to change.
+  V sk = rescue ? _r(ks) : 0, sv = rescue ? _r(vs) : 0;
+  if (!(d = ixgw(d, ixpi(path, L), ie(pj, vs)))) return mr(pj), mz(sk), mz(sv), (V)0;
   vs = PA(d)[1];
   PA(d)[1] = GNULL;
-  V at = al(nk), a[5] = {rescue ? _r(vs) : vs, at, pj, f ? f : ASG, y};
+  V at = al(nk), a[5] = {vs, at, pj, f ? f : ASG, y};
   V nv = a8(a, y ? 5 : 4);
   mr(at), mr(pj);
   if (nv) {
-    if (rescue) mr(vs);
+    mz(sk), mz(sv);
     PA(d)[1] = nv;
     return d;
   }
   if (!rescue) return mr(d), (V)0;
-  PA(d)[1] = vs;
-  if (!(d = ixtr(d, nk, kt, ka, vt, va, 0, 0))) return 0;
+  mr(PA(d)[0]);
+  PA(d)[0] = sk, PA(d)[1] = sv;
   return rsa(rescue, d, ab);
 }
 

@@ -61,8 +61,14 @@ bool tpair(int kt, int it) {
   return it == tBYTE || it == tCHR || it == tCHRA;
 }
 
-// y's part for item k: y's item when y is a general list, else y.
-ZK_INLINE V yk(V y, J k) { return y && tp(y) == tLIST ? PA(y)[k] : y; }
+// y's part for item k: y's item when y is a general list, an atom (of
+// no matter which kind: the checks read only that it is one) when y is a
+// vector spread over the items, else y.  Handing a vector's item the whole
+// vector failed 'length a level down where the amend answers.
+ZK_INLINE V yk(V y, J k) {
+  if (!y || tp(y) > tTSPAN) return y;
+  return tp(y) == tLIST ? PA(y)[k] : ai(0);
+}
 
 // Position of symbol s among the symbol vector k; its count when absent.
 J sidx(V k, I s) {
@@ -202,10 +208,9 @@ I ixcq(V x, V q, V path, J d, V y, bool plain) {
 // Validates the template of a new position: the first value, or the
 // null-filled item of empty values.
 static I ixtpl(V vals, V path, J d, V y, bool plain, V cols) {
-  if (tp(vals) == tTABLE) {
-    if (!_n(vals)) return 4;
-    return ixkr(vals, 0, cols, path, d + 1, y, plain);
-  }
+  // A table of no rows still has a row to copy: its null row, as the
+  // amend by value builds the new one.
+  if (tp(vals) == tTABLE && _n(vals)) return ixkr(vals, 0, cols, path, d + 1, y, plain);
   V t = io(vals, 0);
   if (!t) return 4;
   I s = ixck(t, path, d + 1, y, plain);
@@ -249,7 +254,7 @@ I ixkr(V t, J row, V cols, V path, J d, V y, bool plain) {
   auto cell = [&](J c, V yy) -> I {
     if (!more) return 0;
     if (c < 0 || c >= nc) c = 0;
-    if (!nc) return 4;
+    if (!nc) return 1;  // no column to reach the cell through
     V col = PA(cl)[c];
     V v = tp(col) == tTABLE ? iM(col, row) : ii(col, row);
     I s = ixck(v, path, d + 1, yy, plain);

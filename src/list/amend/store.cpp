@@ -164,17 +164,35 @@ V a8rs(V x, V i, V f, V y, V *rescue) {
   return r ? (mr(h), r) : hand(rescue, h);
 }
 
+// The items of x at the integer positions i (borrowed), to put back after
+// a failure: of a general list the items themselves, as they are (i1
+// squeezes a list of same-keyed dicts into a table, whose rows come back
+// as new dicts, their values' attribute bytes gone); `::` past the end.
+V olds(V x, V i) {
+  int it = tp(i);
+  if (tp(x) != tLIST || it < tRANGE || it > tLONG) return i1(x, _r(i));
+  J m = _n(i);
+  V o = an((U)m, tLIST);
+  for (J k = 0; k < m; k++) {
+    J p = iti(i, it, (UJ)k);
+    PA(o)[k] = (UJ)p < (UJ)nx(x) ? _r(PA(x)[p]) : GNULL;
+  }
+  return o;
+}
+
 }  // namespace
 
 V ixfl(V x, V i, V f, V y, V *rescue) {
   J m = _n(i);
-  if (!m || i == GNULL) return a8rs(x, i, f, y, rescue);  // no positions to undo
+  // A table's row store refuses a row of another shape (f added a key), so
+  // a table goes whole to a8, held: its rows are copied there anyway.
+  if (!m || i == GNULL || tp(x) == tTABLE) return a8rs(x, i, f, y, rescue);  // no positions to undo
   bool ya = !y || tp(y) >= tINTA;
   if (!ya && _n(y) != m) return el0(), hand(rescue, x);  // before anything is written
   if (tp(x) == tRANGE && !(x = gZ(x))) return 0;
   int t0 = tp(x);
   G a0 = heap(x) ? hd(x)->attr : 0;
-  V old = i1(x, _r(i));
+  V old = olds(x, i);
   if (!old) return hand(rescue, x);
   x = mut(x);
   tl.nsq++;
@@ -257,8 +275,15 @@ V dam(V x, V i, V r, V *args, U n, V *rescue) {
   // positions read as nulls and are trimmed away anyway), types, attributes.
   int kt = tp(keys), vt = tp(vals);
   G ka = heap(keys) ? hd(keys)->attr : 0, va = heap(vals) ? hd(vals)->attr : 0;
-  V old = rescue ? i1(vals, _r(r)) : 0;
-  if (rescue && !old) return mr(r), hand(rescue, x);
+  // Values whose old items stored back would not give them again are held
+  // whole, with the keys, to go back as they came: a table (its rows are
+  // changed through a8 on a copy anyway, and a row stored back must have
+  // the shape f gave the others) and empty values, whose prototype the
+  // first new item replaces.  Holding them costs no copy of data.
+  bool hold = rescue && (vt > tTSPAN || !nv0);
+  V hk = hold ? _r(keys) : 0, hv = hold ? _r(vals) : 0;
+  V old = rescue && !hold ? olds(vals, r) : 0;
+  if (rescue && !hold && !old) return mr(r), hand(rescue, x);
   if (n <= 4) tl.nsq++;
   V last = args[n - 1];
   bool per = n >= 4 && tp(last) < tINTA;
@@ -308,6 +333,13 @@ V dam(V x, V i, V r, V *args, U n, V *rescue) {
     PA(x)[1] = nv;
   }
   if (n <= 4) tl.nsq--;
+  if (k < m && hold) {
+    mz(PA(x)[0] != GNULL ? PA(x)[0] : 0), mz(PA(x)[1] != GNULL ? PA(x)[1] : 0);
+    PA(x)[0] = hk, PA(x)[1] = hv;
+    *rescue = x;
+    return mr(r), (V)0;
+  }
+  if (hk) mr(hk), mr(hv);
   if (k < m) {
     if (rescue && PA(x)[0] != GNULL && PA(x)[1] != GNULL) {
       // Put the amended old values back, newest first, then cut off the
