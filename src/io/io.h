@@ -103,6 +103,14 @@ V qdes(V x);            // consumes x
 V qdesb(const G *m, U n);  // the message of n bytes at m, borrowed
 V qdec(Qr &r, int depth);
 bool qrs(Qr &r, I *s);  // a NUL-terminated name, interned
+// Where an encoded value ends: 0 whole, QSHORT when the bytes end inside
+// it (a torn tail), QBAD when they are no value, QIO when the file could
+// not be read.  qskm: the value at *i of the n bytes at b, *i moved past
+// it when whole.  qwalk: the values of file fd from offset from to n, one
+// after another; *end is where the last whole one ends.
+inline constexpr int QSHORT = 1, QBAD = 2, QIO = 3;
+int qskm(const G *b, UJ n, UJ *i);
+int qwalk(int fd, UJ from, UJ n, UJ *end);
 V qunz(const G *m, UJ n);  // the compressed message of n bytes at m, expanded
 V ser8(V x);            // builtin `ser`
 V des9(V x);            // builtin `des`
@@ -117,6 +125,7 @@ void bclr(V x);         // a boolean vector's bits past its count cleared to the
 extern I qls, qlp;  // listening socket (-1 none) and its port
 extern J qtp, qtn;  // timer period in ms (0 off), next firing in ms since 1970
 extern J qbnd;      // ms a peer may stay silent inside a handshake or message (tests lower it)
+extern UJ qrwin;    // bytes of a log the replay reads at first (tests lower it)
 extern V kc_qvalue; // cached "{qvalue x}" (apply.cpp)
 J qnow();           // wall-clock ms since 1970
 void qerrp();       // prints the pending error with a local timestamp, clears it
