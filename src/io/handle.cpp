@@ -519,6 +519,7 @@ int loghdr(int fd, UJ n) {
 // no value refuse the append ('badtail): the replay stops there.
 int lcut(int fd, struct stat &st) {
   UJ n = (UJ)st.st_size, e = lend(st), at;
+  if (e >= 8 && e == n) return 1;  // as this process left it: nothing to walk, no read
   int h = loghdr(fd, n);
   if (h <= 0) return h;
   int r = e > 8 && e <= n ? qwalk(fd, e, n, &at) : -1;
