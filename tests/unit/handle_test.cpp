@@ -776,6 +776,35 @@ TEST_F(Handles, ReplayThroughAnyWindow) {
   unlink(f.c_str());
 }
 
+// A replay while another process appends large values sees each append
+// all or not at all (it reads the log's size under the log's lock), so it
+// never reports a torn tail that is only an append in progress.
+TEST_F(Handles, ReplayBesideAppender) {
+  Watchdog wd(60, "replay beside an appender");
+  std::string f = "/tmp/zk_hdl_rba" + std::to_string(getpid()), q = "\"" + f + "\"";
+  EXPECT_EQ(run("`qlog " + q), "::");
+  zkt::Kid a([&](const auto &) {
+    tl.zkdiagq = 1;
+    run("H::`qho " + q);
+    for (int i = 0; i < 150; i++) {
+      if (run("H[,(" + std::to_string(i % 7) + "+!" + std::to_string(40000 + i % 20000) + ")]") != "::") return 1;
+      usleep(2000);
+    }
+    return 0;
+  });
+  for (int i = 0; i < 5000 && zkt::fsize(f) <= 8; i++) usleep(1000);
+  int whole = 0, torn = 0;
+  while (a.running()) {
+    std::string r = run("-11!(-2;" + q + ")");
+    if (r == "'torn") torn++;
+    else whole += r[0] != '\'';
+  }
+  EXPECT_EQ(a.wait(), 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(whole, 0);
+  unlink(f.c_str());
+}
+
 // A log past 4 GiB (offsets past 32 bits) takes appends and has a torn
 // tail cut like a small one, and a log past 2 GiB (more than one vector
 // holds) replays.  The log is sparse: its large values are char vectors
