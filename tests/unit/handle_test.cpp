@@ -651,7 +651,8 @@ std::string encs(const std::vector<std::string> &src) {
 
 // A log that ends inside a value (a killed append) takes the next append
 // after its last whole value: the torn bytes are cut, nothing before them
-// is, and the replay gives exactly what was logged whole.  The replay of
+// is (nor anything of a whole log), and the replay gives exactly what was
+// logged whole.  The replay of
 // the torn log itself stops with 'torn.  One handle stays open throughout,
 // so its own idea of where the log ends is stale in every way (shorter,
 // longer, inside a value) and the cut must not trust it.  The issue's
@@ -676,10 +677,12 @@ TEST_F(Handles, TornTailCutByNextAppend) {
   for (int r = 0; r < 60; r++) {
     std::vector<std::string> whole;
     for (int i = (int)(g() % 4); i > 0; i--) whole.push_back(gval(g, 0));
-    std::string t = enc(gval(g, 0).c_str());
+    std::string v = gval(g, 0), t = enc(v.c_str());
     size_t at = 2 * (1 + g() % (t.size() / 2 - 1));  // inside the value, never at its ends
-    spit(f, hdr + encs(whole) + t.substr(0, at));
-    EXPECT_EQ(run("-11!(-2;" + q + ")"), "'torn") << t << " " << at;
+    bool keep = r % 3 == 1;  // a whole log: the stale hint may fall inside a value, nothing is cut
+    if (keep) whole.push_back(v);
+    spit(f, hdr + encs(whole) + (keep ? "" : t.substr(0, at)));
+    EXPECT_EQ(run("-11!(-2;" + q + ")"), keep ? std::to_string(whole.size()) : "'torn") << t << " " << at;
     bool none = r % 5 == 0;  // an append of no items cuts as well
     EXPECT_EQ(run(none ? "H[()]" : "H[,`after]"), "::");
     if (!none) whole.push_back("`after");
