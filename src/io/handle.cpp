@@ -1187,6 +1187,30 @@ bool rwin(Rw &w, UJ i) {
   return true;
 }
 
+// The value at offset i of the window, i moved past it; 0 with the error
+// raised.  Decoded first where it lies: a value the window holds whole
+// decodes as it would from the whole file (an encoding is prefix-free).
+// Only when that fails does the walk say why: a value the window's end
+// cuts is read on (walked again, not decoded, as the window grows), one
+// the file's end cuts is torn, and bytes that are no value are no log's.
+V rnext(Rw &w, UJ &i) {
+  for (int t = 0;; t++) {
+    Qr r{w.b + i, w.n - i, 0, 0, true};
+    V v = qdec(r, 0);
+    if (v) return i += r.i, v;
+    // a logged error raises its text, a name the pool cannot hold 'limit
+    if (r.st == 4 || r.st == 5) return 0;
+    UJ j = i;
+    int k;
+    while ((k = qskm(w.b, w.n, &j)) == QSHORT && w.o + w.n < w.z) {
+      if (!rwin(w, i)) return 0;
+      i = j = 0;
+    }
+    // whole the second time, yet no value: a meaning the shape cannot show
+    if (k || t) return err0(k == QSHORT ? "torn" : "badtail");
+  }
+}
+
 }  // namespace
 
 // The log is read value by value through a window, never whole, so its
@@ -1224,23 +1248,9 @@ V qrpl(V y) {
   UJ i = 8;
   J c = 0;
   while (e && w.o + i < w.z && (lim < 0 || c < lim)) {
-    UJ j = i;
-    int k = qskm(w.b, w.n, &j);
-    if (k == QSHORT && w.o + w.n < w.z) {
-      if (!rwin(w, i)) e = 0;
-      i = 0;
-      continue;
-    }
-    if (k) {
-      e = err0(k == QSHORT ? "torn" : "badtail");
-      break;
-    }
-    Qr r{w.b + i, j - i, 0, 0, true};
-    V v = qdec(r, 0);
-    i = j;
+    V v = rnext(w, i);
     if (!v) {
-      // a logged error raises its text, a name the pool cannot hold 'limit
-      e = r.st == 4 || r.st == 5 ? (V)0 : err0("badtail");
+      e = 0;
       break;
     }
     if (lim == -2) {
