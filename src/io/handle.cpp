@@ -968,9 +968,13 @@ V qho(V x) {
     if (*d == ':') strncpy(cred, d + 1, 511);
     fd = qcon(host, port, cred);
   } else {
-    // Readable too, so an append can find a torn tail and cut it (lcut);
-    // write-only where its user may not read the file.
-    for (int m : {O_RDWR, O_WRONLY}) {
+    // A regular file (or a new one) readable too, so an append can find a
+    // torn tail and cut it (lcut); write-only where its user may not read
+    // it, and anything else (a FIFO, whose opening for writing waits for
+    // a reader, a device) write-only as ever.
+    struct stat st;
+    bool rf = stat(p, &st) || S_ISREG(st.st_mode);
+    for (int m : {rf ? O_RDWR : O_WRONLY, O_WRONLY}) {
       while ((fd = open(p, m | O_CREAT | O_APPEND | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
       }
       if (fd >= 0 || errno != EACCES) break;
