@@ -7,7 +7,9 @@
 // receive one message, qdrop = close a handle as broken, qsnde = error
 // reply frame, qerrp = print an asynchronous error, qhap = apply a handle,
 // qpoll = one step of the loop, qrpl = replay a log; sall/rall = all
-// bytes to/from a socket, lapp = append to a log, qacc = accept clients,
+// bytes to/from a socket, lapp = append to a log, lcut = cut its torn
+// tail first, lend/lset = where this process last saw a log end whole,
+// rwin/rnext = the replay's window and the next value in it, qacc = accept clients,
 // qhs = read a pending handshake, qsrv = serve one message; Rb = a
 // connection's read-ahead buffer and reply queue, rfill = read into it
 // (blocking), qtake = assemble a message in it (never blocking), bstart/
@@ -52,7 +54,10 @@
 //   kind and registration count are those it polled.
 // - Other processes may append to the same log: an append and the
 //   take-back of a failed one hold the log's flock, as does a log's reset
-//   (qlog) and a whole-file write through a log's handle (1:, 0:).
+//   (qlog) and a whole-file write through a log's handle (1:, 0:), and
+//   the cut of a torn tail (a killed append's) before an append.  The
+//   replay reads the log's size under the shared lock, so it never takes
+//   an append in progress for a torn tail.
 // - In shared mode (parallel-each workers) one recursive lock is held over
 //   handle application and the handle builtins, so two workers' messages
 //   on one connection never interleave and their replies never cross.  It

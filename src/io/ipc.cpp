@@ -1,6 +1,8 @@
 // ipc.cpp: the message codec: a value becomes an 8-byte header and one
 // self-describing encoded value (qser, qenc, qencv), and back (qdes, qdec);
-// compressed messages from a peer are expanded by qunz.  Integer widths
+// compressed messages from a peer are expanded by qunz; where an encoded
+// value ends, without decoding it, is found by qskm (in memory) and qwalk
+// (a log file's values).  Integer widths
 // travel as 64-bit items and come back at the narrowest width.
 //
 // The writer grows one char vector by doubling (aa), so a payload is
