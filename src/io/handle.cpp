@@ -9,13 +9,14 @@
 // qpoll = one step of the loop, qrpl = replay a log; sall/rall = all
 // bytes to/from a socket, lapp = append to a log, lcut = cut its torn
 // tail first, lend/lset = where this process last saw a log end whole,
-// rwin/rnext = the replay's window and the next value in it, qacc = accept clients,
-// qhs = read a pending handshake, qsrv = serve one message; Rb = a
-// connection's read-ahead buffer and reply queue, rfill = read into it
-// (blocking), qtake = assemble a message in it (never blocking), bstart/
-// bmore/bread = a large message's own vector begun, grown, read into,
-// qout = queue a reply, qflush = send what the socket takes, qrbf = drop
-// it; qclk = the loop's clock, Away = a scope the loop does not watch.
+// rwin/rnext = the replay's window and the next value in it, qacc =
+// accept clients, qhs = read a pending handshake, qsrv = serve one
+// message; Rb = a connection's read-ahead buffer and reply queue, rfill =
+// read into it (blocking), qtake = assemble a message in it (never
+// blocking), bstart/bmore/bread = a large message's own vector begun,
+// grown, read into, qout = queue a reply, qflush = send what the socket
+// takes, qrbf = drop it; qclk = the loop's clock, Away = a scope the loop
+// does not watch.
 //
 // Invariants and traps:
 // - Every socket byte goes out with MSG_NOSIGNAL: a peer that has gone
