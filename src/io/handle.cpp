@@ -7,13 +7,16 @@
 // receive one message, qdrop = close a handle as broken, qsnde = error
 // reply frame, qerrp = print an asynchronous error, qhap = apply a handle,
 // qpoll = one step of the loop, qrpl = replay a log; sall/rall = all
-// bytes to/from a socket, lapp = append to a log, qacc = accept clients,
-// qhs = read a pending handshake, qsrv = serve one message; Rb = a
-// connection's read-ahead buffer and reply queue, rfill = read into it
-// (blocking), qtake = assemble a message in it (never blocking), bstart/
-// bmore/bread = a large message's own vector begun, grown, read into,
-// qout = queue a reply, qflush = send what the socket takes, qrbf = drop
-// it; qclk = the loop's clock, Away = a scope the loop does not watch.
+// bytes to/from a socket, lapp = append to a log, lcut = cut its torn
+// tail first, lend/lset = where this process last saw a log end whole,
+// rwin/rnext = the replay's window and the next value in it, qacc =
+// accept clients, qhs = read a pending handshake, qsrv = serve one
+// message; Rb = a connection's read-ahead buffer and reply queue, rfill =
+// read into it (blocking), qtake = assemble a message in it (never
+// blocking), bstart/bmore/bread = a large message's own vector begun,
+// grown, read into, qout = queue a reply, qflush = send what the socket
+// takes, qrbf = drop it; qclk = the loop's clock, Away = a scope the loop
+// does not watch.
 //
 // Invariants and traps:
 // - Every socket byte goes out with MSG_NOSIGNAL: a peer that has gone
@@ -52,7 +55,10 @@
 //   kind and registration count are those it polled.
 // - Other processes may append to the same log: an append and the
 //   take-back of a failed one hold the log's flock, as does a log's reset
-//   (qlog) and a whole-file write through a log's handle (1:, 0:).
+//   (qlog) and a whole-file write through a log's handle (1:, 0:), and
+//   the cut of a torn tail (a killed append's) before an append.  The
+//   replay reads the log's size under the shared lock, so it never takes
+//   an append in progress for a torn tail.
 // - In shared mode (parallel-each workers) one recursive lock is held over
 //   handle application and the handle builtins, so two workers' messages
 //   on one connection never interleave and their replies never cross.  It
@@ -101,6 +107,7 @@ I qls = -1, qlp;
 J qtp, qtn;
 J qbnd = 10000;
 J qlfull;
+UJ qrwin = 4u << 20;
 
 namespace {
 
@@ -477,6 +484,73 @@ void setw(I h) {
 
 // ---- message logs ----
 
+// Where each log this process wrote or replayed last ended on a whole
+// value, by file (a few logs; the oldest entry gives way).  Only a hint:
+// an append walks from it to the file's end, and never cuts a log on a
+// walk that did not start at the log's first value.
+struct Lend {
+  UJ dev, ino, end;
+};
+Lend g_lend[8];
+U g_lnx;
+std::mutex g_lmx;
+
+UJ lend(const struct stat &st) {
+  std::lock_guard<std::mutex> g(g_lmx);
+  for (auto &e : g_lend)
+    if (e.end && e.dev == (UJ)st.st_dev && e.ino == (UJ)st.st_ino) return e.end;
+  return 0;
+}
+void lset(const struct stat &st, UJ end) {
+  std::lock_guard<std::mutex> g(g_lmx);
+  Lend *f = nullptr;
+  for (auto &e : g_lend)
+    if (e.end && e.dev == (UJ)st.st_dev && e.ino == (UJ)st.st_ino) f = &e;
+  if (!f) f = &g_lend[g_lnx++ % 8];
+  *f = {(UJ)st.st_dev, (UJ)st.st_ino, end};
+}
+
+// 1 when the file's first n bytes start with the log header, 0 when not
+// or when the handle cannot read them, -1 with 'io raised when a read
+// fails.
+int loghdr(int fd, UJ n) {
+  G h[2];
+  if (n < 8) return 0;
+  ssize_t r;
+  while ((r = pread(fd, h, 2, 0)) < 0 && errno == EINTR) {
+  }
+  if (r < 0 && errno == EBADF) return 0;  // a handle its user may not read (below)
+  if (r != 2) return eo0(), -1;
+  return h[0] == 0xff && h[1] == 1;
+}
+
+// Under the log's lock, before an append: the log (a regular file of
+// st.st_size bytes) is cut back to its last whole value, so an append
+// never lands after a torn one (a killed appender's, or the rest of a
+// write whose take-back failed), where the replay would stop at the torn
+// value and never reach it, or read across it values nobody logged.  The
+// walk starts where this process last saw the log end whole; it cuts only
+// after a walk from the first value agrees, since a hint another process
+// made stale (a reset) may fall inside a value.  A file without the log
+// header is no log the replay reads: it is left as it is.  Bytes that are
+// no value refuse the append ('badtail): the replay stops there.
+int lcut(int fd, struct stat &st) {
+  UJ n = (UJ)st.st_size, e = lend(st), at;
+  if (e >= 8 && e == n) return 1;  // as this process left it: nothing to walk, no read
+  int h = loghdr(fd, n);
+  if (h <= 0) return h;
+  int r = e > 8 && e <= n ? qwalk(fd, e, n, &at) : -1;
+  if (r) r = qwalk(fd, 8, n, &at);
+  if (r == QIO) return eo0(), -1;
+  if (r == QBAD) return err0("badtail"), -1;
+  if (r == QSHORT) {
+    mdetach((UJ)st.st_dev, (UJ)st.st_ino);  // no mapping of ours reads past the new end
+    if (ftruncate(fd, (off_t)at)) return eo0(), -1;
+    st.st_size = (off_t)at;
+  }
+  return 1;
+}
+
 // The items of x, each encoded as it follows a message header, in one
 // buffer, then one write: a value that cannot be encoded logs nothing.
 V lapp(I fd, V x) {
@@ -499,16 +573,22 @@ V lapp(I fd, V x) {
   // out from the size read to the take-back, and only this append's own
   // bytes are taken back (the file must be exactly that size plus them,
   // so a writer that ignores the lock loses nothing and the file never
-  // grows).
+  // grows).  A kill leaves no take-back: the next append cuts (lcut).
   bool lk = !flk(fd, LOCK_EX);
   struct stat st;
   bool rf = !fstat(fd, &st) && S_ISREG(st.st_mode);
+  int lg = rf ? lcut(fd, st) : 0;
+  if (lg < 0) {
+    if (lk) flk(fd, LOCK_UN);
+    return mr(b), (V)0;
+  }
   UJ d;
   bool ok = fws(fd, PC(b), w.n, &d);
   struct stat now;
   if (!ok && rf && d && !fstat(fd, &now) && (UJ)now.st_size == (UJ)st.st_size + d && ftruncate(fd, st.st_size)) {
     // the write's own error is the one reported
   }
+  if (lg) lset(st, (UJ)st.st_size + (ok ? w.n : 0));
   if (lk) flk(fd, LOCK_UN);
   mr(b);
   return ok ? GNULL : 0;
@@ -930,7 +1010,16 @@ V qho(V x) {
     if (*d == ':') strncpy(cred, d + 1, 511);
     fd = qcon(host, port, cred);
   } else {
-    while ((fd = open(p, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
+    // A regular file (or a new one) readable too, so an append can find a
+    // torn tail and cut it (lcut); write-only where its user may not read
+    // it, and anything else (a FIFO, whose opening for writing waits for
+    // a reader, a device) write-only as ever.
+    struct stat st;
+    bool rf = stat(p, &st) || S_ISREG(st.st_mode);
+    for (int m : {rf ? O_RDWR : O_WRONLY, O_WRONLY}) {
+      while ((fd = open(p, m | O_CREAT | O_APPEND | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
+      }
+      if (fd >= 0 || errno != EACCES) break;
     }
     if (fd > 4095) close(fd), fd = -1;
     if (fd >= 0) hreg(fd, 3);
@@ -972,6 +1061,7 @@ V qlog(V x) {
   }
   static const G hdr[8] = {0xff, 1, 0, 0, 0, 0, 0, 0};
   bool ok = fws(fd, (const char *)hdr, 8);
+  if (ok && S_ISREG(st.st_mode)) lset(st, 8);
   close(fd);  // the lock goes with it
   return ok ? GNULL : 0;
 }
@@ -1115,6 +1205,71 @@ I qpoll() {
 
 // ---- log replay ----
 
+namespace {
+
+// The replay's window on the log: the bytes from file offset o, n of them
+// at b (capacity c); the log's whole size z.  It starts at 4 MiB and grows
+// only to hold a value larger than that, so a log of any size replays in
+// little memory.
+struct Rw {
+  int fd;
+  UJ z, o = 0, n = 0, c = 0;
+  G *b = nullptr;
+  ~Rw() { free(b); }
+};
+// The window moved on to start at i (an offset in it) and filled from
+// the file, grown when what it keeps fills it; false with 'io raised.
+bool rwin(Rw &w, UJ i) {
+  UJ k = w.n - i;
+  if (k) memmove(w.b, w.b + i, k);
+  w.o += i, w.n = k;
+  if (k == w.c || !w.b) {
+    UJ c = w.c ? w.c * 2 : qrwin < 16 ? 16 : qrwin;
+    if (c > w.z - w.o) c = w.z - w.o;
+    G *b = (G *)realloc(w.b, c ? c : 1);
+    if (!b) return eo0(), false;
+    w.b = b, w.c = c;
+  }
+  UJ m = w.c - k < w.z - w.o - k ? w.c - k : w.z - w.o - k;
+  if (!frP(w.fd, w.b + k, (J)(w.o + k), m)) return false;
+  w.n += m;
+  return true;
+}
+
+// The value at offset i of the window, i moved past it; 0 with the error
+// raised.  Decoded first where it lies: a value the window holds whole
+// decodes as it would from the whole file (an encoding is prefix-free).
+// Only when that fails does the walk say why: a value the window's end
+// cuts is read on (walked again, not decoded, as the window grows), one
+// the file's end cuts is torn, and bytes that are no value are no log's.
+V rnext(Rw &w, UJ &i) {
+  for (int t = 0;; t++) {
+    Qr r{w.b + i, w.n - i, 0, 0, true};
+    V v = qdec(r, 0);
+    if (v) return i += r.i, v;
+    // a logged error raises its text, a name the pool cannot hold 'limit
+    if (r.st == 4 || r.st == 5) return 0;
+    UJ j = i;
+    int k;
+    while ((k = qskm(w.b, w.n, &j)) == QSHORT && w.o + w.n < w.z) {
+      if (!rwin(w, i)) return 0;
+      i = j = 0;
+    }
+    // whole the second time, yet no value: a meaning the shape cannot show
+    if (k || t) return err0(k == QSHORT ? "torn" : "badtail");
+  }
+}
+
+}  // namespace
+
+// The log is read value by value through a window, never whole, so its
+// size is not bounded by what one vector holds.  Its size is read under
+// the log's lock, so an append in progress is either all in or all out;
+// the lock is not kept while values are evaluated (a qvalue may append to
+// the same log).  A value the log ends inside is a torn tail ('torn); bytes
+// that are no value stop the replay too ('badtail): decoding on would
+// evaluate values nobody logged, and stopping quietly would drop every
+// value after them unseen.
 V qrpl(V y) {
   J lim = -1;
   V nm = y;
@@ -1132,28 +1287,32 @@ V qrpl(V y) {
     }
   }
   if (fd < 0) return eo0();
-  off_t sz = lseek(fd, 0, SEEK_END);
-  V m = sz < 0 || sz > 2147483648ll || lseek(fd, 0, SEEK_SET) ? eo0() : sz ? frP(fd, 0, (UJ)sz) : _r(ce[tCHR]);
-  close(fd);
-  if (!m) return 0;
-  if (nx(m) < 8 || P(m)[0] != 0xff || P(m)[1] != 1) return mr(m), err0("badtail");
-  Qr r{P(m), nx(m), 8, 0, true};
+  struct stat st;
+  bool lk = !flk(fd, LOCK_SH);
+  bool sz = !fstat(fd, &st) && S_ISREG(st.st_mode);
+  if (lk) flk(fd, LOCK_UN);
+  Rw w{fd, sz ? (UJ)st.st_size : 0};
+  V e = !sz ? eo0() : w.z < 8 ? err0("badtail") : rwin(w, 0) ? (V)GNULL : (V)0;
+  if (e && (w.b[0] != 0xff || w.b[1] != 1)) e = err0("badtail");
+  UJ i = 8;
   J c = 0;
-  while (r.i < r.n && (lim < 0 || c < lim)) {
-    V v = qdec(r, 0);
+  while (e && w.o + i < w.z && (lim < 0 || c < lim)) {
+    V v = rnext(w, i);
     if (!v) {
-      if (r.st == 4) return mr(m), (V)0;  // a logged error raises its text
-      break;                               // a truncated tail ends the replay
+      e = 0;
+      break;
     }
     if (lim == -2) {
       mr(v), c++;
       continue;
     }
-    V e = k1(&kc_qvalue, "{qvalue x}", v);
-    if (!e) return mr(m), (V)0;
-    mr(e), c++;
+    V f = k1(&kc_qvalue, "{qvalue x}", v);
+    if (!f) e = 0;
+    else mr(f), c++;
   }
-  mr(m);
+  close(fd);
+  if (!e) return 0;
+  if (lim < 0 && w.o + i == w.z) lset(st, w.z);
   return c > INT_MAX ? al(c) : ai((I)c);
 }
 

@@ -105,6 +105,14 @@ V qdes(V x, bool *nomem = nullptr);  // consumes x
 V qdesb(const G *m, U n, bool *nomem = nullptr);  // the message of n bytes at m, borrowed
 V qdec(Qr &r, int depth);
 bool qrs(Qr &r, I *s);  // a NUL-terminated name, interned
+// Where an encoded value ends: 0 whole, QSHORT when the bytes end inside
+// it (a torn tail), QBAD when they are no value, QIO when the file could
+// not be read.  qskm: the value at *i of the n bytes at b, *i moved past
+// it when whole.  qwalk: the values of file fd from offset from to n, one
+// after another; *end is where the last whole one ends.
+inline constexpr int QSHORT = 1, QBAD = 2, QIO = 3;
+int qskm(const G *b, UJ n, UJ *i);
+int qwalk(int fd, UJ from, UJ n, UJ *end);
 V qunz(const G *m, UJ n, bool *nomem = nullptr);  // the compressed message of n bytes at m, expanded
 V ser8(V x);            // builtin `ser`
 V des9(V x);            // builtin `des`
@@ -123,6 +131,7 @@ extern J qbnd;      // ms a peer may stay silent inside a handshake or message (
 // unpolled until qlfull (monotonic ms), or until a handle closes (hcl
 // sets it 0): polling it would answer at once, accept fail, and spin.
 extern J qlfull;
+extern UJ qrwin;    // bytes of a log the replay reads at first (tests lower it)
 extern V kc_qvalue; // cached "{qvalue x}" (apply.cpp)
 J qnow();           // wall-clock ms since 1970
 void qerrp();       // prints the pending error with a local timestamp, clears it

@@ -1,11 +1,19 @@
 // ipc.cpp: the message codec: a value becomes an 8-byte header and one
 // self-describing encoded value (qser, qenc, qencv), and back (qdes, qdec);
-// compressed messages from a peer are expanded by qunz.  Integer widths
+// compressed messages from a peer are expanded by qunz; where an encoded
+// value ends, without decoding it, is found by qskm (in memory) and qwalk
+// (a log file's values).  Integer widths
 // travel as 64-bit items and come back at the narrowest width.
 //
 // The writer grows one char vector by doubling (aa), so a payload is
 // copied once; the reader keeps the first failure it meets in its state.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+
 #include "core/alloc.h"
 #include "core/diag.h"
 #include "core/err.h"
@@ -123,6 +131,8 @@ constexpr int8_t wev[20] = {tLIST, tBOOL, 0, 0, tLONG, tLONG, tLONG, tLONG, tFLT
                            tSECOND, tTIME};
 // Item bytes on the wire of types 0..19.
 constexpr G ww[20] = {0, 1, 0, 0, 1, 2, 4, 8, 4, 8, 1, 0, 8, 4, 4, 8, 8, 4, 4, 4};
+// Payload bytes of the atoms of wire types -1..-19 (0: none by that type).
+constexpr G aw[20] = {0, 1, 0, 0, 1, 2, 4, 8, 4, 8, 1, 0, 8, 4, 4, 8, 8, 4, 4, 4};
 
 // Items widened to 8 bytes; the buffer is not aligned, so stores go
 // through memcpy.
@@ -398,7 +408,6 @@ V qdec(Qr &r, int d) {
   if (d > 256 || r.st || r.i >= r.n) return bad(r, 1);
   int8_t t = (int8_t)r.b[r.i++];
   if (t < 0) {
-    static constexpr G aw[20] = {0, 1, 0, 0, 1, 2, 4, 8, 4, 8, 1, 0, 8, 4, 4, 8, 8, 4, 4, 4};
     if (t == -128 || t == -11) {
       I s;
       if (!qrs(r, &s)) return 0;
@@ -479,6 +488,152 @@ V qdec(Qr &r, int d) {
       return r.b[r.i++] ? bad(r, 3) : GNULL;
   }
   return bad(r, 3);
+}
+
+// ---- the extent of an encoded value, without decoding it ----
+//
+// A log holds values back to back with nothing between them, so where a
+// value ends is known only by walking its structure.  The walk reads the
+// same grammar as qdec but builds nothing (no vectors, no interned names)
+// and, unlike qdec, tells a value the bytes end inside (QSHORT: a torn
+// tail) from bytes that are no value (QBAD).  An encoding is prefix-free,
+// so a proper prefix of a value is always QSHORT, never QBAD or whole.
+// What it calls whole qdec reads except for a meaning the shape cannot
+// show (a table's columns of unequal count, a lambda's text).
+namespace {
+
+// The bytes at b, n of them, all in memory.
+struct Skm {
+  const G *b;
+  UJ n;
+  const G *at(UJ o, UJ k) { return o <= n && k <= n - o ? b + o : nullptr; }
+  int nul(UJ &i) {
+    const G *p = i < n ? (const G *)memchr(b + i, 0, n - i) : 0;
+    if (!p) return QSHORT;
+    i = (UJ)(p - b) + 1;
+    return 0;
+  }
+};
+
+// The first n bytes of the file fd, read through a window as the walk
+// needs them; a payload of fixed width is stepped over unread.
+struct Skf {
+  int fd;
+  UJ n;
+  G *w;
+  UJ wo = 0, wn = 0;
+  bool ioe = false;
+  static constexpr UJ WIN = 65536;
+  bool load(UJ o) {
+    UJ k = n - o < WIN ? n - o : WIN, d = 0;
+    while (d < k) {
+      ssize_t g = pread(fd, w + d, k - d, (off_t)(o + d));
+      if (g < 0 && errno == EINTR) continue;
+      if (g <= 0) return ioe = true, false;  // an error, or a file cut under the walk
+      d += (UJ)g;
+    }
+    wo = o, wn = k;
+    return true;
+  }
+  const G *at(UJ o, UJ k) {
+    if (o > n || k > n - o) return nullptr;
+    if (o < wo || o + k > wo + wn)
+      if (!load(o)) return nullptr;
+    return w + (o - wo);
+  }
+  int nul(UJ &i) {
+    for (;;) {
+      const G *p = at(i, 1);
+      if (!p) return ioe ? QIO : QSHORT;
+      UJ k = wo + wn - i;
+      const G *z = (const G *)memchr(p, 0, k);
+      if (z) return i += (UJ)(z - p) + 1, 0;
+      i += k;
+    }
+  }
+};
+
+template <class S> int qsk(S &s, UJ &i, int d);
+
+template <class S> int qskn(S &s, UJ &i, UJ k) {
+  if (i > s.n || k > s.n - i) return QSHORT;
+  return i += k, 0;
+}
+
+template <class S> int qsk2(S &s, UJ &i, int d) {
+  int r = qsk(s, i, d + 1);
+  return r ? r : qsk(s, i, d + 1);
+}
+
+template <class S> int qsk(S &s, UJ &i, int d) {
+  if (d > 256) return QBAD;
+  const G *p = s.at(i, 1);
+  if (!p) return QSHORT;
+  int8_t t = (int8_t)*p;
+  i++;
+  if (t < 0) {
+    if (t == -128 || t == -11) return s.nul(i);
+    return -t < 20 && aw[-t] ? qskn(s, i, aw[-t]) : QBAD;
+  }
+  if (t < 20) {
+    if (t == 2 || t == 3) return QBAD;
+    if (!(p = s.at(i, 5))) return QSHORT;
+    U n;
+    memcpy(&n, p + 1, 4);
+    i += 5;
+    if ((I)n < 0) return QBAD;
+    if (n > s.n - i) return QSHORT;  // even a byte an item would run past the end
+    int r = 0;
+    if (t == 0)
+      for (U j = 0; j < n && !r; j++) r = qsk(s, i, d + 1);
+    else if (t == 11)
+      for (U j = 0; j < n && !r; j++) r = s.nul(i);
+    else
+      r = qskn(s, i, (UJ)n * ww[t]);
+    return r;
+  }
+  switch (t) {
+    case 98:
+      if (!(p = s.at(i, 2))) return QSHORT;
+      if (p[1] != 99) return QBAD;
+      i += 2;
+      return qsk2(s, i, d);
+    case 99: case 127: return qsk2(s, i, d);
+    case 100: {
+      int r = s.nul(i);
+      return r ? r : qsk(s, i, d + 1);
+    }
+    case 101:
+      if (!(p = s.at(i, 1))) return QSHORT;
+      return *p ? QBAD : (i++, 0);
+  }
+  return QBAD;
+}
+
+}  // namespace
+
+int qskm(const G *b, UJ n, UJ *i) {
+  Skm s{b, n};
+  UJ j = *i;
+  int r = qsk(s, j, 0);
+  if (!r) *i = j;
+  return r;
+}
+
+int qwalk(int fd, UJ from, UJ n, UJ *end) {
+  G *w = (G *)malloc(Skf::WIN);
+  if (!w) return QIO;
+  Skf s{fd, n, w};
+  UJ i = from;
+  int r = 0;
+  while (i < n) {
+    UJ j = i;
+    if ((r = qsk(s, j, 0))) break;
+    i = j;
+  }
+  free(w);
+  *end = i;
+  return r == QSHORT && s.ioe ? QIO : r;
 }
 
 // Expands a compressed message of n bytes.  Back-references name the

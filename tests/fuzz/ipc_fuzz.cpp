@@ -12,7 +12,8 @@
 // "ZKB" version 1 prefix.  Checked besides memory safety: a failure leaves
 // 'domain, 'nyi (or, for messages, a remote error's text); a decoded value
 // encodes again, and decoding and encoding that once more gives the same
-// bytes.  Each input ends as a statement does, with mc(): the mappings of
+// bytes; the walk that finds where a logged value ends agrees with the
+// decoder on the input as it is.  Each input ends as a statement does, with mc(): the mappings of
 // large objects freed by it are returned, or they add up across inputs to
 // the sandbox's memory budget and end the process.
 #include <cstdint>
@@ -93,6 +94,22 @@ static void one(const std::string &s) {
   mr(a), mr(b);
 }
 
+// The walk that finds where a logged value ends reads the decoder's
+// grammar: where the decoder reads a value, the walk finds it whole and
+// ends on the same byte.  (Where the decoder reads none, the walk may
+// still pass: a logged error inside a list stops the decoder, which
+// raises its text, not the walk.)
+static void walk(const std::string &s) {
+  tl.err_end = tl.err_text;
+  const G *b = (const G *)s.data();
+  Qr r{b, s.size(), 0, 0, true};
+  V v = qdec(r, 0);
+  UJ i = 0;
+  int k = qskm(b, s.size(), &i);
+  if (v) check(!k && i == r.i, "the walk and the decoder end a value apart"), mr(v);
+  tl.err_end = tl.err_text;
+}
+
 static std::string framed(const std::string &body, bool z) {
   std::string m("\x01\0\0\0\0\0\0\0", 8);
   m[2] = z;
@@ -110,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   one(s);
   one(framed(s, false));
   one(framed(s, true));
+  walk(s);
   mc();
   return 0;
 }

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -542,7 +543,12 @@ TEST_F(Handles, LogsAndReplay) {
     std::string bytes, res;
   } fs[] = {
       {hdr, "0"},
-      {hdr + enc("1") + enc("2") + enc("1 2 3").substr(0, 12), "2"},  // truncated
+      // a log that ends inside a value, or holds bytes that are no value,
+      // stops the replay with an error: stopping quietly would drop what
+      // follows, reading on would evaluate values nobody logged
+      {hdr + enc("1") + enc("2") + enc("1 2 3").substr(0, 12), "'torn"},
+      {hdr + enc("1") + "02" + enc("2"), "'badtail"},
+      {hdr + enc("1") + "6501" + enc("2"), "'badtail"},
       {"ff02" + hdr.substr(4), "'badtail"},
       {"ff01", "'badtail"},
       {"", "'badtail"},
@@ -601,6 +607,246 @@ TEST_F(Handles, LogPastFileSizeLimit) {
   EXPECT_EQ(run("-11!" + q), "2");
   EXPECT_EQ(run("N"), "2");
   zkt::setg("qvalue", 0);
+  unlink(f.c_str());
+}
+
+// Values from a small grammar, as source text: atoms and vectors of every
+// wire width, symbols, nested lists, dicts, tables, a lambda, the generic
+// null.  The net below runs every log route (append, cut, walk, replay)
+// over them.
+std::string gval(std::mt19937 &g, int d) {
+  static const char *at[] = {"42", "-7", "5000000000", "0N", "1.5", "-0w", "0n", "\"c\"", "`sym", "`",
+                             "2024.01.02", "0D00:00:01", "12:00", "::", "0x1f", "{x+y*2}"};
+  static const char *vs[] = {"1 2 3", "100000 -3", "5000000000 0N", "0.5 1.5", "\"xyz\"", "`a`bc`",
+                             "2024.01.01 2024.01.02", "0D00:00:01 0D00:00:02", "12:00 13:00", "0x0a0b",
+                             "1 2 3>2", "0#0", "0#`", "\"\""};
+  int k = (int)(g() % (d < 2 ? 8 : 4));
+  auto n = [&] { return std::to_string(g() % 300); };
+  switch (k) {
+    case 0: return at[g() % (sizeof at / sizeof *at)];
+    case 1: return vs[g() % (sizeof vs / sizeof *vs)];
+    case 2: return n() + "#" + vs[g() % 10];
+    case 3: return n() + "#`a`bb`ccc";
+    case 4: {
+      std::string s = "(";
+      int m = 1 + (int)(g() % 4);
+      for (int i = 0; i < m; i++) s += (i ? ";" : "") + gval(g, d + 1);
+      return s + ")";
+    }
+    case 5: return "`a`b!(" + gval(g, d + 1) + ";" + gval(g, d + 1) + ")";
+    case 6: {
+      std::string c = n();
+      return "([]a:" + c + "#1 2;b:" + c + "#`x`y;c:" + c + "#\"pq\")";
+    }
+    default: return "([k:1 2]v:`a`b)";
+  }
+}
+
+// The items of source text src encoded as a log holds them (hex).
+std::string encs(const std::vector<std::string> &src) {
+  std::string s;
+  for (auto &v : src) s += enc(v.c_str());
+  return s;
+}
+
+// A log that ends inside a value (a killed append) takes the next append
+// after its last whole value: the torn bytes are cut, nothing before them
+// is (nor anything of a whole log), and the replay gives exactly what was
+// logged whole.  The replay of
+// the torn log itself stops with 'torn.  One handle stays open throughout,
+// so its own idea of where the log ends is stale in every way (shorter,
+// longer, inside a value) and the cut must not trust it.  The issue's
+// case first: a log cut to 42 bytes, then (10;11;12) appended.
+TEST_F(Handles, TornTailCutByNextAppend) {
+  std::string f = "/tmp/zk_hdl_torn" + std::to_string(getpid()), q = "\"" + f + "\"";
+  std::string hdr = "ff01000000000000";
+  EXPECT_EQ(run("`qlog " + q), "::");
+  EXPECT_EQ(run("H::`qho " + q + "; H[(1;2)]; H[,3 4 5]"), "::");
+  ASSERT_EQ(truncate(f.c_str(), 42), 0);
+  run("L::(); qvalue:{L::L,,x}");
+  EXPECT_EQ(run("-11!" + q), "'torn");
+  EXPECT_EQ(run("-11!(-2;" + q + ")"), "'torn");
+  EXPECT_EQ(run("-11!(2;" + q + ")"), "2");  // never reaches the torn value
+  EXPECT_EQ(run("H2::`qho " + q + "; H2[(10;11;12)]"), "::");
+  run("L::()");
+  EXPECT_EQ(run("-11!" + q), "5");
+  EXPECT_EQ(run("L"), "1 2 10 11 12");
+  run("`qhc H2");
+  std::mt19937 g(84);
+  int cuts = 0;
+  for (int r = 0; r < 60; r++) {
+    std::vector<std::string> whole;
+    for (int i = (int)(g() % 4); i > 0; i--) whole.push_back(gval(g, 0));
+    std::string v = gval(g, 0), t = enc(v.c_str());
+    size_t at = 2 * (1 + g() % (t.size() / 2 - 1));  // inside the value, never at its ends
+    bool keep = r % 3 == 1;  // a whole log: the stale hint may fall inside a value, nothing is cut
+    if (keep) whole.push_back(v);
+    spit(f, hdr + encs(whole) + (keep ? "" : t.substr(0, at)));
+    EXPECT_EQ(run("-11!(-2;" + q + ")"), keep ? std::to_string(whole.size()) : "'torn") << t << " " << at;
+    bool none = r % 5 == 0;  // an append of no items cuts as well
+    EXPECT_EQ(run(none ? "H[()]" : "H[,`after]"), "::");
+    if (!none) whole.push_back("`after");
+    EXPECT_EQ(slurp(f), hdr + encs(whole)) << t << " " << at;
+    cuts++;
+  }
+  EXPECT_EQ(cuts, 60);
+  // Bytes that are no value are not a torn tail: the append is refused and
+  // the log left as it is (the replay stops there with the same error).
+  std::string bad = hdr + enc("1") + "02000100000000" + enc("2");
+  spit(f, bad);
+  EXPECT_EQ(run("H[,3]"), "'badtail");
+  EXPECT_EQ(slurp(f), bad);
+  EXPECT_EQ(run("-11!" + q), "'badtail");
+  // A file that is no log (no header) is appended to as before.
+  spit(f, "616263");
+  EXPECT_EQ(run("H[,3]"), "::");
+  EXPECT_EQ(slurp(f), "616263" + enc("3"));
+  run("`qhc H");
+  zkt::setg("qvalue", 0);
+  unlink(f.c_str());
+}
+
+// The walk that finds where a value ends, and the decoder, read one
+// format: on values from the grammar and on every proper prefix of them
+// the walk says whole exactly where the decoder reads a whole value, and
+// short (never bad) on a prefix; on mutated bytes, whenever the decoder
+// reads a value, the walk ends where it does.
+TEST_F(Handles, ValueWalkAgreesWithDecoder) {
+  std::mt19937 g(8403);
+  int mut = 0;
+  for (int r = 0; r < 300; r++) {
+    std::string s = gval(g, 0);
+    V x = ev(s.c_str());
+    ASSERT_TRUE(x) << s;
+    V m = qser(x, 0);
+    mr(x);
+    ASSERT_TRUE(m) << s;
+    std::vector<G> b(P(m) + 8, P(m) + nx(m));
+    mr(m);
+    for (size_t k = 0; k <= b.size(); k++) {
+      UJ i = 0;
+      int w = qskm(b.data(), k, &i);
+      if (k == b.size()) {
+        EXPECT_EQ(w, 0) << s;
+        EXPECT_EQ(i, k) << s;
+      } else
+        EXPECT_EQ(w, QSHORT) << s << " " << k;
+    }
+    for (int j = 0; j < 20; j++) {
+      std::vector<G> c = b;
+      c[g() % c.size()] ^= (G)(1 + g() % 255);
+      UJ i = 0;
+      int w = qskm(c.data(), c.size(), &i);
+      Qr rd{c.data(), c.size(), 0, 0, true};
+      V v = qdec(rd, 0);
+      if (v) {
+        mut++;
+        EXPECT_EQ(w, 0) << s;
+        EXPECT_EQ(i, rd.i) << s;
+        mr(v);
+      } else if (rd.st == 4)
+        eclr();
+      if (w == QSHORT) EXPECT_FALSE(v) << s;
+    }
+  }
+  EXPECT_GT(mut, 0);
+}
+
+// The replay reads the log through a window that grows only for a value
+// larger than it: through windows from 16 bytes to the whole log, a log of
+// grammar values replays the same values, and a torn tail is 'torn.
+TEST_F(Handles, ReplayThroughAnyWindow) {
+  std::string f = "/tmp/zk_hdl_win" + std::to_string(getpid()), q = "\"" + f + "\"";
+  std::mt19937 g(841);
+  std::vector<std::string> vs;
+  for (int i = 0; i < 40; i++) vs.push_back(gval(g, 0));
+  std::string log = "ff01000000000000" + encs(vs);
+  UJ keep = qrwin;
+  std::string want;
+  for (UJ w : {(UJ)0, (UJ)16, (UJ)100, (UJ)4096, (UJ)1 << 20}) {
+    qrwin = w ? w : keep;
+    spit(f, log);
+    run("L::(); qvalue:{L::L,,x}");
+    EXPECT_EQ(run("-11!" + q), "40") << w;
+    std::string got = run("L");
+    if (!w) want = got;
+    EXPECT_EQ(got, want) << w;
+    spit(f, log.substr(0, log.size() - 2));
+    EXPECT_EQ(run("-11!(-2;" + q + ")"), "'torn") << w;
+  }
+  qrwin = keep;
+  zkt::setg("qvalue", 0);
+  unlink(f.c_str());
+}
+
+// A replay while another process appends large values sees each append
+// all or not at all (it reads the log's size under the log's lock), so it
+// never reports a torn tail that is only an append in progress.
+TEST_F(Handles, ReplayBesideAppender) {
+  Watchdog wd(60, "replay beside an appender");
+  std::string f = "/tmp/zk_hdl_rba" + std::to_string(getpid()), q = "\"" + f + "\"";
+  EXPECT_EQ(run("`qlog " + q), "::");
+  zkt::Kid a([&](const auto &) {
+    tl.zkdiagq = 1;
+    run("H::`qho " + q);
+    for (int i = 0; i < 150; i++) {
+      if (run("H[,(" + std::to_string(i % 7) + "+!" + std::to_string(40000 + i % 20000) + ")]") != "::") return 1;
+      usleep(2000);
+    }
+    return 0;
+  });
+  for (int i = 0; i < 5000 && zkt::fsize(f) <= 8; i++) usleep(1000);
+  int whole = 0, torn = 0;
+  while (a.running()) {
+    std::string r = run("-11!(-2;" + q + ")");
+    if (r == "'torn") torn++;
+    else whole += r[0] != '\'';
+  }
+  EXPECT_EQ(a.wait(), 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(whole, 0);
+  unlink(f.c_str());
+}
+
+// A log past 4 GiB (offsets past 32 bits) takes appends and has a torn
+// tail cut like a small one, and a log past 2 GiB (more than one vector
+// holds) replays.  The log is sparse: its large values are char vectors
+// whose items are a hole in the file, so the test writes a few headers,
+// not gigabytes; an append's walk steps over the holes unread, and only
+// the replay reads them (2 GiB, once).
+TEST_F(Handles, LogPast4GiB) {
+  Watchdog wd(120, "log past 4 GiB");
+  std::string f = "/tmp/zk_hdl_big" + std::to_string(getpid()), q = "\"" + f + "\"";
+  EXPECT_EQ(run("`qlog " + q), "::");
+  const U n = 1u << 26;  // 64 MiB a value
+  const int k = 65;      // 4 GiB and 390 bytes of them
+  std::vector<UJ> end{8};
+  int fd = open(f.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < k; i++) {
+    G h[6] = {10, 0};
+    memcpy(h + 2, &n, 4);
+    ASSERT_EQ(pwrite(fd, h, 6, (off_t)end.back()), 6);
+    end.push_back(end.back() + 6 + n);
+  }
+  ASSERT_EQ(ftruncate(fd, (off_t)end.back()), 0);
+  close(fd);
+  UJ e42 = enc("42").size() / 2, ea = enc("`again").size() / 2;
+  EXPECT_EQ(run("H::`qho " + q + "; H[,42]"), "::");
+  EXPECT_EQ(zkt::fsize(f), (J)(end.back() + e42));
+  EXPECT_EQ(truncate(f.c_str(), (off_t)(end.back() + 3)), 0);  // the 42 torn past 4 GiB
+  EXPECT_EQ(run("H[,`again]"), "::");
+  EXPECT_EQ(zkt::fsize(f), (J)(end.back() + ea));
+  // torn inside the 33rd value, which starts past 2 GiB: cut to its start
+  EXPECT_EQ(truncate(f.c_str(), (off_t)(end[33] - 100)), 0);
+  ASSERT_GT(end[32], 1ull << 31);
+  EXPECT_EQ(run("H[,`again]; `qhc H"), "::");
+  EXPECT_EQ(zkt::fsize(f), (J)(end[32] + ea));
+  run("C::(); qvalue:{C::C,#x}");
+  EXPECT_EQ(run("-11!" + q), "33");
+  EXPECT_EQ(run("(&/" + std::to_string(n) + "=32#C),-1#C"), "1 1");
+  zkt::setg("qvalue", 0);
+  zkt::setg("C", 0);
   unlink(f.c_str());
 }
 
