@@ -60,6 +60,9 @@ void msg(const char *f, const char *path) {
   if (!csv_quiet) fprintf(stderr, f, path);
 }
 #define CSV_OOM "csv: out of memory reading '%s'\n"
+// A symbol ends at a NUL byte: cells that differ after one would read as
+// one symbol, so such a file is refused instead.
+#define CSV_NUL "csv: a text in '%s' holds a NUL byte\n"
 
 // The memory a read may ask for: beyond it the read fails with the
 // out-of-memory message instead of reaching an allocator that ends the
@@ -299,7 +302,7 @@ struct Cx {
   G *ty, *fl;       // per chunk and column: type (0 long, 1 float, 2 text), flag
   J **col;          // slots of each column
   G *ft;            // final types
-  std::atomic<int> mis{0}, oom{0};
+  std::atomic<int> mis{0}, oom{0}, nul{0};  // nul: a text cell holds a NUL byte
 };
 
 // Gives the pages between the last release point and p back to the
@@ -515,7 +518,10 @@ void p2(void *v, int k) {
       lexf(c.b + s[r] - 1, E, f);
       UJ m = (UJ)(f.e - f.s);
       if (f.esc || m > 4) continue;
-      m = strnlen(f.s, m);
+      if (strnlen(f.s, m) < m) {
+        c.nul.store(1);
+        continue;
+      }
       if (m == 4 && (G)f.s[3] >= 0x80) continue;
       s[r] = (J)(PACKED | (U)usn(f.s, m));
     }
@@ -661,10 +667,10 @@ bool csv_cols(const char *path, V *names, V *columns) {
   V nm = an(n, tSYM);
   for (U j = 0; j < n; j++) {
     char *s = field_str(h[j].s, h[j].e, h[j].esc, &fb, &fc);
-    if (!s) {
+    if (!s || memchr(h[j].s, 0, (size_t)(h[j].e - h[j].s))) {
       free(fb);
       mr(nm);
-      return fail(CSV_OOM);
+      return fail(s ? CSV_NUL : CSV_OOM);
     }
     PI(nm)[j] = us(s);
   }
@@ -717,10 +723,10 @@ bool csv_cols(const char *path, V *names, V *columns) {
     c.ft[j] = (G)t;
   }
   par_run(X, p2, &c);
-  bool oom = c.oom.load();
+  bool oom = c.oom.load(), nul = c.nul.load();
   V cl = an(n, tLIST);
   U done = 0;
-  for (U j = 0; j < n && !oom; j++, done++) {
+  for (U j = 0; j < n && !oom && !nul; j++, done++) {
     if (c.ft[j] == 1) hd(cv[j])->type = tFLT;
     if (c.ft[j] != 2) {
       PA(cl)[j] = cv[j];
@@ -740,6 +746,10 @@ bool csv_cols(const char *path, V *names, V *columns) {
       }
       Fd f;
       lexf(c.b + sl[r] - 1, E, f);
+      if (memchr(f.s, 0, (size_t)(f.e - f.s))) {
+        nul = true;
+        break;
+      }
       char *t = field_str(f.s, f.e, f.esc, &fb, &fc);
       if (!t) {
         oom = true;
@@ -747,25 +757,25 @@ bool csv_cols(const char *path, V *names, V *columns) {
       }
       o[r] = us(t);
     }
-    if (oom) {
+    if (oom || nul) {
       mr(s);
       break;
     }
     mr(cv[j]);
     PA(cl)[j] = s;
   }
-  if (csv_tfail & 16 && csv_forced_threads && !oom)  // a planted fault for the self-test's own test
+  if (csv_tfail & 16 && csv_forced_threads && !oom && !nul)  // a planted fault for the self-test's own test
     for (U j = 0; j < n; j++)
       if (c.ft[j] == 0 && tot) PL(PA(cl)[j])[0] ^= 1;
   free(fb);
   unimage(c);
-  if (oom) {
+  if (oom || nul) {
     for (U j = done; j < n; j++) mr(cv[j]);
     hd(cl)->count = done;
     mr(cl);
     free(cv), free(c.col), free(c.ty);
     mr(nm);
-    return msg(CSV_OOM, path), false;
+    return msg(nul ? CSV_NUL : CSV_OOM, path), false;
   }
   free(cv), free(c.col), free(c.ty);
   *names = nm, *columns = cl;
@@ -938,6 +948,12 @@ bool ref_cols(const char *path, V *names, V *columns) {
   }
   UJ tot = nr - 1;
   if (addsat(used, mulsat(n, std::max<UJ>(mulsat(tot, 8), 64))) > cap) return oom();
+  for (UJ r = 0; r < nr; r++)
+    for (U j = 0; j < rw[r].n; j++)
+      if (memchr(rw[r].f[j].t, 0, rw[r].f[j].n)) {
+        arena_release(0, nullptr);
+        return msg(CSV_NUL, path), false;
+      }
   V nm = an(n, tSYM);
   for (U j = 0; j < n; j++) PI(nm)[j] = us(rw[0].f[j].t);
   V cl = an(n, tLIST);

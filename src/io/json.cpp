@@ -782,7 +782,9 @@ V jxo(Jr &r) {
       } else {
         V s = js(r);
         if (!s) goto bad;
-        bool ok = usq(PC(s), nx(s), &id);
+        // A symbol ends at a NUL: keys that differ after one (\u0000)
+        // would be one key, their values merged.
+        bool ok = memchr(PC(s), 0, nx(s)) ? (ed0(), false) : usq(PC(s), nx(s), &id);
         mr(s);
         if (!ok) goto err;
       }

@@ -556,7 +556,7 @@ V csbl(V x) {
   char b[256];
   for (U i = 0; i < n; i++) {
     V a = PA(x)[i];
-    if (tp(a) != tCHR || nx(a) > 255) return mr(r), (V)0;
+    if (tp(a) != tCHR || nx(a) > 255 || memchr(PC(a), 0, nx(a))) return mr(r), (V)0;
     U s, m = trim(PC(a), nx(a), &s);
     memcpy(b, PC(a) + s, m);
     b[m] = 0;
@@ -571,13 +571,16 @@ V csbl(V x) {
 V cSb(V x) {
   switch (tp(x)) {
     case tCHR: {
+      // A symbol ends at a NUL: texts that differ after one would be one
+      // symbol.
+      if (memchr(PC(x), 0, nx(x))) return ed(x);
       U a, m = trim(PC(x), nx(x), &a);
       if (m == nx(x)) return ct(tSYM, x);
       V r = as(usn(PC(x) + a, m));
       mr(x);
       return r;
     }
-    case tCHRA: return cblk((char)ip(x)) ? as(0) : ct(tSYM, x);
+    case tCHRA: return !(char)ip(x) ? ed(x) : cblk((char)ip(x)) ? as(0) : ct(tSYM, x);
     case tLIST:
       if (nx(x))
         if (V r = csbl(x)) return r;

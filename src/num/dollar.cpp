@@ -58,11 +58,9 @@ V prsI(V x) {
   if (t == tTABLE || t == tDICT) return e1f(prsI, x);
   if (t == tCHRA) x = enl(x), t = tCHR;
   if (t != tCHR) return et(x);
-  const char *s = PC(x);
-  U n = nx(x);
-  const void *z = memchr(s, 0, n);
-  if (z) n = (U)((const char *)z - s);
-  J v = pil(s, n);
+  // A NUL is a byte like any other (the list form reads it so): text
+  // holding one is no number.
+  J v = pil(PC(x), nx(x));
   mr(x);
   return v == NJ ? al(NJ) : az(v);
 }

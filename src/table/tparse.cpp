@@ -380,8 +380,10 @@ int scN(const Txt *w, const char *p, V *r) {
   J h, m, s, ns;
   if (ttx(&p, &h, &m, &s, &ns) || !rest(w, p)) return 1;
   Q v = (Q)d.v * NSD + (Q)h * 3600000000000ll + (Q)m * 60000000000ll + (Q)s * 1000000000ll + ns;
-  if (v >= ((Q)1 << 63)) return 2;
-  *r = box(tTSPANA, neg ? -(J)v : (J)v);
+  // -2^63 nanoseconds is the null's pattern: the text reads as 0Nn, as
+  // the literal does (and the time cast at its own edge).
+  if (v > ((Q)1 << 63) - 1 + neg) return 2;
+  *r = box(tTSPANA, (J)(neg ? -v : v));
   return 0;
 }
 

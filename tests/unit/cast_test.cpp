@@ -458,9 +458,11 @@ TEST_F(Cast, DollarResultTypes) {
     EXPECT_EQ(kt(r), c.want) << c.src;
     EXPECT_EQ(rt, c.rt) << c.src;
   }
-  // prsI of a char atom and a text with a NUL: read up to the NUL
+  // prsI of a char atom, and of a text with a NUL: no number, as the list
+  // form reads it
   EXPECT_EQ(kt(prsI(ac('7'))), "7");
-  EXPECT_EQ(kt(prsI(aCn("12\0" "34", 5))), "12");
+  EXPECT_EQ(kt(prsI(aCn("12\0" "34", 5))), "0N");
+  EXPECT_EQ(kt(prsI(aCn("12\0", 3))), "0N");
   EXPECT_EQ(kt(prsF(aCn("1.5\0" "1", 5))), "0n");
   EXPECT_EQ(kt(prsF(ac('7'))), "7.0");
 }
@@ -581,7 +583,7 @@ TEST_F(Cast, TextParsersFuzz) {
     // model of the integer grammar
     J want = NJ;
     {
-      std::string u = t.substr(0, t.find('\0'));
+      std::string u = t;  // a NUL is no blank and no digit
       size_t p = 0, e = u.size();
       auto bl = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
       while (p < e && bl(u[p])) p++;

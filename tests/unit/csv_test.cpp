@@ -133,8 +133,13 @@ const Case cases[] = {
     {"m\n\" 7\"\n\"\n8\"\n", 0, "+(,`m)!,7 8"},
     {"a\n1\n\r", 0, "+(,`a)!,1 0N"},
     {"a,b\n,\n,\n", 0, "+`a`b!(0N 0N;0N 0N)"},
-    {"s\nab\0c\nab\n", 9, "+(,`s)!,`ab`ab"},
-    {"n\n1\n2\0\n", 7, "+(,`n)!,`\"1\"`\"2\""},
+    // A symbol ends at a NUL: cells holding one would read as another
+    // cell's symbol (`ab for "ab\0c"), so the file is refused.
+    {"s\nab\0c\nab\n", 9, "fail csv: a text in '%s' holds a NUL byte\n"},
+    {"n\n1\n2\0\n", 7, "fail csv: a text in '%s' holds a NUL byte\n"},
+    {"s\nlonger text\0c\nab\n", 19, "fail csv: a text in '%s' holds a NUL byte\n"},
+    {"s\0t,u\n1,2\n", 10, "fail csv: a text in '%s' holds a NUL byte\n"},
+    {"s,u\n\"q\0\",2\n", 11, "fail csv: a text in '%s' holds a NUL byte\n"},
     {"a,b\n1,2,\"3,\n4\"\n5,6\n", 0, "+`a`b!(1 5;2 6)"},
     {"s\nAAPL\nMSFT\n\nAAPL\n,\n", 0, "+(,`s)!,`AAPL`MSFT`AAPL`"},
     {"x,y\n\"a\"\"\"b\n\"\",\"\"\"\n", 0, "+`x`y!(`\"a\\\"\\\"b\"`;``\"\\\"\\n\")"},

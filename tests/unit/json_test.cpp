@@ -696,12 +696,19 @@ TEST(Json, Suite) {
       "n_number_real_without_fractional_part.json", "n_number_with_leading_zero.json",
       "n_structure_whitespace_formfeed.json",
   };
+  // Accepted files the reader refuses: a key becomes a symbol, which ends
+  // at a NUL, so a key holding one is refused rather than cut (two such
+  // keys would merge).
+  std::set<std::string> strict = {"y_object_escaped_null_in_key.json"};
   std::string pairs;
   std::set<std::string> taken;
   for (auto &f : fs) {
     std::string t = slurp(suite_dir() + "/" + f);
     V v = rd(t);
-    if (f[0] == 'y') {
+    if (f[0] == 'y' && strict.count(f)) {
+      EXPECT_FALSE(v) << f;
+      EXPECT_EQ(name(), "'domain") << f;
+    } else if (f[0] == 'y') {
       EXPECT_TRUE(v) << f << " refused: " << etext();
     }
     if (f[0] == 'n' && v) taken.insert(f);
