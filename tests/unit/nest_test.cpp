@@ -7,7 +7,7 @@
 // nested tables once cost 2.2 times as much for each level added (depth 24
 // took seconds), which the first doubling here shows as a ratio in the
 // thousands.
-#include <chrono>
+#include <ctime>
 #include <string>
 #include "testutil.h"
 #include "vmutil.h"
@@ -22,25 +22,31 @@ struct Nest : ::testing::Test {
   void TearDown() override { eclr(); }
 };
 
-// Seconds for reps runs of the statement s, the least of three tries: the
-// least is the one the machine's other work disturbed least.
+// This thread's CPU seconds: the other processes of a busy machine (ctest
+// runs tests side by side) take less from them than from wall time.
+double cpu() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// CPU seconds for reps runs of the statement s, the least of three tries.
 double secs(const std::string &s, int reps) {
   double best = 1e9;
   for (int t = 0; t < 3; t++) {
-    auto a = std::chrono::steady_clock::now();
+    double a = cpu();
     for (int i = 0; i < reps; i++) {
       V r = ev(s.c_str());
       EXPECT_TRUE(r) << s << "\n" << vmt::ename();
       if (!r) return 0;
       mr(r);
     }
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - a;
-    if (d.count() < best) best = d.count();
+    best = std::min(best, cpu() - a);
   }
   return best;
 }
 
-// Defines the global the statement mk names.
+// Defines the global the statement mk makes.
 bool def(const std::string &mk) {
   V w = ev(mk.c_str());
   EXPECT_TRUE(w) << mk << "\n" << vmt::ename();
@@ -55,14 +61,20 @@ int calib(const std::string &s) {
   return reps;
 }
 
-// The sanitizer build checks the shape of every table it makes, counting
-// each column, and counting a nested table walks its depth: there the work
-// is quadratic in depth by design, and the bound only catches worse.
+// Over two doublings linear work costs 4 times as much and quadratic 16:
+// the bound lies between, far enough from both that a burst of the
+// machine's other work (ctest runs tests side by side) is not taken for
+// the cost.  One doubling that costs 16 times more stops at once (the old
+// exponential cost was over 100 there): a larger size might not end.  The
+// sanitizer build checks the shape of every table it makes, counting each
+// column, and counting a nested table walks its depth: there the work is
+// quadratic in depth by design, and the bound only catches worse.
 #ifdef __SANITIZE_ADDRESS__
-constexpr double GROW = 5;
+constexpr double GROW4 = 24;
 #else
-constexpr double GROW = 3;
+constexpr double GROW4 = 8;
 #endif
+constexpr double GROW2 = 16;
 
 TEST_F(Nest, WorkGrowsLinearlyWithDepthAndCount) {
   zkt::KeepGlobals keep;
@@ -85,26 +97,23 @@ TEST_F(Nest, WorkGrowsLinearlyWithDepthAndCount) {
     ASSERT_TRUE(m) << sh.make;
     mr(m);
     for (const char *op : ops) {
-      double prev = 0;
+      double t1 = 0, t2 = 0;  // the times one and two doublings back
       int reps = 0;
       for (int n = sh.from; n <= sh.to; n *= 2) {
-        std::string mk = "zkw:zkm " + std::to_string(n), mk0 = "zkw:zkm " + std::to_string(n / 2);
+        std::string mk = "zkw:zkm " + std::to_string(n);
         ASSERT_TRUE(def(mk));
         if (!reps) reps = calib(op);  // as many runs at every size
         double t = secs(op, reps);
-        // About double: 3 times leaves room for noise and caches; a cost
-        // quadratic in depth shows 4, the old exponential one over 100.
-        // A ratio past it is measured again, both sizes in turn, so that a
-        // burst of the machine's other work is not taken for the cost.
-        for (int again = 0; prev > 0 && t > GROW * prev && again < 4; again++) {
-          def(mk0), prev = std::min(prev, secs(op, reps));
-          def(mk), t = std::min(t, secs(op, reps));
-        }
-        if (prev > 0 && t > GROW * prev) {  // and no larger size, which may not end
-          ADD_FAILURE() << sh.make << "  " << op << " at " << n << ": " << t << " s against " << prev;
+        auto bad = [&] { return (t1 > 0 && t > GROW2 * t1) || (t2 > 0 && t > GROW4 * t2); };
+        // A ratio past the bound is measured again, so that a burst of
+        // other work is not taken for the cost.
+        for (int again = 0; bad() && again < 4; again++) t = std::min(t, secs(op, reps));
+        if (bad()) {  // and no larger size, which may not end
+          ADD_FAILURE() << sh.make << "  " << op << " at " << n << ": " << t << " s against " << t1 << " and "
+                        << t2 << " one and two doublings back";
           break;
         }
-        prev = t;
+        t2 = t1, t1 = t;
       }
     }
   }

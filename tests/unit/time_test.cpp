@@ -214,7 +214,8 @@ TEST_F(Time, Casts) {
       {ptN, "-0D00:00:01", tTSPANA, -1000000000},
       {ptN, "106751D23:47:16.854775807", tTSPANA, INT64_MAX},
       {ptN, "106751D23:47:16.854775808", 0, 0},
-      {ptN, "-106751D23:47:16.854775808", 0, 0},
+      {ptN, "-106751D23:47:16.854775808", tTSPANA, NJ},  // the null's pattern, as the literal reads it
+      {ptN, "-106751D23:47:16.854775809", 0, 0},
       {ptU, "12:30:59", tMINUTEA, 750},
       {ptU, "-12:30", tMINUTEA, -750},
       {ptU, "35791394:07", tMINUTEA, 2147483647},
