@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
@@ -1037,4 +1038,47 @@ TEST_F(ColFile, Numpy) {
   EXPECT_EQ(ev("`rcol " + t.q("nf")), "0.25 0n -0w");
   EXPECT_EQ(ev("`rcol " + t.q("nb")), "1 0 1 1");
   EXPECT_EQ(ev("`rcol " + t.q("nd")), "2000.01.08 1999.12.27");
+}
+
+// wcol and wcq replace files by the rule 1: does, judged through all
+// three: a private file of another user (as root: of "nobody") keeps its
+// owner and mode 0600; a file its user may not write (0444) is refused
+// alike unless the user is root; a device node is written by 1: and
+// refused by the column writers, staying a device (as root).
+TEST_F(ColFile, ReplacesAsFileVerbsDo) {
+  Tmp t;
+  bool root = geteuid() == 0;
+  uid_t u = root ? 65534 : geteuid();
+  gid_t g = root ? 65534 : getegid();
+  const char *ws[] = {"1:", "wcol", "wcq"};
+  for (int i = 0; i < 3; i++) {
+    const char *w = ws[i];
+    std::string sfx = std::to_string(i);
+    auto wr = [&](const std::string &p) {
+      return std::string(w) == "1:" ? ev("\"" + p + "\" 1:\"new\"")
+                                     : ev("`" + std::string(w) + " (\"" + p + "\";1 2;-1;0)");
+    };
+    std::string pv = t.f("priv" + sfx), ro = t.f("ro" + sfx);
+    fput(pv, "old"), fput(ro, "old");
+    ASSERT_EQ(chown(pv.c_str(), u, g), 0);
+    chmod(pv.c_str(), 0600), chmod(ro.c_str(), 0444);
+    EXPECT_NE(wr(pv), "'io") << w;
+    struct stat st;
+    ASSERT_EQ(stat(pv.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << w;
+    EXPECT_EQ(st.st_uid, u) << w;
+    EXPECT_EQ(st.st_gid, g) << w;
+    std::string r = wr(ro);
+    EXPECT_EQ(r == "'io", !root) << w;
+    EXPECT_EQ(fget(ro) == "old", !root) << w;
+    ASSERT_EQ(stat(ro.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u) << w;
+    if (!root) continue;
+    std::string dv = t.f("null" + sfx);
+    ASSERT_EQ(mknod(dv.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    EXPECT_EQ(wr(dv), std::string(w) == "1:" ? "::" : "'io") << w;
+    ASSERT_EQ(lstat(dv.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << w;
+  }
+  EXPECT_EQ(ntmp(t.d), 0);
 }

@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
@@ -192,4 +194,170 @@ TEST_F(WFault, EveryCallFails) {
     }
   EXPECT_GT(fired, 100);
   zkt::setg("zkv", 0);
+}
+
+// The reproductions of writes in place that emptied their file: a file of
+// its own in a directory the writing user may not write, under a
+// file-size limit of 8 bytes (as root the child takes the "nobody" user,
+// since root may write any directory), and a log written through its
+// handle past the limit.  Each fails 'io with the old bytes whole, and a
+// write that fits still lands.
+TEST_F(WFault, InPlaceKeepsOldBytes) {
+  Watchdog w(60, "in place");
+  Tmp t;
+  bool root = geteuid() == 0;
+  uid_t u = root ? 65534 : geteuid();
+  gid_t g = root ? 65534 : getegid();
+  chmod(t.d.c_str(), 0755);
+  std::string dir = t.f("ro"), f = dir + "/f", q = "\"" + f + "\"";
+  mkdir(dir.c_str(), 0755);
+  fput(f, "precious");
+  ASSERT_EQ(chown(f.c_str(), u, g), 0);
+  chmod(dir.c_str(), 0555);
+  zkt::Kid k([&](const auto &) {
+    tl.zkdiagq = 1;
+    if (root && (setgroups(0, nullptr) || setgid(g) || setuid(u))) return 255;
+    int bad = 0;
+    {
+      zkt::FsizeCap cap(8);
+      bad |= (ev(q + " 1:100000#\"n\"") != "'io") << 0;
+      bad |= (ev(q + " 0:,100000#\"n\"") != "'io") << 1;
+      bad |= (fget(f) != "precious") << 2;
+    }
+    bad |= (ev(q + " 1:\"kept\"") != "::") << 3;
+    return bad;
+  });
+  EXPECT_EQ(k.wait(), 0);
+  EXPECT_EQ(fget(f), "kept");
+  std::string lg = t.f("log"), lq = "\"" + lg + "\"";
+  ASSERT_EQ(ev("`qlog " + lq), "::");
+  ASSERT_EQ(ev("zkh::`qho " + lq), "::");
+  ASSERT_EQ(ev("zkh[(1;2)]"), "::");
+  std::string old = fget(lg), r1, r2;
+  {
+    zkt::FsizeCap cap(old.size() + 100);
+    r1 = ev("zkh 1:25000#\"z\"");
+    r2 = ev("zkh 1:(" + std::to_string(old.size() + 50) + ")#\"y\"");
+  }
+  EXPECT_EQ(r1, "'io");
+  EXPECT_EQ(r2, "::");
+  EXPECT_EQ(fget(lg), std::string(old.size() + 50, 'y'));
+  ev("`qhc zkh");
+}
+
+// A path that names one of the process's own streams is written as the
+// stream: standard output redirected to a file (appending, as >> does,
+// or not, as > does) keeps what it held and everything written to it
+// around the write, in order, whether the path is /dev/stdout,
+// /proc/self/fd/1, /dev/fd/1 or the file's own name.
+TEST_F(WFault, OwnStreamPaths) {
+  Tmp t;
+  for (int app = 0; app < 2; app++) {
+    std::string o = t.f("out" + std::to_string(app));
+    fput(o, "earlier\n");
+    zkt::Kid k([&](const auto &) {
+      tl.zkdiagq = 1;
+      int fd = open(o.c_str(), O_WRONLY | (app ? O_APPEND : 0));
+      if (fd < 0 || dup2(fd, 1) < 0) return 255;
+      if (!app) lseek(1, 0, SEEK_END);
+      int bad = 0, i = 0;
+      for (std::string p : std::vector<std::string>{"` ", "\"/dev/stdout\" ", "\"/proc/self/fd/1\" ", "\"/dev/fd/1\" ", "\"" + o + "\" ",
+                            "`:/dev/stdout ", "` "})
+        bad |= (ev(p + "1:\"" + std::to_string(i++) + "\\n\"") != "::") << i;
+      bad |= (ev("\"/dev/stdout\" 0:(,\"a\";,\"b\")") != "::") << 10;
+      return bad;
+    });
+    EXPECT_EQ(k.wait(), 0);
+    EXPECT_EQ(fget(o), "earlier\n0\n1\n2\n3\n4\n5\n6\na\nb\n") << app;
+  }
+}
+
+// 1: to a FIFO: no reader fails 'io at once (the bytes would reach
+// nobody); a reader that takes 10 bytes and leaves fails the write 'io
+// instead of holding it; a reader that stops reading fails it after the
+// wait (lowered here); a reader that reads all gets every byte.  The
+// FIFO stays a FIFO and the process is alive.
+TEST_F(WFault, Fifo) {
+  Watchdog w(60, "fifo");
+  Tmp t;
+  std::string p = t.f("p"), q = "\"" + p + "\"";
+  ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ev(q + " 1:\"hello\""), "'io");
+  EXPECT_EQ(ev(q + " 1:200000#\"a\""), "'io");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  struct {
+    long take;  // the bytes the reader takes before it leaves
+    int hold;   // how long it holds the FIFO open after, in ms
+    int wait;   // the writer's longest wait (fwto)
+    const char *want;
+  } cs[] = {{10, 0, 30000, "'io"}, {0, 1500, 300, "'io"}, {1L << 40, 0, 30000, "::"}};
+  for (auto &c : cs) {
+    std::string got;
+    // opened before the write, without waiting for a writer
+    int fd = open(p.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    fcntl(fd, F_SETFL, 0);
+    std::thread th([&] {
+      char b[65536];
+      long n = 0;
+      while (n < c.take) {
+        ssize_t r = read(fd, b, (size_t)std::min<long>(sizeof b, c.take - n));
+        if (r <= 0) break;
+        got.append(b, (size_t)r);
+        n += r;
+      }
+      usleep(c.hold * 1000);
+      close(fd);
+    });
+    fwto = c.wait;
+    std::string r = ev(q + " 1:400000#\"b\"");
+    fwto = 30000;
+    th.join();
+    EXPECT_EQ(r, c.want) << c.take;
+    EXPECT_EQ(got, std::string(std::min<long>(c.take, 400000), 'b')) << c.take;
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(p.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Through a dangling link the file it names is made (relative and
+// absolute targets, a chain of links), and the link stays; a target in a
+// missing directory fails 'io with the link untouched.
+TEST_F(WFault, DanglingLinks) {
+  Tmp t;
+  mkdir(t.f("sub").c_str(), 0755);
+  struct {
+    const char *link, *to, *file;  // file: where the bytes land ("" none)
+  } cs[] = {
+      {"d1", "sub/target", "sub/target"},
+      {"d2", "<abs>sub/abs", "sub/abs"},
+      {"d3", "d4", "sub/chain"},
+      {"d4", "sub/chain", nullptr},
+      {"d5", "nodir/x", ""},
+  };
+  for (auto &c : cs) {
+    std::string to = c.to;
+    if (!to.compare(0, 5, "<abs>")) to = t.f(to.substr(5));
+    ASSERT_EQ(symlink(to.c_str(), t.f(c.link).c_str()), 0);
+  }
+  for (auto &c : cs) {
+    if (!c.file) continue;
+    for (int z = 0; z < 2; z++) {
+      std::string r = ev("\"" + t.f(c.link) + "\" " + (z ? "0:,\"abc\"" : "1:\"abc\""));
+      struct stat st;
+      ASSERT_EQ(lstat(t.f(c.link).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.link;
+      if (*c.file) {
+        EXPECT_EQ(r, "::") << c.link;
+        EXPECT_EQ(fget(t.f(c.file)), z ? "abc\n" : "abc") << c.link;
+        unlink(t.f(c.file).c_str());
+      } else {
+        EXPECT_EQ(r, "'io") << c.link;
+      }
+    }
+  }
+  EXPECT_EQ(ev("`wcol (\"" + t.f("d1") + "\";1 2 3;-1;0);`rcol \"" + t.f("sub/target") + "\""), "1 2 3");
+  EXPECT_EQ(zkt::ntmp(t.f("sub")), 0);
 }
