@@ -1047,9 +1047,9 @@ TEST_F(ColFile, Numpy) {
 // refused by the column writers, staying a device (as root).
 TEST_F(ColFile, ReplacesAsFileVerbsDo) {
   Tmp t;
-  bool root = geteuid() == 0;
-  uid_t u = root ? 65534 : geteuid();
-  gid_t g = root ? 65534 : getegid();
+  zkt::Who who;
+  bool root = who.root;
+  uid_t u = who.u, g = who.g;
   const char *ws[] = {"1:", "wcol", "wcq"};
   for (int i = 0; i < 3; i++) {
     const char *w = ws[i];

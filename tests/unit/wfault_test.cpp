@@ -40,9 +40,11 @@ std::string ev(const std::string &src) { return ks(evn(src.c_str(), nullptr, 0))
 
 struct Tmp {
   std::string d;
-  Tmp() {
-    char t[] = "/tmp/zk_wfltXXXXXX";
-    d = mkdtemp(t);
+  // shm: in memory where the system has it (no disk waits, for the kills)
+  explicit Tmp(bool shm = false) {
+    char t[] = "/tmp/zk_wfltXXXXXX", s[] = "/dev/shm/zk_wfltXXXXXX";
+    char *m = shm ? mkdtemp(s) : nullptr;
+    d = m ? m : mkdtemp(t);
   }
   ~Tmp() { (void)!system(("chmod -R u+w " + d + " 2>/dev/null; rm -rf " + d).c_str()); }
   std::string f(const std::string &n) const { return d + "/" + n; }
@@ -205,9 +207,10 @@ TEST_F(WFault, EveryCallFails) {
 TEST_F(WFault, InPlaceKeepsOldBytes) {
   Watchdog w(60, "in place");
   Tmp t;
-  bool root = geteuid() == 0;
-  uid_t u = root ? 65534 : geteuid();
-  gid_t g = root ? 65534 : getegid();
+  zkt::Who who;
+  bool root = who.root;
+  uid_t u = who.u;
+  gid_t g = who.g;
   chmod(t.d.c_str(), 0755);
   std::string dir = t.f("ro"), f = dir + "/f", q = "\"" + f + "\"";
   mkdir(dir.c_str(), 0755);
@@ -216,7 +219,7 @@ TEST_F(WFault, InPlaceKeepsOldBytes) {
   chmod(dir.c_str(), 0555);
   zkt::Kid k([&](const auto &) {
     tl.zkdiagq = 1;
-    if (root && (setgroups(0, nullptr) || setgid(g) || setuid(u))) return 255;
+    if (!who.drop()) return 255;
     int bad = 0;
     {
       zkt::FsizeCap cap(8);
@@ -303,6 +306,10 @@ TEST_F(WFault, Fifo) {
       long n = 0;
       while (n < c.take) {
         ssize_t r = read(fd, b, (size_t)std::min<long>(sizeof b, c.take - n));
+        if (!r && !n) {  // no writer yet
+          usleep(500);
+          continue;
+        }
         if (r <= 0) break;
         got.append(b, (size_t)r);
         n += r;
@@ -360,4 +367,103 @@ TEST_F(WFault, DanglingLinks) {
   }
   EXPECT_EQ(ev("`wcol (\"" + t.f("d1") + "\";1 2 3;-1;0);`rcol \"" + t.f("sub/target") + "\""), "1 2 3");
   EXPECT_EQ(zkt::ntmp(t.f("sub")), 0);
+}
+
+namespace {
+
+// The value a killed writer's child writes as its i-th write: a header
+// naming the child and the write, then a pattern, of a length that varies
+// from write to write (up to 300 KB, so kills land inside writes).
+std::string kv(int c, int i) {
+  std::string h = "c" + std::to_string(c) + "i" + std::to_string(i) + ";";
+  size_t n = 1000 + (size_t)((i * 7919u + c * 104729u) % 300000);
+  return h + pat(n, (unsigned)(c * 1000 + i));
+}
+
+// The child and write a value's header names; false for no such header.
+bool kvid(const std::string &s, int *c, int *i) { return sscanf(s.c_str(), "c%di%d;", c, i) == 2; }
+
+}  // namespace
+
+// Writers killed at random points (SIGKILL), alone and with a second
+// process writing the same path: what each target holds afterwards is
+// whole, and is the last write some writer was told succeeded, or the one
+// it was killed in; a batch's targets each so (a kill between its renames
+// may leave columns of two writes).  Seeded; a few seconds in all.
+TEST_F(WFault, Kills) {
+  Watchdog w(120, "kills");
+  Tmp t(true);
+  std::string f = t.f("f"), g = t.f("g"), fq = "\"" + f + "\"", gq = "\"" + g + "\"";
+  struct Wr {
+    const char *n;
+    std::string write, read;  // read: the source that reads a target back (%s its path)
+    bool batch;
+  } ws[] = {
+      {"1:", fq + " 1:zkv", "1:%s", false},
+      {"0:", fq + " 0:,zkv", "-1_1:%s", false},
+      {"serialised", fq + " 1:`ser zkv", "", false},
+      {"wcol", "`wcol (" + fq + ";zkv;-1;0)", "`rcol %s", false},
+      {"wcq", "`wcq (" + fq + ";zkv;-1;0)", "`rcol %s", false},
+      {"batch", "`wcol ((" + fq + ";zkv;-1;0);(" + gq + ";zkv;-1;0))", "`rcol %s", true},
+  };
+  std::mt19937 rng(84);
+  int trials = 0, midway = 0;
+  for (auto &wr : ws)
+    for (int two = 0; two < 2; two++)
+      for (int k = 0; k < 5; k++) {
+        std::string ctx = std::string(wr.n) + (two ? " two writers" : "") + " trial " + std::to_string(k);
+        // every target starts as write 0 of child 9
+        zkt::setg("zkv", aCn(kv(9, 0).data(), (U)kv(9, 0).size()));
+        ASSERT_NE(ev(wr.write).substr(0, 1), "'") << ctx;
+        int ak[2][2];
+        std::vector<pid_t> kids;
+        for (int c = 0; c <= two; c++) {
+          ASSERT_EQ(pipe(ak[c]), 0);
+          pid_t p = fork();
+          if (!p) {
+            close(ak[c][0]);
+            tl.zkdiagq = 1;
+            for (int i = 1;; i++) {
+              std::string v = kv(c, i);
+              zkt::setg("zkv", aCn(v.data(), (U)v.size()));
+              if (ev(wr.write).substr(0, 1) == "'") _exit(1);
+              if (write(ak[c][1], &i, 4) != 4) _exit(2);
+            }
+          }
+          close(ak[c][1]);
+          kids.push_back(p);
+        }
+        usleep(2000 + rng() % 40000);
+        for (pid_t p : kids) kill(p, SIGKILL);
+        int last[2] = {0, 0};
+        for (int c = 0; c <= two; c++) {
+          int st;
+          waitpid(kids[c], &st, 0);
+          EXPECT_TRUE(WIFSIGNALED(st)) << ctx;  // never stopped by a failed write
+          int i;
+          while (read(ak[c][0], &i, 4) == 4) last[c] = i;
+          close(ak[c][0]);
+        }
+        for (const std::string &p : wr.batch ? std::vector<std::string>{f, g} : std::vector<std::string>{f}) {
+          char src[600];
+          snprintf(src, sizeof src, wr.read.c_str(), ("\"" + p + "\"").c_str());
+          std::string got;
+          V x = *src ? evn(src, nullptr, 0) : des9(aCn(fget(p).data(), (U)fget(p).size()));
+          if (x && tp(x) == tCHR) got.assign(PC(x), nx(x));
+          if (x) mr(x);
+          int c = -1, i = -1;
+          bool ok = kvid(got, &c, &i);
+          ok = ok && got == kv(c, i);
+          if (ok && c == 9) ok = i == 0 && !last[0] && !last[1];
+          else if (ok) ok = c <= two && (i == last[c] || i == last[c] + 1);
+          EXPECT_TRUE(ok) << ctx << " " << p << ": read c" << c << " i" << i << " of " << got.size()
+                          << " bytes; acknowledged " << last[0] << " " << last[1];
+          midway += ok && c != 9 && i == last[c] + 1;
+        }
+        trials++;
+        (void)!system(("rm -f " + t.d + "/*.tmp").c_str());
+      }
+  zkt::setg("zkv", 0);
+  EXPECT_EQ(trials, 60);
+  printf("kill trials %d, killed after a rename before its acknowledgement %d\n", trials, midway);
 }
