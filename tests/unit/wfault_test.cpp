@@ -208,14 +208,11 @@ TEST_F(WFault, InPlaceKeepsOldBytes) {
   Watchdog w(60, "in place");
   Tmp t;
   zkt::Who who;
-  bool root = who.root;
-  uid_t u = who.u;
-  gid_t g = who.g;
   chmod(t.d.c_str(), 0755);
   std::string dir = t.f("ro"), f = dir + "/f", q = "\"" + f + "\"";
   mkdir(dir.c_str(), 0755);
   fput(f, "precious");
-  ASSERT_EQ(chown(f.c_str(), u, g), 0);
+  ASSERT_EQ(chown(f.c_str(), who.u, who.g), 0);
   chmod(dir.c_str(), 0555);
   zkt::Kid k([&](const auto &) {
     tl.zkdiagq = 1;
