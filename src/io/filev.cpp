@@ -55,7 +55,7 @@ inline constexpr UJ CMAX = 0xFFFFFFFFull;  // most bytes a char vector holds
 // injection); wfh says whether that happened.  Unset, each is the call.
 U wfn;
 int wfe;
-G wfh;
+G wfh, wfnr;
 
 static bool wfi(int *e) {
   if (!wfn || --wfn) return false;
@@ -88,7 +88,9 @@ static int xfl() {
   int e;
   return wfi(&e) && e ? (errno = e, -1) : 0;
 }
-static int xfa1(int fd, int m, off_t o, off_t n) { return xfl() ? -1 : fallocate(fd, m, o, n); }
+static int xfa1(int fd, int m, off_t o, off_t n) {
+  return xfl() ? -1 : wfnr ? (errno = EOPNOTSUPP, -1) : fallocate(fd, m, o, n);
+}
 static int xft1(int fd, off_t n) { return xfl() ? -1 : ftruncate(fd, n); }
 static int xfs1(int fd) { return xfl() ? -1 : fsync(fd); }
 static int xrn1(const char *a, const char *b) { return xfl() ? -1 : rename(a, b); }
@@ -239,10 +241,11 @@ static void fwu(int fd, const char *u, UJ m, UJ sz) {
 // are known to fit: the file-size limit is checked first (a write past it
 // would raise SIGXFSZ), the blocks of all n bytes are reserved (a full
 // disk fails here), and the bytes past the old end are written before the
-// old ones, the file cut back to sz when they fail.  The old bytes the new
-// ones cover are kept in memory meanwhile, so a failure while overwriting
-// them (a file system that allocates on overwrite) puts them back; only a
-// kill during the overwrite leaves a mix of old and new.
+// old ones, the file cut back to sz when they fail.  Once reserved, the
+// overwrite cannot run out of room; where the file system reserves
+// nothing, the old bytes the new ones cover are kept in memory meanwhile,
+// so a failure while overwriting them puts them back.  Only a kill (or an
+// I/O error in reserved blocks) during the overwrite leaves a mix.
 static bool fwi(int fd, const char *s, UJ n, UJ sz) {
   rlimit fl;
   if (!getrlimit(RLIMIT_FSIZE, &fl) && fl.rlim_cur != RLIM_INFINITY && n > (UJ)fl.rlim_cur)
@@ -251,7 +254,7 @@ static bool fwi(int fd, const char *s, UJ n, UJ sz) {
   if (r && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return eo0(), false;
   if (n > sz && !fwm(fd, s + sz, (J)sz, n - sz)) return fwu(fd, nullptr, 0, sz), false;
   UJ m = n < sz ? n : sz;
-  char *u = prd(fd, m);
+  char *u = r ? prd(fd, m) : nullptr;
   bool ok = fwm(fd, s, 0, m) && (n >= sz || !xft(fd, (off_t)n) || (eo0(), false));
   if (!ok) fwu(fd, u, m, sz);
   free(u);

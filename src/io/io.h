@@ -218,11 +218,12 @@ int sfd(const char *p);
 // The write paths' system calls (pwrite, write, fallocate, ftruncate,
 // fsync, rename), through which a test fails the wfn-th call from now
 // with errno wfe (0: the call moves only part of its bytes); wfh is set
-// when it did.  fwto: the longest wait, in milliseconds, for a FIFO's
+// when it did; wfnr: no file system reserves blocks (fallocate
+// unsupported).  fwto: the longest wait, in milliseconds, for a FIFO's
 // reader to take a byte.
 extern U wfn;
 extern int wfe;
-extern G wfh;
+extern G wfh, wfnr;
 extern int fwto;
 ssize_t xpw(int fd, const void *s, size_t n, off_t o);
 ssize_t xwr(int fd, const void *s, size_t n);

@@ -82,7 +82,7 @@ std::string deep(const std::string &base) {
 
 struct WFault : ::testing::Test {
   void SetUp() override { boot_once(), mc(); }
-  void TearDown() override { wfn = 0, wbig = 1u << 24, wpc = 1u << 26, mc(); }
+  void TearDown() override { wfn = 0, wfnr = 0, wbig = 1u << 24, wpc = 1u << 26, mc(); }
 };
 
 }  // namespace
@@ -95,7 +95,8 @@ struct WFault : ::testing::Test {
 // fails with each target old or new, whole, and all old when the fault
 // comes before its first rename.  Old and new bytes differ in length both
 // ways, so an in-place write that grows and one that shrinks are both
-// met.
+// met; the writers in place run once more as on a file system that
+// reserves no blocks, where the old bytes are kept to be put back.
 TEST_F(WFault, EveryCallFails) {
   Watchdog w(120, "fault net");
   Tmp t;
@@ -118,16 +119,17 @@ TEST_F(WFault, EveryCallFails) {
     std::function<std::string()> write;  // writes zkv to the targets
     std::vector<std::string> files;
     bool batch;
-    UJ big;  // wbig while it runs
+    UJ big;           // wbig while it runs
+    bool ip = false;  // writes in place
   };
   std::vector<Wr> ws = {
       {"1: path", W(fq + " 1:zkv"), {f}, false, 1u << 24},
       {"0: path", W(fq + " 0:(zkv;zkv)"), {f}, false, 1u << 24},
       {"serialised", W(fq + " 1:`ser (zkv;1 2)"), {f}, false, 1u << 24},
-      {"1: descriptor", [&] { return ks(v1c(ai(fd), evn("zkv", nullptr, 0))); }, {f}, false, 1u << 24},
-      {"1: log handle", W("zkh 1:zkv"), {lg}, false, 1u << 24},
-      {"1: in place", W(dq + " 1:zkv"), {df}, false, 1u << 24},
-      {"0: in place", W(dq + " 0:(zkv;zkv)"), {df}, false, 1u << 24},
+      {"1: descriptor", [&] { return ks(v1c(ai(fd), evn("zkv", nullptr, 0))); }, {f}, false, 1u << 24, true},
+      {"1: log handle", W("zkh 1:zkv"), {lg}, false, 1u << 24, true},
+      {"1: in place", W(dq + " 1:zkv"), {df}, false, 1u << 24, true},
+      {"0: in place", W(dq + " 0:(zkv;zkv)"), {df}, false, 1u << 24, true},
       {"wcol", W("`wcol (" + fq + ";zkv;-1;0)"), {f}, false, 1u << 24},
       {"wcol large", W("`wcol (" + fq + ";zkv;-1;0)"), {f}, false, 256},
       {"wcol serialised", W("`wcol (" + fq + ";(zkv;`a);-1;0)"), {f}, false, 1u << 24},
@@ -139,7 +141,8 @@ TEST_F(WFault, EveryCallFails) {
   const std::pair<size_t, size_t> sizes[] = {{3000, 70000}, {70000, 3000}};
   int fired = 0, bad = 0;
   for (auto &wr : ws)
-    for (auto sz : sizes) {
+    for (auto sz : sizes)
+      for (int nr = 0; nr < 1 + wr.ip; nr++) {
       for (auto &p : {f, g, lg, df}) unlink(p.c_str());
       ASSERT_EQ(ev("`qlog \"" + lg + "\""), "::");
       ev("zkh::`qho \"" + lg + "\"");
@@ -152,7 +155,7 @@ TEST_F(WFault, EveryCallFails) {
         for (auto &p : wr.files) r.push_back(fbytes(p));
         return r;
       };
-      wbig = wr.big, wpc = 999;
+      wbig = wr.big, wpc = 999, wfnr = (G)nr;
       zkt::setg("zkv", _r(b));
       ASSERT_NE(wr.write().substr(0, 1), "'") << wr.n << " " << etext();
       auto nb = files();
@@ -174,6 +177,11 @@ TEST_F(WFault, EveryCallFails) {
           bool ok;
           if (!wfh || e == EINTR || !e) {
             ok = r.substr(0, 1) != "'" && now == nb;
+          } else if (wr.ip && !nr && k > (sz.second > sz.first ? 2u : 1u)) {
+            // past the reservation and the bytes beyond the old end: only
+            // what a kill there could leave, since reserved blocks do not
+            // run out (the undo copy is made only where nothing is reserved)
+            ok = r == "'io";
           } else if (!wr.batch) {
             ok = r == "'io" && now == ob;
           } else {
@@ -189,7 +197,7 @@ TEST_F(WFault, EveryCallFails) {
           fired += wfh;
           if (!wfh || bad > 5) break;
         }
-      wbig = 1u << 24, wpc = 1u << 26;
+      wbig = 1u << 24, wpc = 1u << 26, wfnr = 0;
       mr(a), mr(b);
       close(fd);
       ev("`qhc zkh");
