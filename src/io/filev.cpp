@@ -5,8 +5,15 @@
 // Names: o = resolve a file argument to a descriptor, osf = open a path or
 // connect a socket address, fr = the common reader, frS = the stream
 // reader, fws = the one writer of descriptors (standard output, pipes,
-// sockets), fwm = the regular-file writer, fwr = a path's file replaced
-// whole, tmpo = a temporary file of one write's own, flk = flock with
+// sockets), fwp = a FIFO's writer (bounded waits), fwm = the
+// regular-file writer in place (fwi: the bytes made sure to fit before an
+// old one is overwritten; fwu: the old ones put back; reo: a second
+// descriptor of a file), fwr = a path's file replaced whole, rpq / rpt =
+// the replacement rule shared with wcol and wcq (which path is replaced,
+// its temporary), sfd = the process's own stream a path names, dang =
+// where a dangling link leads, fip = a path written in place, xpw, xwr,
+// xfa, xft, xfs, xrn = the write paths' system calls (wfn: a test's
+// fault), tmpo = a temporary file of one write's own, flk = flock with
 // retries, dle = a dynamic-load failure,
 // str0 = NUL after a string's bytes.  Every verb consumes what the
 // calling convention gives it and answers a new reference, or 0 with the
