@@ -165,9 +165,7 @@ void mkpar(char *p) {
 bool wdat(int fd, const void *d, J o, UJ dn, bool nw) {
   if (dn < wbig) return fwm(fd, d, o, dn);
   if (nw) {
-    int r;
-    while ((r = fallocate(fd, 0, 0, (off_t)(o + (J)dn))) && errno == EINTR) {
-    }
+    int r = xfa(fd, 0, 0, (off_t)(o + (J)dn));
     if (r && (errno == ENOSPC || errno == EFBIG)) return eo0(), false;  // others: written unreserved
     return fwm(fd, d, o, dn);
   }
@@ -181,18 +179,32 @@ bool wdat(int fd, const void *d, J o, UJ dn, bool nw) {
 }
 
 // Writes h (hn bytes) then d (dn bytes) as the whole new file that is to
-// replace p: a temporary of this write's own (tmpo), its name to tp, made
-// with p's missing directories when needed.  Another writer's temporary
-// is never touched, nor a file of any other name.  A failed write or close
+// replace p, by the rule 1: replaces files by (rpq, rpt): through a link
+// the file it names is replaced (p becomes that file's path), an old
+// file's owner and mode are kept, a file its user may not write is
+// refused, and anything but a regular file (a device, a FIFO, a
+// directory, a stream of the process) is refused, since a column is read
+// back only from a regular file.  Where 1: would write in place, the write
+// fails instead: a column is replaced whole or not at all.  The new file
+// is a temporary of this write's own (tmpo), its name to tp, made with
+// p's missing directories when needed.  Another writer's temporary is
+// never touched, nor a file of any other name.  A failed write or close
 // removes the file; false with 'io raised.
 bool wtmp(char *p, char *tp, const void *h, UJ hn, const void *d, UJ dn) {
-  struct stat st;
-  bool nw = lstat(p, &st) && errno == ENOENT;  // the target is new
-  int fd = tmpo(p, tp, 0644);
+  Rpl r;
+  int k = rpq(p, &r);
+  if (k < 0) return errno = EINVAL, eo0(), false;
+  if (!k) return false;
+  if (r.rp && strlen(r.rp) >= HDR) return rpf(&r), errno = ENAMETOOLONG, eo0(), false;
+  if (r.rp) strcpy(p, r.rp), r.p = p;
+  bool ip;
+  int fd = rpt(&r, tp, 0644, &ip);
   if (fd < 0 && errno == ENOENT) {
     mkpar(p);
-    fd = tmpo(p, tp, 0644);
+    fd = rpt(&r, tp, 0644, &ip);
   }
+  bool nw = !r.old;  // the target is new
+  rpf(&r);
   if (fd < 0) return eo0(), false;
   bool ok = wdat(fd, h, 0, hn, nw) && wdat(fd, d, (J)hn, dn, nw);
   if (close(fd) && ok) ok = false, eo0();
@@ -218,7 +230,7 @@ int mv(const char *tp, const char *p) {
   int h = open(p, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
   if (h >= 0 && (fstat(h, &st) || !S_ISREG(st.st_mode) || (UJ)st.st_size < wbig)) close(h), h = -1;
-  int r = rename(tp, p);
+  int r = xrn(tp, p);
   pthread_attr_t a;
   pthread_t t;
   if (h >= 0 && !pthread_attr_init(&a)) {
@@ -334,19 +346,27 @@ int walt(V d, J en, char *pb, char *tb) {
   return ok ? 1 : -1;
 }
 
-// The temporary names of a batch x, one after another: item i's takes
-// its path's length plus TMPX bytes (TMPX for an item that is no
-// specification, which fails before it names one).  tnx: the one after
-// the name at q, of item i.
-UJ tln(V x, U i) {
-  V s = PA(x)[i];
-  return (tp(s) == tLIST && nx(s) == 4 && tp(PA(s)[0]) == tCHR ? nx(PA(s)[0]) : 0) + TMPX;
+// The names of a batch's written items, one after another in b: each
+// item's target (its path, or the file a link of it names) and its
+// temporary, NUL-terminated; rmtmp removes the temporaries of the items
+// from the one at q to the end e.
+struct Bn {
+  char *b;
+  UJ n, cap;
+};
+bool bnadd(Bn *x, const char *s) {
+  UJ k = strlen(s) + 1;
+  if (x->n + k > x->cap) {
+    UJ c = (x->cap + k) * 2;
+    char *g = (char *)realloc(x->b, c);
+    if (!g) return false;
+    x->b = g, x->cap = c;
+  }
+  memcpy(x->b + x->n, s, k), x->n += k;
+  return true;
 }
-char *tnx(V x, U i, char *q) { return q + tln(x, i); }
-
-// The remove of the temporary files of the items i..j of x, named from q.
-void rmtmp(V x, U i, U j, char *q) {
-  for (; i < j; q = tnx(x, i++, q)) unlink(q);
+void rmtmp(const char *q, const char *e) {
+  for (; q < e; q += strlen(q) + 1) q += strlen(q) + 1, unlink(q);
 }
 
 // What a batch's path names, found without changing the disk, so that
@@ -575,19 +595,20 @@ V wcol(V x) {
   }
   U n = nx(x);
   if (!bchk(x)) return mr(x), (V)0;
-  // Each item's own temporary name, kept until it is moved into place.
-  UJ tl = 0;
-  for (U i = 0; i < n; i++) tl += tln(x, i);
-  char *t0 = (char *)malloc(tl + 1), *q = t0;
-  if (!t0) return mr(x), ez0();
-  for (U i = 0; i < n; q = tnx(x, i++, q))
-    if (!dwt(PA(x)[i], pb, q)) return rmtmp(x, 0, i, t0), free(t0), mr(x), (V)0;
-  q = t0;
-  for (U i = 0; i < n; q = tnx(x, i++, q)) {
-    spath(PA(PA(x)[i])[0], pb);
-    if (mv(q, pb)) return rmtmp(x, i, n, q), free(t0), mr(x), eo0();
+  // Each item's target and temporary name, kept until it is moved into
+  // place.
+  Bn nm{nullptr, 0, 0};
+  for (U i = 0; i < n; i++) {
+    UJ at = nm.n;
+    if (!dwt(PA(x)[i], pb, tb)) return rmtmp(nm.b, nm.b + at), free(nm.b), mr(x), (V)0;
+    if (!bnadd(&nm, pb) || !bnadd(&nm, tb)) return unlink(tb), rmtmp(nm.b, nm.b + at), free(nm.b), mr(x), ez0();
   }
-  free(t0);
+  for (const char *q = nm.b, *e = nm.b + nm.n; q < e; q += strlen(q) + 1) {
+    const char *t = q + strlen(q) + 1;
+    if (mv(t, q)) return rmtmp(q, e), free(nm.b), mr(x), eo0();
+    q = t;
+  }
+  free(nm.b);
   V r = an(n, tLIST);
   for (U i = 0; i < n; i++) PA(r)[i] = _r(PA(PA(x)[i])[0]);
   mr(x);

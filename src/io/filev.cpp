@@ -5,8 +5,15 @@
 // Names: o = resolve a file argument to a descriptor, osf = open a path or
 // connect a socket address, fr = the common reader, frS = the stream
 // reader, fws = the one writer of descriptors (standard output, pipes,
-// sockets), fwm = the regular-file writer, fwr = a path's file replaced
-// whole, tmpo = a temporary file of one write's own, flk = flock with
+// sockets), fwp = a FIFO's writer (bounded waits), fwm = the
+// regular-file writer in place (fwi: the bytes made sure to fit before an
+// old one is overwritten; fwu: the old ones put back; reo: a second
+// descriptor of a file), fwr = a path's file replaced whole, rpq / rpt =
+// the replacement rule shared with wcol and wcq (which path is replaced,
+// its temporary), sfd = the process's own stream a path names, dang =
+// where a dangling link leads, fip = a path written in place, xpw, xwr,
+// xfa, xft, xfs, xrn = the write paths' system calls (wfn: a test's
+// fault), tmpo = a temporary file of one write's own, flk = flock with
 // retries, dle = a dynamic-load failure,
 // str0 = NUL after a string's bytes.  Every verb consumes what the
 // calling convention gives it and answers a new reference, or 0 with the
@@ -22,6 +29,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,6 +54,78 @@ namespace zk {
 inline constexpr UJ GIB = 1ull << 30;
 inline constexpr UJ CMAX = 0xFFFFFFFFull;  // most bytes a char vector holds
 
+// ---- the write path's system calls ----
+//
+// Every call that changes a file on the write paths (1:, 0:, wcol, wcq)
+// goes through these, so a test can make the wfn-th of them from now fail
+// with errno wfe, or with wfe 0 move only part of its bytes (fault
+// injection); wfh says whether that happened.  Unset, each is the call.
+U wfn;
+int wfe;
+G wfh, wfnr;
+
+static bool wfi(int *e) {
+  if (!wfn || --wfn) return false;
+  wfh = 1, *e = wfe;
+  return true;
+}
+
+ssize_t xpw(int fd, const void *s, size_t n, off_t o) {
+  int e;
+  if (wfi(&e)) {
+    if (e) return errno = e, -1;
+    n = n > 1 ? n / 2 : n;
+  }
+  return pwrite(fd, s, n, o);
+}
+
+ssize_t xwr(int fd, const void *s, size_t n) {
+  int e;
+  if (wfi(&e)) {
+    if (e) return errno = e, -1;
+    n = n > 1 ? n / 2 : n;
+  }
+  return write(fd, s, n);
+}
+
+// fallocate, ftruncate, fsync, rename, each retried when interrupted (a
+// handler without SA_RESTART); a short form passes through, as these move
+// no bytes of their own.
+static int xfl() {
+  int e;
+  return wfi(&e) && e ? (errno = e, -1) : 0;
+}
+static int xfa1(int fd, int m, off_t o, off_t n) {
+  return xfl() ? -1 : wfnr ? (errno = EOPNOTSUPP, -1) : fallocate(fd, m, o, n);
+}
+static int xft1(int fd, off_t n) { return xfl() ? -1 : ftruncate(fd, n); }
+static int xfs1(int fd) { return xfl() ? -1 : fsync(fd); }
+static int xrn1(const char *a, const char *b) { return xfl() ? -1 : rename(a, b); }
+int xfa(int fd, int m, off_t o, off_t n) {
+  int r;
+  while ((r = xfa1(fd, m, o, n)) && errno == EINTR) {
+  }
+  return r;
+}
+int xft(int fd, off_t n) {
+  int r;
+  while ((r = xft1(fd, n)) && errno == EINTR) {
+  }
+  return r;
+}
+int xfs(int fd) {
+  int r;
+  while ((r = xfs1(fd)) && errno == EINTR) {
+  }
+  return r;
+}
+int xrn(const char *a, const char *b) {
+  int r;
+  while ((r = xrn1(a, b)) && errno == EINTR) {
+  }
+  return r;
+}
+
 // ---- writing ----
 
 // A write that cannot raise the broken-pipe signal: the signal is blocked
@@ -59,7 +139,7 @@ static ssize_t wnp(int fd, const void *s, size_t n) {
   pthread_sigmask(SIG_BLOCK, &ps, &old);
   sigpending(&pend);
   bool had = sigismember(&pend, SIGPIPE);
-  ssize_t r = write(fd, s, n);
+  ssize_t r = xwr(fd, s, n);
   int e = errno;
   if (r < 0 && e == EPIPE && !had) {
     timespec z{0, 0};
@@ -86,35 +166,142 @@ bool fws(int fd, const char *s, UJ n, UJ *done) {
   return true;
 }
 
+// A FIFO opened without blocking: a full pipe is waited on (poll), but
+// never more than fwto milliseconds without a byte taken, and a reader
+// that leaves fails the write (EPIPE), so no write hangs without end.
+// Bytes are counted written only once the pipe took them.
+int fwto = 30000;
+
+static bool fwp(int fd, const char *s, UJ n) {
+  while (n) {
+    ssize_t r = wnp(fd, s, n < GIB ? n : GIB);
+    if (r > 0) {
+      s += r, n -= (UJ)r;
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno != EAGAIN) return eo0(), false;
+    pollfd q{fd, POLLOUT, 0};
+    int k;
+    while ((k = poll(&q, 1, fwto)) < 0 && errno == EINTR) {
+    }
+    if (k <= 0) return errno = k ? errno : ETIMEDOUT, eo0(), false;
+    if (q.revents & (POLLERR | POLLHUP) && !(q.revents & POLLOUT)) return errno = EPIPE, eo0(), false;
+  }
+  return true;
+}
+
 // Positional writes of the n bytes at s from offset o, at most 1 GiB a
 // call; false with 'io raised when a write fails or writes nothing.
 bool fwm(int fd, const void *s, J o, UJ n) {
   UJ d = 0;
   while (d < n) {
     UJ k = n - d < GIB ? n - d : GIB;
-    ssize_t r = pwrite(fd, (const char *)s + d, k, (off_t)(o + (J)d));
+    ssize_t r = xpw(fd, (const char *)s + d, k, (off_t)(o + (J)d));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return eo0(), false;
+    if (r <= 0) return (r || (errno = ENOSPC)), eo0(), false;
     d += (UJ)r;
   }
   return true;
 }
 
-// The file's content becomes exactly the n bytes.  A descriptor that
-// appends (a log's handle) puts every positional write at the end, so its
-// file is emptied first and the writes land from offset 0 all the same;
-// the log's lock is held meanwhile, so no append of another process lands
-// between the emptying and the bytes.
+// The file fd's first m bytes, read without raising, for the undo copy
+// of fwi: through a second descriptor of the file when fd is open for
+// writing only.  0 when they cannot be had.
+static bool prd1(int fd, char *b, UJ n) {
+  for (UJ d = 0; d < n;) {
+    ssize_t g = pread(fd, b + d, n - d < GIB ? n - d : GIB, (off_t)d);
+    if (g < 0 && errno == EINTR) continue;
+    if (g <= 0) return false;
+    d += (UJ)g;
+  }
+  return true;
+}
+static int reo(int fd, int fl);
+static char *prd(int fd, UJ m) {
+  char *u = m ? (char *)malloc(m) : nullptr;
+  if (!u || prd1(fd, u, m)) return u;
+  int r = reo(fd, O_RDONLY);
+  bool ok = r >= 0 && prd1(r, u, m);
+  if (r >= 0) close(r);
+  if (!ok) free(u), u = nullptr;
+  return u;
+}
+
+// The old content's first m bytes put back and its size sz, after a
+// failed in-place write; the write's own error stays the one raised.
+static void fwu(int fd, const char *u, UJ m, UJ sz) {
+  int e = errno;
+  for (UJ d = 0; u && d < m;) {
+    ssize_t r = pwrite(fd, u + d, m - d < GIB ? m - d : GIB, (off_t)d);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    d += (UJ)r;
+  }
+  if (ftruncate(fd, (off_t)sz)) {
+  }
+  errno = e;
+}
+
+// The regular file fd (not appending) of sz bytes gets exactly the n
+// bytes at s, in place.  Nothing old is overwritten until the new bytes
+// are known to fit: the file-size limit is checked first (a write past it
+// would raise SIGXFSZ), the blocks of all n bytes are reserved (a full
+// disk fails here), and the bytes past the old end are written before the
+// old ones, the file cut back to sz when they fail.  Once reserved, the
+// overwrite cannot run out of room; where the file system reserves
+// nothing, the old bytes the new ones cover are kept in memory meanwhile,
+// so a failure while overwriting them puts them back.  Only a kill (or an
+// I/O error in reserved blocks) during the overwrite leaves a mix.
+static bool fwi(int fd, const char *s, UJ n, UJ sz) {
+  rlimit fl;
+  if (!getrlimit(RLIMIT_FSIZE, &fl) && fl.rlim_cur != RLIM_INFINITY && n > (UJ)fl.rlim_cur)
+    return errno = EFBIG, eo0(), false;
+  int r = n ? xfa(fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)n) : 0;
+  if (r && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return eo0(), false;
+  if (n > sz && !fwm(fd, s + sz, (J)sz, n - sz)) return fwu(fd, nullptr, 0, sz), false;
+  UJ m = n < sz ? n : sz;
+  char *u = r ? prd(fd, m) : nullptr;
+  bool ok = fwm(fd, s, 0, m) && (n >= sz || !xft(fd, (off_t)n) || (eo0(), false));
+  if (!ok) fwu(fd, u, m, sz);
+  free(u);
+  return ok;
+}
+
+// A second descriptor of the file fd has open, with the access fl (and
+// without fd's appending); -1 when none can be had.
+static int reo(int fd, int fl) {
+  char b[40];
+  snprintf(b, sizeof b, "/proc/self/fd/%d", fd);
+  int w;
+  while ((w = open(b, fl | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  struct stat a, c;
+  if (w >= 0 && (fstat(w, &a) || fstat(fd, &c) || a.st_dev != c.st_dev || a.st_ino != c.st_ino)) close(w), w = -1;
+  return w;
+}
+
+// The file's content becomes exactly the n bytes, in place (fwi).  A
+// descriptor that appends (a log's handle) would put every positional
+// write at the end, so the bytes go through a second descriptor of the
+// file that does not append (else the flag is lifted meanwhile); the
+// log's lock is held throughout, so no append of another process lands
+// among them.
 static bool fwm(int fd, const char *s, UJ n) {
+  struct stat st;
+  if (fstat(fd, &st)) return eo0(), false;
   int fl = fcntl(fd, F_GETFL);
   bool ap = fl >= 0 && (fl & O_APPEND);
-  bool lk = ap && !flk(fd, LOCK_EX);
-  bool ok = (!ap || !ftruncate(fd, 0) || (eo0(), false)) && fwm(fd, s, 0, n);
-  if (!ok) {
-    if (ftruncate(fd, 0)) {
-    }
-  } else if (ftruncate(fd, (off_t)n))
-    ok = false, eo0();
+  if (!ap) return fwi(fd, s, n, (UJ)st.st_size);
+  bool lk = !flk(fd, LOCK_EX);
+  int w = reo(fd, O_RDWR);
+  if (w < 0) w = reo(fd, O_WRONLY);
+  bool cl = w < 0 && !fcntl(fd, F_SETFL, fl & ~O_APPEND);
+  // the size as the lock leaves it: another process may have appended
+  bool ok = (w >= 0 || cl) && !fstat(fd, &st);
+  ok = ok ? fwi(w >= 0 ? w : fd, s, n, (UJ)st.st_size) : (eo0(), false);
+  if (w >= 0) close(w);
+  if (cl) fcntl(fd, F_SETFL, fl);
   if (lk) flk(fd, LOCK_UN);
   return ok;
 }
@@ -416,82 +603,174 @@ V u0c(V x) {
 
 // ---- writing verbs ----
 
-// The n bytes written to fd in place: a regular file's content becomes
-// exactly them, its live mappings first moved to memory of their own (s
-// may be one of them); anything else takes them as a stream.
-static bool fwd(int fd, const char *s, UJ n) {
-  struct stat st;
-  bool rf = !fstat(fd, &st) && S_ISREG(st.st_mode);
-  if (rf) mdetach((UJ)st.st_dev, (UJ)st.st_ino);
-  return rf ? fwm(fd, s, n) : fws(fd, s, n);
+// The descriptor a path names when it is one of the process's own: the
+// standard streams by name (/dev/stdin, /dev/stdout, /dev/stderr), a
+// descriptor's entry (/dev/fd/N, /proc/self/fd/N, /proc/<this
+// process>/fd/N), or the very file a standard stream has open for
+// writing.  Such a
+// path is written as its descriptor is, so a redirected standard output
+// goes on where it stands, instead of its file being replaced under the
+// stream and the stream's later output lost.  -1 for any other path.
+int sfd(const char *p) {
+  static const char *sn[3] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+  for (int i = 0; i < 3; i++)
+    if (!strcmp(p, sn[i])) return i;
+  char me[40];
+  snprintf(me, sizeof me, "/proc/%d/fd/", (int)getpid());
+  const char *q = nullptr;
+  for (const char *d : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/", (const char *)me})
+    if (!strncmp(p, d, strlen(d))) q = p + strlen(d);
+  if (q && *q >= '0' && *q <= '9') {
+    long k = 0;
+    for (; *q >= '0' && *q <= '9' && k < 1 << 20; q++) k = k * 10 + (*q - '0');
+    if (!*q && k < 1 << 20 && fcntl((int)k, F_GETFD) >= 0) return (int)k;
+  }
+  struct stat st, fs;
+  if (stat(p, &st)) return -1;
+  for (int i = 0; i < 3; i++) {
+    int fl = fcntl(i, F_GETFL);
+    if (fl >= 0 && (fl & O_ACCMODE) != O_RDONLY && !fstat(i, &fs) && fs.st_dev == st.st_dev && fs.st_ino == st.st_ino)
+      return i;
+  }
+  return -1;
 }
 
-// The file at p written in place; false with 'io raised.
+// Where a dangling link leads: the path its chain of links ends at, in a
+// new string; 0 with errno set when p is no such link (or loops).
+static char *dang(const char *p) {
+  char *c = strdup(p);
+  struct stat ls;
+  for (int i = 0; c && i < 40; i++) {
+    if (lstat(c, &ls)) return errno == ENOENT && i ? c : (free(c), nullptr);
+    if (!S_ISLNK(ls.st_mode)) return free(c), errno = EEXIST, nullptr;
+    char t[4096];
+    ssize_t k = readlink(c, t, sizeof t - 1);
+    if (k < 0) return free(c), nullptr;
+    t[k] = 0;
+    const char *sl = strrchr(c, '/');
+    size_t dn = t[0] == '/' || !sl ? 0 : (size_t)(sl - c) + 1;
+    char *d = (char *)malloc(dn + (size_t)k + 1);
+    if (d) memcpy(d, c, dn), memcpy(d + dn, t, (size_t)k + 1);
+    free(c), c = d;
+  }
+  if (c) free(c), errno = ELOOP;
+  return nullptr;
+}
+
+// The one rule by which 1:, 0:, wcol and wcq replace a path whole.  A
+// regular file (through any links: the file a link names is replaced and
+// the link stays one; a dangling link's file is made where it points) or
+// a path naming nothing yet is replaced; only a user who may write the
+// file itself replaces it (judged by the effective ids, as an open for
+// writing would be).  1 with r filled, -1 when the path is something else
+// (a device, FIFO, directory, or one of the process's own streams: it is
+// written in place or refused by the caller), 0 with 'io raised.
+int rpq(const char *p, Rpl *r) {
+  r->rp = nullptr, r->p = p;
+  if (sfd(p) >= 0) return -1;
+  r->old = !stat(p, &r->st);
+  if (r->old ? !S_ISREG(r->st.st_mode) : errno != ENOENT) return -1;
+  struct stat ls;
+  if (!lstat(p, &ls) && S_ISLNK(ls.st_mode)) {
+    if (!(r->rp = r->old ? realpath(p, nullptr) : dang(p))) return eo0(), 0;
+    r->p = r->rp;
+  }
+  if (r->old && faccessat(AT_FDCWD, r->p, W_OK, AT_EACCESS)) return rpf(r), eo0(), 0;
+  return 1;
+}
+
+void rpf(Rpl *r) {
+  int e = errno;
+  free(r->rp), r->rp = nullptr;
+  errno = e;
+}
+
+// The temporary of one replacement beside r->p (tmpo), its name to t: an
+// old file's owner and mode, a new file mode m (the umask applied).  -1
+// with errno kept when none is made; *ip set where the file is to be
+// written in place instead: the replacement could not be the same user's
+// file, or no temporary can be made beside an old file (a directory the
+// user may not write) or beside any (a name near the longest a path may
+// be).
+int rpt(const Rpl *r, char *t, int m, bool *ip) {
+  *ip = false;
+  int fd = tmpo(r->p, t, m);
+  if (fd < 0) {
+    *ip = errno == ENAMETOOLONG || (r->old && (errno == EACCES || errno == EPERM || errno == EROFS));
+    return -1;
+  }
+  if (!r->old) return fd;
+  struct stat ts;
+  bool ok = !fstat(fd, &ts);
+  if (ok && (ts.st_uid != r->st.st_uid || ts.st_gid != r->st.st_gid) && fchown(fd, r->st.st_uid, r->st.st_gid))
+    ok = false, *ip = true;
+  if (ok && fchmod(fd, r->st.st_mode & 07777)) ok = false;
+  if (ok) return fd;
+  int e = errno;
+  close(fd), unlink(t);
+  return errno = e, -1;
+}
+
+// The n bytes written to fd in place: a regular file's content becomes
+// exactly them, its live mappings first moved to memory of their own (s
+// may be one of them); a FIFO opened without blocking is written as one
+// (fwp); anything else takes them as a stream.
+static bool fwd(int fd, const char *s, UJ n) {
+  struct stat st;
+  bool ok = !fstat(fd, &st);
+  if (ok && S_ISREG(st.st_mode)) return mdetach((UJ)st.st_dev, (UJ)st.st_ino), fwm(fd, s, n);
+  int fl = fcntl(fd, F_GETFL);
+  if (ok && S_ISFIFO(st.st_mode) && fl >= 0 && fl & O_NONBLOCK) return fwp(fd, s, n);
+  return fws(fd, s, n);
+}
+
+// The path p written in place (a device, a FIFO, a file that cannot be
+// replaced): opened for writing only, made when missing.  A FIFO's open does
+// not wait for a reader: with none it fails (ENXIO), since its bytes
+// would reach nobody.  Other kinds are written blocking, as opened.
 static bool fip(const char *p, const char *s, UJ n) {
   int fd;
-  while ((fd = open(p, O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  while ((fd = open(p, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
   }
   if (fd < 0) return eo0(), false;
+  struct stat st;
+  if (fstat(fd, &st) || !S_ISFIFO(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   bool ok = fwd(fd, s, n);
   close(fd);
   return ok;
 }
 
-// A regular file (or a path naming none yet) is replaced whole: the bytes
-// go to a temporary of this write's own beside it (tmpo), with the old
-// file's owner and mode, synced, then renamed over the path.  A failed
-// write removes that temporary and leaves the old file as it was;
+// A path replaced whole (rpq): the bytes go to a temporary of this
+// write's own beside it (rpt), synced, then renamed over the path.  A
+// failed write removes that temporary and leaves the old file as it was;
 // mappings of the old file keep its bytes, since its inode is untouched.
-// Only a user who may write the file itself replaces it.  Where the
-// replacement could not be the same user's file with the same mode, or no
-// temporary can be made beside it (a directory the user may not write),
-// the file is written in place instead, as a descriptor would be.  -1 when
-// p is not such a path (the caller writes in place), else 1 for success or
-// 0 with the error raised.
+// Where rpt says so the file is written in place instead, as a descriptor
+// would be.  -1 when p is not such a path (the caller writes in place),
+// else 1 for success or 0 with the error raised.
 static int fwr(const char *p, const char *s, UJ n) {
-  struct stat st;
-  bool old = !stat(p, &st);
-  if (old ? !S_ISREG(st.st_mode) : errno != ENOENT) return -1;
-  // A link is resolved, so the file it names is replaced and it stays one.
-  char *rp = nullptr;
-  struct stat ls;
-  if (old && !lstat(p, &ls) && S_ISLNK(ls.st_mode)) {
-    if (!(rp = realpath(p, nullptr))) return eo0(), 0;
-    p = rp;
-  }
-  // Only a user who may write the file itself replaces it (judged by the
-  // effective ids, as an open for writing would be).
-  if (old && faccessat(AT_FDCWD, p, W_OK, AT_EACCESS)) {
-    int e = errno;
-    free(rp);
-    return errno = e, eo0(), 0;
-  }
-  char *t = (char *)malloc(strlen(p) + TMPX);
-  int fd = t ? tmpo(p, t, 0666) : -1;
-  bool ok = fd >= 0, ip = false, mem = t;  // ip: written in place
-  if (!mem) ez0();
-  else if (!ok && old && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG)) ip = true;
-  struct stat ts;
-  if (ok && old && !fstat(fd, &ts) && (ts.st_uid != st.st_uid || ts.st_gid != st.st_gid) &&
-      fchown(fd, st.st_uid, st.st_gid))
-    ip = true, ok = false;
-  if (ok && old && fchmod(fd, st.st_mode & 07777)) ok = false;
+  Rpl r;
+  int k = rpq(p, &r);
+  if (k <= 0) return k;
+  char *t = (char *)malloc(strlen(r.p) + TMPX);
+  bool ip = false, mem = t;
+  int fd = t ? rpt(&r, t, 0666, &ip) : -1;
+  bool ok = fd >= 0;
   for (UJ o = 0; ok && o < n;) {
-    ssize_t r = write(fd, s + o, n - o < GIB ? n - o : GIB);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) ok = false;
-    else o += (UJ)r;
+    ssize_t w = xwr(fd, s + o, n - o < GIB ? n - o : GIB);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) ok = false, errno = w ? errno : ENOSPC;
+    else o += (UJ)w;
   }
-  if (ok && fsync(fd)) ok = false;
+  if (ok && xfs(fd)) ok = false;
   if (fd >= 0 && close(fd)) ok = false;
-  if (ok && rename(t, p)) ok = false;
+  if (ok && xrn(t, r.p)) ok = false;
   int e = errno;
   if (!ok && fd >= 0) unlink(t);
   free(t);
-  if (ip) ok = fip(p, s, n);
-  else if (!ok && mem)
-    errno = e, eo0();
-  free(rp);
+  if (ip) ok = fip(r.p, s, n);
+  else if (!mem) ez0();
+  else if (!ok) errno = e, eo0();
+  rpf(&r);
   return ok;
 }
 
@@ -505,7 +784,10 @@ V v1c(V x, V y) {
     if (!k) return mr(y), (V)0;
     if (k > 0) {
       const char *q = tp(x) == tSYMA && p[0] == ':' ? p + 1 : strchr(p, ':') ? nullptr : p;
-      int w = q ? fwr(q, PC(y), nx(y)) : -1;
+      int sd = q ? sfd(q) : -1;
+      int w = !q ? -1 : sd >= 0 ? (sd > 2 ? fwd(sd, PC(y), nx(y)) : fws(sd, PC(y), nx(y)))
+                                : fwr(q, PC(y), nx(y));
+      if (w < 0 && q) w = fip(q, PC(y), nx(y));
       if (own) free(p);
       if (w >= 0) return mr(y), w ? GNULL : (V)0;
     }

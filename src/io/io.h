@@ -18,6 +18,8 @@
 // would pass 2^32-1 bytes, 'stack when a value nests too deeply to walk).
 #pragma once
 #include "core/core.h"
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace zk {
 
@@ -209,6 +211,41 @@ bool fwm(int fd, const void *s, J o, UJ n);
 inline constexpr size_t TMPX = 18;
 int tmpo(const char *p, char *t, int m);
 int flk(int fd, int op);
+// The one rule by which 1:, 0:, wcol and wcq replace a path (filev.cpp):
+// rpq judges the path p: 1 a regular file (through links; a dangling
+// link's target) or nothing yet, to be replaced, with r filled (rpf frees
+// it); -1 anything else (device, FIFO, directory, a stream of the process
+// itself); 0 refused, 'io raised.  rpt makes the replacement's temporary
+// with the old owner and mode (a new file: mode m): its descriptor, or -1
+// with errno kept and *ip set where the file is to be written in place
+// instead.  sfd: the descriptor a path names when it is one of the
+// process's own streams, else -1.
+struct Rpl {
+  char *rp;       // the resolved path, when p went through a link
+  const char *p;  // the path replaced
+  struct stat st;  // the old file's status, when old
+  bool old;
+};
+int rpq(const char *p, Rpl *r);
+int rpt(const Rpl *r, char *t, int m, bool *ip);
+void rpf(Rpl *r);
+int sfd(const char *p);
+// The write paths' system calls (pwrite, write, fallocate, ftruncate,
+// fsync, rename), through which a test fails the wfn-th call from now
+// with errno wfe (0: the call moves only part of its bytes); wfh is set
+// when it did; wfnr: no file system reserves blocks (fallocate
+// unsupported).  fwto: the longest wait, in milliseconds, for a FIFO's
+// reader to take a byte.
+extern U wfn;
+extern int wfe;
+extern G wfh, wfnr;
+extern int fwto;
+ssize_t xpw(int fd, const void *s, size_t n, off_t o);
+ssize_t xwr(int fd, const void *s, size_t n);
+int xfa(int fd, int m, off_t o, off_t n);
+int xft(int fd, off_t n);
+int xfs(int fd);
+int xrn(const char *a, const char *b);
 }  // namespace zk
 
 namespace zk {

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
@@ -851,28 +852,35 @@ TEST_F(ColFile, WritesPastFileSizeLimit) {
   EXPECT_EQ(ev("`wcol (" + n + ";zkb;-1;0);`rcol " + n), ev("zkb"));
 }
 
-// Targets a write replaces, with the threshold lowered so that each file
-// counts as large and is released on a thread of its own: a symbolic link
-// is replaced itself and its file kept, a FIFO is replaced without
-// waiting for a reader, a second name keeps the old bytes, a directory is
-// refused with nothing left behind; alone and in a batch.  Every
-// descriptor comes back.
+// Targets a write replaces, by the rule 1: replaces files by, with the
+// threshold lowered so that each file counts as large and is released on
+// a thread of its own: through a symbolic link the file it names is
+// replaced and the link stays, a dangling link's file is made, a second
+// name keeps the old bytes, a directory, a FIFO and a file its user may
+// not write are refused with nothing left behind (and, in a batch,
+// nothing of the batch moved); alone and in a batch.  Every descriptor
+// comes back.
 TEST_F(ColFile, ReplacedTargets) {
   Tmp t;
   const std::string old(5000, 'o'), x = "!700";
   const std::string want = ev(x);
   int fds = nfd();
+  using Mk = void (*)(const std::string &p, const std::string &old);
   struct {
     const char *n;
-    void (*make)(const std::string &p, const std::string &old);
+    Mk make;
     bool ok;
-    const char *side;  // a file beside the target that must keep the old bytes
+    int kind;          // what p is after: S_IFREG, S_IFLNK, S_IFDIR, S_IFIFO
+    const char *side;  // a file beside the target: its bytes after
+    bool sold;         // side keeps the old bytes, else holds the column
   } cs[] = {
-      {"file", [](const std::string &p, const std::string &o) { fput(p, o); }, true, nullptr},
-      {"link", [](const std::string &p, const std::string &o) { fput(p + ".to", o), (void)!symlink((p + ".to").c_str(), p.c_str()); }, true, ".to"},
-      {"names", [](const std::string &p, const std::string &o) { fput(p, o), (void)!link(p.c_str(), (p + ".2").c_str()); }, true, ".2"},
-      {"fifo", [](const std::string &p, const std::string &) { (void)!mkfifo(p.c_str(), 0600); }, true, nullptr},
-      {"dir", [](const std::string &p, const std::string &) { (void)!mkdir(p.c_str(), 0755); }, false, nullptr},
+      {"file", [](const std::string &p, const std::string &o) { fput(p, o); }, true, S_IFREG, nullptr, false},
+      {"link", [](const std::string &p, const std::string &o) { fput(p + ".to", o), (void)!symlink((p + ".to").c_str(), p.c_str()); }, true, S_IFLNK, ".to", false},
+      {"dang", [](const std::string &p, const std::string &) { (void)!symlink((p + ".to").c_str(), p.c_str()); }, true, S_IFLNK, ".to", false},
+      {"names", [](const std::string &p, const std::string &o) { fput(p, o), (void)!link(p.c_str(), (p + ".2").c_str()); }, true, S_IFREG, ".2", true},
+      {"fifo", [](const std::string &p, const std::string &) { (void)!mkfifo(p.c_str(), 0600); }, false, S_IFIFO, nullptr, false},
+      {"dir", [](const std::string &p, const std::string &) { (void)!mkdir(p.c_str(), 0755); }, false, S_IFDIR, nullptr, false},
+      {"ro", [](const std::string &p, const std::string &o) { fput(p, o), chmod(p.c_str(), 0444); }, geteuid() == 0, S_IFREG, nullptr, false},
   };
   wbig = 256;
   for (int batch = 0; batch < 2; batch++)
@@ -884,20 +892,25 @@ TEST_F(ColFile, ReplacedTargets) {
       std::string r = ev("`wcol " + (batch ? "(" + s + ";(\"" + o + "\";" + x + ";-1;0))" : s));
       struct stat st;
       ASSERT_EQ(lstat(p.c_str(), &st), 0) << ctx;
+      EXPECT_EQ((int)(st.st_mode & S_IFMT), c.kind) << ctx;
       if (c.ok) {
         EXPECT_EQ(r.substr(0, 2), batch ? "(\"" : "\"/") << ctx << r;
-        EXPECT_TRUE(S_ISREG(st.st_mode)) << ctx;
         EXPECT_EQ(ev("`rcol \"" + p + "\""), want) << ctx;
       } else {
         EXPECT_EQ(r, "'io") << ctx;
-        EXPECT_TRUE(S_ISDIR(st.st_mode)) << ctx;
         EXPECT_EQ(fget(o), old) << ctx;  // nothing of a failed batch moved
+        if (c.kind == S_IFREG) {
+          EXPECT_EQ(fget(p), old) << ctx;
+        }
       }
       if (batch && c.ok) {
         EXPECT_EQ(ev("`rcol \"" + o + "\""), want) << ctx;
       }
-      if (c.side) {
+      if (c.side && c.sold) {
         EXPECT_EQ(fget(p + c.side), old) << ctx;
+      }
+      if (c.side && !c.sold) {
+        EXPECT_EQ(ev("`rcol \"" + p + c.side + "\""), want) << ctx;
       }
       EXPECT_EQ(zkt::ntmp(t.d), 0) << ctx;
     }
@@ -1025,4 +1038,47 @@ TEST_F(ColFile, Numpy) {
   EXPECT_EQ(ev("`rcol " + t.q("nf")), "0.25 0n -0w");
   EXPECT_EQ(ev("`rcol " + t.q("nb")), "1 0 1 1");
   EXPECT_EQ(ev("`rcol " + t.q("nd")), "2000.01.08 1999.12.27");
+}
+
+// wcol and wcq replace files by the rule 1: does, judged through all
+// three: a private file of another user (as root: of "nobody") keeps its
+// owner and mode 0600; a file its user may not write (0444) is refused
+// alike unless the user is root; a device node is written by 1: and
+// refused by the column writers, staying a device (as root).
+TEST_F(ColFile, ReplacesAsFileVerbsDo) {
+  Tmp t;
+  zkt::Who who;
+  bool root = who.root;
+  uid_t u = who.u, g = who.g;
+  const char *ws[] = {"1:", "wcol", "wcq"};
+  for (int i = 0; i < 3; i++) {
+    const char *w = ws[i];
+    std::string sfx = std::to_string(i);
+    auto wr = [&](const std::string &p) {
+      return std::string(w) == "1:" ? ev("\"" + p + "\" 1:\"new\"")
+                                     : ev("`" + std::string(w) + " (\"" + p + "\";1 2;-1;0)");
+    };
+    std::string pv = t.f("priv" + sfx), ro = t.f("ro" + sfx);
+    fput(pv, "old"), fput(ro, "old");
+    ASSERT_EQ(chown(pv.c_str(), u, g), 0);
+    chmod(pv.c_str(), 0600), chmod(ro.c_str(), 0444);
+    EXPECT_NE(wr(pv), "'io") << w;
+    struct stat st;
+    ASSERT_EQ(stat(pv.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << w;
+    EXPECT_EQ(st.st_uid, u) << w;
+    EXPECT_EQ(st.st_gid, g) << w;
+    std::string r = wr(ro);
+    EXPECT_EQ(r == "'io", !root) << w;
+    EXPECT_EQ(fget(ro) == "old", !root) << w;
+    ASSERT_EQ(stat(ro.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u) << w;
+    if (!root) continue;
+    std::string dv = t.f("null" + sfx);
+    ASSERT_EQ(mknod(dv.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    EXPECT_EQ(wr(dv), std::string(w) == "1:" ? "::" : "'io") << w;
+    ASSERT_EQ(lstat(dv.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << w;
+  }
+  EXPECT_EQ(ntmp(t.d), 0);
 }

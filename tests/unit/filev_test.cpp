@@ -364,9 +364,10 @@ TEST_F(FileV, TwoWritersOnePath) {
 TEST_F(FileV, WriteProtection) {
   Watchdog w(60, "write protection");
   Tmp t;
-  bool root = geteuid() == 0;
-  uid_t u = root ? 65534 : geteuid();
-  gid_t g = root ? 65534 : getegid();
+  zkt::Who who;
+  bool root = who.root;
+  uid_t u = who.u;
+  gid_t g = who.g;
   chmod(t.d.c_str(), 0755);
   struct Case {
     const char *file;
@@ -393,7 +394,7 @@ TEST_F(FileV, WriteProtection) {
   }
   zkt::Kid k([&](const auto &) {
     tl.zkdiagq = 1;
-    if (root && (setgroups(0, nullptr) || setgid(g) || setuid(u))) return 255;
+    if (!who.drop()) return 255;
     int bad = 0;
     for (int i = 0; i < 6; i++)
       if ((root || cs[i].mine) && ev("\"" + t.f(cs[i].file) + "\" 1:\"new\"") != cs[i].res) bad |= 1 << i;

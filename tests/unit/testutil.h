@@ -196,6 +196,7 @@ inline bool pyf(const std::string &script, const std::vector<F> &x, const std::s
 // file takes them by name (`using namespace zkt;` or `using zkt::bits;`)
 // and other tests' own helpers of the same names do not clash.
 #include <signal.h>
+#include <grp.h>
 #include <sys/resource.h>
 
 #include <cstring>
@@ -223,6 +224,16 @@ struct FsizeCap {
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, h);
   }
+};
+
+// The user a test's child writes as: as root "nobody", since root may
+// write anything, else the test's own user.  drop() makes the calling
+// process that user; false when it could not.
+struct Who {
+  bool root = geteuid() == 0;
+  uid_t u = root ? 65534 : geteuid();
+  gid_t g = root ? 65534 : getegid();
+  bool drop() const { return !root || (!setgroups(0, nullptr) && !setgid(g) && !setuid(u)); }
 };
 
 // A forked child running body(more) and ending with its result as the

@@ -1,0 +1,474 @@
+// The writers of files (1: and 0: to a path, a descriptor or a log's
+// handle, serialised values, wcol, wcq and their batches) under faults
+// and kills: each system call of a write made to fail in turn (a full
+// disk, the file-size limit, a short write, an interrupt) through the
+// engine's own hook (wfn), writes in place that cannot be done by a
+// replacement, the paths that are no plain file (the process's own
+// streams, FIFOs, dangling links), and processes killed mid-write with
+// and without a second writer of the same path.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capi/capi.h"
+#include "eval/eval.h"
+#include "io/io.h"
+#include "testutil.h"
+
+using namespace zk;
+using zkt::etext;
+
+namespace {
+
+using zkt::ks;
+std::string ev(const std::string &src) { return ks(evn(src.c_str(), nullptr, 0)); }
+
+struct Tmp {
+  std::string d;
+  // shm: in memory where the system has it (no disk waits, for the kills)
+  explicit Tmp(bool shm = false) {
+    char t[] = "/tmp/zk_wfltXXXXXX", s[] = "/dev/shm/zk_wfltXXXXXX";
+    char *m = shm ? mkdtemp(s) : nullptr;
+    d = m ? m : mkdtemp(t);
+  }
+  ~Tmp() { (void)!system(("chmod -R u+w " + d + " 2>/dev/null; rm -rf " + d).c_str()); }
+  std::string f(const std::string &n) const { return d + "/" + n; }
+};
+
+// A file's bytes, "<none>" when it is missing.
+std::string fbytes(const std::string &p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) ? "<none>" : fget(p);
+}
+
+// The bytes 0..n-1 of a pattern of seed s, so that two writes of equal
+// length still differ everywhere and a torn file shows.
+std::string pat(size_t n, unsigned s) {
+  std::string r(n, 0);
+  for (size_t i = 0; i < n; i++) r[i] = (char)('a' + (i * 7 + s * 13 + i / 4096) % 26);
+  return r;
+}
+
+// A directory whose path leaves room for a file name of a few bytes and
+// no more: no temporary fits beside a file in it, so a write there is
+// done in place.
+std::string deep(const std::string &base) {
+  std::string d = base;
+  std::string part(200, 'd');
+  while (d.size() + 201 < 4096 - 10) {
+    d += "/" + part;
+    if (mkdir(d.c_str(), 0755) && errno != EEXIST) return "";
+  }
+  size_t k = 4096 - 10 - d.size() - 2;
+  d += "/" + std::string(k, 'e');
+  if (mkdir(d.c_str(), 0755) && errno != EEXIST) return "";
+  return d;
+}
+
+struct WFault : ::testing::Test {
+  void SetUp() override { boot_once(), mc(); }
+  void TearDown() override { wfn = 0, wfnr = 0, wbig = 1u << 24, wpc = 1u << 26, mc(); }
+};
+
+}  // namespace
+
+// The net: every writer, every fault, at every one of the write's system
+// calls in turn (until a write runs through without reaching the fault).
+// A full disk or the file-size limit fails the write 'io with every
+// target's old bytes whole and no temporary left; an interrupt or a short
+// write is taken in its stride and the new bytes land whole.  A batch
+// fails with each target old or new, whole, and all old when the fault
+// comes before its first rename.  Old and new bytes differ in length both
+// ways, so an in-place write that grows and one that shrinks are both
+// met; the writers in place run once more as on a file system that
+// reserves no blocks, where the old bytes are kept to be put back.
+TEST_F(WFault, EveryCallFails) {
+  Watchdog w(120, "fault net");
+  Tmp t;
+  std::string dp = deep(t.d);
+  ASSERT_FALSE(dp.empty());
+  std::string f = t.f("f"), g = t.f("g"), lg = t.f("log"), fq = "\"" + f + "\"", gq = "\"" + g + "\"";
+  std::string df = dp + "/f", dq = "\"" + df + "\"";
+  // the route in place is taken there: the file keeps its inode
+  fput(df, "x");
+  struct stat s0, s1;
+  stat(df.c_str(), &s0);
+  ASSERT_EQ(ev(dq + " 1:\"yz\""), "::");
+  stat(df.c_str(), &s1);
+  ASSERT_EQ(s0.st_ino, s1.st_ino);
+  ASSERT_EQ(fget(df), "yz");
+  int fd = -1;
+  auto W = [](const std::string &s) { return [s] { return ev(s); }; };
+  struct Wr {
+    std::string n;
+    std::function<std::string()> write;  // writes zkv to the targets
+    std::vector<std::string> files;
+    bool batch;
+    UJ big;           // wbig while it runs
+    bool ip = false;  // writes in place
+  };
+  std::vector<Wr> ws = {
+      {"1: path", W(fq + " 1:zkv"), {f}, false, 1u << 24},
+      {"0: path", W(fq + " 0:(zkv;zkv)"), {f}, false, 1u << 24},
+      {"serialised", W(fq + " 1:`ser (zkv;1 2)"), {f}, false, 1u << 24},
+      {"1: descriptor", [&] { return ks(v1c(ai(fd), evn("zkv", nullptr, 0))); }, {f}, false, 1u << 24, true},
+      {"1: log handle", W("zkh 1:zkv"), {lg}, false, 1u << 24, true},
+      {"1: in place", W(dq + " 1:zkv"), {df}, false, 1u << 24, true},
+      {"0: in place", W(dq + " 0:(zkv;zkv)"), {df}, false, 1u << 24, true},
+      {"wcol", W("`wcol (" + fq + ";zkv;-1;0)"), {f}, false, 1u << 24},
+      {"wcol large", W("`wcol (" + fq + ";zkv;-1;0)"), {f}, false, 256},
+      {"wcol serialised", W("`wcol (" + fq + ";(zkv;`a);-1;0)"), {f}, false, 1u << 24},
+      {"wcq", W("`wcq (" + fq + ";zkv;-1;0)"), {f}, false, 1u << 24},
+      {"batch", W("`wcol ((" + fq + ";zkv;-1;0);(" + gq + ";zkv;-1;0))"), {f, g}, true, 1u << 24},
+      {"wcq batch", W("`wcq ((" + fq + ";zkv;-1;0);(" + gq + ";zkv;-1;0))"), {f, g}, true, 256},
+  };
+  const int errs[] = {ENOSPC, EFBIG, EINTR, 0};
+  const std::pair<size_t, size_t> sizes[] = {{3000, 70000}, {70000, 3000}};
+  int fired = 0, bad = 0;
+  for (auto &wr : ws)
+    for (auto sz : sizes)
+      for (int nr = 0; nr < 1 + wr.ip; nr++) {
+      for (auto &p : {f, g, lg, df}) unlink(p.c_str());
+      ASSERT_EQ(ev("`qlog \"" + lg + "\""), "::");
+      ev("zkh::`qho \"" + lg + "\"");
+      fput(f, "");
+      fd = open(f.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      V a = aCn(pat(sz.first, 1).data(), (U)sz.first), b = aCn(pat(sz.second, 2).data(), (U)sz.second);
+      auto files = [&] {
+        std::vector<std::string> r;
+        for (auto &p : wr.files) r.push_back(fbytes(p));
+        return r;
+      };
+      wbig = wr.big, wpc = 999, wfnr = (G)nr;
+      zkt::setg("zkv", _r(b));
+      ASSERT_NE(wr.write().substr(0, 1), "'") << wr.n << " " << etext();
+      auto nb = files();
+      zkt::setg("zkv", _r(a));
+      ASSERT_NE(wr.write().substr(0, 1), "'") << wr.n << " " << etext();
+      auto ob = files();
+      for (int e : errs)
+        for (U k = 1; k < 400; k++) {
+          zkt::setg("zkv", _r(a));
+          std::string r0 = wr.write();
+          ASSERT_TRUE(files() == ob) << wr.n << " reset " << r0;
+          zkt::setg("zkv", _r(b));
+          wfh = 0, wfe = e, wfn = k;
+          std::string r = wr.write();
+          wfn = 0;
+          auto now = files();
+          std::string ctx = wr.n + " errno " + std::to_string(e) + " call " + std::to_string(k) + " sizes " +
+                            std::to_string(sz.first) + "->" + std::to_string(sz.second) + ": " + r;
+          bool ok;
+          if (!wfh || e == EINTR || !e) {
+            ok = r.substr(0, 1) != "'" && now == nb;
+          } else if (wr.ip && !nr && k > (sz.second > sz.first ? 2u : 1u)) {
+            // past the reservation and the bytes beyond the old end: only
+            // what a kill there could leave, since reserved blocks do not
+            // run out (the undo copy is made only where nothing is reserved)
+            ok = r == "'io";
+          } else if (!wr.batch) {
+            ok = r == "'io" && now == ob;
+          } else {
+            ok = r == "'io";
+            bool allold = now == ob;
+            for (size_t i = 0; i < now.size(); i++) ok &= now[i] == ob[i] || now[i] == nb[i];
+            // the renames are the last calls: a fault before them moves nothing
+            ok &= allold || now[0] == nb[0];
+          }
+          EXPECT_TRUE(ok) << ctx;
+          bad += !ok;
+          EXPECT_EQ(zkt::ntmp(t.d) + zkt::ntmp(dp), 0) << ctx;
+          fired += wfh;
+          if (!wfh || bad > 5) break;
+        }
+      wbig = 1u << 24, wpc = 1u << 26, wfnr = 0;
+      mr(a), mr(b);
+      close(fd);
+      ev("`qhc zkh");
+    }
+  EXPECT_GT(fired, 100);
+  zkt::setg("zkv", 0);
+}
+
+// The reproductions of writes in place that emptied their file: a file of
+// its own in a directory the writing user may not write, under a
+// file-size limit of 8 bytes (as root the child takes the "nobody" user,
+// since root may write any directory), and a log written through its
+// handle past the limit.  Each fails 'io with the old bytes whole, and a
+// write that fits still lands.
+TEST_F(WFault, InPlaceKeepsOldBytes) {
+  Watchdog w(60, "in place");
+  Tmp t;
+  zkt::Who who;
+  chmod(t.d.c_str(), 0755);
+  std::string dir = t.f("ro"), f = dir + "/f", q = "\"" + f + "\"";
+  mkdir(dir.c_str(), 0755);
+  fput(f, "precious");
+  ASSERT_EQ(chown(f.c_str(), who.u, who.g), 0);
+  chmod(dir.c_str(), 0555);
+  zkt::Kid k([&](const auto &) {
+    tl.zkdiagq = 1;
+    if (!who.drop()) return 255;
+    int bad = 0;
+    {
+      zkt::FsizeCap cap(8);
+      bad |= (ev(q + " 1:100000#\"n\"") != "'io") << 0;
+      bad |= (ev(q + " 0:,100000#\"n\"") != "'io") << 1;
+      bad |= (fget(f) != "precious") << 2;
+    }
+    bad |= (ev(q + " 1:\"kept\"") != "::") << 3;
+    return bad;
+  });
+  EXPECT_EQ(k.wait(), 0);
+  EXPECT_EQ(fget(f), "kept");
+  std::string lg = t.f("log"), lq = "\"" + lg + "\"";
+  ASSERT_EQ(ev("`qlog " + lq), "::");
+  ASSERT_EQ(ev("zkh::`qho " + lq), "::");
+  ASSERT_EQ(ev("zkh[(1;2)]"), "::");
+  std::string old = fget(lg), r1, r2;
+  {
+    zkt::FsizeCap cap(old.size() + 100);
+    r1 = ev("zkh 1:25000#\"z\"");
+    r2 = ev("zkh 1:(" + std::to_string(old.size() + 50) + ")#\"y\"");
+  }
+  EXPECT_EQ(r1, "'io");
+  EXPECT_EQ(r2, "::");
+  EXPECT_EQ(fget(lg), std::string(old.size() + 50, 'y'));
+  ev("`qhc zkh");
+}
+
+// A path that names one of the process's own streams is written as the
+// stream: standard output redirected to a file (appending, as >> does,
+// or not, as > does) keeps what it held and everything written to it
+// around the write, in order, whether the path is /dev/stdout,
+// /proc/self/fd/1, /dev/fd/1 or the file's own name.
+TEST_F(WFault, OwnStreamPaths) {
+  Tmp t;
+  for (int app = 0; app < 2; app++) {
+    std::string o = t.f("out" + std::to_string(app));
+    fput(o, "earlier\n");
+    zkt::Kid k([&](const auto &) {
+      tl.zkdiagq = 1;
+      int fd = open(o.c_str(), O_WRONLY | (app ? O_APPEND : 0));
+      if (fd < 0 || dup2(fd, 1) < 0) return 255;
+      if (!app) lseek(1, 0, SEEK_END);
+      int bad = 0, i = 0;
+      for (std::string p : std::vector<std::string>{"` ", "\"/dev/stdout\" ", "\"/proc/self/fd/1\" ", "\"/dev/fd/1\" ", "\"" + o + "\" ",
+                            "`:/dev/stdout ", "` "})
+        bad |= (ev(p + "1:\"" + std::to_string(i++) + "\\n\"") != "::") << i;
+      bad |= (ev("\"/dev/stdout\" 0:(,\"a\";,\"b\")") != "::") << 10;
+      return bad;
+    });
+    EXPECT_EQ(k.wait(), 0);
+    EXPECT_EQ(fget(o), "earlier\n0\n1\n2\n3\n4\n5\n6\na\nb\n") << app;
+  }
+}
+
+// 1: to a FIFO: no reader fails 'io at once (the bytes would reach
+// nobody); a reader that takes 10 bytes and leaves fails the write 'io
+// instead of holding it; a reader that stops reading fails it after the
+// wait (lowered here); a reader that reads all gets every byte.  The
+// FIFO stays a FIFO and the process is alive.
+TEST_F(WFault, Fifo) {
+  Watchdog w(60, "fifo");
+  Tmp t;
+  std::string p = t.f("p"), q = "\"" + p + "\"";
+  ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ev(q + " 1:\"hello\""), "'io");
+  EXPECT_EQ(ev(q + " 1:200000#\"a\""), "'io");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  struct {
+    long take;  // the bytes the reader takes before it leaves
+    int hold;   // how long it holds the FIFO open after, in ms
+    int wait;   // the writer's longest wait (fwto)
+    const char *want;
+  } cs[] = {{10, 0, 30000, "'io"}, {0, 1500, 300, "'io"}, {1L << 40, 0, 30000, "::"}};
+  for (auto &c : cs) {
+    std::string got;
+    // opened before the write, without waiting for a writer
+    int fd = open(p.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    fcntl(fd, F_SETFL, 0);
+    std::thread th([&] {
+      char b[65536];
+      long n = 0;
+      while (n < c.take) {
+        ssize_t r = read(fd, b, (size_t)std::min<long>(sizeof b, c.take - n));
+        if (!r && !n) {  // no writer yet
+          usleep(500);
+          continue;
+        }
+        if (r <= 0) break;
+        got.append(b, (size_t)r);
+        n += r;
+      }
+      usleep(c.hold * 1000);
+      close(fd);
+    });
+    fwto = c.wait;
+    std::string r = ev(q + " 1:400000#\"b\"");
+    fwto = 30000;
+    th.join();
+    EXPECT_EQ(r, c.want) << c.take;
+    EXPECT_EQ(got, std::string(std::min<long>(c.take, 400000), 'b')) << c.take;
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(p.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Through a dangling link the file it names is made (relative and
+// absolute targets, a chain of links), and the link stays; a target in a
+// missing directory fails 'io with the link untouched.
+TEST_F(WFault, DanglingLinks) {
+  Tmp t;
+  mkdir(t.f("sub").c_str(), 0755);
+  struct {
+    const char *link, *to, *file;  // file: where the bytes land ("" none)
+  } cs[] = {
+      {"d1", "sub/target", "sub/target"},
+      {"d2", "<abs>sub/abs", "sub/abs"},
+      {"d3", "d4", "sub/chain"},
+      {"d4", "sub/chain", nullptr},
+      {"d5", "nodir/x", ""},
+  };
+  for (auto &c : cs) {
+    std::string to = c.to;
+    if (!to.compare(0, 5, "<abs>")) to = t.f(to.substr(5));
+    ASSERT_EQ(symlink(to.c_str(), t.f(c.link).c_str()), 0);
+  }
+  for (auto &c : cs) {
+    if (!c.file) continue;
+    for (int z = 0; z < 2; z++) {
+      std::string r = ev("\"" + t.f(c.link) + "\" " + (z ? "0:,\"abc\"" : "1:\"abc\""));
+      struct stat st;
+      ASSERT_EQ(lstat(t.f(c.link).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.link;
+      if (*c.file) {
+        EXPECT_EQ(r, "::") << c.link;
+        EXPECT_EQ(fget(t.f(c.file)), z ? "abc\n" : "abc") << c.link;
+        unlink(t.f(c.file).c_str());
+      } else {
+        EXPECT_EQ(r, "'io") << c.link;
+      }
+    }
+  }
+  EXPECT_EQ(ev("`wcol (\"" + t.f("d1") + "\";1 2 3;-1;0);`rcol \"" + t.f("sub/target") + "\""), "1 2 3");
+  EXPECT_EQ(zkt::ntmp(t.f("sub")), 0);
+}
+
+namespace {
+
+// The value a killed writer's child writes as its i-th write: a header
+// naming the child and the write, then a pattern, of a length that varies
+// from write to write (up to 300 KB, so kills land inside writes).
+std::string kv(int c, int i) {
+  std::string h = "c" + std::to_string(c) + "i" + std::to_string(i) + ";";
+  size_t n = 1000 + (size_t)((i * 7919u + c * 104729u) % 300000);
+  return h + pat(n, (unsigned)(c * 1000 + i));
+}
+
+// The child and write a value's header names; false for no such header.
+bool kvid(const std::string &s, int *c, int *i) { return sscanf(s.c_str(), "c%di%d;", c, i) == 2; }
+
+}  // namespace
+
+// Writers killed at random points (SIGKILL), alone and with a second
+// process writing the same path: what each target holds afterwards is
+// whole, and is the last write some writer was told succeeded, or the one
+// it was killed in; a batch's targets each so (a kill between its renames
+// may leave columns of two writes).  Seeded; a few seconds in all.
+TEST_F(WFault, Kills) {
+  Watchdog w(120, "kills");
+  Tmp t(true);
+  std::string f = t.f("f"), g = t.f("g"), fq = "\"" + f + "\"", gq = "\"" + g + "\"";
+  struct Wr {
+    const char *n;
+    std::string write, read;  // read: the source that reads a target back (%s its path)
+    bool batch;
+  } ws[] = {
+      {"1:", fq + " 1:zkv", "1:%s", false},
+      {"0:", fq + " 0:,zkv", "-1_1:%s", false},
+      {"serialised", fq + " 1:`ser zkv", "", false},
+      {"wcol", "`wcol (" + fq + ";zkv;-1;0)", "`rcol %s", false},
+      {"wcq", "`wcq (" + fq + ";zkv;-1;0)", "`rcol %s", false},
+      {"batch", "`wcol ((" + fq + ";zkv;-1;0);(" + gq + ";zkv;-1;0))", "`rcol %s", true},
+  };
+  std::mt19937 rng(84);
+  int trials = 0, midway = 0;
+  for (auto &wr : ws)
+    for (int two = 0; two < 2; two++)
+      for (int k = 0; k < 5; k++) {
+        std::string ctx = std::string(wr.n) + (two ? " two writers" : "") + " trial " + std::to_string(k);
+        // every target starts as write 0 of child 9
+        zkt::setg("zkv", aCn(kv(9, 0).data(), (U)kv(9, 0).size()));
+        ASSERT_NE(ev(wr.write).substr(0, 1), "'") << ctx;
+        int ak[2][2];
+        std::vector<pid_t> kids;
+        for (int c = 0; c <= two; c++) {
+          ASSERT_EQ(pipe(ak[c]), 0);
+          pid_t p = fork();
+          if (!p) {
+            close(ak[c][0]);
+            tl.zkdiagq = 1;
+            for (int i = 1;; i++) {
+              std::string v = kv(c, i);
+              zkt::setg("zkv", aCn(v.data(), (U)v.size()));
+              if (ev(wr.write).substr(0, 1) == "'") _exit(1);
+              if (write(ak[c][1], &i, 4) != 4) _exit(2);
+            }
+          }
+          close(ak[c][1]);
+          kids.push_back(p);
+        }
+        usleep(2000 + rng() % 40000);
+        for (pid_t p : kids) kill(p, SIGKILL);
+        int last[2] = {0, 0};
+        for (int c = 0; c <= two; c++) {
+          int st;
+          waitpid(kids[c], &st, 0);
+          EXPECT_TRUE(WIFSIGNALED(st)) << ctx;  // never stopped by a failed write
+          int i;
+          while (read(ak[c][0], &i, 4) == 4) last[c] = i;
+          close(ak[c][0]);
+        }
+        for (const std::string &p : wr.batch ? std::vector<std::string>{f, g} : std::vector<std::string>{f}) {
+          char src[600];
+          snprintf(src, sizeof src, wr.read.c_str(), ("\"" + p + "\"").c_str());
+          std::string got;
+          V x = *src ? evn(src, nullptr, 0) : des9(aCn(fget(p).data(), (U)fget(p).size()));
+          if (x && tp(x) == tCHR) got.assign(PC(x), nx(x));
+          if (x) mr(x);
+          int c = -1, i = -1;
+          bool ok = kvid(got, &c, &i);
+          ok = ok && got == kv(c, i);
+          if (ok && c == 9) ok = i == 0 && !last[0] && !last[1];
+          else if (ok) ok = c <= two && (i == last[c] || i == last[c] + 1);
+          EXPECT_TRUE(ok) << ctx << " " << p << ": read c" << c << " i" << i << " of " << got.size()
+                          << " bytes; acknowledged " << last[0] << " " << last[1];
+          midway += ok && c != 9 && i == last[c] + 1;
+        }
+        trials++;
+        (void)!system(("rm -f " + t.d + "/*.tmp").c_str());
+      }
+  zkt::setg("zkv", 0);
+  EXPECT_EQ(trials, 60);
+  printf("kill trials %d, killed after a rename before its acknowledgement %d\n", trials, midway);
+}
