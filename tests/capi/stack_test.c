@@ -25,9 +25,10 @@
 
 int zk_ext_verb(const char *name, zelko_value (*fn)(zelko_value));
 
-/* Sanitized frames are several times larger, and AddressSanitizer keeps
-   its own reserve below a thread's stack: the sweep scales every stack
-   by four there instead of dropping the small ones. */
+/* Sanitized frames are several times larger (the engine scales its
+   reserve by four there): the sweep scales every stack by four too.  A
+   sanitized child takes about a second, so there the sweep runs the
+   smallest stack alone, each case once, to stay within a minute. */
 #if defined(__SANITIZE_ADDRESS__)
 #define SCALE 4
 #elif defined(__has_feature)
@@ -38,6 +39,7 @@ int zk_ext_verb(const char *name, zelko_value (*fn)(zelko_value));
 #ifndef SCALE
 #define SCALE 1
 #endif
+#define NSIZE (SCALE == 1 ? 4 : 1)
 
 static char script_a[64], script_b[64], script_c[64];
 
@@ -270,12 +272,13 @@ int main(void) {
 
   time_t t0 = time(NULL);
   size_t kib[] = {64, 128, 256, 512};
-  for (int k = 0; k < 4; k++)
+  for (int k = 0; k < NSIZE; k++)
     for (int i = 0; i < NCASE; i++)
       for (int diag = 0; diag < 2; diag++)
         /* Coded diagnostics (rendered on the error path) on and off on
            the smallest stack; on larger ones, one or the other in turn. */
-        if (k == 0 || diag == ((i + k) & 1)) CHECK(run_case(&cases[i], kib[k] * SCALE << 10, diag));
+        if ((k == 0 && SCALE == 1) || diag == ((i + k) & 1))
+          CHECK(run_case(&cases[i], kib[k] * SCALE << 10, diag));
   /* The example host sits beside this test in the build. */
   char host[4096];
   ssize_t n = readlink("/proc/self/exe", host, sizeof host - 8);
