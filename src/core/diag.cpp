@@ -170,8 +170,11 @@ U dfmt(char *out, U cap, const char *en, U en_n, const char *src, U len, U col, 
   return o.n;
 }
 
+// The rendering takes some 8 KiB of stack (text, dfmt's copies, stdio):
+// on a thread whose whole stack is smaller than the reserve it is left
+// out, and the host, seeing nothing shown, prints the error text.
 void eD(const char *src, U len, U col) {
-  if (!diag_on() || tl.zkdiagq) return;
+  if (!diag_on() || tl.zkdiagq || !stkhas(SDIAG)) return;
   // The error name: after the apostrophe, up to a blank or newline.
   char en[32];
   U n = 0, tlen = elen();

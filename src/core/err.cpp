@@ -7,15 +7,51 @@
 // the release of every value on the failing path.  `die` ends the process
 // on a broken invariant (memory, symbol pool, registry, constant fold).
 #include "core/err.h"
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include "core/diag.h"
 
+extern "C" void *__libc_stack_end;  // the main thread's stack pointer at its start
+
 namespace zk {
 
 I zktrv;
+
+// The calling thread's stack: its lowest address and size, or false.  The
+// main thread's from where it started and the stack limit: the library's
+// reading of it goes through /proc and allocates, and a first question in
+// the child of a fork may find an allocator lock held by a thread that is
+// gone.
+static bool stkbounds(char **lo, UJ *sz) {
+  if (getpid() == gettid()) {
+    rlimit r;
+    if (getrlimit(RLIMIT_STACK, &r) || r.rlim_cur == RLIM_INFINITY) return false;
+    *sz = r.rlim_cur, *lo = (char *)__libc_stack_end - r.rlim_cur;
+    return true;
+  }
+  pthread_attr_t at;
+  if (pthread_getattr_np(pthread_self(), &at)) return false;
+  void *p;
+  size_t n;
+  bool ok = !pthread_attr_getstack(&at, &p, &n);
+  pthread_attr_destroy(&at);
+  *lo = (char *)p, *sz = n;
+  return ok;
+}
+
+void stkinit() {
+  char *sp = (char *)stkptr(), *lo;
+  UJ sz;
+  tl.stklo = (char *)1;
+  tl.stkm = 0;
+  if (stkbounds(&lo, &sz) && sp > lo && sp < lo + sz)
+    tl.stklo = lo, tl.stkm = std::clamp<UJ>((UJ)(sp - lo) / 4, SFLOOR, SKEEP);
+}
 
 // Longest error name kept; a context block is at most BLK bytes, and four
 // of them plus the name and the ".." line stay far below the 4096 bytes.

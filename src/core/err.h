@@ -88,6 +88,65 @@ V tryf(V f, V x, V h, Fapp app, Fapp h1);
 // more reference).  The error is cleared unless the handler itself fails.
 V try_(V f, V x, V h);
 
+// ---- the native stack (err.cpp) ----
+// Every walk that recurses on the native stack (parser, compiler, VM
+// calls, printing, encoding, matching, loads, callbacks) asks stklow at
+// each level and fails 'stack when it answers true.  A thread reads its
+// stack's lowest address at its first question and keeps a reserve below
+// which it answers true: a quarter of what was free then, at least SFLOOR
+// (what the error path itself and one level of any walk take: the error
+// text, releases, a builtin's leaf work) and at most SKEEP.  What is free,
+// not the stack's size: the thread's static TLS may take the top of the
+// stack.  A stack whose bounds cannot be read is not watched (reserve 0),
+// nor is a stack the thread moved to later (a coroutine's), whose frames
+// lie outside the bounds read: the distance from the lowest address,
+// unsigned, is then beyond any reserve.  A thread with less free than the
+// floor fails every walk with 'stack, and its error path leaves out what
+// it has no room for (the coded diagnostic: SDIAG).  Sanitized frames are
+// several times larger: the sizes scale with them.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr UJ SSCALE = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr UJ SSCALE = 4;
+#else
+inline constexpr UJ SSCALE = 1;
+#endif
+#else
+inline constexpr UJ SSCALE = 1;
+#endif
+inline constexpr UJ SKEEP = 256 << 10, SFLOOR = SSCALE * (24 << 10), SDIAG = SSCALE * (12 << 10);
+void stkinit();
+// The stack pointer, read directly where we can: the frame address would
+// make the VM's run set up a frame pointer on every call.
+ZK_INLINE uintptr_t stkptr() {
+  uintptr_t sp;
+#if defined(__x86_64__)
+  asm volatile("mov %%rsp, %0" : "=r"(sp));
+#elif defined(__aarch64__)
+  asm volatile("mov %0, sp" : "=r"(sp));
+#else
+  sp = (uintptr_t)__builtin_frame_address(0);
+#endif
+  return sp;
+}
+// Bytes between the stack pointer and the thread's reserve (0 when
+// within it); true from stklow when the caller must fail 'stack.
+ZK_INLINE UJ stkroom() {
+  if (ZK_UNLIKELY(!tl.stklo)) stkinit();
+  UJ d = (UJ)(stkptr() - (uintptr_t)tl.stklo);
+  return d > tl.stkm ? d - tl.stkm : 0;
+}
+ZK_INLINE bool stklow() {
+  if (ZK_UNLIKELY(!tl.stklo)) stkinit();
+  return (UJ)(stkptr() - (uintptr_t)tl.stklo) < tl.stkm;
+}
+// Whether n bytes are left to the stack's end, the reserve included.
+ZK_INLINE bool stkhas(UJ n) {
+  if (ZK_UNLIKELY(!tl.stklo)) stkinit();
+  return (UJ)(stkptr() - (uintptr_t)tl.stklo) >= n;
+}
+
 // ---- builtins (argument consumed) ----
 V errC(V x);   // err: raise a named error, or read the current text
 V trvC(V x);   // trv: let the outermost trap render diagnostics

@@ -178,7 +178,7 @@ static_assert(sizeof(Rst) == 168);
 // Zero at thread start, but for the random state.  Owners of the fields: the allocator (bkt, acn),
 // the arena (a_*), errors (err_*, zktd), diagnostics (zkdiag*), symbols
 // (sym_ring*), the C interface (capi, capi_err), the arithmetic dispatch (f),
-// parallel each (rc_sync, own, pix), find (fbt).
+// parallel each (rc_sync, own, pix), find (fbt), the stack guard (stklo, stkm).
 struct Tl {
   G rc_sync;          // shared mode: atomic counts, locked process tables
   G groot;            // names are not qualified by the current namespace
@@ -197,7 +197,7 @@ struct Tl {
   I zktd;
   I cdp;              // nested `run` calls of the VM on this thread
   char *stklo;        // the native stack's lowest address (0: not read yet)
-  UJ stkm;            // run refuses a call within this many bytes of it
+  UJ stkm;            // the reserve: stklow answers true within this many bytes of it
   V *vrg, *vrl;       // VM frame region: first free word, end (0 outside any run)
   V bkt[24];          // free-list heads by size class (data addresses)
   U acn;              // colour counter

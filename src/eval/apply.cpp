@@ -49,7 +49,7 @@ I dep(V x, int d) {
   int t = tp(x);
   if (t >= tINTA) return 0;
   if (t != tLIST && t != tDICT && t != tTABLE) return 1;
-  if (d >= NDEPTH) return es0(), -2;
+  if (d >= NDEPTH || stklow()) return es0(), -2;
   if (t != tLIST) return dep(PA(x)[1], d + 1);
   U n = nx(x);
   if (!n) return 1;

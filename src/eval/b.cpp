@@ -632,6 +632,7 @@ U cc(V k, G c) {
 
 I cr(V x, I want) {
   G c = col(x);
+  if (stklow()) return cs.stk = 1, c;
   if (!islist(x)) {
     if (isname(x)) return cname(x, c, want);
     if (want) cc(x == GAP ? GNULL : tag(x) == tSYMA && !heap(x) ? as(ip(x)) : x, c);
@@ -686,7 +687,7 @@ V cpl_(V text, V tree, V params) {
   while (islist(s) && nx(s) > 1 && it(s, 0) == GAP) s = it(s, nx(s) - 1);
   bool alast = cnt(s) == 3 && asghead(it(s, 0)) && (isname(it(s, 1)) || islist(it(s, 1)));
   cs.fzno = fzoff;
-  cs.lim = 0;
+  cs.lim = cs.stk = 0;
   cs.u = mku(text);
   I r = cpl1(tree, alast, np, pids);
   if (r != -1 && cs.fzu && (r == -2 || cs.lim)) {
@@ -713,8 +714,8 @@ V cpl_(V text, V tree, V params) {
   bool lm = r == -2 || gfull || cs.lim;
   I c = r < 0 ? 0 : r;
   gfull = 0;
-  cs.lim = 0;
-  lm ? ez0() : ec0();
+  cs.stk ? es0() : lm ? ez0() : ec0();
+  cs.lim = cs.stk = 0;
   mr(u);
   mr(tree);
   eS(text, (U)c);

@@ -6,7 +6,8 @@
 //
 // Names: b code, m column map, nb next free position, u the lambda being
 // built, l local names, nl their count, lu last read of each local, cdo
-// depth of do loops, lim a limit was exceeded, fzno fusion off, fzu a
+// depth of do loops, lim a limit was exceeded, stk the native stack ran
+// low, fzno fusion off, fzu a
 // FUSED instruction was kept, np parameter count.  Node compilers return
 // -1 on success, else the source column of the failing node.
 #pragma once
@@ -25,7 +26,7 @@ struct Cs {
   I lu[16];   // position of the last GETLOC of each local, or -1
   I cdo;
   I np;
-  G lim, fzno, fzu;
+  G lim, stk, fzno, fzu;
 };
 extern Cs cs;
 

@@ -68,11 +68,12 @@ ZK_INLINE V nth(V x, J i) { return atm(x) ? _r(x) : ii(x, i); }
 
 // Kernels extend themselves over nested lists by calling back into the
 // primitive forms here, so a list nested n deep costs n C frames: past
-// NDEPTH levels the walk fails 'stack rather than run the stack out.
+// NDEPTH levels, or where the native stack runs low first, the walk fails
+// 'stack rather than run the stack out.
 thread_local int edep;
 struct Dg {
   bool ok;
-  Dg() : ok(edep < NDEPTH) { edep++; }
+  Dg() : ok(edep < NDEPTH && !stklow()) { edep++; }
   ~Dg() { edep--; }
   Dg(const Dg &) = delete;
 };

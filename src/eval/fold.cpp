@@ -14,6 +14,7 @@
 // looks inside it.
 #include "eval/b.h"
 #include <cstring>
+#include "core/err.h"
 #include "core/sym.h"
 #include "eval/tables.h"
 #include "eval/vm.h"
@@ -107,6 +108,7 @@ V litlits(V x) {
 
 V cf(V x) {
   if (!islist(x) || nx(x) <= 1) return x;
+  if (stklow()) return mr(x), es0();
   U n = nx(x);
   if (it(x, 0) == MKL) {
     if (allk(x)) return lit(x);

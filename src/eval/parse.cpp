@@ -655,6 +655,10 @@ V pe_(V w, G *fl) {
     mz(w);
     return ez0();
   }
+  if (stklow()) {
+    mz(w);
+    return es0();
+  }
   pz.pd++;
   V r = pe1(w, fl);
   pz.pd--;

@@ -16,9 +16,6 @@
 // (zi zv zok zop zbox zset zmod) integer atoms computed in place, rt and
 // rl retain and release.
 #include "eval/vm.h"
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cstdarg>
@@ -29,8 +26,6 @@
 #include "list/amend/ixq.h"
 #include "list/list.h"
 #include "num/num.h"
-
-extern "C" void *__libc_stack_end;  // the main thread's stack pointer at its start
 
 namespace zk {
 
@@ -1250,72 +1245,15 @@ ZK_INLINE V run1(V f, V *a, U n, U fs) {
   return fs > FR0 ? runbig(f, a, n, fs) : exec(f, a, n, nullptr);
 }
 
-// The native stack.  A host thread may have a few hundred KiB of it (a
-// thread pool's), where calls run out of stack long before the depth
-// limit.  Each thread reads its stack's lowest address once, at its first
-// run, and keeps a quarter of what is free below that run (at most SKEEP
-// bytes) for what runs between two calls (builtins, the error path): a
-// call that finds less left fails 'stack.  What is free, not the stack's
-// size: the thread's static TLS may take the top of the stack (a
-// sanitizer's takes most of a small one).  A stack whose bounds cannot be
-// read is not watched (margin 0), nor is a stack the thread moved to
-// later (a coroutine's), whose frames lie outside the bounds read: the
-// distance from the lowest address, unsigned, is then beyond any margin.
-inline constexpr UJ SKEEP = 256 << 10;
-
-// The stack pointer, read directly where we can: the frame address would
-// make run set up a frame pointer on every call.
-ZK_INLINE uintptr_t stkptr() {
-  uintptr_t sp;
-#if defined(__x86_64__)
-  asm volatile("mov %%rsp, %0" : "=r"(sp));
-#elif defined(__aarch64__)
-  asm volatile("mov %0, sp" : "=r"(sp));
-#else
-  sp = (uintptr_t)__builtin_frame_address(0);
-#endif
-  return sp;
-}
-
-// The calling thread's stack: its lowest address and size, or false.  The
-// main thread's from where it started and the stack limit: the library's
-// reading of it goes through /proc and allocates, and a first run in the
-// child of a fork may find an allocator lock held by a thread that is gone.
-bool stkbounds(char **lo, UJ *sz) {
-  if (getpid() == gettid()) {
-    rlimit r;
-    if (getrlimit(RLIMIT_STACK, &r) || r.rlim_cur == RLIM_INFINITY) return false;
-    *sz = r.rlim_cur, *lo = (char *)__libc_stack_end - r.rlim_cur;
-    return true;
-  }
-  pthread_attr_t at;
-  if (pthread_getattr_np(pthread_self(), &at)) return false;
-  void *p;
-  size_t n;
-  bool ok = !pthread_attr_getstack(&at, &p, &n);
-  pthread_attr_destroy(&at);
-  *lo = (char *)p, *sz = n;
-  return ok;
-}
-
-void stkinit() {
-  char *sp = (char *)stkptr(), *lo;
-  UJ sz;
-  tl.stklo = (char *)1;
-  tl.stkm = 0;
-  if (stkbounds(&lo, &sz) && sp > lo && sp < lo + sz)
-    tl.stklo = lo, tl.stkm = std::min<UJ>((UJ)(sp - lo) / 4, SKEEP);
-}
-
-ZK_INLINE bool stkout() { return (UJ)(stkptr() - (uintptr_t)tl.stklo) < tl.stkm; }
-
 // The outermost run on the thread provides the frame region.  One word
 // more than it hands out: the return in exec reads a frame's first word,
-// and a statement's frame may have none and end the region.
+// and a statement's frame may have none and end the region.  At most a
+// quarter of the stack room left: on a small stack (a pool thread's 64
+// KiB) the whole region would leave nothing for the calls that leave it.
 __attribute__((noinline)) V runr(V f, V *a, U n, U fs) {
-  if (ZK_UNLIKELY(!tl.stklo)) stkinit();
-  V rg[RGW + 1];
-  tl.vrg = rg, tl.vrl = rg + RGW;
+  UJ w = std::min<UJ>(RGW, stkroom() / (4 * sizeof(V)));
+  V *rg = (V *)__builtin_alloca((w + 1) * sizeof(V));
+  tl.vrg = rg, tl.vrl = rg + w;
   V r = run1(f, a, n, fs);
   tl.vrg = tl.vrl = nullptr;
   return r;
@@ -1324,7 +1262,7 @@ __attribute__((noinline)) V runr(V f, V *a, U n, U fs) {
 }  // namespace
 
 V run(V f, V *a, U n) {
-  if (ZK_UNLIKELY(++tl.cdp > max_call_depth) || ZK_UNLIKELY(stkout())) {
+  if (ZK_UNLIKELY(++tl.cdp > max_call_depth) || ZK_UNLIKELY(stklow())) {
     tl.cdp--;
     mrn(n, a);
     return es0();

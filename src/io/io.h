@@ -68,9 +68,9 @@ namespace zk {
 // Qw: the encoders' growable buffer, a char vector b whose count is its
 // capacity (from 256 bytes, doubling), n bytes used, state st (0 good,
 // 1 out of memory or no lambda text, 2 not encodable, 3 past qlim, 4 a
-// table or dict whose parts differ in count); appends after a failure do
-// nothing.  qwend gives b cut to n, or frees it and raises 'io, 'type,
-// 'limit or 'length.  qshp: whether a table's or dict's parts have the
+// table or dict whose parts differ in count, 5 the native stack ran low);
+// appends after a failure do nothing.  qwend gives b cut to n, or frees it
+// and raises 'io, 'type, 'limit, 'length or 'stack.  qshp: whether a table's or dict's parts have the
 // counts that let it be written and read back.  Qr: a reader of n bytes at b from
 // position i, state st (0 good, 1 malformed, 3 unsupported type, 4 remote
 // error raised; the first failure is kept).
@@ -80,7 +80,8 @@ struct Qw {
   int st;
 };
 // st: 0 fine, 1 malformed, 3 too large, 4 an error value, 5 'limit raised
-// (a received name the symbol pool keeps no room for).  loc: the bytes are
+// (a received name the symbol pool keeps no room for) or 'stack (nesting
+// the native stack cannot hold).  loc: the bytes are
 // a local file's (a log), whose names intern as local code's do.
 struct Qr {
   const G *b;

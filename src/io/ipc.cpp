@@ -88,7 +88,7 @@ UJ qhint(V x, bool wire, int d) {
 V qwend(Qw &w) {
   if (w.st) {
     mr(w.b);
-    return w.st == 4 ? el0() : w.st == 3 ? ez0() : w.st == 2 ? et0() : eo0();
+    return w.st == 5 ? es0() : w.st == 4 ? el0() : w.st == 3 ? ez0() : w.st == 2 ? et0() : eo0();
   }
   hd(w.b)->count = (U)w.n;
   return w.b;
@@ -202,6 +202,7 @@ void qencv(Qw &w, V x, int d) {
 void qenc(Qw &w, V x, int d) {
   if (w.st) return;
   if (d > 256) return void(w.st = 2);
+  if (stklow()) return void(w.st = 5);
   int t = tp(x);
   if (x == GNULL) return qput(w, "\x65\0", 2);
   if (t < tTABLE) return qencv(w, x, d);
@@ -406,6 +407,7 @@ static V qlam(V s) {
 
 V qdec(Qr &r, int d) {
   if (d > 256 || r.st || r.i >= r.n) return bad(r, 1);
+  if (stklow()) return r.st = 5, es0();
   int8_t t = (int8_t)r.b[r.i++];
   if (t < 0) {
     if (t == -128 || t == -11) {

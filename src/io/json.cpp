@@ -360,7 +360,7 @@ template <bool W> void jtr(Jw &w, V x, U i, int d) {
 
 template <bool W> void jw(Jw &w, V x, int d) {
   if (w.jf) return;
-  if (d > KDEPTH) return jfail(w), (void)es0();
+  if (d > KDEPTH || stklow()) return jfail(w), (void)es0();
   if (x == GNULL) return put<W>(w, "null", 4);
   int t = tp(x);
   switch (t) {
@@ -825,6 +825,7 @@ bad:
 }
 
 V jx(Jr &r) {
+  if (stklow()) return r.e = 1, es0();
   ws(r);
   const G *p = r.s;
   switch (*p) {

@@ -35,6 +35,7 @@ void sname(Qw &w, const char *s) {
 
 void enc(Qw &w, V x, int d) {
   if (w.st) return;
+  if (stklow()) return void(w.st = 5);
   int t = tp(x);
   if (t >= tLAMBDA && t <= tNATIVE && t != tMONAD && t != tDYAD && t != tADV) return void(w.st = 2);
   if ((t == tTABLE || t == tDICT) && !qshp(x)) return void(w.st = 4);
@@ -127,6 +128,7 @@ G cattr(V x, int t, G a) {
 
 V dec(Rd &r, int d) {
   if (d > 256 || r.bad || !need(r, 1)) return fail(r);
+  if (stklow()) return es0(), r.lim = true, fail(r);
   int t = inty(r.b[r.i++]);
   if (!t) return fail(r);
   if (t == tSYMA) {

@@ -381,7 +381,7 @@ void wlist(Tb &b, V x, int d) {
 
 void w(Tb &b, V x, int d) {
   if (b.err) return;
-  if (d > KDEPTH) {
+  if (d > KDEPTH || stklow()) {
     b.err = 2;
     return;
   }

@@ -135,7 +135,7 @@ V str(V x) {
     case tDATEA: case tTIMEA: case tTSTAMPA: case tMINUTEA: case tSECONDA: case tMONTHA: case tTSPANA:
       return tqs(x, 0);
     default: {
-      if (sdep >= SDEPTH) return mr(x), es0();
+      if (sdep >= SDEPTH || stklow()) return mr(x), es0();
       sdep++;
       V r = ech(x);
       sdep--;

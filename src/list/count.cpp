@@ -39,7 +39,7 @@ static I rk(V x, int d) {
   int t = tp(x);
   if (t >= tINTA) return 0;
   if (t != tLIST && t != tTABLE && t != tDICT) return 1;
-  if (d >= NDEPTH) return es0(), -2;
+  if (d >= NDEPTH || stklow()) return es0(), -2;
   if (t != tLIST) return rk(PA(x)[1], d + 1);
   U n = nx(x);
   // an empty list has the rank of its prototype

@@ -20,8 +20,9 @@
 // - A refused \p or \t (a number out of range, a bad address) raises
 //   'domain before anything changes: the old listener keeps serving, the
 //   old timer keeps its period.
-// - Loads nest at most 512 deep per thread (a script that loads itself
-//   fails with 'stack there, not with a C stack overflow); each level's
+// - Loads nest at most 512 deep per thread, and no deeper than the
+//   thread's native stack holds (a script that loads itself fails with
+//   'stack there, not with a C stack overflow); each level's
 //   record sits on the loader's own stack frame and is linked as `ld` for
 //   exactly the time its text is evaluated.
 // - A load reads its own copy of the file to its end, never a mapping, so
@@ -380,7 +381,7 @@ V bsl1(const char *path) {
 }  // namespace
 
 V bsl(const char *path) {
-  if (ldn > 511) return es0();
+  if (ldn > 511 || stklow()) return es0();
   ldn++;
   V r = bsl1(path);
   ldn--;

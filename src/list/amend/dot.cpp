@@ -61,7 +61,10 @@ V dpj(V rest, bool y, bool t) {
 
 namespace {
 
+// One level of a path: a path as deep as a value nests goes a level of
+// calls deeper each step, so each step asks the native stack first.
 V dd(V x, V path, V f, V y, bool t) {
+  if (stklow()) return mr(x), es0();
   int pt = tp(path);
   if (path == GNULL || (pt < tINTA && !_n(path))) return app2(f, x, y);
   if (pt >= tINTA || _n(path) == 1) {

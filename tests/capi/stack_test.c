@@ -1,0 +1,294 @@
+/* The engine on the small stacks hosts give their threads: every walk
+   that recurses on the native stack, run on threads of 64, 128, 256 and
+   512 KiB, answers or fails 'stack or 'limit, never ends the process.
+   Each case runs in a child of its own (fork, then a thread of the given
+   stack), so a crash fails that case and the sweep goes on.  The deep
+   value a case walks is built on the child's main thread, with the
+   ordinary 8 MiB stack; only the walk runs on the small one, and after it
+   that thread must still evaluate a shallow statement: the error path
+   left the thread sound.  Then the same through the example host's
+   main thread under `ulimit -s` and through scripts that load themselves
+   or each other. */
+#define _GNU_SOURCE
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+#include "zelko_capi.h"
+#include "check.h"
+
+int zk_ext_verb(const char *name, zelko_value (*fn)(zelko_value));
+
+/* Sanitized frames are several times larger (the engine scales its
+   reserve by four there): the sweep scales every stack by four too.  A
+   sanitized child takes about a second, so there the sweep runs the
+   smallest stack alone, each case once, to stay within a minute. */
+#if defined(__SANITIZE_ADDRESS__)
+#define SCALE 4
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCALE 4
+#endif
+#endif
+#ifndef SCALE
+#define SCALE 1
+#endif
+#define NSIZE (SCALE == 1 ? 4 : 1)
+
+static char script_a[64], script_b[64], script_c[64];
+
+/* "(((1)))" n deep, and other texts the parser nests in. */
+static char *nest(const char *open, const char *mid, const char *close, int n) {
+  size_t lo = strlen(open), lc = strlen(close), lm = strlen(mid);
+  char *s = malloc(n * (lo + lc) + lm + 1), *p = s;
+  for (int i = 0; i < n; i++) memcpy(p, open, lo), p += lo;
+  memcpy(p, mid, lm), p += lm;
+  for (int i = 0; i < n; i++) memcpy(p, close, lc), p += lc;
+  *p = 0;
+  return s;
+}
+
+/* A native verb that calls back into the engine one level shallower:
+   `cbk n goes n host frames and n engine entries deep. */
+static zelko_value cbk(zelko_value x) {
+  long long n = zelko_to_int(x, NULL);
+  zelko_release(x);
+  if (n <= 0) return zelko_int(0);
+  char t[64];
+  snprintf(t, sizeof t, "1+`cbk %lld", n - 1);
+  return zelko_eval_str(t);
+}
+
+/* zelko_format of a global: the host's printing route. */
+static zelko_value fmt_global(const char *name) {
+  zelko_value g = zelko_get_global(name);
+  if (!g) return 0;
+  char *s = zelko_format(g);
+  zelko_release(g);
+  if (!s) return 0;
+  zelko_value r = zelko_from_bytes(s, (long long)strlen(s));
+  zelko_free(s);
+  return r;
+}
+
+typedef struct {
+  const char *name;
+  const char *setup; /* on the child's main thread, before the walk */
+  const char *text;  /* the walk: text to evaluate ... */
+  int deep;          /* ... or, when text is 0, a nest() of this depth */
+  const char *o, *m, *c;
+  const char *fmt;  /* ... or the global zelko_format prints */
+  const char *want; /* the answer's form when it answers, or 0 for any */
+} Case;
+
+static Case cases[] = {
+    {"parens 440", 0, 0, 440, "(", "1", ")", 0, "1"},
+    {"parens 500", 0, 0, 500, "(", "1", ")", 0, "1"},
+    {"minus chain", 0, 0, 450, "1-", "1", "", 0, "0"},
+    {"brackets", 0, 0, 400, "1+(2*", "1", ")", 0, 0},
+    {"lambdas", 0, 0, 400, "{", "1", "}[]", 0, "1"},
+    {"lambda bodies", 0, 0, 300, "{1+", "x", "}[1]", 0, 0},
+    {"recursion", "f:{$[x>0;1+f x-1;0]}", "f 100000", 0, 0, 0, 0, 0, 0},
+    {"callbacks", 0, "`cbk 100000", 0, 0, 0, 0, 0, 0},
+    {"format list", "d:1500 {,x}/1", 0, 0, 0, 0, 0, "d", 0},
+    {"format dict", "e:1500 {`a`b!(x;1)}/1", 0, 0, 0, 0, 0, "e", 0},
+    {"source form", "d:1500 {,x}/1", "#`k d", 0, 0, 0, 0, 0, "1501"},
+    {"json", "d:1500 {,x}/1", "#`j d", 0, 0, 0, 0, 0, "3001"},
+    {"json dict", "e:1500 {`a`b!(x;1)}/1", "#`j e", 0, 0, 0, 0, 0, 0},
+    {"json read", "s:(1000#\"[\"),\"1\",1000#\"]\"", "#`j?s", 0, 0, 0, 0, 0, "1"},
+    /* messages nest 256 deep at most */
+    {"message", "d:250 {,x}/1", "#-8!d", 0, 0, 0, 0, 0, 0},
+    {"message dict", "e:120 {`a`b!(x;1)}/1", "#-8!e", 0, 0, 0, 0, 0, 0},
+    {"message read", "b:-8!250 {,x}/1", "#-9!b", 0, 0, 0, 0, 0, "1"},
+    {"serialise", "d:250 {,x}/1", "#`ser d", 0, 0, 0, 0, 0, 0},
+    {"serialise dict", "e:120 {`a`b!(x;1)}/1", "#`ser e", 0, 0, 0, 0, 0, 0},
+    {"deserialise", "b:`ser 250 {,x}/1", "#`des b", 0, 0, 0, 0, 0, "1"},
+    {"match", "d:1500 {,x}/1;d2:1500 {,x}/1", "d~d2", 0, 0, 0, 0, 0, "1"},
+    {"match dict", "e:1500 {`a`b!(x;1)}/1;e2:1500 {`a`b!(x;1)}/1", "e~e2", 0, 0, 0, 0, 0, "1"},
+    {"amend", "d:1500 {,x}/1", "#.[d;1499#0;:;5]", 0, 0, 0, 0, 0, "1"},
+    {"each", "d:1500 {,x}/1", "#d+1", 0, 0, 0, 0, 0, "1"},
+    {"compare", "d:1500 {,x}/1;d2:1500 {,x}/2", "d=d2", 0, 0, 0, 0, 0, 0},
+    {"grade", "d:1500 {,x}/1;d2:1500 {,x}/2", "<(d2;d)", 0, 0, 0, 0, 0, "1 0"},
+    {"distinct", "d:1500 {,x}/1;d2:1500 {,x}/2", "#?(d;d2;d)", 0, 0, 0, 0, 0, "2"},
+    {"text eval", "g:{$[x>0;1+. \"g \",($x-1);0]}", "g 100000", 0, 0, 0, 0, 0, 0},
+    {"trap", "h:{$[x>0;1+.[h;,x-1;{0}];0]}", "h 100000", 0, 0, 0, 0, 0, 0},
+    {"load self", 0, script_a, 0, 0, 0, 0, 0, 0},
+    {"load each other", 0, script_b, 0, 0, 0, 0, 0, 0},
+};
+#define NCASE (int)(sizeof cases / sizeof *cases)
+
+typedef struct {
+  const Case *c;
+  int st; /* 0 sound, 1 a wrong answer or error */
+  char got[200];
+} Run;
+
+/* 'stack or 'limit, as the error text or as the coded diagnostic a load
+   printed. */
+static int allowed_error(const char *e) {
+  return !strncmp(e, "'stack", 6) || !strncmp(e, "'limit", 6) || strstr(e, "error[E0110]") ||
+         strstr(e, "error[E0108]");
+}
+
+/* A load prints its error and clears it, so what it printed is read
+   back from standard error, which the child sends to a scratch file. */
+static void printed(char *to, size_t cap) {
+  fflush(stderr);
+  long n = lseek(2, 0, SEEK_CUR);
+  if (n <= 0) return;
+  n = n > (long)cap - 1 ? (long)cap - 1 : n;
+  ssize_t k = pread(2, to, (size_t)n, 0);
+  to[k > 0 ? k : 0] = 0;
+}
+
+static void *walk(void *arg) {
+  Run *r = arg;
+  const Case *c = r->c;
+  char *t = c->text ? (char *)c->text : c->fmt ? 0 : nest(c->o, c->m, c->c, c->deep);
+  zelko_value v = c->fmt ? fmt_global(c->fmt) : zelko_eval_str(t);
+  if (t && !c->text) free(t);
+  if (!v) {
+    snprintf(r->got, sizeof r->got, "%s", zelko_last_error());
+    if (!*r->got) printed(r->got, sizeof r->got);
+    r->st = !allowed_error(r->got);
+  } else {
+    char *s = zelko_format(v);
+    snprintf(r->got, sizeof r->got, "%s", s ? s : "(no form)");
+    r->st = c->want && (!s || strcmp(s, c->want));
+    zelko_free(s);
+    zelko_release(v);
+  }
+  /* The thread is still sound after whatever happened. */
+  v = zelko_eval_str("+/!10");
+  if (!v || zelko_to_int(v, NULL) != 45) {
+    r->st = 1;
+    snprintf(r->got + strlen(r->got), sizeof r->got - strlen(r->got), " / then: %s",
+             v ? "wrong" : zelko_last_error());
+  }
+  zelko_release(v);
+  return 0;
+}
+
+/* In a child: the case on a thread of `stack` bytes; exit 0 when sound. */
+static void child(const Case *c, size_t stack, int diag) {
+  alarm(60);
+  zelko_set_diagnostics(diag);
+  int err = dup(2);
+  FILE *tf = tmpfile();
+  if (!tf || err < 0) _exit(5);
+  dup2(fileno(tf), 2);
+  if (c->setup) {
+    zelko_value s = zelko_eval_str(c->setup);
+    if (!s) {
+      fprintf(stderr, "  setup of %s: %s\n", c->name, zelko_last_error());
+      _exit(3);
+    }
+    zelko_release(s);
+  }
+  Run r = {c, 0, ""};
+  pthread_attr_t at;
+  pthread_attr_init(&at);
+  pthread_attr_setstacksize(&at, stack);
+  pthread_t th;
+  if (pthread_create(&th, &at, walk, &r)) _exit(4);
+  pthread_join(th, NULL);
+  dup2(err, 2);
+  if (r.st || getenv("ZK_STACK_VERBOSE"))
+    fprintf(stderr, "  %s on %zu KiB: %.150s\n", c->name, stack >> 10, r.got);
+  _exit(r.st);
+}
+
+static int run_case(const Case *c, size_t stack, int diag) {
+  fflush(NULL);
+  pid_t p = fork();
+  if (p == 0) child(c, stack, diag);
+  int st = 0;
+  struct timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  if (p < 0 || waitpid(p, &st, 0) != p) return 0;
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  if (getenv("ZK_STACK_VERBOSE"))
+    fprintf(stderr, "  %s on %zu KiB: %.3fs\n", c->name, stack >> 10,
+            (double)(t1.tv_sec - t0.tv_sec) + 1e-9 * (double)(t1.tv_nsec - t0.tv_nsec));
+  if (WIFSIGNALED(st))
+    fprintf(stderr, "  %s on %zu KiB: signal %d\n", c->name, stack >> 10, WTERMSIG(st));
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+/* The example host's main thread under a stack limit: a script that
+   loads itself must stop with 'stack and the host end normally. */
+static int host_main(const char *host, size_t stack) {
+  fflush(NULL);
+  pid_t p = fork();
+  if (p == 0) {
+    struct rlimit rl = {stack, stack};
+    setrlimit(RLIMIT_STACK, &rl);
+    int dn = open("/dev/null", 1);
+    dup2(dn, 1), dup2(dn, 2);
+    execl(host, host, script_c, (char *)NULL);
+    _exit(127);
+  }
+  int st = 0;
+  if (p < 0 || waitpid(p, &st, 0) != p) return 0;
+  if (!WIFEXITED(st)) fprintf(stderr, "  host under ulimit -s %zu: signal %d\n", stack >> 10, WTERMSIG(st));
+  return WIFEXITED(st) && WEXITSTATUS(st) != 127;
+}
+
+static void script(char *path, const char *tag, const char *body_fmt, const char *arg) {
+  snprintf(path, 64, "/tmp/zkstk_%d_%s.zk", (int)getpid(), tag);
+  FILE *f = fopen(path, "wx");
+  if (!f) {
+    CHECK(0);
+    return;
+  }
+  fprintf(f, body_fmt, arg);
+  fclose(f);
+}
+
+int main(void) {
+  zelko_set_diagnostics(0);
+  if (zelko_init(NULL)) return 1;
+  CHECK(zk_ext_verb("cbk", cbk) == 0);
+  /* a loads itself; b loads c and c loads b; the host's script loads
+     itself after a statement that prints. */
+  char self[64], other[64];
+  snprintf(self, 64, "/tmp/zkstk_%d_a.zk", (int)getpid());
+  snprintf(other, 64, "/tmp/zkstk_%d_c.zk", (int)getpid());
+  char la[80], lb[80];
+  script(script_a, "a", "\\l %s\n", self);
+  script(script_b, "b", "\\l %s\n", other);
+  script(script_c, "c", "\\l %s\n", script_b);
+  snprintf(la, sizeof la, "\\l %s", script_a), snprintf(lb, sizeof lb, "\\l %s", script_b);
+  /* the cases name the load commands, not the paths */
+  for (int i = 0; i < NCASE; i++)
+    if (cases[i].text == script_a) cases[i].text = la;
+    else if (cases[i].text == script_b) cases[i].text = lb;
+
+  time_t t0 = time(NULL);
+  size_t kib[] = {64, 128, 256, 512};
+  for (int k = 0; k < NSIZE; k++)
+    for (int i = 0; i < NCASE; i++)
+      for (int diag = 0; diag < 2; diag++)
+        /* Coded diagnostics (rendered on the error path) on and off on
+           the smallest stack; on larger ones, one or the other in turn. */
+        if ((k == 0 && SCALE == 1) || diag == ((i + k) & 1))
+          CHECK(run_case(&cases[i], kib[k] * SCALE << 10, diag));
+  /* The example host sits beside this test in the build. */
+  char host[4096];
+  ssize_t n = readlink("/proc/self/exe", host, sizeof host - 8);
+  char *sl = n > 0 ? memrchr(host, '/', (size_t)n) : 0;
+  if (sl && SCALE == 1) {
+    strcpy(sl + 1, "zelko");
+    if (!access(host, X_OK))
+      for (int k = 0; k < 4; k++) CHECK(host_main(host, kib[k] << 10));
+  }
+  unlink(script_a), unlink(script_b), unlink(script_c);
+  printf("%d passed, %d failed (%lds)\n", pass, fail, (long)(time(NULL) - t0));
+  return fail != 0;
+}
