@@ -253,17 +253,34 @@ static void fwu(int fd, const char *u, UJ m, UJ sz) {
 // nothing, the old bytes the new ones cover are kept in memory meanwhile,
 // so a failure while overwriting them puts them back.  Only a kill (or an
 // I/O error in reserved blocks) during the overwrite leaves a mix.
-static bool fwi(int fd, const char *s, UJ n, UJ sz) {
+//
+// hl (a message log): the first 8 bytes, the log's header, are zeroed
+// before anything else is written and written last, so a log killed while
+// it is overwritten is no log (its replay refuses it whole) rather than a
+// log whose new values run into old bytes, which could decode as values
+// nobody logged.
+static bool fwi(int fd, const char *s, UJ n, UJ sz, bool hl = false) {
   rlimit fl;
   if (!getrlimit(RLIMIT_FSIZE, &fl) && fl.rlim_cur != RLIM_INFINITY && n > (UJ)fl.rlim_cur)
     return errno = EFBIG, eo0(), false;
   int r = n ? xfa(fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)n) : 0;
   if (r && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return eo0(), false;
-  if (n > sz && !fwm(fd, s + sz, (J)sz, n - sz)) return fwu(fd, nullptr, 0, sz), false;
-  UJ m = n < sz ? n : sz;
-  char *u = r ? prd(fd, m) : nullptr;
-  bool ok = fwm(fd, s, 0, m) && (n >= sz || !xft(fd, (off_t)n) || (eo0(), false));
-  if (!ok) fwu(fd, u, m, sz);
+  char h0[8];
+  char *hp = hl && n >= 8 && sz >= 8 ? prd(fd, 8) : nullptr;  // the old header, put back on failure
+  if (hp) memcpy(h0, hp, 8), free(hp);
+  static const char z8[8] = {};
+  if (hp && !fwm(fd, z8, 0, 8)) return fwu(fd, h0, 8, sz), false;
+  if (n > sz && !fwm(fd, s + sz, (J)sz, n - sz)) return fwu(fd, hp ? h0 : nullptr, hp ? 8 : 0, sz), false;
+  // The undo copy of a shrinking log is all of it: its header is written
+  // after the cut, so a failure there must put back the bytes cut too.
+  UJ m = n < sz ? n : sz, b = hp ? 8 : 0, um = hp && n < sz ? sz : m;
+  char *u = r ? prd(fd, um) : nullptr;
+  if (u && hp) memcpy(u, h0, 8);
+  bool ok = fwm(fd, s + b, (J)b, m - b) && (n >= sz || !xft(fd, (off_t)n) || (eo0(), false)) &&
+            (!hp || fwm(fd, s, 0, 8));
+  // Without an undo copy (the blocks were reserved, so only an I/O error
+  // gets here) a log's header stays zeroed: its body may be a mix.
+  if (!ok) fwu(fd, u, u ? um : 0, sz);
   free(u);
   return ok;
 }
@@ -299,7 +316,7 @@ static bool fwm(int fd, const char *s, UJ n) {
   bool cl = w < 0 && !fcntl(fd, F_SETFL, fl & ~O_APPEND);
   // the size as the lock leaves it: another process may have appended
   bool ok = (w >= 0 || cl) && !fstat(fd, &st);
-  ok = ok ? fwi(w >= 0 ? w : fd, s, n, (UJ)st.st_size) : (eo0(), false);
+  ok = ok ? fwi(w >= 0 ? w : fd, s, n, (UJ)st.st_size, true) : (eo0(), false);
   if (w >= 0) close(w);
   if (cl) fcntl(fd, F_SETFL, fl);
   if (lk) flk(fd, LOCK_UN);

@@ -488,26 +488,36 @@ void setw(I h) {
 // value, by file (a few logs; the oldest entry gives way).  Only a hint:
 // an append walks from it to the file's end, and never cuts a log on a
 // walk that did not start at the log's first value.
+// With the end, the file's change time then: a file of that size whose
+// change time moved was written since (another process reset the log and
+// wrote it back to that size, a kill tearing its last value), and must be
+// walked.
 struct Lend {
   UJ dev, ino, end;
+  J ct;
 };
 Lend g_lend[8];
 U g_lnx;
 std::mutex g_lmx;
 
-UJ lend(const struct stat &st) {
+J ctns(const struct stat &st) { return (J)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec; }
+
+// The end this process saw; *same: the file unchanged since.
+UJ lend(const struct stat &st, bool *same) {
   std::lock_guard<std::mutex> g(g_lmx);
+  *same = false;
   for (auto &e : g_lend)
-    if (e.end && e.dev == (UJ)st.st_dev && e.ino == (UJ)st.st_ino) return e.end;
+    if (e.end && e.dev == (UJ)st.st_dev && e.ino == (UJ)st.st_ino) return *same = e.ct == ctns(st), e.end;
   return 0;
 }
+// st: the file as it is now (its change time), end: where it ends whole.
 void lset(const struct stat &st, UJ end) {
   std::lock_guard<std::mutex> g(g_lmx);
   Lend *f = nullptr;
   for (auto &e : g_lend)
     if (e.end && e.dev == (UJ)st.st_dev && e.ino == (UJ)st.st_ino) f = &e;
   if (!f) f = &g_lend[g_lnx++ % 8];
-  *f = {(UJ)st.st_dev, (UJ)st.st_ino, end};
+  *f = {(UJ)st.st_dev, (UJ)st.st_ino, end, ctns(st)};
 }
 
 // 1 when the file's first n bytes start with the log header, 0 when not
@@ -524,6 +534,16 @@ int loghdr(int fd, UJ n) {
   return h[0] == 0xff && h[1] == 1;
 }
 
+// Do the file's first n (1 to 7) bytes start the log header?
+bool lpart(int fd, UJ n) {
+  static const G hdr[8] = {0xff, 1, 0, 0, 0, 0, 0, 0};
+  G b[8];
+  ssize_t r;
+  while ((r = pread(fd, b, n, 0)) < 0 && errno == EINTR) {
+  }
+  return r == (ssize_t)n && !memcmp(b, hdr, n);
+}
+
 // Under the log's lock, before an append: the log (a regular file of
 // st.st_size bytes) is cut back to its last whole value, so an append
 // never lands after a torn one (a killed appender's, or the rest of a
@@ -535,11 +555,19 @@ int loghdr(int fd, UJ n) {
 // header is no log the replay reads: it is left as it is.  Bytes that are
 // no value refuse the append ('badtail): the replay stops there.
 int lcut(int fd, struct stat &st) {
-  UJ n = (UJ)st.st_size, e = lend(st), at;
-  if (e >= 8 && e == n) return 1;  // as this process left it: nothing to walk, no read
+  bool same;
+  UJ n = (UJ)st.st_size, e = lend(st, &same), at;
+  if (e >= 8 && e == n && same) return 1;  // as this process left it: nothing to walk, no read
   int h = loghdr(fd, n);
-  if (h <= 0) return h;
-  int r = e > 8 && e <= n ? qwalk(fd, e, n, &at) : -1;
+  if (h < 0) return h;
+  // A file shorter than the header holding a part of it (a log whose
+  // making was killed): values appended after it could never replay, and
+  // the header's missing bytes would be read from theirs.
+  if (!h && n && n < 8 && lpart(fd, n)) return err0("badtail"), -1;
+  if (!h) return 0;
+  // From the hint only where the file grew past it (other appenders); at
+  // the same size but changed it was written over, and walks whole.
+  int r = e > 8 && e < n ? qwalk(fd, e, n, &at) : -1;
   if (r) r = qwalk(fd, 8, n, &at);
   if (r == QIO) return eo0(), -1;
   if (r == QBAD) return err0("badtail"), -1;
@@ -588,7 +616,7 @@ V lapp(I fd, V x) {
   if (!ok && rf && d && !fstat(fd, &now) && (UJ)now.st_size == (UJ)st.st_size + d && ftruncate(fd, st.st_size)) {
     // the write's own error is the one reported
   }
-  if (lg) lset(st, (UJ)st.st_size + (ok ? w.n : 0));
+  if (lg && !fstat(fd, &now)) lset(now, (UJ)st.st_size + (ok ? w.n : 0));
   if (lk) flk(fd, LOCK_UN);
   mr(b);
   return ok ? GNULL : 0;
@@ -1061,7 +1089,7 @@ V qlog(V x) {
   }
   static const G hdr[8] = {0xff, 1, 0, 0, 0, 0, 0, 0};
   bool ok = fws(fd, (const char *)hdr, 8);
-  if (ok && S_ISREG(st.st_mode)) lset(st, 8);
+  if (ok && S_ISREG(st.st_mode) && !fstat(fd, &st)) lset(st, 8);
   close(fd);  // the lock goes with it
   return ok ? GNULL : 0;
 }

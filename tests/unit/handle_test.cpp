@@ -1470,7 +1470,10 @@ int nofile() {
     return 4;
   }
   while (m.pump(0)) qpoll();
-  for (int i = 0; i < 500 && anyconn(); i++) qpoll();
+  // Until every client's connection is closed (a busy machine takes its
+  // time to close 200): a new client meanwhile could find the server full.
+  auto t1 = std::chrono::steady_clock::now();
+  while (anyconn() && std::chrono::steady_clock::now() - t1 < std::chrono::seconds(30)) qpoll();
   if (std::string e = echo1(port, 1); e != rep1(1)) {
     fprintf(stderr, "out of descriptors: a client after they left: %s\n", e.c_str());
     return 5;

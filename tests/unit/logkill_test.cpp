@@ -117,7 +117,7 @@ TEST_F(LogKill, KilledAppendersLoseNothing) {
   ASSERT_NE(ack, MAP_FAILED);
   std::mt19937 g(8409);
   const int R = 32, M = 4;
-  int torn = 0, fails = 0, nolog = 0;
+  int torn = 0, fails = 0, nolog = 0, mix = 0;
   for (int r = 0; r < R; r++) {
     bool whole = r % 4 >= 2, two = r % 2;  // 1: through the handle; a second appender
     ASSERT_EQ(run("`qlog " + q), "::");
@@ -127,7 +127,9 @@ TEST_F(LogKill, KilledAppendersLoseNothing) {
       if (!two) return 0;
       run("H::`qho " + q);
       for (J s = 0; more(); s++) {
-        if (run("H[," + val(1, s) + "]") != "::") return 1;
+        std::string e = run("H[," + val(1, s) + "]");
+        if (whole && e == "'badtail") return 2;  // a 1: killed while it overwrote the log (below)
+        if (e != "::") return 1;
         __atomic_store_n(&ack[1], s + 1, __ATOMIC_SEQ_CST);
         usleep(200);
       }
@@ -155,17 +157,31 @@ TEST_F(LogKill, KilledAppendersLoseNothing) {
     // after the kill (a 1: it was waiting for may erase earlier ones)
     J k1 = ack[1];
     for (int i = 0; two && i < 5000 && ack[1] < k1 + 2; i++) usleep(1000);
-    EXPECT_EQ(b.wait(), 0);
+    int bw = b.wait();
+    EXPECT_TRUE(bw == 0 || (whole && bw == 2)) << bw;
     J a0 = ack[0], a1 = ack[1];
     std::string pre = run("-11!(-2;" + q + ")");
     torn += pre == "'torn";
     zkt::Kid c([&](const auto &) {
       tl.zkdiagq = 1;
-      return run("H::`qho " + q + "; H[" + "(" + val(2, 0) + ";" + val(2, 1) + ")]") == "::" ? 0 : 1;
+      std::string e = run("H::`qho " + q + "; H[" + "(" + val(2, 0) + ";" + val(2, 1) + ")]");
+      return e == "::" ? 0 : whole && e == "'badtail" ? 2 : 1;
     });
-    EXPECT_EQ(c.wait(), 0);
+    int cw = c.wait();
+    EXPECT_TRUE(cw == 0 || (whole && cw == 2)) << cw;
     run("L::(); qvalue:{L::L,,x}");
     std::string n = run("-11!" + q);
+    if (whole && head(f).compare(0, 4, "ff01") == 0 && n == "'badtail") {
+      // A 1: through the handle writes the log in place, its blocks
+      // reserved first so that a full disk or the size limit leaves the
+      // old log whole; killed during the overwrite itself it leaves new
+      // bytes before old ones.  Such a log is refused whole, by the replay
+      // and by every append after it (never a value read from its mix).
+      EXPECT_NE(bw, 1);
+      EXPECT_EQ(cw, 2) << "round " << r;
+      mix++;
+      continue;
+    }
     if (whole && head(f).compare(0, 4, "ff01")) {
       // A 1: through the handle empties the log before it writes: killed
       // between the two it leaves no log, and the appends after it land in
@@ -196,7 +212,7 @@ TEST_F(LogKill, KilledAppendersLoseNothing) {
                     << z.s[2].size() << ", bad " << z.bad << " head " << head(f);
     fails += !ok;
   }
-  fprintf(stderr, "log kill harness: %d rounds, %d left a torn tail, %d no log (a 1: killed after emptying it), %d lost or invented\n", R, torn, nolog, fails);
+  fprintf(stderr, "log kill harness: %d rounds, %d left a torn tail, %d no log, %d a 1: killed mid-overwrite, %d lost or invented\n", R, torn, nolog, mix, fails);
   munmap(ack, 4096);
   zkt::setg("qvalue", 0);
   zkt::setg("B", 0);
