@@ -172,20 +172,19 @@ TEST_F(LogKill, KilledAppendersLoseNothing) {
     run("L::(); qvalue:{L::L,,x}");
     std::string n = run("-11!" + q);
     if (whole && head(f).compare(0, 4, "ff01") == 0 && n == "'badtail") {
-      // A 1: through the handle writes the log in place, its blocks
-      // reserved first so that a full disk or the size limit leaves the
-      // old log whole; killed during the overwrite itself it leaves new
-      // bytes before old ones.  Such a log is refused whole, by the replay
-      // and by every append after it (never a value read from its mix).
+      // Bytes that are no value after a header (a write through the
+      // handle that failed in its reserved blocks): refused whole, by the
+      // replay and by every append after it (never a value read from them).
       EXPECT_NE(bw, 1);
       EXPECT_EQ(cw, 2) << "round " << r;
       mix++;
       continue;
     }
     if (whole && head(f).compare(0, 4, "ff01")) {
-      // A 1: through the handle empties the log before it writes: killed
-      // between the two it leaves no log, and the appends after it land in
-      // a file the replay refuses whole (never reads a value from).
+      // A 1: through the handle zeroes the log's header before it writes
+      // and writes it last: killed meanwhile it leaves no log, and the
+      // appends after it land in a file the replay refuses whole (never
+      // reads a value from).
       EXPECT_EQ(n, "'badtail") << "round " << r;
       nolog++;
       continue;
