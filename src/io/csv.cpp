@@ -948,8 +948,9 @@ bool ref_cols(const char *path, V *names, V *columns) {
   }
   UJ tot = nr - 1;
   if (addsat(used, mulsat(n, std::max<UJ>(mulsat(tot, 8), 64))) > cap) return oom();
+  // The cells a column takes (fields past the header's are dropped).
   for (UJ r = 0; r < nr; r++)
-    for (U j = 0; j < rw[r].n; j++)
+    for (U j = 0; j < rw[r].n && j < n; j++)
       if (memchr(rw[r].f[j].t, 0, rw[r].f[j].n)) {
         arena_release(0, nullptr);
         return msg(CSV_NUL, path), false;

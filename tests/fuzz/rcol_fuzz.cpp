@@ -48,13 +48,13 @@ static bool named(const char *n) {
 // The scratch file is unlinked as soon as it is made and named through
 // /proc/self/fd, so no run (forked children, crashes) leaves it behind.
 static char path[64];
-static int sfd = -1;
+static int scr = -1;
 static bool scratch() {
   char t[] = "/tmp/zk_rcol_fuzzXXXXXX";
-  sfd = mkstemp(t);
-  if (sfd < 0) return false;
+  scr = mkstemp(t);
+  if (scr < 0) return false;
   unlink(t);
-  snprintf(path, sizeof path, "/proc/self/fd/%d", sfd);
+  snprintf(path, sizeof path, "/proc/self/fd/%d", scr);
   zkfz_rd = path;
   return true;
 }
@@ -76,7 +76,7 @@ static void one(V arg, bool msg) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool booted = (kinit(), zkdiag = 0, scratch(), true);
   (void)booted;
-  if (!size || size > 1 << 20 || sfd < 0) return 0;
+  if (!size || size > 1 << 20 || scr < 0) return 0;
   std::string f;
   const char *d = (const char *)data + 1;
   size_t n = size - 1;
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (n > k) f.append(d + k, n - k);
     }
   }
-  if (ftruncate(sfd, 0) || pwrite(sfd, f.data(), f.size(), 0) != (ssize_t)f.size()) return 0;
+  if (ftruncate(scr, 0) || pwrite(scr, f.data(), f.size(), 0) != (ssize_t)f.size()) return 0;
   bool msg = f.size() >= 3 && (G)f[0] == 0xFF && f[1] == 1 && f[2] != 0x0B;
   one(aCn(path, (U)strlen(path)), msg);
   V l = an(3, tSYM);
