@@ -44,7 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tl.err_end = tl.err_text, tl.err_blocks = 0;
   V v = js0(aCn((const char *)data, (U)size));
   if (!v) {
-    check(named("'parse"), "read failed without 'parse");
+    // 'domain: a key holding a NUL (\u0000), which a symbol cannot keep
+    if (named("'domain")) {
+      check(memmem(data, size, "\\u0000", 6) != nullptr, "'domain without a NUL escape");
+      return 0;
+    }
+    check(named("'parse"), "read failed without 'parse or 'domain");
     check(memchr(tl.err_text, '^', elen()) != nullptr, "'parse without a caret");
     return 0;
   }
