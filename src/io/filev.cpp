@@ -265,9 +265,9 @@ static bool fwi(int fd, const char *s, UJ n, UJ sz, bool hl = false) {
     return errno = EFBIG, eo0(), false;
   int r = n ? xfa(fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)n) : 0;
   if (r && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return eo0(), false;
-  char h0[8];
-  char *hp = hl && n >= 8 && sz >= 8 ? prd(fd, 8) : nullptr;  // the old header, put back on failure
-  if (hp) memcpy(h0, hp, 8), free(hp);
+  char h0[8];  // the old header, put back on failure
+  bool hp = false;
+  if (char *p = hl && n >= 8 && sz >= 8 ? prd(fd, 8) : nullptr) memcpy(h0, p, 8), free(p), hp = true;
   static const char z8[8] = {};
   if (hp && !fwm(fd, z8, 0, 8)) return fwu(fd, h0, 8, sz), false;
   if (n > sz && !fwm(fd, s + sz, (J)sz, n - sz)) return fwu(fd, hp ? h0 : nullptr, hp ? 8 : 0, sz), false;

@@ -118,9 +118,10 @@ V prow(V x, V d, J n) {
 
 // psh(x, icol(c, i)) where the table x has n items (-1: x is no table):
 // a row of the table c goes onto a table x of the same names column by
-// column, as the row dict would, without making it.  Made into a dict, a row of nested tables makes its
-// rows into dicts and back at every level, and counting a nested table
-// walks its depth: n comes down from the outer table instead.
+// column, as the row dict would, without making it.  Made into a dict, a
+// row of nested tables makes its rows into dicts and back at every level,
+// and counting a nested table walks its depth: n comes down from the
+// outer table instead.
 V pshk(V x, V c, J i, J n) {
   if (tp(c) != tTABLE || tp(x) != tTABLE) return pshn(x, icol(c, i), n);
   V k = PA(c)[0];
