@@ -130,19 +130,28 @@ struct EnvThreads {
 
 // Aborts the test process when a test body has not finished in time, so a
 // lost wake-up fails the run instead of hanging it.
+// The constructor returns once the thread waits: a test that forks next
+// must not fork while the new thread is still starting, since its start
+// takes the sanitizers' allocator locks, and a child forked meanwhile
+// finds them held for ever.
 struct Watchdog {
   std::mutex m;
   std::condition_variable cv;
-  bool done = false;
+  bool done = false, up = false;
   std::thread t;
   Watchdog(int secs, const char *what)
       : t([this, secs, what] {
           std::unique_lock<std::mutex> l(m);
+          up = true;
+          cv.notify_all();
           if (!cv.wait_for(l, std::chrono::seconds(secs), [this] { return done; })) {
             fprintf(stderr, "watchdog: %s did not finish in %d s\n", what, secs);
             abort();
           }
-        }) {}
+        }) {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [this] { return up; });
+  }
   ~Watchdog() {
     {
       std::lock_guard<std::mutex> l(m);
