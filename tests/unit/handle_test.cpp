@@ -68,7 +68,7 @@ struct Peer {
   }
   // Reads what is there; false once the peer's output has ended.
   bool pump(int ms) {
-    if (eof) return false;
+    if (eof || fd < 0) return false;  // never started: nothing will come
     pollfd q{fd, POLLIN, 0};
     if (poll(&q, 1, ms) <= 0) return true;
     char b[4096];
@@ -1470,10 +1470,21 @@ int nofile() {
     return 4;
   }
   while (m.pump(0)) qpoll();
-  // Until every client's connection is closed (a busy machine takes its
-  // time to close 200): a new client meanwhile could find the server full.
+  // Until every client's connection is closed, those still in their
+  // handshake too (a busy machine takes its time to close 200): the new
+  // client's own pipe needs a descriptor, and the server might be full.
+  auto socks = [] {
+    int n = 0;
+    char b[64], l[64];
+    for (int fd = 0; fd < 4096; fd++) {
+      snprintf(b, sizeof b, "/proc/self/fd/%d", fd);
+      ssize_t k = readlink(b, l, sizeof l - 1);
+      n += k > 7 && !memcmp(l, "socket:", 7);
+    }
+    return n;
+  };
   auto t1 = std::chrono::steady_clock::now();
-  while (anyconn() && std::chrono::steady_clock::now() - t1 < std::chrono::seconds(30)) qpoll();
+  while ((anyconn() || socks() > 1) && std::chrono::steady_clock::now() - t1 < std::chrono::seconds(30)) qpoll();
   if (std::string e = echo1(port, 1); e != rep1(1)) {
     fprintf(stderr, "out of descriptors: a client after they left: %s\n", e.c_str());
     return 5;
@@ -1483,11 +1494,6 @@ int nofile() {
 
 TEST_F(Handles, OutOfDescriptorsRestsTheListener) {
   if (!havepy()) GTEST_SKIP() << "no /usr/bin/python3";
-#ifdef __SANITIZE_ADDRESS__
-  // Seen: the sanitized child stalls in its last client's echo until the
-  // alarm, not understood yet; the normal build checks the rule.
-  GTEST_SKIP() << "stalls under the sanitizer";
-#endif
   int st = inchild(nofile, "out of descriptors");
   if (st == 3) GTEST_SKIP() << "the descriptor limit cannot be lowered";
   EXPECT_EQ(st, 0);
