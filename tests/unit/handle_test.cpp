@@ -746,7 +746,9 @@ TEST_F(Handles, ValueWalkAgreesWithDecoder) {
         mr(v);
       } else if (rd.st == 4)
         eclr();
-      if (w == QSHORT) EXPECT_FALSE(v) << s;
+      if (w == QSHORT) {
+        EXPECT_FALSE(v) << s;
+      }
     }
   }
   EXPECT_GT(mut, 0);
