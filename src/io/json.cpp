@@ -352,6 +352,7 @@ template <bool W> void jrow(Jw &w, V x, int d) {
 // read from its columns in place: made as a dict, the row of a nested
 // table would make the rows of every table below it again.
 template <bool W> void jtr(Jw &w, V x, U i, int d) {
+  if (d > KDEPTH || stklow()) return jfail(w), (void)es0();  // as jw: this level never passes there
   if (!qtab(PA(x)[0], PA(x)[1])) return jfail(w), (void)el0();
   V ko, kt = jkeys(PA(x)[0], &ko);
   jobj<W>(w, PA(x)[1], i, d + 1, kt, ko);
