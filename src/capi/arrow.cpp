@@ -14,14 +14,13 @@
 // queue is dropped by the next thread to enter the engine, which the
 // host's serialisation makes the only one there: at every C entry that
 // enters, at aex/aim and at shutdown.
-#include <pthread.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include "capi/capi.h"
 #include "capi/capi_int.h"
+#include "core/alloc.h"
 #include "core/err.h"
 #include "core/sym.h"
 #include "eval/eval.h"
@@ -47,10 +46,7 @@ static std::mutex livemx;
 // while another holds livemx: the fork waits for it, so that the child
 // finds the list whole, and the child, whose one thread took it under its
 // parent's id, makes it anew.  Nothing else is locked under livemx.
-static void live_take() { livemx.lock(); }
-static void live_give() { livemx.unlock(); }
-static void live_fresh() { new (&livemx) std::mutex; }
-[[maybe_unused]] static const int live_forkreg = pthread_atfork(live_take, live_give, live_fresh);
+[[maybe_unused]] static const int live_forkreg = (forkleaf(&livemx), 0);
 
 static void unlive(Ch *c) {
   std::lock_guard<std::mutex> g(livemx);

@@ -37,8 +37,9 @@
 // g_alloc_mx, under which no other lock is taken.  The heaps given back
 // are guarded by heap_mx, taken by host threads at their start and end,
 // with no other lock under it.  A fork takes g_parse_mx, heap_mx and
-// g_alloc_mx in that order (the parser allocates under g_parse_mx), so the
-// child finds what they guard whole, and makes them anew there.
+// g_alloc_mx in that order (the parser allocates under g_parse_mx), then
+// the leaf locks given to forkleaf, so the child finds what they guard
+// whole, and makes them anew there.
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -612,13 +613,18 @@ void htake() {
 
 namespace {
 
+std::mutex *leaves[4];
+int nleaves;
+
 void fork_take() {
   g_parse_mx.lock();
   heap_mx.lock();
   g_alloc_mx.lock();
+  for (int i = 0; i < nleaves; i++) leaves[i]->lock();
 }
 
 void fork_give() {
+  for (int i = nleaves; i--;) leaves[i]->unlock();
   g_alloc_mx.unlock();
   heap_mx.unlock();
   g_parse_mx.unlock();
@@ -627,6 +633,7 @@ void fork_give() {
 // The child's one thread took them, but under its parent's thread id,
 // which a recursive lock's release checks: each is made anew instead.
 void fork_fresh() {
+  for (int i = 0; i < nleaves; i++) new (leaves[i]) std::mutex;
   new (&g_alloc_mx) std::recursive_mutex;
   new (&heap_mx) std::mutex;
   new (&g_parse_mx) std::recursive_mutex;
@@ -636,6 +643,11 @@ void fork_fresh() {
 [[maybe_unused]] const int forkreg = pthread_atfork(fork_take, fork_give, fork_fresh);
 
 }  // namespace
+
+void forkleaf(std::mutex *m) {
+  if (nleaves == (int)(sizeof leaves / sizeof *leaves)) die("forkleaf: too many locks");
+  leaves[nleaves++] = m;
+}
 
 #ifdef __SANITIZE_ADDRESS__
 void freed(V x) {

@@ -4,8 +4,10 @@
 // bgrow = move a big block to a larger class by remapping its pages;
 // amap = a vector in an anonymous mapping of its own, mgrow = one grown
 // by remapping its pages; hgive, htake = a host thread's free lists given
-// back at its end and taken by another at its start.
+// back at its end and taken by another at its start; forkleaf = a lock a
+// fork takes after the allocator's own.
 #pragma once
+#include <mutex>
 #include "core/core.h"
 
 namespace zk {
@@ -29,5 +31,11 @@ V mgrow(V x, UJ m);
 // such heap taken by a host thread at its start, before it allocates.
 void hgive();
 void htake();
+
+// m (a lock under which no other of the engine's is taken) taken by a fork
+// after the parser's and the allocator's, and made anew in the child.
+// Called at load only; a handler of its own would run in an order of the
+// link's choosing, and a thread holding the parser's lock may wait on m.
+void forkleaf(std::mutex *m);
 
 }  // namespace zk

@@ -5,12 +5,11 @@
 // may render a diagnostic while capture is on, so writers take rmx (the
 // panel reads on the main thread while no worker runs).
 #include "shell/ring.h"
-#include <pthread.h>
 #include <unistd.h>
 #include <mutex>
-#include <new>
 #include <cstdlib>
 #include <cstring>
+#include "core/alloc.h"
 #include "core/err.h"
 
 namespace zk {
@@ -23,11 +22,9 @@ I g_ring_plen;
 static std::mutex rmx;
 
 // A fork waits for a line being stored, and the child makes the lock anew
-// (its one thread took it under the parent's id).
-static void rmx_take() { rmx.lock(); }
-static void rmx_give() { rmx.unlock(); }
-static void rmx_fresh() { new (&rmx) std::mutex; }
-[[maybe_unused]] static const int rmx_forkreg = pthread_atfork(rmx_take, rmx_give, rmx_fresh);
+// (its one thread took it under the parent's id).  Taken after the
+// parser's lock: a diagnostic is stored while the parser's is held.
+[[maybe_unused]] static const int rmx_forkreg = (forkleaf(&rmx), 0);
 
 // Stores a copy of the n bytes at s in the next slot; a failed copy drops
 // the line.

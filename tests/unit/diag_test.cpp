@@ -2,10 +2,13 @@
 // colour, the switch, quieting inside traps), the output ring and the
 // plain error printer.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include "core/diag.h"
 #include "core/err.h"
 #include "shell/ring.h"
@@ -471,6 +474,33 @@ TEST_F(Diag, RingKeepsTheNewest5000Lines) {
   rclr();
   EXPECT_EQ(g_ring_n, 0);
   EXPECT_EQ(g_ring_head, 0);
+}
+
+// A worker that fails while parsing stores its diagnostic in the ring
+// under the parser's lock.  A fork meanwhile takes the parser's lock
+// before the ring's: taken the other way round, the fork held the ring's
+// and waited for the parser's while the worker waited for the ring's.
+TEST_F(Diag, ForkBesideALineStoredUnderTheParserLock) {
+  Watchdog w(60, "fork beside the ring");
+  rclr();
+  std::atomic<bool> held{false};
+  std::thread t([&] {
+    g_parse_mx.lock();
+    held = true;
+    usleep(200000);  // the fork is waiting by now
+    rfeed("under the lock\n", 15);
+    g_parse_mx.unlock();
+  });
+  while (!held) usleep(100);
+  fflush(stdout), fflush(stderr);
+  pid_t c = fork();
+  if (!c) _exit(g_ring_n == 1 ? 0 : 1);  // the line was whole before the fork
+  int st = 0;
+  ASSERT_EQ(waitpid(c, &st, 0), c);
+  t.join();
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_STREQ(rget(g_ring_n - 1), "under the lock");
+  rclr();
 }
 
 TEST_F(Diag, RingFeedingRule) {

@@ -389,7 +389,9 @@ TEST_F(FileV, WriteProtection) {
     if (c.mode < 0) continue;
     fput(p, "old");
     chmod(p.c_str(), c.mode);
-    if (c.mine) ASSERT_EQ(chown(p.c_str(), u, g), 0);
+    if (c.mine) {
+      ASSERT_EQ(chown(p.c_str(), u, g), 0);
+    }
     stat(p.c_str(), &st0[i]);
   }
   zkt::Kid k([&](const auto &) {
