@@ -881,6 +881,16 @@ static void page(I dir) {
   sb_scroll_by(dir * (r >= 6 ? r - 5 : 1));
 }
 
+// The panel's input row emptied under s's prompt, and the cursor on the
+// last output row, where what the line runs will print.
+static void blank(Ln *s) {
+  static Ln e;
+  e.n = e.c = 0, e.b[0] = 0, e.pr = s->pr, e.pl = s->pl, e.w = s->w;
+  sb_input(&e);
+  char t[32];
+  snprintf(t, sizeof t, "\033[%d;1H", term_rows() - 4), wrs(t);
+}
+
 // Accept: 0 when the line only continued a statement (start a new
 // physical line), 1 with *out set (nullptr when memory ran out).
 static I accept(Ln *s, char **out) {
@@ -931,12 +941,8 @@ done:
   if (g_sb_on) {
     if (g_preview_shown) sb_repaint_region(), g_preview_shown = 0;
     sb_commit_echo(s);
-    static Ln e;
-    e.n = e.c = 0, e.b[0] = 0, e.pr = s->pr, e.pl = s->pl, e.w = s->w;
-    sb_input(&e);
+    blank(s);
     g_input_plen = s->pl;
-    char t[32];
-    snprintf(t, sizeof t, "\033[%d;1H", term_rows() - 4), wrs(t);
     spin_start();
   } else {
     wrs("\r\n");
@@ -968,14 +974,13 @@ static void arm(Ln *s, bool *armed) {
 // of it is kept, a pending statement is dropped with it, and rdl fails
 // 'limit as the plain reader does.
 static char *refuse(Ln *s) {
+  pqfree();  // a folded paste on the line goes with it
+  g_paste_folded = 0;
   contdrop();
   rawoff();
   if (g_sb_on) {
-    static Ln e;
-    e.n = e.c = 0, e.b[0] = 0, e.pr = s->pr, e.pl = s->pl, e.w = s->w;
-    sb_input(&e);
-    char t[32];
-    snprintf(t, sizeof t, "\033[%d;1H", term_rows() - 4), wrs(t);
+    if (g_preview_shown) sb_repaint_region(), g_preview_shown = 0;
+    blank(s);
   } else {
     wrs("\r\n");
   }

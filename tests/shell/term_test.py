@@ -456,6 +456,17 @@ def t_paste_limit():
         eq(answer(t), "'limit")
         eq(val(t.ev("1+1")), "2")
         eq(val(t.ev("pend")), "'pend\r\n pend\r\n ^")
+        # a folded paste on the refused line goes with it: the next typed
+        # line may continue as any other
+        t.send(PASTE)
+        t.expect(b"[Pasted text #1 +4 lines]")
+        t.send(b"\x1b[200~" + b"y" * 5000 + b"\x1b[201~")
+        eq(answer(t), "'limit")
+        t.send("g:{x+\r")
+        t.expect(b"\r   \x1b[0K")
+        t.send("1}\r")
+        t.expect(PROMPT)
+        eq(val(t.ev("g 2")), "3")
     finally:
         t.close()
 
