@@ -8,9 +8,11 @@
    at the fork by a thread that does not exist in the child hangs it for
    good (outside the sanitizers, see CHILD_CALLS).  Up to 8 children are in
    flight; one still running 5 s after its fork is killed and counted as
-   hung, and the run stops there.  Bounded: at most 400 forks or 12 s.  Before the live-
-   export list's lock was fork-safe, 7-8 of the first 75 or so children
-   hung. */
+   hung, and the run stops there.  Bounded: at most 400 forks or 12 s, but
+   at least 10 forks (within 120 s): under a sanitizer on a busy machine a
+   fork of the large process is slow, and ten are the least that counts.
+   Before the live-export list's lock was fork-safe, 7-8 of the first 75
+   or so children hung. */
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <signal.h>
@@ -177,8 +179,8 @@ int main(int argc, char **argv) {
   if (!pthread_create(&th[nth], NULL, replacer, NULL)) nth++;
   CHECK(nth == 5);
   int done = 0;
-  double end = now() + 12;
-  for (; done < forks && now() < end && !hung; done++) {
+  double t0 = now(), end = t0 + 12, last = t0 + 120;
+  for (; done < forks && (now() < end || (done < 10 && now() < last)) && !hung; done++) {
     atomic_store(&forking, 1);
     pthread_mutex_lock(&host);
     atomic_store(&forking, 0);
