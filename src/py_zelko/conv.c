@@ -205,13 +205,12 @@ static zelko_value view_to_zelko(Py_buffer *b) {
 }
 
 /* The kind character of obj's numpy dtype ('i', 'M', ...), 0 when it
-   has none; *str (when given) gets a new reference to the dtype's text. */
-static int dtype_kind(PyObject *obj, PyObject **str) {
+   has none. */
+static int dtype_kind(PyObject *obj) {
   int k = 0;
   PyObject *d = PyObject_GetAttrString(obj, "dtype"), *c = d ? PyObject_GetAttrString(d, "kind") : NULL;
   const char *t = c && PyUnicode_Check(c) ? PyUnicode_AsUTF8(c) : NULL;
   if (t) k = (unsigned char)t[0];
-  if (k && str) *str = PyObject_GetAttrString(d, "str");
   Py_XDECREF(c);
   Py_XDECREF(d);
   PyErr_Clear();
@@ -219,12 +218,14 @@ static int dtype_kind(PyObject *obj, PyObject **str) {
 }
 
 /* The format error for a numpy object whose dtype has no rule here,
-   named by the dtype's text. */
-static zelko_value no_dtype(PyObject *str) {
+   named by the dtype's text (read only here, on the refusal). */
+static zelko_value no_dtype(PyObject *obj) {
+  PyObject *d = PyObject_GetAttrString(obj, "dtype"), *str = d ? PyObject_GetAttrString(d, "str") : NULL;
   const char *f = str && PyUnicode_Check(str) ? PyUnicode_AsUTF8(str) : NULL;
   PyErr_Clear();
   no_equiv(f);
   Py_XDECREF(str);
+  Py_XDECREF(d);
   return 0;
 }
 
@@ -235,16 +236,14 @@ static zelko_value no_dtype(PyObject *str) {
    they are refused by their dtype first; so is any other numpy object
    whose buffer is refused. */
 static int buffer_to_zelko(PyObject *obj, zelko_value *out) {
-  PyObject *str = NULL;
-  int k = dtype_kind(obj, &str);
-  if (k == 'M' || k == 'm') return *out = no_dtype(str), 1;
+  int k = dtype_kind(obj);
+  if (k == 'M' || k == 'm') return *out = no_dtype(obj), 1;
   Py_buffer b;
   if (PyObject_GetBuffer(obj, &b, PyBUF_FORMAT | PyBUF_STRIDES) < 0) {
     PyErr_Clear();
-    if (k) return *out = no_dtype(str), 1;
+    if (k) return *out = no_dtype(obj), 1;
     return 0;
   }
-  Py_XDECREF(str);
   *out = view_to_zelko(&b);
   PyBuffer_Release(&b);
   return 1;
@@ -290,7 +289,7 @@ static zelko_value array_to_zelko(PyObject *obj) {
   if (d != 1) return cannot(obj);
   PyObject *a = PyObject_CallMethod(obj, "__array__", NULL);
   if (!a) return 0;
-  zelko_value r = !PyObject_CheckBuffer(a) ? cannot(obj) : dtype_kind(a, NULL) == 'O' ? sequence_to_zelko(a) : to_zelko(a);
+  zelko_value r = !PyObject_CheckBuffer(a) ? cannot(obj) : dtype_kind(a) == 'O' ? sequence_to_zelko(a) : to_zelko(a);
   Py_DECREF(a);
   return r;
 }
@@ -302,6 +301,7 @@ static zelko_value nested_to_zelko(PyObject *obj) {
     zelko_value h = from_hook(obj, &claimed);
     if (claimed) return h;
   }
+  if (t == &PyList_Type || t == &PyTuple_Type) return sequence_to_zelko(obj);  // no probe of each row for __array__
   if (PyDict_Check(obj) ||
       (PyMapping_Check(obj) && !PySequence_Check(obj) && PyObject_HasAttrString(obj, "keys")))
     return mapping_to_zelko(obj);
