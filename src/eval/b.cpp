@@ -691,7 +691,7 @@ V cpl_(V text, V tree, V params) {
   cs.u = mku(text);
   I r = cpl1(tree, alast, np, pids);
   if (r != -1 && cs.fzu && (r == -2 || cs.lim)) {
-    cs.lim = 0;
+    cs.lim = cs.stk = 0;
     cs.fzno = 1;
     mr(cs.u);
     cs.u = mku(text);
