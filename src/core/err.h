@@ -104,14 +104,8 @@ V try_(V f, V x, V h);
 // floor fails every walk with 'stack, and its error path leaves out what
 // it has no room for (the coded diagnostic: SDIAG).  Sanitized frames are
 // several times larger: the sizes scale with them.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef __SANITIZE_ADDRESS__  // also under clang: core/platform.h
 inline constexpr UJ SSCALE = 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr UJ SSCALE = 4;
-#else
-inline constexpr UJ SSCALE = 1;
-#endif
 #else
 inline constexpr UJ SSCALE = 1;
 #endif

@@ -683,8 +683,7 @@ void qacc() {
 // listener may accept again.
 void hsend(I c) {
   hss[c] = {};
-  close(c);
-  qlfull = 0;
+  hcl(c);
 }
 
 // The bytes of c's handshake that have come, up to its NUL (no further:

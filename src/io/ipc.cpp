@@ -129,10 +129,9 @@ constexpr int8_t wv[18] = {0, 0, 0, 1, 7, 7, 7, 7, 9, 10, 11, 14, 19, 12, 17, 18
 constexpr int8_t wev[20] = {tLIST, tBOOL, 0, 0, tLONG, tLONG, tLONG, tLONG, tFLT, tFLT,
                            tCHR,  tSYM,  tTSTAMP, tMONTH, tDATE, tTSTAMP, tTSPAN, tMINUTE,
                            tSECOND, tTIME};
-// Item bytes on the wire of types 0..19.
+// Item bytes on the wire of types 0..19, and the payload bytes of the
+// atom of type -t (0: none by that type).
 constexpr G ww[20] = {0, 1, 0, 0, 1, 2, 4, 8, 4, 8, 1, 0, 8, 4, 4, 8, 8, 4, 4, 4};
-// Payload bytes of the atoms of wire types -1..-19 (0: none by that type).
-constexpr G aw[20] = {0, 1, 0, 0, 1, 2, 4, 8, 4, 8, 1, 0, 8, 4, 4, 8, 8, 4, 4, 4};
 
 // Items widened to 8 bytes; the buffer is not aligned, so stores go
 // through memcpy.
@@ -418,10 +417,10 @@ V qdec(Qr &r, int d) {
       return err0(su(s));
     }
     int k = -t;
-    if (k >= 20 || !aw[k]) return bad(r, 3);
-    if (!need(r, aw[k])) return 0;
+    if (k >= 20 || !ww[k]) return bad(r, 3);
+    if (!need(r, ww[k])) return 0;
     const G *p = r.b + r.i;
-    r.i += aw[k];
+    r.i += ww[k];
     J v;
     switch (k) {
       case 1: return ai(*p != 0);
@@ -575,7 +574,7 @@ template <class S> int qsk(S &s, UJ &i, int d) {
   i++;
   if (t < 0) {
     if (t == -128 || t == -11) return s.nul(i);
-    return -t < 20 && aw[-t] ? qskn(s, i, aw[-t]) : QBAD;
+    return -t < 20 && ww[-t] ? qskn(s, i, ww[-t]) : QBAD;
   }
   if (t < 20) {
     if (t == 2 || t == 3) return QBAD;

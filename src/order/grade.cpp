@@ -103,10 +103,7 @@ V ascL(V x) {
 
 // Tables: stable passes from the last column to the first.
 V ascT(V x) {
-  // Counted only for a table of no columns: counting walks a nested
-  // table's depth, and this runs at every level of one.
   V cols = PA(x)[1];
-  UJ r = nx(cols) ? 0 : (UJ)_n(x);
   V p = 0;
   for (J c = (J)nx(cols) - 1; c >= 0; c--) {
     V col = PA(cols)[c];
@@ -117,7 +114,7 @@ V ascT(V x) {
     if (!(p = q)) return mr(x), (V)0;
   }
   mr(x);
-  return p ? p : nrw(iot(r), r);
+  return p ? p : nrw(iot(0), 0);  // a table of no columns has no rows
 }
 
 
