@@ -279,6 +279,7 @@ V dget(V x, V y) {
 }
 
 V tget(V x, V y) {
+  if (stklow()) return mr(y), es0();  // a nested table's columns recurse here
   int ty = tp(y);
   if (ty == tSYMA || ty == tSYM) {  // columns by name: a missing one fills like item 0
     V d = flp(_r(x));
