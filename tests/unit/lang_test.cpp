@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 #include "capi/capi_int.h"
@@ -108,15 +109,20 @@ TEST_P(Lang, Cases) {
 
 // The same cases on a host thread of 512 KiB of stack, what thread pools
 // commonly give their threads: ordinary evaluation stays well within it.
-// The cases that probe the nesting limit (lists nested thousands deep by
-// {,x}/, or an expected 'stack) are left out: how deep a small stack lets
-// values nest is the stack bound's matter, not ordinary evaluation's.
+// The cases that probe the nesting limit (values nested a thousand deep
+// or more by a lambda that enlists x iterated with /, as {,x}/, or an
+// expected 'stack)
+// are left out: how deep a small stack lets values nest is the stack
+// bound's matter, not ordinary evaluation's.
 struct Small {
   const std::vector<Case> *cs;
   std::vector<std::string> got;
 };
 
-bool deep(const Case &c) { return c.want == "'stack" || c.src.find("{,x}/") != std::string::npos; }
+bool deep(const Case &c) {
+  static const std::regex nest("\\{,x\\}/|[0-9]{4,} \\{[^}]*,x[^}]*\\}/");
+  return c.want == "'stack" || std::regex_search(c.src, nest);
+}
 
 void *small_run(void *p) {
   Small &s = *(Small *)p;

@@ -270,8 +270,10 @@ TEST_F(WFault, OwnStreamPaths) {
       if (!app) lseek(1, 0, SEEK_END);
       int bad = 0, i = 0;
       for (std::string p : std::vector<std::string>{"` ", "\"/dev/stdout\" ", "\"/proc/self/fd/1\" ", "\"/dev/fd/1\" ", "\"" + o + "\" ",
-                            "`:/dev/stdout ", "` "})
-        bad |= (ev(p + "1:\"" + std::to_string(i++) + "\\n\"") != "::") << i;
+                            "`:/dev/stdout ", "` "}) {
+        int k = i++;
+        bad |= (ev(p + "1:\"" + std::to_string(k) + "\\n\"") != "::") << (k + 1);
+      }
       bad |= (ev("\"/dev/stdout\" 0:(,\"a\";,\"b\")") != "::") << 10;
       return bad;
     });
