@@ -8,8 +8,9 @@
 // amended by the levels after it.  Names: d3 / d4 = the amend at depth
 // with three or four arguments; d3t / d4t = the same, never taking an item
 // for a name; dt3 / dt4 = the natives the levels recurse through, which
-// route an item by its type (an atom or function back to d8, a symbol
-// vector to the t forms); ds3 / ds4 = the natives of the t forms; dd = the
+// route an item by its type (a name or a function back to d8, a symbol
+// vector to the t forms, any other atom to 'type, as indexing it fails:
+// an integer is never a handle there); ds3 / ds4 = the natives of the t forms; dd = the
 // one body of all four amends, y 0 for the three-argument forms; dpj = the
 // projection of a recursion native over the rest of a path; dsc = the
 // amend at depth in a scope of its own (ix.h).
@@ -90,8 +91,6 @@ V dd(V x, V path, V f, V y, bool t) {
   return r;
 }
 
-// Routes item x of a level: an atom or a function may be a handle or a
-// name, so it goes back to d8; a symbol vector never names anything.
 // The amend at depth of x (consumed) by args[1..n-1] in a scope of its
 // own: names met at depth are amended in their own cells and go back
 // should the amend fail.  Out of d8's line, whose forms by name and
@@ -104,10 +103,14 @@ __attribute__((noinline)) V dsc(V x, V *args, U n) {
   return r;
 }
 
+// Routes item x of a level: a name or a function goes back to d8, a
+// symbol vector (which never names anything) to the t forms; any other
+// atom fails as indexing it fails.
 V route(V x, V path, V f, V y) {
   int t = tp(x);
   V r;
-  if (t >= tINTA) {
+  if (ixha(x, path)) mr(x), r = et0();
+  else if (t >= tINTA) {
     V a[4] = {x, path, f, y};
     r = d8(a, y ? 4 : 3);
   } else r = dd(x, path, f, y, t == tSYM);

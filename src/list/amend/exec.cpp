@@ -102,7 +102,8 @@ V ixdt(V x, V rest, V f, V y) {
   V g = f ? f : ASG;
   if (tp(x) == tSYM) return y ? d4t(x, rest, g, y) : d3t(x, rest, g);
   int t = tp(x);
-  if (t >= tINTA || t == tRANGE) {  // immediates and functions: names and handles included
+  if (ixha(x, rest)) return mr(x), et0();
+  if (t >= tINTA || t == tRANGE) {  // names, functions and ranges
     V a[4] = {x, rest, g, y};
     return d8(a, y ? 4 : 3);
   }
@@ -318,7 +319,8 @@ V gen(V x, V path, G *k, J *p, I L, V f, V y, V *rescue) {
     // x held once more, which copy-on-write copies along the path only.
     // An atom or a function is held too; an immediate needs no hold.
     V h = rescue && heap(x) ? _r(x) : 0;
-    if (t == tSYM) r = y ? d4t(x, rest, g, y) : d3t(x, rest, g);
+    if (ixha(x, rest)) mr(x), r = et0();
+    else if (t == tSYM) r = y ? d4t(x, rest, g, y) : d3t(x, rest, g);
     else {
       V a[4] = {x, rest, g, y};
       r = d8(a, y ? 4 : 3);

@@ -163,6 +163,16 @@ ZK_INLINE void ixab(V *cell, IxAt s) {
   if (s.a && w && heap(w) && tp(w) == s.t && _n(w) == s.n) hd(w)->attr = s.a;
 }
 
+// Whether x, with the non-empty rest of a path still to go, is an atom
+// that indexing refuses to go into: any but a name (amended by name) or a
+// function (applied), `::` aside.  An integer there would otherwise be
+// applied to the rest of the path as a handle, running or writing its text.
+ZK_INLINE bool ixha(V x, V rest) {
+  int t = tp(x), rt = tp(rest);
+  if (t < tINTA || t == tSYMA || (t >= tLAMBDA && t <= tNATIVE) || x == GNULL || rest == GNULL) return false;
+  return rt >= tINTA || _n(rest);
+}
+
 // The first n items of x (consumed), brought back to type t and attribute
 // a after a rollback (store.cpp).
 V trim(V x, J n, int t, G a);
