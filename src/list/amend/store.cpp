@@ -255,6 +255,25 @@ V dam(V x, V i, V r, V *args, U n, V *rescue) {
     PA(x)[1] = nv;
     return x;
   }
+  // Values that are a table (a row per key) take every key's row in one
+  // amend: key by key, each would blow the whole table into rows and
+  // squeeze it back, time quadratic in the rows.
+  if (!nul && tp(PA(x)[1]) == tTABLE) {
+    V vs = PA(x)[1], b[8];
+    PA(x)[1] = GNULL;
+    b[0] = rescue ? _r(vs) : vs, b[1] = r;
+    for (U j = 2; j < n; j++) b[j] = args[j];
+    V nv = a8(b, n);
+    mr(r);
+    if (nv) {
+      if (rescue) mr(vs);
+      PA(x)[1] = nv;
+      return x;
+    }
+    if (!rescue) return mr(x), (V)0;
+    PA(x)[1] = vs;
+    return hand(rescue, x);
+  }
   // Number the absent keys: each distinct one gets the next new position,
   // in order of first occurrence.
   V keys = PA(x)[0], vals = PA(x)[1];
