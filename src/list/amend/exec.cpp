@@ -69,6 +69,17 @@ J ccount(V cols, J p) {
   return _n(PA(cols)[p == 0 ? 1 : 0]);
 }
 
+// Whether the column c of a table, amended along the path from level L
+// (of n planned), may change its row count: c a table and the path on to
+// its end names columns only.
+bool rowsmay(V c, V path, I L, I n) {
+  if (tp(c) != tTABLE || L >= n || tp(path) == tSYM) return tp(c) == tTABLE && L < n;
+  if (tp(path) != tLIST) return false;
+  for (U j = (U)L, m = nx(path); j < m; j++)
+    if (tp(PA(path)[j]) != tSYMA && tp(PA(path)[j]) != tSYM) return false;
+  return true;
+}
+
 }  // namespace
 
 V ixap(V f, V a, V y) {
@@ -214,8 +225,14 @@ V ixtc(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
     if (tailn(path, L + 2)) return ixtv(x, path, p, L, f, y, rescue);
   }
   J rows = _n(x);
+  // A table column amended along names only may come back with another
+  // row count, which only the flip back finds, after the old column is
+  // gone: with a rescue cell the table is held as it came.  That costs a
+  // copy of its lists of columns, not of their data (the new columns are
+  // new values anyway).
+  V h = rescue && !fresh && rowsmay(PA(cols0)[q], path, L + 1, n) ? _r(x) : 0;
   V d = flp(x);
-  if (!d) return 0;
+  if (!d) return rsc(rescue, h);
   d = mut(d);
   if (fresh) {
     V cols = PA(d)[1];
@@ -230,12 +247,16 @@ V ixtc(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
   PA(d)[1] = GNULL;
   V r = ixsl(cols, path, k, p, L, n, f, y, rescue ? &res : 0);
   if (!r) {
-    if (!res) return mr(d), (V)0;
+    if (!res) return mr(d), rsc(rescue, h);
     PA(d)[1] = res;
+    mz(h);
     return rsa(rescue, flp(d), a);
   }
   PA(d)[1] = r;
-  return tbk(d, rows);
+  V t = tbk(d, rows);
+  if (!h) return t;
+  if (t) return mr(h), t;
+  return rsc(rescue, h);
 }
 
 // Whether values vs of nk items, grown by one and trimmed back, may not be
