@@ -232,7 +232,27 @@ V ixfl(V x, V i, V f, V y, V *rescue) {
   return sqz(x);
 }
 
+namespace {
+
+V dam1(V x, V i, V r, V *args, U n, V *rescue);
+
+}  // namespace
+
+// The dict handed back after a failure has its attribute byte again (a
+// step dict stays one): making it writable cleared it.
 V dam(V x, V i, V r, V *args, U n, V *rescue) {
+  G a = heap(x) ? hd(x)->attr : 0;
+  V res = 0, z = dam1(x, i, r, args, n, rescue ? &res : 0);
+  if (!z && res) {
+    if (heap(res) && tp(res) == tDICT) hd(res)->attr = a;
+    *rescue = res;
+  }
+  return z;
+}
+
+namespace {
+
+V dam1(V x, V i, V r, V *args, U n, V *rescue) {
   if (!d1v(x)) return mr(r), el0(), hand(rescue, x);  // keys and values walked side by side
   x = mut(x);
   J m = nx(r), nul = 0;
@@ -384,8 +404,6 @@ V dam(V x, V i, V r, V *args, U n, V *rescue) {
   if (n <= 4 && !(PA(x)[1] = sqz(PA(x)[1]))) return PA(x)[1] = GNULL, mr(x), (V)0;
   return x;
 }
-
-namespace {
 
 // Whether f with y changes a target of type t in one piece: it cannot
 // fail after it has started writing.
