@@ -430,6 +430,9 @@ I ixkm(V x, V path, G *kinds, J *pos) {
   int pt = tp(path);
   if (pt < tINTA && _n(path) != 1) return 0;
   V q = ixi(path, 0);
+  // `::` is every row, no key to search for (among keys of several
+  // columns the search refuses it): the general route takes it.
+  if (q == GNULL) return pt < tINTA ? (mr(q), 0) : 0;
   V r = fnd(kk(x), pt < tINTA ? q : _r(q));
   if (!r) return -4;
   if (!iat(tp(r))) return mr(r), 0;
