@@ -193,11 +193,17 @@ V dma(V *args, U n) {
         return mr(x), (V)0;
       }
     }
-    V b[NA];
-    fill(b, PA(x)[1], p == (J)(I)p ? ai((I)p) : al(p), f, args, n);
+    // Values that are a table (a dict of rows) are amended as their list
+    // of rows: a row may become any value, as the routes by name make it,
+    // where the table's own row write would spread an atom over the row.
+    V b[NA], vs = PA(x)[1];
+    bool rows = tp(vs) == tTABLE;
     PA(x)[1] = GNULL;
+    if (rows && !(vs = blw(vs))) return mr(x), (V)0;
+    fill(b, vs, p == (J)(I)p ? ai((I)p) : al(p), f, args, n);
     V v = a8(b, n);
     mr(b[1]);
+    if (v && rows) v = sqz(v);
     if (!v) return mr(x), (V)0;
     PA(x)[1] = v;
     return x;

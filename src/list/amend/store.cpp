@@ -77,7 +77,10 @@ void put(V x, J p, V v) {
 // x (consumed) brought back to type t and attribute a after a rollback:
 // the items are the old ones again, so casting back loses nothing.
 static V back(V x, int t, G a) {
-  if (tp(x) != t) {
+  // A general list of same-keyed dicts squeezed into a table on the way
+  // is a list of them again.
+  if (t == tLIST && tp(x) == tTABLE) x = blw(x);
+  if (x && tp(x) != t) {
     x = sqz(x);
     if (x && tp(x) != t && t >= tBOOL && t <= tLONG) x = ct(t, x);
   }
