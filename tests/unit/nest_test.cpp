@@ -22,13 +22,7 @@ struct Nest : ::testing::Test {
   void TearDown() override { eclr(); }
 };
 
-// This thread's CPU seconds: the other processes of a busy machine (ctest
-// runs tests side by side) take less from them than from wall time.
-double cpu() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
-}
+using zkt::cpu;
 
 // CPU seconds for reps runs of the statement s, the least of three tries.
 double secs(const std::string &s, int reps) {

@@ -1183,25 +1183,19 @@ constexpr double GROW = 24;
 constexpr double GROW = 8;
 #endif
 
-double cpus() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
 // CPU seconds for reps runs of s, the least of three tries (of one when
 // a try takes a tenth of a second: a quadratic route on the old code);
 // -1 when it fails.
 double tsecs(const std::string &s, int reps) {
   double best = 1e9;
   for (int t = 0; t < 3 && (!t || best < 0.1); t++) {
-    double a = cpus();
+    double a = zkt::cpu();
     for (int i = 0; i < reps; i++) {
       V r = evn(s.c_str(), nullptr, 0);
       if (!r) return eclr(), -1;
       mr(r);
     }
-    best = std::min(best, cpus() - a);
+    best = std::min(best, zkt::cpu() - a);
   }
   return best;
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <chrono>
+#include <ctime>
 #include <initializer_list>
 #include <condition_variable>
 #include <cstdio>
@@ -212,6 +213,14 @@ inline bool pyf(const std::string &script, const std::vector<F> &x, const std::s
 #include <vector>
 
 namespace zkt {
+
+// This thread's CPU seconds: the other processes of a busy machine (ctest
+// runs tests side by side) take less from them than from wall time.
+inline double cpu() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
 using namespace zk;
 
 // For one scope the process's file-size limit is n bytes and SIGXFSZ is
