@@ -1184,11 +1184,10 @@ constexpr double GROW = 8;
 #endif
 
 // CPU seconds for reps runs of s, the least of three tries (of one when
-// a try takes a tenth of a second: a quadratic route on the old code);
-// -1 when it fails.
+// a try takes a second: a quadratic route); -1 when it fails.
 double tsecs(const std::string &s, int reps) {
   double best = 1e9;
-  for (int t = 0; t < 3 && (!t || best < 0.1); t++) {
+  for (int t = 0; t < 3 && (!t || best < 1); t++) {
     double a = zkt::cpu();
     for (int i = 0; i < reps; i++) {
       V r = evn(s.c_str(), nullptr, 0);
@@ -1226,14 +1225,16 @@ TEST_F(SweepRoutes, TimeLinearInRows) {
     for (size_t k = 0; k + 1 < sh.ps.size(); k += 2)
       for (const char *rt : routes) {
         std::string st = sub(sub(rt, 'P', sh.ps[k]), 'B', sh.ps[k + 1]) + "0";
-        double t[2] = {1e9, 1e9};
+        // Both sizes are measured back to back, and the ratio is the least
+        // of up to eight such measures: a burst of the machine's other work
+        // (or the first touch of new memory) slows one measure, the cost
+        // every one.  A long one past twice the bound (quadratic) is not
+        // measured again.
+        double t[2] = {0, 0}, ratio = 1e9;
         int reps = 0;
-        bool made = true;
-        // A ratio past the bound is measured again, both sizes, so that a
-        // burst of the machine's other work is not taken for the cost; one
-        // past twice the bound (quadratic) is not.
-        for (int at = 0; made && at < 4 && (at == 0 || (t[1] > GROW * t[0] && t[1] < 2 * GROW * t[0])); at++)
-          for (int z = 0; z < 2 && made; z++) {
+        bool made = true, failed = false;
+        for (int at = 0; made && !failed && at < 8 && ratio > GROW && (at == 0 || ratio < 2 * GROW || t[1] < 0.5); at++) {
+          for (int z = 0; z < 2 && made && !failed; z++) {
             std::string mk = "zkv:" + sub(sh.make, 'N', std::to_string(z ? 4 * N : N)) + ";0";
             V m = evn(mk.c_str(), nullptr, 0);
             if (!(made = m)) {
@@ -1244,17 +1245,18 @@ TEST_F(SweepRoutes, TimeLinearInRows) {
             mr(m);
             w.n++;
             if (!reps)
-              for (reps = 1; reps < (1 << 16) && (t[0] = tsecs(st, reps)) >= 0 && t[0] < 1e-3;) reps *= 2;
-            double u = tsecs(st, reps);
-            t[z] = u < 0 ? u : std::min(t[z], u);
+              for (reps = 1; reps < (1 << 16) && (t[0] = tsecs(st, reps)) >= 0 && t[0] < 2e-3;) reps *= 2;
+            failed = (t[z] = tsecs(st, reps)) < 0;
           }
+          if (made && !failed) ratio = std::min(ratio, t[1] / std::max(t[0], 1e-9));
+        }
         restore();
-        if (t[0] < 0 || t[1] < 0) {
+        if (failed) {
           w.note(sh.make, std::string("fails: ") + st);
           continue;
         }
-        if (t[1] > GROW * t[0])
-          w.note(sh.make, st + " takes " + std::to_string(t[1] / t[0]) + " times as long at " + std::to_string(4 * N) + " rows as at " + std::to_string(N));
+        if (made && ratio > GROW)
+          w.note(sh.make, st + " takes " + std::to_string(ratio) + " times as long at " + std::to_string(4 * N) + " rows as at " + std::to_string(N));
       }
   report(w, t0);
 }
