@@ -16,12 +16,14 @@
 // dict's parts of one count) and, when the statement failed, every global
 // unchanged, those it reached through names inside it too; and amends of
 // values made by a small grammar (Gen: every container kind, empty with
-// its prototype and with attributes, to depth 3) at paths made from their
+// its prototype and with attributes, to depth 6) at paths made from their
 // own keys, columns and positions, each by every route (`.` and `@` by
 // value, by name, indexed assignment, inside a lambda), which must answer
-// alike but for the differences the language gives (kept), leave every
-// global's -8! bytes as they were when they fail, and fail with a text of
-// their own, never the one an earlier statement left.
+// alike but for the differences the language gives (kept), refuse a path
+// that goes on past an atom as indexing does, leave every global's -8!
+// bytes as they were when they fail, and fail with a text of their own,
+// never the one an earlier statement left; and each route's time at n and
+// 4n rows of a few shapes, which must grow about linearly.
 // Where the full product is too
 // large for a test run (dyadic adverb forms, builtins on pairs, n-adic
 // calls), every k-th tuple of the product is taken, k a prime, the phase
@@ -47,7 +49,7 @@
 // ZK_FUZZ_SEEDS); ZK_SWEEP_CHAINS=N runs only the first N chains (to find
 // the one that leaves a fault behind); ZK_SWEEP_VALUES=N makes N values
 // of the grammar (1500 by default: more finds more, in proportion to the
-// time); ZK_SWEEP_ALL keeps every finding, not the first 40; ZK_SWEEP_TRACE
+// time; the long tier runs 100,000, as long_sweep_routes); ZK_SWEEP_ALL keeps every finding, not the first 40; ZK_SWEEP_TRACE
 // names each statement on standard error before it runs, and its
 // outcome (the error, or the result's type code) after.
 #include <gtest/gtest.h>
