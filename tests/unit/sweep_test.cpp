@@ -974,7 +974,7 @@ struct Gp {
 };
 Gp gpath(Gen &gn, const Gv &g) {
   int m = (int)std::min<size_t>(g.ix.size(), 6);
-  Gp p{"", "", "", m ? 1 + (int)gn.r(m) : 0, false, false};
+  Gp p{"", "", "", m ? 1 + (int)gn.r(m) : 0, false, false, {}};
   if (!p.n) return p;
   for (int l = 0; l < p.n; l++) {
     const auto &c = g.ix[l];
