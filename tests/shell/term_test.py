@@ -857,6 +857,15 @@ def t_thread_signals():
                 tgkill(t.job, tid, sig)
         eq(val(t.ev("1+1")), "2")
         assert b"[stopped" not in t.out and b"[ended" not in t.out, t.out[-300:]
+        # kill(2) naming a worker stops the process through a thread that
+        # takes the signal: the one that reads keys, which redraws after fg
+        t.ready()
+        os.kill(tids[0], signal.SIGTSTP)
+        t.expect(b"[stopped ")
+        t.send("fg\n")
+        t.expect(b"\x1b[?2004h")
+        t.expect(b"\rz) \x1b[0K")
+        eq(val(t.ev("2+2")), "4")
     finally:
         t.close()
 
