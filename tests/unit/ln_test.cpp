@@ -6,8 +6,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <string>
+#include <vector>
 #include "testutil.h"
 #include "eval/eval.h"
 #include "io/io.h"
@@ -54,6 +56,49 @@ TEST(Ln, HistoryRepeatAndLimit) {
   EXPECT_STREQ(g_hist[499], "l499");
   for (I i = 0; i < g_hist_n; i++) free(g_hist[i]);
   g_hist_n = 0;
+}
+
+// The history file as loaded: a line holding a NUL is dropped alone (the
+// lines around it kept), a CR before the line feed goes, a last line
+// without one counts, a long line keeps the first 4,095 bytes; a FIFO in
+// its place is neither read (no wait for a writer) nor kept as the path.
+TEST(Ln, HistoryLoad) {
+  char d[] = "/tmp/zkhistXXXXXX";
+  ASSERT_TRUE(mkdtemp(d));
+  std::string f = std::string(d) + "/h", q = std::string(d) + "/q";
+  std::string x(5000, 'x');
+  struct {
+    std::string text;
+    std::vector<std::string> want;
+  } t[] = {
+      {std::string("a\nb\0c\nd\n", 8), {"a", "d"}},
+      {"a\r\nb", {"a", "b"}},
+      {std::string("\0\nx\n\0", 5), {"x"}},
+      {x + "\ny\n", {x.substr(0, LNMAX), "y"}},
+      {"\n\n", {}},
+  };
+  auto clear = [] {
+    for (I i = 0; i < g_hist_n; i++) free(g_hist[i]);
+    g_hist_n = 0;
+  };
+  clear();
+  for (auto &c : t) {
+    FILE *o = fopen(f.c_str(), "wb");
+    ASSERT_TRUE(o);
+    fwrite(c.text.data(), 1, c.text.size(), o);
+    fclose(o);
+    snprintf(g_histpath, sizeof g_histpath, "%s", f.c_str());
+    zk_ln_history_load();
+    std::vector<std::string> got(g_hist, g_hist + g_hist_n);
+    EXPECT_EQ(got, c.want) << c.text.substr(0, 20);
+    clear();
+  }
+  ASSERT_EQ(mkfifo(q.c_str(), 0600), 0);
+  snprintf(g_histpath, sizeof g_histpath, "%s", q.c_str());
+  zk_ln_history_load();
+  EXPECT_EQ(g_hist_n, 0);
+  EXPECT_EQ(g_histpath[0], 0);
+  unlink(q.c_str()), unlink(f.c_str()), rmdir(d);
 }
 
 TEST(Ln, CstrOfValues) {
