@@ -188,7 +188,7 @@ struct Key {
   I k, n, back;
 };
 inline constexpr I KWAIT = 100;    // ms the next byte of a key may take
-inline constexpr I PWAIT = 1000;   // ms the next byte of a paste may take
+inline constexpr I PWAIT = 2000;   // ms the next byte of a paste may take
 inline constexpr I KNUM = 999999;  // a key's number saturates here
 I kdec(Ksrc *s, Key *k);
 char *prd(Ksrc *s, UJ *len);
