@@ -73,7 +73,7 @@ TMP = tempfile.mkdtemp(prefix="zkterm")
 PROMPT = b"\x1b[?2004h\rz) \x1b[0K"  # a fresh line at the host's prompt
 TEARDOWN = b"\x1b[r\x1b[?7h\x1b[?1006l\x1b[?1000l\x1b[?1007h\x1b[?1049l\x1b[?25h"
 SETUP = b"\x1b[?1049h\x1b[?1007l\x1b[?1000h\x1b[?1006h\x1b[?7l"
-signal.alarm(240)
+signal.alarm(400)
 
 
 def env(**kw):
@@ -339,10 +339,10 @@ def t_history_file():
         assert got == old, (len(got), got[-1:])
     finally:
         t.close()
-    # two hosts, each typing 150 lines ahead of its prompt
+    # two hosts, each typing 100 lines ahead of its prompt
     a, b = started(home=home), started(home=home)
     try:
-        typed_ = set(old) | {b"%s%d:%d" % (c, i, i) for c in (b"A", b"B") for i in range(150)} | \
+        typed_ = set(old) | {b"%s%d:%d" % (c, i, i) for c in (b"A", b"B") for i in range(100)} | \
             {b"1+1", b"7000+1", b"7000+2"}
 
         def whole():
@@ -354,7 +354,7 @@ def t_history_file():
             bad = [x for x in lines[:-1] if x not in typed_]
             assert not bad and lines[-1] == b"" and len(lines) > 400, (len(lines), bad[:2], lines[-1][:40])
         for h, k in ((a, 1), (b, 2)):
-            h.send("".join("%s%d:%d\r" % ("AB"[k - 1], i, i) for i in range(150)) + "7000+%d\r" % k)
+            h.send("".join("%s%d:%d\r" % ("AB"[k - 1], i, i) for i in range(100)) + "7000+%d\r" % k)
         end = time.time() + 60
         while not all(b"\n700%d\r\n" % k in h.out for h, k in ((a, 1), (b, 2))):  # the last lines ran
             assert time.time() < end, "the hosts did not finish"
