@@ -6,6 +6,7 @@
    and with -p it shows the scrollback panel (`sbb`).  Uses only the public
    C interface. */
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -69,9 +70,23 @@ static void report(void) {
   if (!zelko_error_shown()) eput(zelko_last_error());
 }
 
+/* Ends the host as its own printing would (SIGPIPE) once the reader of
+   standard output has gone: the engine's writes to it fail 'io instead
+   of raising the signal, and a script would otherwise run to its end
+   failing at every write.  A pipe or socket whose reader has gone polls
+   as an error or a hang-up. */
+static void gone(void) {
+  struct pollfd p = {1, 0, 0};
+  if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLERR | POLLHUP))) return;
+  signal(SIGPIPE, SIG_DFL);
+  raise(SIGPIPE);
+  _exit(141);
+}
+
 static int run(const char *stmt) {
   zelko_value v = zelko_eval_str(stmt);
   if (!v) {
+    gone();
     report();
     return 1;
   }
@@ -99,6 +114,7 @@ static void put(int h, const char *s, size_t n) {
 static void show(const char *stmt) {
   zelko_value v = zelko_eval_str(stmt);
   if (!v) {
+    gone();
     if (zelko_error_shown()) return;
     /* one write, so the error and its line feed stay together */
     const char *e = zelko_last_error();

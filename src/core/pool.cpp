@@ -21,6 +21,7 @@
 #include "core/pool.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <pthread.h>
 #include <unistd.h>
@@ -115,7 +116,7 @@ bool pl_start(uint64_t g) {
   if (pthread_attr_init(&at)) return false;
   pthread_attr_setdetachstate(&at, PTHREAD_CREATE_DETACHED);
   pthread_t t;
-  int e = pthread_create(&t, &at, pl_worker, (void *)(intptr_t)i);
+  int e = par_create(&t, &at, pl_worker, (void *)(intptr_t)i);
   pthread_attr_destroy(&at);
   if (e) return false;
   pl_n.store(i, std::memory_order_relaxed);
@@ -136,6 +137,17 @@ void *spawn_main(void *p) {
 
 }  // namespace
 
+int par_create(pthread_t *t, const pthread_attr_t *a, void *(*fn)(void *), void *x) {
+  static const int sigs[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH};
+  sigset_t m, o;
+  sigemptyset(&m);
+  for (int s : sigs) sigaddset(&m, s);
+  pthread_sigmask(SIG_BLOCK, &m, &o);
+  int e = pthread_create(t, a, fn, x);
+  pthread_sigmask(SIG_SETMASK, &o, nullptr);
+  return e;
+}
+
 void par_run_spawn(int n, pfn fn, void *ctx) {
   if (n > PL_MAX) n = PL_MAX;
   Spawn rec[PL_MAX];
@@ -143,7 +155,7 @@ void par_run_spawn(int n, pfn fn, void *ctx) {
   bool made[PL_MAX] = {};
   for (int i = 1; i < n; i++) {
     rec[i] = {fn, ctx, i};
-    if (pthread_create(&th[i], nullptr, spawn_main, &rec[i]) == 0) made[i] = true;
+    if (par_create(&th[i], nullptr, spawn_main, &rec[i]) == 0) made[i] = true;
     else fn(ctx, i);
   }
   fn(ctx, 0);

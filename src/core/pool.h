@@ -12,8 +12,10 @@
 // threads; par_thread_count the thread count kernels size their jobs by
 // (ZELKO_THREADS, else the online processors); par_count that rule on
 // any setting's text; par_workers the persistent workers started so far
-// (for tests and the heap check).
+// (for tests and the heap check); par_create the one way the engine
+// starts a thread of its own.
 #pragma once
+#include <pthread.h>
 #include <atomic>
 #include <cstdint>
 
@@ -49,5 +51,12 @@ extern std::atomic<int> pl_wspin, pl_sspin;
 
 // Persistent workers alive in this process (0 in a fresh fork child).
 int par_workers();
+
+// pthread_create with the signals the line editor handles (ending,
+// stopping, continuing, resizing) blocked in the new thread: they go to
+// the thread that waits for keys, whose wait they must interrupt, never to
+// a worker that would stop the process or take a continue or a resize
+// the editor never sees.  The caller's own mask is left as it was.
+int par_create(pthread_t *t, const pthread_attr_t *a, void *(*fn)(void *), void *x);
 
 }  // namespace zk

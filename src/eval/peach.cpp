@@ -225,7 +225,7 @@ void pmake(I T) {
         ok = false;
       }
       for (I i = 0; i < T - 1; i++) {
-        if (pthread_create(&P.th[i], ok ? &at : nullptr, worker, (void *)(intptr_t)i)) break;
+        if (par_create(&P.th[i], ok ? &at : nullptr, worker, (void *)(intptr_t)i)) break;
         P.nw++;
       }
       if (ok) pthread_attr_destroy(&at);

@@ -46,6 +46,7 @@
 
 #include "capi/capi_int.h"
 #include "core/err.h"
+#include "core/pool.h"
 #include "core/sym.h"
 #include "io/io.h"
 #include "list/list.h"
@@ -235,7 +236,7 @@ int mv(const char *tp, const char *p) {
   pthread_t t;
   if (h >= 0 && !pthread_attr_init(&a)) {
     pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-    if (!pthread_create(&t, &a, rel, (void *)(intptr_t)h)) h = -1;
+    if (!par_create(&t, &a, rel, (void *)(intptr_t)h)) h = -1;
     pthread_attr_destroy(&a);
   }
   if (h >= 0) close(h);

@@ -764,7 +764,7 @@ static bool fip(const char *p, const char *s, UJ n) {
 // Where rpt says so the file is written in place instead, as a descriptor
 // would be.  -1 when p is not such a path (the caller writes in place),
 // else 1 for success or 0 with the error raised.
-static int fwr(const char *p, const char *s, UJ n) {
+int fwr(const char *p, const char *s, UJ n) {
   Rpl r;
   int k = rpq(p, &r);
   if (k <= 0) return k;

@@ -231,6 +231,10 @@ int rpq(const char *p, Rpl *r);
 int rpt(const Rpl *r, char *t, int m, bool *ip);
 void rpf(Rpl *r);
 int sfd(const char *p);
+// fwr: the n bytes at s as the whole new content of the path p, by that
+// rule (what 1: does with a path): 1 done, 0 with the error raised and the
+// old file as it was, -1 when p is not such a path (nothing written).
+int fwr(const char *p, const char *s, UJ n);
 // The write paths' system calls (pwrite, write, fallocate, ftruncate,
 // fsync, rename), through which a test fails the wfn-th call from now
 // with errno wfe (0: the call moves only part of its bytes); wfh is set

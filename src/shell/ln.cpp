@@ -21,9 +21,11 @@
 // one UTF-8 character (u8_len bytes), cmt finds a comment, rawon/rawoff
 // switch raw mode, sghold/sgfree hold the terminal signals off while the
 // modes change.
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
@@ -98,11 +100,23 @@ double mono_ms() {
 
 static bool serving() { return qls >= 0 || qtp > 0; }
 
+// Standard input still has a byte (or its end, or an error) to read: the
+// event loop reports input it saw before its handlers ran, and a handler
+// may have read it (a nested rdl), so a read would block.
+static bool in0() {
+  struct pollfd p = {0, POLLIN, 0};
+  return poll(&p, 1, 0) != 0;
+}
+
+// Serves the event loop until standard input has something to read.
+static void serve() {
+  while (!qpoll() || !in0()) {
+  }
+}
+
 I rd1(char *c) {
   for (;;) {
-    if (serving())
-      while (!qpoll()) {
-      }
+    if (serving()) serve();
     ssize_t r = read(0, c, 1);
     if (r == 1) return 1;
     if (r < 0 && errno == EINTR) continue;
@@ -120,7 +134,7 @@ static I rdk(char *c) {
   if (serving()) {
     for (;;) {
       if (g_winch) return -1;
-      if (qpoll()) break;
+      if (qpoll() && in0()) break;
     }
   } else {
     struct pollfd p = {0, POLLIN, 0};
@@ -524,31 +538,57 @@ void zk_ln_history_add(const char *t) {
   g_hist[g_hist_n++] = c;
 }
 
+// The history file is read only when it is a regular file: opened
+// without blocking and judged by fstat, so a FIFO or a device in its
+// place never holds the host before its first prompt; nor is such a path
+// ever written.  A line holding a NUL byte cannot be a line of text and
+// is dropped alone; a line longer than the editor holds keeps its first
+// 4,095 bytes.
 void zk_ln_history_load() {
-  FILE *f = fopen(g_histpath, "r");
-  if (!f) return;
-  char b[4097];
-  while (fgets(b, sizeof b - 1, f)) {
-    UJ n = strlen(b);
-    if (n && b[n - 1] != '\n' && !feof(f)) {
-      // longer than a line may be: keep 4095 bytes, skip the rest
-      int ch;
-      while ((ch = fgetc(f)) != EOF && ch != '\n') {
-      }
+  int fd = open(g_histpath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) || !S_ISREG(st.st_mode))) close(fd), fd = -1, g_histpath[0] = 0;
+  FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
+  if (!f) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  char b[LNMAX + 1];
+  UJ n = 0;
+  bool nul = false;
+  for (int ch; (ch = getc(f)) != EOF || n || nul;) {
+    if (ch != EOF && ch != '\n') {
+      if (!ch) nul = true;
+      else if (n < (UJ)LNMAX) b[n++] = (char)ch;
+      continue;
     }
-    while (n && (b[n - 1] == '\n' || b[n - 1] == '\r')) b[--n] = 0;
-    if (n > LNMAX) b[n = LNMAX] = 0;
-    if (n) zk_ln_history_add(b);
+    while (n && b[n - 1] == '\r') n--;
+    b[n] = 0;
+    if (n && !nul) zk_ln_history_add(b);
+    n = 0, nul = false;
+    if (ch == EOF) break;
   }
   fclose(f);
 }
 
+// The history file replaced whole, as the engine replaces any file it
+// writes (fwr: a temporary beside it, renamed over it), so a full disk,
+// a size limit or a second host writing at once leaves the old file or
+// the new one, never a cut or a mix.  A failure leaves no error behind:
+// the line that was read stands.
 static void hsave() {
   if (!g_histpath[0]) return;
-  FILE *f = fopen(g_histpath, "w");
-  if (!f) return;
-  for (I i = 0; i < g_hist_n; i++) fprintf(f, "%s\n", g_hist[i]);
-  fclose(f);
+  UJ n = 0;
+  for (I i = 0; i < g_hist_n; i++) n += strlen(g_hist[i]) + 1;
+  char *b = (char *)malloc(n + 1);
+  if (!b) return;
+  UJ k = 0;
+  for (I i = 0; i < g_hist_n; i++) {
+    UJ m = strlen(g_hist[i]);
+    memcpy(b + k, g_hist[i], m), k += m, b[k++] = '\n';
+  }
+  if (fwr(g_histpath, b, k) != 1) eclr();
+  free(b);
 }
 
 static void lset(Ln *s, const char *t) {
@@ -594,6 +634,9 @@ void refresh(Ln *s) {
     sb_input(s);
     return;
   }
+  // the width read afresh: the terminal may have been resized while the
+  // process was stopped, when no resize reached the editor
+  s->w = term_cols();
   I W = s->w, P = s->pl <= W - 2 ? s->pl : 0, l, e, cx;
   lnwin(s, P, W - 1, W - 1, &l, &e, &cx);
   // one write of the prompt, the text and the tail; a prompt too long for
@@ -685,28 +728,33 @@ static bool grow(char **b, UJ *n, UJ *k, const char *s, UJ m) {
 }
 
 // Reads the bracketed paste after ESC [ 200 ~ from s: the text, CR made LF,
-// with stray escape sequences dropped; nullptr when memory runs out.
+// with stray escape sequences dropped; nullptr when memory runs out.  A
+// paste whose end never comes is dropped (nullptr): at a ^C, or when no
+// byte of it comes for PWAIT ms, so the keys after it are keys again.
 char *prd(Ksrc *s, UJ *len) {
   char *b = nullptr;
   UJ n = 0, k = 0;
   bool ok = grow(&b, &n, &k, "", 0);
   char c;
-  while (s->get(s, &c, -1) > 0) {
+  I r;
+  while ((r = s->get(s, &c, PWAIT)) > 0 && c != 0x03) {
     if (c == '\033') {
       char d;
-      if (s->get(s, &d, -1) <= 0) break;
+      if ((r = s->get(s, &d, PWAIT)) <= 0) break;
       if (d != '[') continue;
       char num[16];
       I m = 0;
-      while (s->get(s, &d, -1) > 0 && d >= '0' && d <= '9')
+      while ((r = s->get(s, &d, PWAIT)) > 0 && d >= '0' && d <= '9')
         if (m < 15) num[m++] = d;
       num[m] = 0;
+      if (r <= 0) break;
       if (d == '~' && !strcmp(num, "201")) break;
       continue;
     }
     if (c == '\r') c = '\n';
     if (ok) ok = grow(&b, &n, &k, &c, 1);
   }
+  if (r == 0 || (r > 0 && c == 0x03)) ok = false;
   if (!ok) {
     free(b);
     return nullptr;
@@ -869,11 +917,31 @@ static void del(Ln *s, I a, I b) {
   else if (s->c > a) s->c = a;
 }
 
-static void ins(Ln *s, char ch) {
-  if (s->n >= LNMAX) return;
-  memmove(s->b + s->c + 1, s->b + s->c, (UJ)(s->n - s->c + 1));
-  s->b[s->c++] = ch;
-  s->n++;
+// Inserts the m bytes at t (one character) at the cursor, or nothing
+// when they would pass the bytes a line holds: a character is never
+// stored in part.
+static void ins(Ln *s, const char *t, I m) {
+  if (s->n + m > LNMAX) return;
+  memmove(s->b + s->c + m, s->b + s->c, (UJ)(s->n - s->c + 1));
+  memcpy(s->b + s->c, t, (UJ)m);
+  s->c += m, s->n += m;
+}
+
+// A typed character from its first byte c: a UTF-8 lead byte takes the
+// continuation bytes that follow within KWAIT; a byte that is none is
+// handed back (*back) as the next key.  Its length.
+static I key8(char c, char *t, I *back) {
+  unsigned char u = (unsigned char)c;
+  I k = u >= 0xF0 && u < 0xF8 ? 3 : u >= 0xE0 && u < 0xF0 ? 2 : u >= 0xC0 && u < 0xE0 ? 1 : 0, m = 1;
+  t[0] = c;
+  for (char d; k-- > 0 && g_tty.get(&g_tty, &d, KWAIT) > 0;) {
+    if (((unsigned char)d & 0xC0) != 0x80) {
+      *back = (unsigned char)d;
+      break;
+    }
+    t[m++] = d;
+  }
+  return m;
 }
 
 static void page(I dir) {
@@ -988,7 +1056,7 @@ static char *refuse(Ln *s) {
   return nullptr;
 }
 
-char *zk_ln_readline(const char *prompt) {
+static char *edit(const char *prompt) {
   Ln s;
   bool armed = false;  // a ^V or Alt-V was the last key
   I back = -1;         // a byte that cut an escape sequence short: the next key
@@ -1121,12 +1189,35 @@ newline:
       continue;
     }
     default:
-      if (u >= 0x20) ins(&s, c);
+      if (u >= 0x20) {
+        char t[4];
+        I m = key8(c, t, &back);
+        ins(&s, t, m);
+      }
       break;
     }
     armed = false;
     redraw(&s);
   }
+}
+
+// A read while the editor already waits for a line (rdl from a timer's or
+// a port's handler that runs between keys) edits a line of its own: the
+// outer line's pending statement is put aside meanwhile, and raw mode and
+// a redraw of the outer line come back after it, since the nested line
+// hands the terminal back as any finished line does.
+char *zk_ln_readline(const char *prompt) {
+  if (!g_raw) return edit(prompt);
+  char *c = g_cont, *r;
+  I d = g_cont_depth;
+  g_cont = nullptr, g_cont_depth = 0;
+  if (!g_sb_on) wrs("\r\n");
+  r = edit(prompt);
+  contdrop();
+  g_cont = c, g_cont_depth = d;
+  if (!g_raw) rawon();
+  g_winch = 1;
+  return r;
 }
 
 // ---- choosing the editor ----
@@ -1209,9 +1300,7 @@ static V plain(const char *pr) {
   I n = 0;
   while (n < 4094) {
     char c;
-    if (serving())
-      while (!qpoll()) {
-      }
+    if (serving()) serve();
     ssize_t r = read(0, &c, 1);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
@@ -1224,9 +1313,7 @@ static V plain(const char *pr) {
   if (n == 4094 && b[n - 1] != '\n') {
     for (;;) {
       char c;
-      if (serving())
-        while (!qpoll()) {
-        }
+      if (serving()) serve();
       ssize_t r = read(0, &c, 1);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0 || c == '\n') break;

@@ -515,7 +515,7 @@ void drive(void *(*w)(void *), const void *a, const void *b, void *dst, int op) 
   U s = PN / (U)t;
   for (int j = 0; j < t; j++) {
     k[j] = Task{a, b, dst, (U)j * s, j == t - 1 ? PN : (U)(j + 1) * s, op};
-    up[j] = pthread_create(&th[j], nullptr, w, &k[j]) == 0;
+    up[j] = par_create(&th[j], nullptr, w, &k[j]) == 0;
     if (!up[j]) w(&k[j]);
   }
   for (int j = 0; j < t; j++)

@@ -115,7 +115,7 @@ V binfo(V x);
 // ---- line editor and line reader (ln.cpp) ----
 // Ln: one physical line being edited.  b holds n bytes of UTF-8 and a NUL,
 // c is the cursor as a byte offset, pr/pl the prompt and its byte length,
-// w the terminal width at the start of the line, hp the history position
+// w the terminal width at the last redraw, hp the history position
 // (g_hist_n is the live line), live the live line saved while browsing.
 struct Ln {
   char b[4096];
@@ -188,6 +188,7 @@ struct Key {
   I k, n, back;
 };
 inline constexpr I KWAIT = 100;    // ms the next byte of a key may take
+inline constexpr I PWAIT = 2000;   // ms the next byte of a paste may take
 inline constexpr I KNUM = 999999;  // a key's number saturates here
 I kdec(Ksrc *s, Key *k);
 char *prd(Ksrc *s, UJ *len);

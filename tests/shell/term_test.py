@@ -19,6 +19,7 @@ import shlex
 import shutil
 import signal
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -72,7 +73,7 @@ TMP = tempfile.mkdtemp(prefix="zkterm")
 PROMPT = b"\x1b[?2004h\rz) \x1b[0K"  # a fresh line at the host's prompt
 TEARDOWN = b"\x1b[r\x1b[?7h\x1b[?1006l\x1b[?1000l\x1b[?1007h\x1b[?1049l\x1b[?25h"
 SETUP = b"\x1b[?1049h\x1b[?1007l\x1b[?1000h\x1b[?1006h\x1b[?7l"
-signal.alarm(240)
+signal.alarm(400)
 
 
 def env(**kw):
@@ -91,12 +92,14 @@ class Term:
     prompt is what the host writes when it waits for a line: the editor's
     switch to raw mode, or the plain reader's prompt."""
 
-    def __init__(self, argv=None, rows=30, cols=80, prompt=b"\x1b[?2004h", **kw):
+    def __init__(self, argv=None, rows=30, cols=80, prompt=b"\x1b[?2004h", fsize=None, **kw):
         argv = argv or [HOST]
         e = env(**kw)
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+            if fsize is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
             os.execve(argv[0], argv, e)
         self.out = b""
         self.mark = 0
@@ -313,6 +316,78 @@ def t_history():
         t.close()
 
 
+def hist_lines(hf):
+    with open(hf, "rb") as f:
+        return f.read().split(b"\n")[:-1]
+
+
+def t_history_file():
+    """The history file is replaced whole or left as it was: under a file
+    size limit it keeps its old lines; two hosts typing at once on one HOME
+    leave only whole lines one of them typed (or the file held).  A FIFO
+    in its place is left alone and the host starts; a line holding a NUL is
+    dropped alone, the lines around it kept."""
+    home = tempfile.mkdtemp(dir=TMP)
+    hf = os.path.join(home, ".zelko_history")
+    old = [b"old%03d%s" % (i, b"x" * 200) for i in range(400)]  # about 80 KB
+    with open(hf, "wb") as f:
+        f.write(b"".join(x + b"\n" for x in old))
+    t = started(home=home, fsize=4096)
+    try:
+        t.ev("1+1")
+        got = hist_lines(hf)
+        assert got == old, (len(got), got[-1:])
+    finally:
+        t.close()
+    # two hosts, each typing 100 lines ahead of its prompt
+    a, b = started(home=home), started(home=home)
+    try:
+        typed_ = set(old) | {b"%s%d:%d" % (c, i, i) for c in (b"A", b"B") for i in range(100)} | \
+            {b"1+1", b"7000+1", b"7000+2"}
+
+        def whole():
+            """The file as any reader finds it: every line one typed, 400
+            lines or more."""
+            with open(hf, "rb") as f:
+                got = f.read()
+            lines = got.split(b"\n")
+            bad = [x for x in lines[:-1] if x not in typed_]
+            assert not bad and lines[-1] == b"" and len(lines) > 400, (len(lines), bad[:2], lines[-1][:40])
+        for h, k in ((a, 1), (b, 2)):
+            h.send("".join("%s%d:%d\r" % ("AB"[k - 1], i, i) for i in range(100)) + "7000+%d\r" % k)
+        end = time.time() + 60
+        while not all(b"\n700%d\r\n" % k in h.out for h, k in ((a, 1), (b, 2))):  # the last lines ran
+            assert time.time() < end, "the hosts did not finish"
+            whole()
+            a.pump(0.001)
+            b.pump(0.001)
+        whole()
+        eq(len(hist_lines(hf)), 500)
+    finally:
+        a.close()
+        b.close()
+    # a FIFO: the host starts and evaluates, the FIFO stays one
+    home2 = tempfile.mkdtemp(dir=TMP)
+    ff = os.path.join(home2, ".zelko_history")
+    os.mkfifo(ff)
+    t = started(home=home2)
+    try:
+        eq(val(t.ev("1+1")), "2")
+        eq(val(t.ev("2+2")), "4")
+        assert stat.S_ISFIFO(os.lstat(ff).st_mode)
+    finally:
+        t.close()
+    # a NUL inside a line
+    with open(hf, "wb") as f:
+        f.write(b"n1\nbad\x00line\nintact\nn2\n")
+    t = started(home=home)
+    try:
+        t.ev("1+1")
+        eq(hist_lines(hf), [b"n1", b"intact", b"n2", b"1+1"])
+    finally:
+        t.close()
+
+
 
 def t_editing_keys():
     t = started()
@@ -469,6 +544,48 @@ def t_paste_limit():
         eq(val(t.ev("g 2")), "3")
     finally:
         t.close()
+
+
+def t_paste_unended():
+    """A bracketed paste whose end never comes is dropped after a pause, or
+    at once by ^C: the keys after it are keys again, and nothing of the
+    paste reaches a statement."""
+    t = started()
+    try:
+        t.ev("x:0")
+        for cut in (b"", b"\x03"):
+            t.ready()
+            t.mark = len(t.out)
+            t.send(b"\x1b[200~x:99\x04" + cut)
+            t.expect(b"\rz) \x1b[0K")  # the paste dropped, the line redrawn
+            t.send("1+1\r")
+            t.typed_at = len(t.out)
+            eq(answer(t), "2")
+            eq(val(t.ev("x")), "0")
+    finally:
+        t.close()
+
+
+def t_char_at_limit():
+    """A character of several bytes that would pass the line's 4,095 bytes
+    is ignored whole, not stored in part."""
+    t = started()
+    try:
+        for lead, ch, n in [(4094, "\u00e9", 4094), (4093, "\u00e9", 4095), (4093, "\u4e2d", 4093),
+                            (4092, "\U0001F600", 4092)]:
+            typed(t, 'x:`rdl ("p> ","")')
+            t.expect(b"\rp> \x1b[0K")
+            t.send(b"\x1b[200~" + b"a" * lead + b"\x1b[201~")  # one-line paste: the line's first bytes
+            t.expect(b"a\x1b[0K\r\x1b[")
+            t.send(ch + "\r")
+            t.expect(PROMPT)
+            eq(val(t.ev("#x")), str(n + 1))
+            want = ch.encode() if n > lead else b"a"
+            eq(val(t.ev("-%d#x" % (len(want) + 1))), "0x" + (want + b"\n").hex()
+               if len(want) > 1 else '"a\\n"')
+    finally:
+        t.close()
+
 
 
 def t_paste_continues():
@@ -683,6 +800,117 @@ def signal1(t, sig, during, panel, found, key):
     eq(t.ended(), -signal.SIGTERM)
     eq(t.modes(), found)
     left_clean(t.out)
+
+
+# The terminal's signals, which only the thread that reads keys may take.
+TERMSIGS = (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM, signal.SIGTSTP, signal.SIGTTIN,
+            signal.SIGTTOU, signal.SIGWINCH, signal.SIGCONT)
+SRC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def t_thread_sites():
+    """Every thread the engine or the host starts goes through par_create,
+    which blocks those signals in it: a thread started any other way is a
+    thread the signals can land on."""
+    pat = re.compile(r"\b(pthread_create|std::thread|std::jthread|std::async|thrd_create|clone)\s*[({<]")
+    found = []
+    for d in ("src", "tools", "include"):
+        for root, _, files in os.walk(os.path.join(SRC, d)):
+            for n in files:
+                if not n.endswith((".c", ".cpp", ".h")):
+                    continue
+                f = os.path.join(root, n)
+                with open(f, errors="replace") as fh:
+                    for i, ln in enumerate(fh, 1):
+                        code = ln.split("//")[0]
+                        if pat.search(code):
+                            found.append("%s:%d" % (os.path.relpath(f, SRC), i))
+    assert len(found) == 1 and found[0].startswith("src/core/pool.cpp:"), found
+
+
+def tgkill(pid, tid, sig):
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    nr = {"x86_64": 234, "aarch64": 131}.get(os.uname().machine)
+    f = getattr(libc, "tgkill", None)
+    r = f(pid, tid, sig) if f else libc.syscall(nr, pid, tid, sig)
+    assert r == 0, ctypes.get_errno()
+
+
+def t_thread_signals():
+    """The engine's own threads (the parallel-each pool, the kernels' pool)
+    hold the terminal's signals off: one sent to such a thread neither
+    stops nor ends the host, and the editor goes on."""
+    t = Job(False)
+    try:
+        t.expect(b"\x1b[?2004h", 30)
+        t.ev("r:`pe ({x};!1000); s:+/!100000000; s:+/0.5+!100000000")
+        tids = [int(x) for x in os.listdir("/proc/%d/task" % t.job) if int(x) != t.job]
+        assert tids, "no threads"
+        for tid in tids:
+            with open("/proc/%d/task/%d/status" % (t.job, tid)) as f:
+                blk = int([x for x in f.read().split("\n") if x.startswith("SigBlk")][0].split()[1], 16)
+            missing = [signal.Signals(s).name for s in TERMSIGS if not blk >> (s - 1) & 1]
+            assert not missing, (tid, missing)
+        for sig in (signal.SIGTSTP, signal.SIGWINCH, signal.SIGCONT, signal.SIGINT):
+            for tid in tids:
+                tgkill(t.job, tid, sig)
+        eq(val(t.ev("1+1")), "2")
+        assert b"[stopped" not in t.out and b"[ended" not in t.out, t.out[-300:]
+        # kill(2) naming a worker stops the process through a thread that
+        # takes the signal: the one that reads keys, which redraws after fg
+        t.ready()
+        os.kill(tids[0], signal.SIGTSTP)
+        t.expect(b"[stopped ")
+        t.send("fg\n")
+        t.expect(b"\x1b[?2004h")
+        t.expect(b"\rz) \x1b[0K")
+        eq(val(t.ev("2+2")), "4")
+    finally:
+        t.close()
+
+
+def t_rdl_in_timer():
+    """`rdl from a timer's handler while the editor waits for a line: the
+    handler's line is read, then the outer line is in raw mode again and
+    redrawn."""
+    t = Job(False)
+    try:
+        t.expect(b"\x1b[?2004h", 30)
+        t.ev('G:0; L:0; z.ts:{$[G;0;[G::1;L::`rdl "in> "]]}')
+        t.ev("\\t 50")
+        t.expect(b"\rin> \x1b[0K")
+        t.send("abc\r")
+        t.expect(b"\rz) \x1b[0K")
+        t.until(raw, "raw for the outer line")
+        t.ev("\\t 0")
+        eq(val(t.ev("L")), r'"abc\n"')
+    finally:
+        t.close()
+
+
+def t_resize_stopped():
+    """Resized while stopped: after fg the plain editor draws its line for
+    the new width."""
+    t = Job(False)
+    try:
+        t.expect(b"\x1b[?2004h", 30)
+        t.until(raw, "raw")
+        t.send("b" * 60)
+        t.expect(b"b" * 60 + b"\x1b[0K")
+        os.kill(t.job, signal.SIGTSTP)
+        t.expect(b"[stopped ")
+        fcntl.ioctl(t.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 40, 0, 0))
+        t.send("fg\n")
+        t.expect(b"\x1b[?2004h")
+        got = t.expect(b"\x1b[0K")
+        line = got[got.rfind(b"\r") + 1:]
+        assert line.startswith(b"z) b") and len(line) < 40, line
+        t.send("\x15\r")
+        t.expect(PROMPT)
+    finally:
+        t.close()
+
 
 
 # ---- choosing the editor and the plain reader ----
@@ -1288,6 +1516,29 @@ def t_script_backslash():
         o.write("\\echo '([{'\n1+1\n\\d .sx\n\\d\n")
     p = subprocess.run([HOST, f], capture_output=True, env=env(), timeout=20)
     eq((p.returncode, p.stdout), (0, b',"([{"\n2\n`sx\n'))
+
+
+def t_stdout_gone():
+    """A script whose reader leaves (zelko script | head -1) ends as the
+    host's own printing would, by SIGPIPE, at the first write that fails:
+    no 'io for each later write, no later statement run."""
+    f = os.path.join(TMP, "many.zk")
+    mark = os.path.join(TMP, "after")
+    with open(f, "w") as o:
+        o.write('1 "first\\n";\n')
+        o.write('{1 (100#"x"),"\\n"}\'!100000;\n')  # 10 MB: the pipe fills, the reader leaves
+        o.write('1 "more\\n";\n' * 5)
+        o.write('"%s" 1: "ran";\n' % mark)
+    p = subprocess.Popen([HOST, f], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env())
+    try:
+        eq(p.stdout.readline(), b"first\n")
+        p.stdout.close()
+        err = p.stderr.read()
+        eq((p.wait(20), err, os.path.exists(mark)), (-signal.SIGPIPE, b"", False))
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
 
 
 def main():

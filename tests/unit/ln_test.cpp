@@ -6,8 +6,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <string>
+#include <vector>
 #include "testutil.h"
 #include "eval/eval.h"
 #include "io/io.h"
@@ -54,6 +56,49 @@ TEST(Ln, HistoryRepeatAndLimit) {
   EXPECT_STREQ(g_hist[499], "l499");
   for (I i = 0; i < g_hist_n; i++) free(g_hist[i]);
   g_hist_n = 0;
+}
+
+// The history file as loaded: a line holding a NUL is dropped alone (the
+// lines around it kept), a CR before the line feed goes, a last line
+// without one counts, a long line keeps the first 4,095 bytes; a FIFO in
+// its place is neither read (no wait for a writer) nor kept as the path.
+TEST(Ln, HistoryLoad) {
+  char d[] = "/tmp/zkhistXXXXXX";
+  ASSERT_TRUE(mkdtemp(d));
+  std::string f = std::string(d) + "/h", q = std::string(d) + "/q";
+  std::string x(5000, 'x');
+  struct {
+    std::string text;
+    std::vector<std::string> want;
+  } t[] = {
+      {std::string("a\nb\0c\nd\n", 8), {"a", "d"}},
+      {"a\r\nb", {"a", "b"}},
+      {std::string("\0\nx\n\0", 5), {"x"}},
+      {x + "\ny\n", {x.substr(0, LNMAX), "y"}},
+      {"\n\n", {}},
+  };
+  auto clear = [] {
+    for (I i = 0; i < g_hist_n; i++) free(g_hist[i]);
+    g_hist_n = 0;
+  };
+  clear();
+  for (auto &c : t) {
+    FILE *o = fopen(f.c_str(), "wb");
+    ASSERT_TRUE(o);
+    fwrite(c.text.data(), 1, c.text.size(), o);
+    fclose(o);
+    snprintf(g_histpath, sizeof g_histpath, "%s", f.c_str());
+    zk_ln_history_load();
+    std::vector<std::string> got(g_hist, g_hist + g_hist_n);
+    EXPECT_EQ(got, c.want) << c.text.substr(0, 20);
+    clear();
+  }
+  ASSERT_EQ(mkfifo(q.c_str(), 0600), 0);
+  snprintf(g_histpath, sizeof g_histpath, "%s", q.c_str());
+  zk_ln_history_load();
+  EXPECT_EQ(g_hist_n, 0);
+  EXPECT_EQ(g_histpath[0], 0);
+  unlink(q.c_str()), unlink(f.c_str()), rmdir(d);
 }
 
 TEST(Ln, CstrOfValues) {
@@ -174,16 +219,18 @@ TEST(LnPty, TimerFiresAtThePromptAlsoAfterResize) {
 // ---- the key decoder ----
 
 // A byte source over a buffer: past its end a key's next byte never comes
-// (0, as a timeout) and a paste's is end of input.
+// (0, as a timeout) and a paste's is end of input, or (quiet) never comes
+// either.
 struct Bsrc : Ksrc {
   std::string b;
   size_t i = 0;
+  bool quiet = false;
 };
 
 static I bget(Ksrc *s, char *c, I ms) {
   Bsrc *b = (Bsrc *)s;
   if (b->i < b->b.size()) return *c = b->b[b->i++], 1;
-  return ms < 0 ? -1 : 0;
+  return ms < 0 || (ms >= PWAIT && !b->quiet) ? -1 : 0;
 }
 
 static Key dec(const std::string &after, size_t *used) {
@@ -237,6 +284,42 @@ TEST(Keys, Table) {
     EXPECT_EQ(k.n, c.n) << c.s;
     EXPECT_EQ(k.back, c.back) << c.s;
     EXPECT_EQ(u, c.used) << c.s;
+  }
+}
+
+// A paste's body after ESC [ 200 ~: its text up to ESC [ 201 ~, or
+// nothing when it is cut short by a ^C or by silence (its end never
+// comes); the bytes after what was read are keys again.
+TEST(Keys, PasteEnds) {
+  struct {
+    const char *s;
+    bool quiet;
+    const char *want;  // nullptr: dropped
+    size_t used;
+  } t[] = {
+      {"abc\x1b[201~x", false, "abc", 9},
+      {"a\rb\x1b[201~", false, "a\nb", 9},
+      {"a\x1b[Ab\x1b[201~", false, "ab", 11},  // a stray sequence dropped
+      {"abc", false, "abc", 3},                 // end of input ends it
+      {"abc", true, nullptr, 3},                // silence drops it
+      {"ab\x1b[20", true, nullptr, 6},
+      {"ab\x1b", true, nullptr, 3},
+      {"ab\x03" "cd\x1b[201~", false, nullptr, 3},  // ^C drops it
+      {"", true, nullptr, 0},
+  };
+  for (auto &c : t) {
+    Bsrc s;
+    s.get = bget, s.b = c.s, s.quiet = c.quiet;
+    UJ n = 0;
+    char *p = prd(&s, &n);
+    if (c.want) {
+      ASSERT_NE(p, nullptr) << c.s;
+      EXPECT_EQ(std::string(p, n), c.want) << c.s;
+    } else {
+      EXPECT_EQ(p, nullptr) << c.s;
+    }
+    EXPECT_EQ(s.i, c.used) << c.s;
+    free(p);
   }
 }
 
@@ -311,7 +394,7 @@ TEST(Keys, RandomStreams) {
       if (k.k == K_PASTE) {
         UJ n = 0;
         char *p = prd(&s, &n);
-        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(p || s.b[s.i - 1] == '\x03');  // only a ^C drops it here
         ASSERT_LE(n, s.b.size());  // CR made LF, escapes dropped: no longer than read
         free(p);
       }
