@@ -491,13 +491,14 @@ std::string wexpr(std::mt19937_64 &g, int ops) {
 
 // Fused equals plain where integer intermediates wrap to 0N, over every
 // verb fusion takes, at the root as well (the comparisons and +/), on
-// both sides of the row count where fusion starts.
+// both sides of the row count where fusion starts, and past the count
+// where the work is shared among workers.
 TEST(Fuse, WrapAndNullMatchPlain) {
   boot();
   std::mt19937_64 g(93);
   int fused = 0;
-  for (U n : {2047u, 2048u, 2049u, 5000u})
-    for (int rep = 0; rep < 60; rep++) {
+  for (U n : {2047u, 2048u, 2049u, 5000u, 40000u})  // the last on several workers
+    for (int rep = 0; rep < (n > 5000 ? 15 : 60); rep++) {
       bool nul = rep % 4 == 0;
       std::vector<V> args;
       for (int i = 0; i < 3; i++) args.push_back(wcol(g, n, nul));
