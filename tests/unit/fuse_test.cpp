@@ -530,7 +530,8 @@ TEST(Fuse, ScansAtTheWrapMatchTheVerbs) {
       bool nul = s != 2 && rep % 3 == 0;
       V x = wcol(g, n, nul);
       if (s == 3)  // products: odd factors keep most runs away from 0, so the wrap to 0N shows
-        for (U i = 0; i < n; i++) PL(x)[i] = PL(x)[i] == NJ ? NJ : PL(x)[i] | 1, PL(x)[i] *= i % 7 ? 1 : 2;
+        for (U i = 0; i < n; i++)
+          if (PL(x)[i] != NJ) PL(x)[i] = (J)(((UJ)PL(x)[i] | 1) * (i % 7 ? 1u : 2u));
       setg("wsx", x);
       std::string v = vn2[s];
       std::string ref = s == 1 || s == 3 ? "{$[^y;x;x" + v + "y]}\\[" + (s == 3 ? "1" : "0") + ";wsx]"
