@@ -37,7 +37,8 @@ bool skip(const char *n) {
 }
 
 // A vector of type t holding three items: two values and the type's
-// null (or its smallest item where it has none).
+// null, or -1 where it has none (an int 0x80000000 is a number, which as
+// a count would ask for 2^31 items).
 V sample(int t) {
   V x = an(3, t);
   switch (Tw[t]) {
@@ -49,7 +50,7 @@ V sample(int t) {
     case 4: P<int16_t>(x)[0] = 1, P<int16_t>(x)[1] = 2, P<int16_t>(x)[2] = INT16_MIN; break;
     case 5:
       if (t == tSYM) PI(x)[0] = us("a"), PI(x)[1] = us("b"), PI(x)[2] = us("");
-      else PI(x)[0] = 1, PI(x)[1] = 2, PI(x)[2] = NI;
+      else PI(x)[0] = 1, PI(x)[1] = 2, PI(x)[2] = t == tINT ? -1 : NI;
       break;
     default:
       if (t == tFLT) PF(x)[0] = 1.5, PF(x)[1] = 2.5, PF(x)[2] = __builtin_nan("");
@@ -79,11 +80,12 @@ std::vector<Pair> pairs() {
     if (t == tTABLE || t == tDICT) continue;
     V x = sample(t), l = items(x);
     mr(x);
+    // Only a sample whose atoms squeeze back into its own type: integer
+    // atoms squeeze to the narrowest width that holds them, so the byte
+    // and short samples give the int atoms, and bool items are no bits.
     int at = tp(PA(l)[0]);
-    bool dup = false;
-    for (const Pair &p : r) dup |= p.at == at;
-    V v = dup ? 0 : sqz(_r(l));
-    if (dup || !v || tp(v) == tLIST) {
+    V v = sqz(_r(l));
+    if (!v || tp(v) != t) {
       mr(l);
       if (v) mr(v);
       continue;
@@ -105,6 +107,7 @@ struct Case {
 
 bool tmp32(int t) { return t >= tDATEA && t <= tMONTHA && t != tTSTAMPA; }
 bool tmpa(int t) { return t >= tDATEA; }
+bool is2(const char *a, const char *b) { return !strcmp(a, b); }
 bool is(const Case &c, const char *verb, int valence) { return !strcmp(c.verb, verb) && c.valence == valence; }
 int ot(const Case &c) { return c.other ? tp(c.other) : 0; }
 bool lnul(V o) { return o && tp(o) == tLONGA && PL(o)[0] == NJ; }
@@ -215,7 +218,7 @@ TEST(UniformList, AnswersAsItsVector) {
   boot();
   Globals keep;
   std::vector<Pair> ps = pairs();
-  ASSERT_GE(ps.size(), 12u);  // int long float char symbol and seven temporal types
+  ASSERT_GE(ps.size(), 12u);  // int (twice) long float char symbol and seven temporal types
   std::vector<V> others;  // a value and a null of every atom type
   for (const Pair &p : ps) others.push_back(_r(PA(p.l)[0])), others.push_back(_r(PA(p.l)[2]));
   const Rst st = tl.pst;
@@ -242,12 +245,15 @@ TEST(UniformList, AnswersAsItsVector) {
       for (V o : others) {
         // A symbol left of the insert verb names a global to insert into:
         // not data, and its first use compiles the by-name lambda, whose
-        // reading depends on the globals defined at that moment.
+        // reading depends on the globals defined at that moment.  An
+        // integer applied to a text is a handle that writes it.
         if (!strcmp(vn2[s], "ins") && tp(o) == tSYMA) continue;
+        bool hdl = (tp(o) == tINTA || tp(o) == tLONGA) && (is2(vn2[s], "@") || is2(vn2[s], ".") || is2(vn2[s], "ech"));
         put({vn2[s], 2, 0, p.at, o, ans(st, [&] { return v2[s](p.l, _r(o)); }),
              ans(st, [&] { return v2[s](p.v, _r(o)); })});
-        put({vn2[s], 2, 1, p.at, o, ans(st, [&] { return v2[s](o, _r(p.l)); }),
-             ans(st, [&] { return v2[s](o, _r(p.v)); })});
+        if (!hdl)
+          put({vn2[s], 2, 1, p.at, o, ans(st, [&] { return v2[s](o, _r(p.l)); }),
+               ans(st, [&] { return v2[s](o, _r(p.v)); })});
       }
   }
   tl.pst = st;
