@@ -157,7 +157,7 @@ const Rule OPEN[] = {
     {"monadic & of a list of ints gives a list of where-lists", [](const Case &c) { return is(c, "&", 1); }},
     {"monadic ~ of a symbol list refuses", [](const Case &c) { return is(c, "~", 1) && c.at == tSYMA; }},
     {"a general list as the shape of # refuses", [](const Case &c) { return is(c, "#", 2) && c.side == 0; }},
-    {"an atom applied to a list fails with another text, and 1@ of a char list refuses",
+    {"an atom applied to a list fails with another error text",
      [](const Case &c) { return (is(c, "@", 2) || is(c, "cmpr", 2)) && c.side == 1; }},
 };
 
