@@ -58,8 +58,9 @@ const char *kLoop = "{s:0;i:0;while[i<x;s:s+i*i;i:i+1];s}[10000000]";
 const char *kFma = "{s:0;i:0;w:7;while[i<x;s:i+2*w;i:i+1];s}[10000000]";
 const char *kPlain = "{s:0;i:0;w:7;while[i<x;s:(2*w)+i;i:i+1];s}[10000000]";
 
-// c+a*b over three 10M columns: fused, plain (fzoff), and over short
-// columns in 32-bit lanes against 64-bit lanes (fzl64).
+// c+a*b over three 10M columns: fused, plain (fzoff), over short
+// columns in 32-bit lanes against 64-bit lanes (fzl64), and over long
+// columns, whose products and sums may wrap.
 void col_case(benchmark::State &st, int t, G off, G l64) {
   if (!kinit_done) kinit();
   zkdiag = 0;
@@ -70,6 +71,7 @@ void col_case(benchmark::State &st, int t, G off, G l64) {
     for (U i = 0; i < n; i++) {
       J v = (J)((i * 2654435761u + (U)k * 40503u) % 2001) - 1000;
       if (t == tFLT) PF(g[k])[i] = (F)v / 8;
+      else if (t == tLONG) PL(g[k])[i] = v;
       else P<int16_t>(g[k])[i] = (int16_t)v;
     }
   }
@@ -102,6 +104,10 @@ BENCHMARK(BM_fma_f64_fused)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_fma_f64_plain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_fma_i16_lanes32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_fma_i16_lanes64)->Unit(benchmark::kMillisecond)->UseRealTime();
+static void BM_fma_i64_fused(benchmark::State &s) { col_case(s, tLONG, 0, 0); }
+static void BM_fma_i64_plain(benchmark::State &s) { col_case(s, tLONG, 1, 0); }
+BENCHMARK(BM_fma_i64_fused)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_fma_i64_plain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_loop_fused(benchmark::State &s) { zk_case(s, kLoop, 0); }
 static void BM_loop_plain(benchmark::State &s) { zk_case(s, kLoop, 1); }

@@ -1,5 +1,5 @@
 // Sum of 100M floats and of 100M longs (+/) by thread count, the running
-// sum of 10M floats (+\), and the memory-bandwidth limit on the same bytes:
+// sum of 10M floats (+\), the running sum and product of 10M longs, and the memory-bandwidth limit on the same bytes:
 // a parallel read of every word by as many threads, and a memcpy.  numpy's
 // figures come from bench/red_numpy.py.  The argument is ZELKO_THREADS.
 #include <benchmark/benchmark.h>
@@ -72,6 +72,21 @@ void scan_f64(benchmark::State &s) {
   mc();
 }
 
+// Running + and * of 10M longs (+\ and *\): the long kernels, which wrap.
+void scan_i64(benchmark::State &s) {
+  boot();
+  V x = an(NS, tLONG);
+  for (U i = 0; i < NS; i++) PL(x)[i] = (J)(i * 2654435761u % 2001) - 1000;
+  for (auto _ : s) {
+    V r = ars(mp2((I)s.range(0)), 0, x);
+    benchmark::DoNotOptimize(PL(r)[NS - 1]);
+    mr(r);
+  }
+  s.SetBytesProcessed((int64_t)s.iterations() * NS * 8);
+  mr(x);
+  mc();
+}
+
 // Every word of the vector read once by the same number of threads, which
 // claim 65,536-word blocks in turn as the sums do.
 struct Rd {
@@ -130,5 +145,6 @@ BENCHMARK(sum_i64)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmar
 BENCHMARK(read)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(copy)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(scan_f64)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(scan_i64)->Arg(1)->Arg(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

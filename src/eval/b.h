@@ -52,5 +52,8 @@ bool fzp(V x, G *b, I &p, V &k, G &last);     // write its program
 // Test hook: nonzero compiles every lambda without fusion, the reference
 // the fused code is checked against.
 extern G fzoff;
+// The dyadic verb slots fusion takes: + - * % & | anywhere, and the
+// comparisons < > = after them, at the root only.
+extern const U fzv[9];
 
 }  // namespace zk

@@ -173,6 +173,15 @@ I shp(V x, G c, I want) {
   return -2;
 }
 // ---- fusion ----
+const U fzv[9] = {1, 2, 3, 4, 6, 7, 8, 9, 10};
+
+// Is x a node of a verb fusion takes (the comparisons at the root only)?
+static bool fzop(V x, I root) {
+  for (U i = 0; i < (root ? 9u : 6u); i++)
+    if (dyn(x, {fzv[i]})) return true;
+  return false;
+}
+
 // Walks the expression: names count names, operators count operators;
 // a comparison may stand only at the root.
 bool fzt(V x, I &ops, I &names, I root) {
@@ -180,7 +189,7 @@ bool fzt(V x, I &ops, I &names, I root) {
     if (heap(x) && hd(x)->type == tSYM) return nx(x) == 1 && ++names;
     int t = tp(x);
     if (t == tINTA || t == tLONGA || t == tFLTA) return true;
-    if (!(root ? dyn(x, {1, 2, 3, 4, 6, 7, 8, 9, 10}) : dyn(x, {1, 2, 3, 4, 6, 7}))) return false;
+    if (!fzop(x, root)) return false;
     if (++ops > 15 || !fzt(it(x, 1), ops, names, 0)) return false;
     x = it(x, 2);
     root = 0;

@@ -13,6 +13,12 @@
 // Operands are read only up to their count: file-mapped columns have no
 // slack past their end, so tails are done item by item.  Only dest, which
 // the runner allocates, is ever written.
+//
+// No operand holds 0N (the runner declines one), but a 64-bit intermediate
+// that wraps to exactly -2^63 is 0N to the plain verbs, which carry it
+// through + - * and leave it out of +/.  The interval analysis marks the
+// tokens whose operands may hold such a value (nul); only those pay for
+// the test, folded into the same pass as a select on the lanes.
 #include "num/num.h"
 
 #include <algorithm>
@@ -47,6 +53,7 @@ struct Job {
   I ntok, depth, rows, blocks, workers, retry;
   G sum, lanes32, width;
   G widen[NTK];
+  G nul[NTK];  // 1: an operand may hold 0N (+ - * give 0N there); 2: the value may (+/ skips it)
   const void *col[NTK];
   F fcon[NTK];
   J icon[NTK];
@@ -127,6 +134,16 @@ template <class T, class R, class Fn> ZK_INLINE void lp(const T *a, T x, const T
     for (I k = 0; k < n; k++) o[k] = f(a[k], y);
   else
     for (I k = 0; k < n; k++) o[k] = f(x, b[k]);
+}
+
+// Integer + - * in 64-bit lanes where an operand may hold 0N: 0N gives 0N.
+void iopn(G op, const J *a, J x, const J *b, J y, J *o, I n) {
+  auto nn = [](J p, J q, UJ r) { return p == NJ || q == NJ ? NJ : (J)r; };
+  switch (op) {
+    case '+': lp(a, x, b, y, o, n, [&](J p, J q) { return nn(p, q, (UJ)p + (UJ)q); }); break;
+    case '-': lp(a, x, b, y, o, n, [&](J p, J q) { return nn(p, q, (UJ)p - (UJ)q); }); break;
+    default: lp(a, x, b, y, o, n, [&](J p, J q) { return nn(p, q, (UJ)p * (UJ)q); }); break;
+  }
 }
 
 // Integer operation in the lane width, wrapping.
@@ -233,7 +250,10 @@ template <class L> void blk(const Job &j, I r0, I n, F (*scr)[BL], J *mn, J *mx,
     void *o = scr[d - 1];
     if (k.cls == 1 || (k.cls == 2 && a.cls == 1 && b.cls == 1)) {
       if (end && (k.cls == 2 ? !j.sum : !j.sum && j.width == (wide ? 3 : 2))) o = (G *)j.dest + (size_t)r0 * (k.cls == 2 ? 1 : sizeof(L));
-      iop<L>(op, a.blk ? (const L *)a.p : 0, (L)a.i, b.blk ? (const L *)b.p : 0, (L)b.i, (L *)o, n);
+      if (wide && (j.nul[t] & 1) && k.cls == 1 && op != '&' && op != '|')
+        iopn(op, a.blk ? (const J *)a.p : 0, a.i, b.blk ? (const J *)b.p : 0, b.i, (J *)o, n);
+      else
+        iop<L>(op, a.blk ? (const L *)a.p : 0, (L)a.i, b.blk ? (const L *)b.p : 0, (L)b.i, (L *)o, n);
       if (k.cls == 1 && j.widen[t]) {
         const L *v = (const L *)o;
         L lo = v[0], hi = v[0];
@@ -260,7 +280,9 @@ template <class L> void blk(const Job &j, I r0, I n, F (*scr)[BL], J *mn, J *mx,
         for (I q = 0; q < n; q++) ps += ((const G *)o)[q];
     } else if (k.cls == 1) {
       const L *v = (const L *)o;
-      if (j.sum)
+      if (j.sum && wide && (j.nul[last] & 2))
+        for (I q = 0; q < n; q++) ps = (J)((UJ)ps + ((J)v[q] == NJ ? 0 : (UJ)(J)v[q]));
+      else if (j.sum)
         for (I q = 0; q < n; q++) ps = (J)((UJ)ps + (UJ)(J)v[q]);
       else if (o != (G *)j.dest + (size_t)r0 * sizeof(L)) {
         void *q0 = (G *)j.dest + ((size_t)r0 << j.width);
@@ -406,6 +428,7 @@ V fzrun(V list, const V *loc) {
     I a = sk[sd - 2], b = sk[sd - 1];
     sk[--sd - 1] = t;
     if (k.cls != 1) continue;
+    if ((j.nul[a] | j.nul[b]) & 2) j.nul[t] = 3;
     auto cb = [&](I x, bool neg) -> G {
       if (!j.tok[x].con) return Bw[x];
       return (G)kcl(neg ? -j.icon[x] : j.icon[x]);
@@ -430,6 +453,8 @@ V fzrun(V list, const V *loc) {
       default: lo[t] = std::max(la, lb), hi[t] = std::max(ha, hb); break;
     }
     if (k.kind == '+' || k.kind == '-' || k.kind == '*') {
+      // Wrapping, or reaching -2^63 exactly, can make 0N.
+      if (lo[t] <= L63 || hi[t] > H63) j.nul[t] |= 2;
       int c = wcl(lo[t], hi[t]);
       if (c > 0) {
         Aw[t] = std::max<G>(Aw[t], (G)c);

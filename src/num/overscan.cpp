@@ -8,7 +8,9 @@
 // and, when a running value leaves the width, start again one width wider
 // (byte, short, int, long; long wraps), so the result has the narrowest
 // width that holds every running value.  A long null seed makes every
-// running value of + * - the long null, as the fold itself does.
+// running value of + * - the long null, as the fold itself does, and so
+// does a running long value that wraps to exactly -2^63: to the verbs that
+// is 0N, which every later step keeps.
 #include <cmath>
 
 #include "core/sym.h"
@@ -37,13 +39,21 @@ V fillv(int t, U n, J v) {
   return r;
 }
 
+// n longs of 0N from r: the rest of a scan whose running value became 0N.
+void nfill(J *r, UJ n) {
+  for (UJ i = 0; i < n; i++) r[i] = NJ;
+}
+
 // ---- running + and * at one width; false when a running value leaves it ----
 template <class T, bool MUL> bool rsk(const void *p, void *o, UJ n, J s) {
   const T *x = (const T *)p;
   T *r = (T *)o;
   if constexpr (sizeof(T) == 8) {
     UJ a = (UJ)s;
-    for (UJ i = 0; i < n; i++) r[i] = (J)(a = MUL ? a * (UJ)x[i] : a + (UJ)x[i]);
+    for (UJ i = 0; i < n; i++) {
+      r[i] = (J)(a = MUL ? a * (UJ)x[i] : a + (UJ)x[i]);
+      if ((J)a == NJ) return nfill(r + i, n - i), true;
+    }
     return true;
   } else {
     J a = s;
@@ -138,7 +148,7 @@ V fscan(I op, V seed, V y) {
 }
 
 // Running + or * of a long vector holding nulls: a null item repeats the
-// running value.
+// running value; a running value of 0N stays.
 V nscan(bool mul, J s, V x) {
   UJ n = nx(x);
   const J *p = PL(x);
@@ -148,6 +158,7 @@ V nscan(bool mul, J s, V x) {
   for (UJ i = 0; i < n; i++) {
     if (p[i] != NJ) a = mul ? a * (UJ)p[i] : a + (UJ)p[i];
     o[i] = (J)a;
+    if ((J)a == NJ) return nfill(o + i, n - i), r;
   }
   return r;
 }

@@ -142,6 +142,46 @@ bool cols0(V y) {
   return col;
 }
 
+// Nesting depth of v: 0 an atom, 1 a vector or dict, one more than its
+// first item's for a general list (read along first items, no recursion).
+int dep(V v) {
+  int d = 0;
+  for (; tp(v) == tLIST && nx(v); d++) v = PA(v)[0];
+  return tp(v) >= tINTA ? d : d + 1;
+}
+
+// Items from i0 of the positional rows y against the columns cs: -1 when
+// some item is not one cell of its column; else 1 when some cell is not an
+// atom.  A cell of a general-list column has the depth of its first item
+// (a string in a column of strings); of an empty general-list column, a
+// string.  Any other non-atom is a column of rows.
+int cells(V cs, V y, U i0) {
+  int r = 0;
+  for (U i = 0, n = nx(cs); i < n; i++) {
+    V c = PA(cs)[i], w = PA(y)[i0 + i];
+    if (tp(w) >= tINTA) continue;
+    if (tp(c) != tLIST) return -1;
+    if (nx(c) ? dep(w) != dep(PA(c)[0]) : tp(w) != tCHR) return -1;
+    r = 1;
+  }
+  return r;
+}
+
+// The positional rows y (consumed, count checked) as the row dict of the
+// column names when they are one row holding a cell that is not an atom
+// (a string into a column of strings): flipped, they would be a row per
+// character.  Otherwise y itself.
+V row1(V x, V y) {
+  if (tp(y) != tLIST) return y;
+  bool kx = tp(x) == tDICT;
+  V t = kx ? PA(x)[0] : x;
+  int a = cells(PA(t)[1], y, 0), b = kx ? cells(PA(PA(x)[1])[1], y, nx(PA(t)[1])) : 0;
+  if (a < 0 || b < 0 || !(a | b)) return y;
+  V n = kx ? cat(PA(t)[0], _r(PA(PA(x)[1])[0])) : _r(PA(t)[0]);
+  if (!n) return mr(y), (V)0;
+  return am(n, y);
+}
+
 }  // namespace
 
 bool insc(V tc, V sc) {
@@ -212,6 +252,7 @@ V insS(V x, V y) {
   if (!c) return cat(x, y);
   if (c != b) return el(y);
   if (kx && cols0(y)) return mr(y), _r(x);
+  if (!(y = row1(x, y))) return 0;
   return insx(x, y);
 }
 

@@ -343,11 +343,15 @@ V tal(V x, V y, I op) {
   if (!t || wide(t)) return 0;
   J c = ip(k);
   U n = nx(l);
-  V r = aA0(n);
+  // Immediates only: a decline part way leaves nothing to release.
+  V r = an(n, tLIST);
   for (U i = 0; i < n; i++) {
     I v = ip(PA(l)[i]);
     J s = v == NI ? NJ : op == 1 ? v + c : lx ? v - c : c - v;
-    if (s != NJ && (s != (I)s || s == NI)) return mr(r), (V)0;
+    if (s != NJ && (s != (I)s || s == NI)) {
+      hd(r)->count = 0;
+      return mr(r), (V)0;
+    }
     PA(r)[i] = imm(t, (U)(s == NJ ? NI : (I)s));
   }
   return r;

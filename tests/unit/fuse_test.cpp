@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "eval/b.h"
+#include "eval/tables.h"
 #include "list/list.h"
 #include "num/num.h"
 #include "order/order.h"
@@ -338,14 +340,13 @@ TEST(Fuse, RandomExpressionsMatchPlain) {
   boot();
   Gen gn(33);
   const int ts[] = {tBYTE, tSHORT, tINT, tLONG, tFLT};
-  int excluded = 0, fusedrun = 0, pass = 0;
+  int fusedrun = 0, pass = 0;
   for (U n : {2048u, 2049u, 4095u, 32768u, 33000u, 1048576u, 2048u, 32768u}) {
     int reps = n > 100000 ? 4 : 40;
     gn.big = ++pass > 6;
     for (int rep = 0; rep < reps; rep++) {
       std::vector<V> args;
-      bool haslong = false;
-      for (int i = 0; i < 4; i++) args.push_back(gn.col(ts[gn.u(5)], n)), haslong |= tp(args.back()) == tLONG;
+      for (int i = 0; i < 4; i++) args.push_back(gn.col(ts[gn.u(5)], n));
       for (int i = 0; i < 4; i++) setg(("ra" + std::string(1, (char)('a' + i))).c_str(), _r(args[i]));
       std::string e = gn.expr(1 + (int)gn.u(15));
       static const char *root[] = {"", "", "+/", "<0", ">3", "=0"};
@@ -358,13 +359,7 @@ TEST(Fuse, RandomExpressionsMatchPlain) {
       if (p.v && f.v) {
         bool ok = tp(f.v) == tINT && tp(p.v) == tBYTE ? zkt::items(f.v) == zkt::items(p.v)
                                                        : tp(f.v) == tp(p.v) && bitm(f.v, p.v);
-        if (!ok) {
-          // An integer intermediate that wraps to exactly -2^63 is 0N to
-          // the plain code and a number to the runner: with long columns
-          // near the ends of their range such a mismatch is not counted.
-          if (gn.big && haslong) excluded++;
-          else ADD_FAILURE() << call << " types " << tp(p.v) << " " << tp(f.v);
-        }
+        if (!ok) ADD_FAILURE() << call << " types " << tp(p.v) << " " << tp(f.v);
       }
       V r1 = direct(lam, args);
       if (r1) {
@@ -385,7 +380,6 @@ TEST(Fuse, RandomExpressionsMatchPlain) {
     }
   }
   EXPECT_GT(fusedrun, 100);
-  EXPECT_LT(excluded, 20);
 }
 
 // Columns whose data end just before an unreadable page, as a file-mapped
@@ -466,6 +460,93 @@ TEST(Fuse, WorkersAndRetry) {
     }
   }
   unsetenv("ZELKO_THREADS");
+}
+
+// ---- at the wrap and the null ----
+// Long values where + - * wrap, and land on -2^63 (0N to the verbs):
+// the ends of the range, their halves, the square root of 2^63, 0N itself.
+const J WRAP[] = {WJ, WJ - 1, NJ + 1, NJ + 2, 1LL << 62, -(1LL << 62), 3037000500LL, -3037000500LL,
+                  (1LL << 32), 0, 1, -1, 2, 5};
+
+// A long column of n rows of wrap values and small ones; nul: some rows 0N
+// (the runner then declines and the plain code answers).
+V wcol(std::mt19937_64 &g, U n, bool nul) {
+  V x = an(n, tLONG);
+  for (U i = 0; i < n; i++) {
+    UJ r = g() % 8;
+    PL(x)[i] = nul && r == 0 ? NJ : r < 4 ? WRAP[g() % std::size(WRAP)] : (J)(g() % 21) - 10;
+  }
+  return x;
+}
+
+// A random expression over the locals a b c and wrap constants, of the
+// verbs the recognizer takes inside an expression (fzv[0..5]).
+std::string wexpr(std::mt19937_64 &g, int ops) {
+  if (!ops) {
+    static const char *k[] = {"9223372036854775807", "-9223372036854775807", "4611686018427387904", "1", "2", "0.5"};
+    return g() % 4 ? std::string(1, (char)('a' + g() % 3)) : k[g() % std::size(k)];
+  }
+  int l = (int)(g() % (UJ)ops);
+  return "(" + wexpr(g, l) + ")" + vn2[fzv[g() % 6]] + "(" + wexpr(g, ops - 1 - l) + ")";
+}
+
+// Fused equals plain where integer intermediates wrap to 0N, over every
+// verb fusion takes, at the root as well (the comparisons and +/), on
+// both sides of the row count where fusion starts, and past the count
+// where the work is shared among workers.
+TEST(Fuse, WrapAndNullMatchPlain) {
+  boot();
+  std::mt19937_64 g(93);
+  int fused = 0;
+  for (U n : {2047u, 2048u, 2049u, 5000u, 40000u})  // the last on several workers
+    for (int rep = 0; rep < (n > 5000 ? 15 : 60); rep++) {
+      bool nul = rep % 4 == 0;
+      std::vector<V> args;
+      for (int i = 0; i < 3; i++) args.push_back(wcol(g, n, nul));
+      for (int i = 0; i < 3; i++) setg(("wa" + std::string(1, (char)('a' + i))).c_str(), _r(args[i]));
+      std::string e = wexpr(g, 1 + (int)(g() % 5));
+      UJ rt = g() % 6;  // plain, +/, or a comparison of fzv[6..8] with 0
+      std::string body = rt == 1 ? "+/" + e : rt >= 3 ? "(" + e + ")" + vn2[fzv[3 + rt]] + "0" : e;
+      std::string lam = "{[a;b;c]" + body + "}";
+      same(lam + "[waa;wab;wac]");
+      if (V r = direct(lam, args)) fused++, mr(r);
+      for (V a : args) mr(a);
+    }
+  EXPECT_GT(fused, 50);  // the runner did take part
+}
+
+// Scans of the long kernels equal the verbs applied step by step, the
+// running value at 0N staying 0N: + and * skip a null item (the kernels'
+// rule, which the reference follows), - meets none.  Every dyadic verb
+// of the scan table is run; those without a long kernel take the generic
+// scan, which the reference is.
+TEST(Fuse, ScansAtTheWrapMatchTheVerbs) {
+  boot();
+  std::mt19937_64 g(931);
+  for (U s = 1; s <= 10; s++) {
+    if (s == 4 || s == 5) continue;  // % and ! go to the generic scan: no running integer
+    for (int rep = 0; rep < 40; rep++) {
+      U n = 1 + (U)(g() % 300);
+      bool nul = s != 2 && rep % 3 == 0;
+      V x = wcol(g, n, nul);
+      if (s == 3)  // products: odd factors keep most runs away from 0, so the wrap to 0N shows
+        for (U i = 0; i < n; i++)
+          if (PL(x)[i] != NJ) PL(x)[i] = (J)(((UJ)PL(x)[i] | 1) * (i % 7 ? 1u : 2u));
+      setg("wsx", x);
+      std::string v = vn2[s];
+      std::string ref = s == 1 || s == 3 ? "{$[^y;x;x" + v + "y]}\\[" + (s == 3 ? "1" : "0") + ";wsx]"
+                                         : "{x" + v + "y}\\wsx";
+      V a = vmt::ev((v + "\\wsx").c_str()), b = vmt::ev(ref.c_str());
+      ASSERT_TRUE(a && b) << v << "\\ " << etext();
+      EXPECT_EQ(zkt::items(a), zkt::items(b)) << v << "\\ on " << zkt::ks(_r(x));
+      mr(a), mr(b);
+    }
+  }
+  // The one that showed it: the running product of 100+!2048 lands on 0N.
+  V a = vmt::ev("*\\100+!2048"), b = vmt::ev("{x*y}\\100+!2048");
+  EXPECT_EQ(zkt::items(a), zkt::items(b));
+  EXPECT_EQ(PL(a)[2047], NJ);
+  mr(a), mr(b);
 }
 
 }  // namespace

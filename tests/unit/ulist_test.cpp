@@ -1,0 +1,266 @@
+// ulist_test.cpp: a general list of atoms of one type answers as the vector
+// of the same atoms.  Lists like that arrive from the wire, from `-9!` and
+// from item-by-item results; the verbs must not treat them as another
+// kind of data.  For every verb of the monadic and dyadic tables (v1, v2,
+// by their shown names) and every atom type (the items of a vector of each
+// vector type), the list and its squeezed vector are given to the verb, on
+// either side, against an atom of every type (a value and a null) on the
+// other; the text forms of the answers, or the error texts, must agree.
+//
+// The differences the language keeps on purpose are listed in KEPT, each
+// with its reason; nothing else may differ.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/sym.h"
+#include "eval/tables.h"
+#include "list/list.h"
+#include "vmutil.h"
+
+namespace zk {
+namespace {
+
+using vmt::boot, zkt::ks;
+
+// Verbs that reach the system (files, processes, the terminal) and `::`,
+// which prints its argument.
+bool skip(const char *n) {
+  static const char *const no[] = {"0:", "1:", "2:", "::"};
+  if (!n || !*n) return true;
+  for (const char *s : no)
+    if (!strcmp(n, s)) return true;
+  return false;
+}
+
+// A vector of type t holding three items: two values and the type's
+// null, or -1 where it has none (an int 0x80000000 is a number, which as
+// a count would ask for 2^31 items).
+V sample(int t) {
+  V x = an(3, t);
+  switch (Tw[t]) {
+    case 0: P(x)[0] = 1, P(x)[1] = 0, P(x)[2] = 1; break;  // booleans: no null
+    case 3:
+      if (t == tCHR) memcpy(P(x), "a b", 3);
+      else P<int8_t>(x)[0] = 1, P<int8_t>(x)[1] = 2, P<int8_t>(x)[2] = -128;
+      break;
+    case 4: P<int16_t>(x)[0] = 1, P<int16_t>(x)[1] = 2, P<int16_t>(x)[2] = INT16_MIN; break;
+    case 5:
+      if (t == tSYM) PI(x)[0] = us("a"), PI(x)[1] = us("b"), PI(x)[2] = us("");
+      else PI(x)[0] = 1, PI(x)[1] = 2, PI(x)[2] = t == tINT ? -1 : NI;
+      break;
+    default:
+      if (t == tFLT) PF(x)[0] = 1.5, PF(x)[1] = 2.5, PF(x)[2] = __builtin_nan("");
+      else PL(x)[0] = 1, PL(x)[1] = 2, PL(x)[2] = NJ;
+  }
+  return x;
+}
+
+// The general list of x's items as atoms.
+V items(V x) {
+  U n = nx(x);
+  V l = an(n, tLIST);
+  for (U i = 0; i < n; i++) PA(l)[i] = ii(x, i);
+  return l;
+}
+
+// One shape of data: a general list of atoms of one type and the vector
+// the same atoms make.
+struct Pair {
+  V l, v;
+  int at;  // the atoms' type
+};
+
+std::vector<Pair> pairs() {
+  std::vector<Pair> r;
+  for (int t = tBOOL; t <= tTSPAN; t++) {
+    if (t == tTABLE || t == tDICT) continue;
+    V x = sample(t), l = items(x);
+    mr(x);
+    // Only a sample whose atoms squeeze back into its own type: integer
+    // atoms squeeze to the narrowest width that holds them, so the byte
+    // and short samples give the int atoms, and bool items are no bits.
+    int at = tp(PA(l)[0]);
+    V v = sqz(_r(l));
+    if (!v || tp(v) != t) {
+      mr(l);
+      if (v) mr(v);
+      continue;
+    }
+    r.push_back({l, v, at});
+  }
+  return r;
+}
+
+// One comparison: the verb's shown name and valence, the side the list
+// stands on (0 left or alone, 1 right), the atoms' type, the other atom
+// (0 for a monadic verb) and the two answers as text.
+struct Case {
+  const char *verb;
+  int valence, side, at;
+  V other;
+  std::string l, v;
+};
+
+bool tmp32(int t) { return t >= tDATEA && t <= tMONTHA && t != tTSTAMPA; }
+bool tmpa(int t) { return t >= tDATEA; }
+bool is2(const char *a, const char *b) { return !strcmp(a, b); }
+bool is(const Case &c, const char *verb, int valence) { return !strcmp(c.verb, verb) && c.valence == valence; }
+int ot(const Case &c) { return c.other ? tp(c.other) : 0; }
+bool lnul(V o) { return o && tp(o) == tLONGA && PL(o)[0] == NJ; }
+bool tnul(V o) { return o && tmp32(tp(o)) && ip(o) == NI; }
+// The text of an empty typed vector.
+bool empty(const std::string &s) {
+  return s == "!0" || s == "0#0n" || s == "\"\"" || s == "0#`" || s.find("$()") != std::string::npos;
+}
+
+// A family of differences: why, and which cases it takes.
+struct Rule {
+  const char *why;
+  bool (*m)(const Case &);
+};
+// Kept on purpose.
+const Rule KEPT[] = {
+    {"the type of a general list is `A; of a vector, the letter of its items",
+     [](const Case &c) { return is(c, "@", 1); }},
+    {"the value of a general list applies its first item to the others; of a vector, it is the vector "
+     "(and of a char vector, the value of its text)",
+     [](const Case &c) { return is(c, ".", 1); }},
+    {"an empty answer drawn from a general list is an empty general list: its items gave it its type, "
+     "and none is left",
+     [](const Case &c) { return c.l == "0#,(::)" && empty(c.v); }},
+    {"two atoms compare a 32-bit temporal null as its count, -2147483648, so it is above the long null; "
+     "the vector kernel widens it to the long null",
+     [](const Case &c) {
+       if (!(is(c, "<", 2) || is(c, ">", 2) || is(c, "=", 2))) return false;
+       return (c.at == tLONGA && tnul(c.other)) || (tmp32(c.at) && lnul(c.other));
+     }},
+    {"a general list is filled item by item, each null item replaced by the atom as it is; a temporal "
+     "vector takes the atom in its own type or refuses it, an integer one refuses a temporal atom",
+     [](const Case &c) { return is(c, "^", 2) && c.side == 1 && tmpa(c.at) != tmpa(ot(c)); }},
+    {"a char vector is one text; a general list of chars is a list of one-char texts",
+     [](const Case &c) { return is(c, "$", 2) && c.side == 1 && c.at == tCHRA; }},
+    {"a general list is searched by match, so an item of another type is merely absent; a typed vector "
+     "refuses an atom of another type",
+     [](const Case &c) { return is(c, "?", 2) && c.side == 0 && c.l == "3" && c.v == "'type"; }},
+};
+
+// Found by this net in verbs outside the arithmetic dispatch and left for
+// a change of their own: listed, so that anything else still fails.
+const Rule OPEN[] = {
+    {"monadic % of a temporal list refuses; of the vector, it gives the roots of the counts",
+     [](const Case &c) { return is(c, "%", 1) && tmpa(c.at); }},
+    {"monadic ! of an int or symbol list refuses", [](const Case &c) { return is(c, "!", 1); }},
+    {"monadic & of a list of ints gives a list of where-lists", [](const Case &c) { return is(c, "&", 1); }},
+    {"monadic ~ of a symbol list refuses", [](const Case &c) { return is(c, "~", 1) && c.at == tSYMA; }},
+    {"a general list as the shape of # refuses", [](const Case &c) { return is(c, "#", 2) && c.side == 0; }},
+    {"an atom applied to a list fails with another error text",
+     [](const Case &c) { return (is(c, "@", 2) || is(c, "cmpr", 2)) && c.side == 1; }},
+};
+
+bool any(const Rule *r, size_t n, const Case &c) {
+  for (size_t i = 0; i < n; i++)
+    if (r[i].m(c)) return true;
+  return false;
+}
+
+// x (consumed) with every general list whose items are atoms of one type,
+// at any depth (inside lists, dicts and tables), squeezed into its vector:
+// the text form then shows the values, not which of the two kinds holds
+// them.
+V norm(V x) {
+  if (!x || !heap(x)) return x;
+  int t = tp(x);
+  if (t != tLIST && t != tDICT && t != tTABLE) return x;
+  U n = nx(x);
+  V y = an(n, t);
+  hd(y)->attr = hd(x)->attr;
+  for (U i = 0; i < n; i++) PA(y)[i] = norm(_r(PA(x)[i]));
+  mr(x);
+  return t == tLIST ? sqz(y) : y;
+}
+
+// What f gives, as text; the random state is the same for every call, so
+// a draw (? with a count) makes the same choice for the list and for the
+// vector.
+template <class Fn> std::string ans(const Rst &st, Fn f) {
+  tl.pst = st;
+  std::string s = ks(norm(f()));
+  eclr();
+  return s;
+}
+
+// The globals as they are, put back at the end of the scope: a symbol
+// atom on the left of a verb names a global, which insert, amend and
+// assignment forms may change.
+struct Globals {
+  std::vector<V> g;
+  Globals() {
+    for (U i = 0; i < gn; i++) g.push_back(gv[i] && heap(gv[i]) ? _r(gv[i]) : gv[i]);
+  }
+  ~Globals() {
+    for (U i = 0; i < gn; i++) {
+      V w = i < g.size() ? g[i] : 0;
+      if (gv[i] != w) {
+        if (gv[i]) mr(gv[i]);
+        gv[i] = w && heap(w) ? _r(w) : w;
+      }
+    }
+    for (V v : g)
+      if (v) mr(v);
+  }
+};
+
+TEST(UniformList, AnswersAsItsVector) {
+  boot();
+  Globals keep;
+  std::vector<Pair> ps = pairs();
+  ASSERT_GE(ps.size(), 12u);  // int (twice) long float char symbol and seven temporal types
+  std::vector<V> others;  // a value and a null of every atom type
+  for (const Pair &p : ps) others.push_back(_r(PA(p.l)[0])), others.push_back(_r(PA(p.l)[2]));
+  const Rst st = tl.pst;
+  std::string bad;
+  int n = 0;
+  auto put = [&](const Case &c) {
+    if (c.l == c.v || any(KEPT, std::size(KEPT), c) || any(OPEN, std::size(OPEN), c)) return;
+    if (n++ >= 40) return;
+    V v = 0;
+    for (const Pair &p : ps) v = p.at == c.at ? p.v : v;
+    std::string e = c.valence == 1 ? std::string(c.verb) + " " + ks(_r(v))
+                    : c.side       ? ks(_r(c.other)) + " " + c.verb + " " + ks(_r(v))
+                                   : ks(_r(v)) + " " + c.verb + " " + ks(_r(c.other));
+    bad += "\n  " + e + ": the list gives " + c.l + ", the vector " + c.v;
+  };
+  for (U s = 0; s < 32; s++) {
+    if (skip(vn1[s]) || nyi1(s)) continue;
+    for (const Pair &p : ps)
+      put({vn1[s], 1, 0, p.at, 0, ans(st, [&] { return v1[s](_r(p.l)); }), ans(st, [&] { return v1[s](_r(p.v)); })});
+  }
+  for (U s = 0; s < 32; s++) {
+    if (skip(vn2[s]) || nyi2(s)) continue;
+    for (const Pair &p : ps)
+      for (V o : others) {
+        // A symbol left of the insert verb names a global to insert into:
+        // not data, and its first use compiles the by-name lambda, whose
+        // reading depends on the globals defined at that moment.  An
+        // integer applied to a text is a handle that writes it.
+        if (!strcmp(vn2[s], "ins") && tp(o) == tSYMA) continue;
+        bool hdl = (tp(o) == tINTA || tp(o) == tLONGA) && (is2(vn2[s], "@") || is2(vn2[s], ".") || is2(vn2[s], "ech"));
+        put({vn2[s], 2, 0, p.at, o, ans(st, [&] { return v2[s](p.l, _r(o)); }),
+             ans(st, [&] { return v2[s](p.v, _r(o)); })});
+        if (!hdl)
+          put({vn2[s], 2, 1, p.at, o, ans(st, [&] { return v2[s](o, _r(p.l)); }),
+               ans(st, [&] { return v2[s](o, _r(p.v)); })});
+      }
+  }
+  tl.pst = st;
+  for (V o : others) mr(o);
+  for (Pair &p : ps) mr(p.l), mr(p.v);
+  EXPECT_EQ(n, 0) << "a general list answers otherwise than its vector (the first 40):" << bad;
+}
+
+}  // namespace
+}  // namespace zk
