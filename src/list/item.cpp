@@ -20,17 +20,23 @@
 
 namespace zk {
 
+// A loop, not a recursion: a table's count is its first column's, which
+// may be a table again at any depth.
 J _n(V x) {
-  int t = tp(x);
-  if (t >= tINTA) return 1;
-  switch (t) {
-    case tRANGE: return PL(x)[1] - PL(x)[0];
-    case tTABLE: {
-      V c = PA(x)[1];
-      return nx(c) ? _n(PA(c)[0]) : 0;
+  for (;;) {
+    int t = tp(x);
+    if (t >= tINTA) return 1;
+    switch (t) {
+      case tRANGE: return PL(x)[1] - PL(x)[0];
+      case tTABLE: {
+        V c = PA(x)[1];
+        if (!nx(c)) return 0;
+        x = PA(c)[0];
+        break;
+      }
+      case tDICT: x = PA(x)[1]; break;  // a keyed table: the rows of its value table
+      default: return nx(x);
     }
-    case tDICT: return _n(PA(x)[1]);  // a keyed table: the rows of its value table
-    default: return nx(x);
   }
 }
 
