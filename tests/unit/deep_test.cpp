@@ -317,7 +317,7 @@ TEST_F(DeepValue, WorkGrowsAtMostQuadratically) {
   std::vector<std::string> ss(std::begin(GROW), std::end(GROW));
   for (const Shape &sh : SHAPES) {
     double t[3] = {0, 0, 0};
-    int n0 = 400;
+    int n0 = SCALE == 1 ? 400 : 200;  // sanitized work is several times slower
     for (int i = 0; i < 3; i++) {
       for (int again = 0; again < 3; again++) {
         Job j{&sh, OVER, n0 << i, &ss, pg, false};
