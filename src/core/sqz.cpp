@@ -175,11 +175,17 @@ V blw(V x) {
   if ((UJ)c > NMAX) return ez(x);
   U n = (U)c;
   V r = an(n ? n : 1, tLIST);
-  if (n)
-    for (U i = 0; i < n; i++) PA(r)[i] = ii(x, i);
-  else {
+  if (n) {
+    for (U i = 0; i < n; i++) {
+      V y = ii(x, i);  // a row of a nested table may fail 'stack
+      if (!y) return lfail(r, i), mr(x), (V)0;
+      PA(r)[i] = y;
+    }
+  } else {
     hd(r)->count = 0;
-    PA(r)[0] = mkn(ii(x, 0));  // the typed null of x's kind is the prototype
+    V p = ii(x, 0);
+    if (!p || !(p = mkn(p))) return PA(r)[0] = GNULL, mr(r), mr(x), (V)0;
+    PA(r)[0] = p;  // the typed null of x's kind is the prototype
   }
   mr(x);
   return r;

@@ -112,7 +112,8 @@ V te0(V r) {
     mr(r);
     return _r(ce[TT[t]]);
   }
-  return rs0(enl(r));
+  V l = enl(r);
+  return l ? rs0(l) : 0;
 }
 
 // ---- monadic each ----
@@ -143,7 +144,10 @@ V e1f(K1 fn, V x) {
     mr(x);
     return sqz(l);
   }
-  return gath(aA0((U)n), n, x, [&](J i) { return fn(ii(x, i)); });
+  return gath(aA0((U)n), n, x, [&](J i) {
+    V a = ii(x, i);  // a row of a nested table may fail 'stack
+    return a ? fn(a) : 0;
+  });
 }
 
 V o1f(K1 fn, V x) {
@@ -164,7 +168,10 @@ V e1(V f, V x) {
   J n = _n(x);
   if (!n) return mr(x), emp();
   if (t == tLIST) return inplace(x, [f](V v) { return _1(f, v); });
-  return gath(lst(n), n, x, [&](J i) { return _1(f, ii(x, i)); });
+  return gath(lst(n), n, x, [&](J i) {
+    V a = ii(x, i);
+    return a ? _1(f, a) : 0;
+  });
 }
 
 V ech2(V f, V y) {
@@ -202,7 +209,9 @@ V l2f(K2 fn, V x, V y) {
     return r ? te0(r) : 0;
   }
   return gath(lst(n), n, y, [&](J i) {
-    V a = ii(x, i), r = fn(a, _r(y));
+    V a = ii(x, i);
+    if (!a) return a;
+    V r = fn(a, _r(y));
     mr(a);
     return r;
   });
@@ -220,7 +229,10 @@ V r2f(K2 fn, V x, V y) {
     mr(y);
     return r ? te0(r) : 0;
   }
-  return gath(lst(n), n, y, [&](J i) { return fn(x, ii(y, i)); });
+  return gath(lst(n), n, y, [&](J i) {
+    V b = ii(y, i);
+    return b ? fn(x, b) : 0;
+  });
 }
 
 V l2(V f, V x, V y) {
@@ -238,7 +250,9 @@ V l2(V f, V x, V y) {
   J n = _n(x);
   if (!n) return mr(y), emp();
   return gath(lst(n), n, y, [&](J i) {
-    V a = ii(x, i), r = _2(f, a, _r(y));
+    V a = ii(x, i);
+    if (!a) return a;
+    V r = _2(f, a, _r(y));
     mr(a);
     return r;
   });
@@ -258,7 +272,10 @@ V r2(V f, V x, V y) {
   }
   J n = _n(y);
   if (!n) return mr(y), emp();
-  return gath(lst(n), n, y, [&](J i) { return _2(f, x, ii(y, i)); });
+  return gath(lst(n), n, y, [&](J i) {
+    V b = ii(y, i);
+    return b ? _2(f, x, b) : 0;
+  });
 }
 
 // ---- atomic extension of a primitive ----
@@ -288,8 +305,8 @@ V e2f(K2 fn, V x, V y) {
     return r ? te0(r) : 0;
   }
   return gath(emp(), n, y, [&](J i) {
-    V p = nth(x, i), r = fn(p, nth(y, i));
-    mr(p);
+    V p = nth(x, i), q = p ? nth(y, i) : 0, r = q ? fn(p, q) : 0;  // a row may fail 'stack
+    if (p) mr(p);
     return r;
   });
 }
@@ -310,8 +327,9 @@ V e2(V f, V x, V y) {
   bool mv = b == tLIST && sole(hd(y));
   V l = 0;
   for (J i = 0; i < n; i++) {
-    V p = ii(x, i), r = _2(f, p, mv ? PA(y)[i] : ii(y, i));
-    mr(p);
+    V p = ii(x, i), q = mv ? PA(y)[i] : p ? ii(y, i) : 0, r = p && q ? _2(f, p, q) : 0;
+    if (p) mr(p);
+    else if (q) mr(q);  // a moved item no call took
     if (r && !l) l = room(r, (U)n);
     if (!r || !(l = psh(l, r))) {
       if (!r && l) mr(l);

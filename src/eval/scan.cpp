@@ -85,6 +85,7 @@ V s1_(V f, V x) {
     return r;
   }
   V a = ii(x, 0), r = enl(_r(a));
+  if (!r) return mr(a), mr(x), (V)0;
   for (J i = 1; i < n; i++) {
     V v = _2(f, a, ii(x, i));
     mr(a);
@@ -140,6 +141,7 @@ V s2(V f, V x, V y) {
 
 V cs(V f, V x) {
   V r = enl(_r(x)), x0 = _r(x), c = x;
+  if (!r) return mr(c), mr(x0), (V)0;
   for (;;) {
     V nx_ = _1(f, _r(c));
     if (!nx_) return mr(r), mr(c), mr(x0), (V)0;
@@ -169,6 +171,7 @@ V ls2(V f, V x, V y) {
 
 V ws(V f, V c, V y) {
   V r = enl(_r(y));
+  if (!r) return mr(y), (V)0;
   for (;;) {
     V k = _1(c, _r(y));
     if (!k) return mr(r), mr(y), (V)0;
@@ -235,6 +238,7 @@ V wS(V f, V c, V *a, U k) {
 V eqs(V x, V y) {
   int t = tp(x);
   V r = enl(_r(y));
+  if (!r) return mr(y), (V)0;
   if (t >= tRANGE && t <= tLONG) {
     for (J i = _n(x) - 1; i >= 1; i--) {
       V b = ii(x, i), q = qst(b, y);

@@ -81,7 +81,7 @@ V ech(V x) {
     return l;
   }
   for (U i = 0; i < (U)n; i++) {
-    V r = str(ii(x, i));
+    V a = ii(x, i), r = a ? str(a) : 0;  // a row of a nested table may fail 'stack
     if (!r) {
       hd(l)->count = i;
       mr(l);

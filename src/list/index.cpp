@@ -163,13 +163,19 @@ V gather(V x, const U *ix, UJ n, bool small) {
   int t = tp(x);
   if (t == tLIST) {
     if (!n) {  // the empty result keeps the shape of x's item 0, in nulls
+      V p = io(x, 0);
+      if (!p || !(p = mkn(p))) return 0;
       V r = aA0(0);
       mr(PA(r)[0]);
-      PA(r)[0] = mkn(io(x, 0));
+      PA(r)[0] = p;
       return r;
     }
     V r = an((U)n, tLIST);
-    for (UJ k = 0; k < n; k++) PA(r)[k] = io(x, (J)ix[k]);
+    for (UJ k = 0; k < n; k++) {
+      V v = io(x, (J)ix[k]);  // a row or null of a nested value may fail 'stack
+      if (!v) return lfail(r, (U)k);
+      PA(r)[k] = v;
+    }
     return sqz(r);
   }
   if (t == tBOOL) {  // booleans gather as bytes of 0 and 1

@@ -20,17 +20,23 @@
 
 namespace zk {
 
+// A loop, not a recursion: a table's count is its first column's, which
+// may be a table again at any depth.
 J _n(V x) {
-  int t = tp(x);
-  if (t >= tINTA) return 1;
-  switch (t) {
-    case tRANGE: return PL(x)[1] - PL(x)[0];
-    case tTABLE: {
-      V c = PA(x)[1];
-      return nx(c) ? _n(PA(c)[0]) : 0;
+  for (;;) {
+    int t = tp(x);
+    if (t >= tINTA) return 1;
+    switch (t) {
+      case tRANGE: return PL(x)[1] - PL(x)[0];
+      case tTABLE: {
+        V c = PA(x)[1];
+        if (!nx(c)) return 0;
+        x = PA(c)[0];
+        break;
+      }
+      case tDICT: x = PA(x)[1]; break;  // a keyed table: the rows of its value table
+      default: return nx(x);
     }
-    case tDICT: return _n(PA(x)[1]);  // a keyed table: the rows of its value table
-    default: return nx(x);
   }
 }
 
@@ -130,10 +136,13 @@ static bool tcols(V c) {
 }
 
 V iM(V x, J i) {
+  if (stklow()) return es0();  // a table in a column: its row recurses here
   V c = PA(x)[1];
   U m = nx(c);
-  if (!m)  // no columns: an empty value vector shaped by the column list's prototype
-    return am(_r(PA(x)[0]), rs0(enl(io(PA(c)[0], i))));
+  if (!m) {  // no columns: an empty value vector shaped by the column list's prototype
+    V e = enl(io(PA(c)[0], i));
+    return e ? am(_r(PA(x)[0]), rs0(e)) : 0;
+  }
   // Tables in every column: the row's values are those tables' rows i,
   // made into a table as the list of row dicts would become, but without
   // making each nested row into a dict and back (twice the work a level).
@@ -143,8 +152,12 @@ V iM(V x, J i) {
     return r ? am(_r(PA(x)[0]), r) : 0;
   }
   V r = an(m, tLIST);
-  for (U j = 0; j < m; j++) PA(r)[j] = icol(PA(c)[j], i);
-  return am(_r(PA(x)[0]), sqz(r));
+  for (U j = 0; j < m; j++) {
+    V s = icol(PA(c)[j], i);
+    if (!s) return lfail(r, j);
+    PA(r)[j] = s;
+  }
+  return (r = sqz(r)) ? am(_r(PA(x)[0]), r) : 0;
 }
 
 V ii(V x, J j) {

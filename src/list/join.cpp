@@ -95,6 +95,7 @@ V pshk(V x, V c, J i, J n);
 // vs, the values of a row dict (borrowed), or, with s, item i of the
 // table vs's column j: a row of a nested table goes on column by column.
 V pcol(V x, V vs, J i, bool s, J n) {
+  if (stklow()) return mr(x), es0();  // a nested table's rows recurse here
   x = mut(x);
   V c = PA(x)[1] = mut(PA(x)[1]);
   for (U j = 0, m = nx(c); j < m; j++) {
@@ -195,7 +196,8 @@ V dcat(V x, V y) {
     V r = blw(_r(y));
     return r ? cat11(aA1(x), r) : (mr(x), (V)0);
   }
-  return cat10(enl(x), y);
+  V l = enl(x);
+  return l ? cat10(l, y) : 0;
 }
 
 }  // namespace
@@ -210,13 +212,23 @@ V enl(V x) {
   // A dict with names is a one-row table; without keys it stays a dict in
   // a list, as a table with no columns would have no rows to hold it.
   if (t == tDICT && tp(PA(x)[0]) == tSYM && nx(PA(x)[0])) {
+    // A value that is such a dict again is enlisted the same way, one
+    // level down: nested dicts recurse here.
+    if (stklow()) return mr(x), es0();
     V k = PA(x)[0], v = PA(x)[1];
     U m = nx(k);
     V c = m ? an(m, tLIST) : aA0(0);
     // Values that are a table (names over its rows): each row enlisted
-    // is that table at one row, taken without making the row a dict.
+    // is that table at one row, taken without making the row a dict; the
+    // one row of a one-row table is the table itself, not a copy of its
+    // depth (a dict over a nested table's rows enlisted at every level
+    // copied every level below).
     bool rows = tp(v) == tTABLE && nx(PA(v)[0]);
-    for (U j = 0; j < m; j++) PA(c)[j] = rows ? trow(v, j) : enl(ii(v, j));
+    for (U j = 0; j < m; j++) {
+      V s = !rows ? enl(ii(v, j)) : m == 1 ? _r(v) : trow(v, j);
+      if (!s) return lfail(c, j), mr(x), (V)0;
+      PA(c)[j] = s;
+    }
     V r = aM(_r(k), c);
     mr(x);
     return r;
@@ -295,6 +307,7 @@ V cat10(V x, V y) {
   }
   if (ty >= tINTA) return psh(x, _r(y));
   if (tx == tTABLE && ty == tTABLE) {  // by column, names equal and in order
+    if (stklow()) return mr(x), es0();   // tables in columns join here again
     if (!mtc_(PA(x)[0], PA(y)[0])) return ed(x);
     V cx = PA(x)[1], cy = PA(y)[1];
     U m = nx(cx);

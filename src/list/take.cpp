@@ -166,7 +166,10 @@ V rsz(J n, V x) {
   }
   U c = nx(x);
   if (n == NJ || n == (J)c || n == -(J)c) return x;
-  if (!c) return rsz(n, enl(fir(x)));
+  if (!c) {
+    V f = enl(fir(x));
+    return f ? rsz(n, f) : 0;
+  }
   if (n > 0xFFFFFFFFll || n < -0xFFFFFFFFll) return ez(x);
   if (n > -(J)c && n < (J)c) {
     V r = n > 0 ? slc(x, 0, (U)n) : slc(x, (U)(c + n), c);
@@ -209,7 +212,7 @@ V rsh(V s, V y) {
   if (!_n(y)) {
     V f = io(y, 0);
     mr(y);
-    y = enl(f);
+    if (!(y = enl(f))) return 0;
   }
   UJ p = 1;
   for (U i = k; i--;) {
@@ -272,9 +275,14 @@ V drp(J n, V x) {
     V r;
     if (t == tDICT) r = amk(drp(n, _r(a)), drp(n, _r(b)));
     else {
+      if (stklow()) return mr(x), es0();  // tables in columns drop here again
       U m = nx(b);
       V c = m ? an(m, tLIST) : aA0(0);
-      for (U j = 0; j < m; j++) PA(c)[j] = drp(n, _r(PA(b)[j]));
+      for (U j = 0; j < m; j++) {
+        V d = drp(n, _r(PA(b)[j]));
+        if (!d) return lfail(c, j), mr(x), (V)0;
+        PA(c)[j] = d;
+      }
       r = aM(_r(a), c);
     }
     mr(x);

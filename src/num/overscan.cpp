@@ -233,7 +233,7 @@ V s___(V verb, V seed, V x) {
   } else {
     if (!n) return _r(x);
     a = ii(x, i++);
-    r = enl(_r(a));
+    if (!(r = enl(_r(a)))) return mr(a), (V)0;
   }
   for (; i < n; i++) {
     V v = _2(verb, a, ii(x, i));

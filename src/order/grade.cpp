@@ -103,6 +103,7 @@ V ascL(V x) {
 
 // Tables: stable passes from the last column to the first.
 V ascT(V x) {
+  if (stklow()) return mr(x), es0();  // a table in a column: its grade recurses here
   V cols = PA(x)[1];
   V p = 0;
   for (J c = (J)nx(cols) - 1; c >= 0; c--) {

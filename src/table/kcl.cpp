@@ -59,7 +59,10 @@ V tky(V kt, V y, I *single) {
     mr(yn), mr(yc);
   } else {
     I dk = 1 + (nk ? dep(PA(kc)[0]) : 0), dy = dep(y);
-    if (dy < dk - 1 && nk == 1) y = enl(y), dy = dk - 1;
+    if (dy < dk - 1 && nk == 1) {
+      if (!(y = enl(y))) return 0;
+      dy = dk - 1;
+    }
     if (dy == dk) {
       if (!(y = flp(y))) return 0;
       *single = 0;

@@ -75,7 +75,8 @@ V trw(V t, V i, V y) {
     return r;
   }
   J rows = _n(t);
-  V all = rsz(rows, enl(row)), ix = aE(0, rows);
+  V all = enl(row), ix = aE(0, rows);
+  if (all) all = rsz(rows, all);
   if (!all) return mr(ix), mr(t), (V)0;
   V a[4] = {t, ix, mp2(0), all};
   V r = a8(a, 4);
