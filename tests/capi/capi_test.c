@@ -182,6 +182,35 @@ static void globals_and_calls(void) {
   zelko_release(r);
 }
 
+/* Resident bytes of the process. */
+static long long resident(void) {
+  long long v[2] = {0, 0};
+  FILE *f = fopen("/proc/self/statm", "r");
+  if (f && fscanf(f, "%lld %lld", v, v + 1) != 2) v[1] = 0;
+  if (f) fclose(f);
+  return v[1] * sysconf(_SC_PAGESIZE);
+}
+
+/* A large object freed is given back to the system when the call that
+   freed it ends: by an assignment inside one evaluation, by a later
+   evaluation, and by releasing a result.  Each object here (560 MB) has a
+   mapping of its own; before, the mapping stayed resident after it was
+   freed until a later large allocation took it. */
+static void freed_unmapped(void) {
+  const long long M = 1 << 20, big = 560 * M;
+  long long r0 = resident();
+  zelko_release(zelko_eval_str("bx:70000000#1.5; bx:0; 1+1"));
+  CHECK(resident() < r0 + 100 * M);
+  zelko_release(zelko_eval_str("bx:70000000#2.5"));
+  CHECK(resident() > r0 + big - 100 * M);
+  zelko_release(zelko_eval_str("bx:0"));
+  CHECK(resident() < r0 + 100 * M);
+  zelko_value v = zelko_eval_str("70000000#3.5");
+  CHECK(v && resident() > r0 + big - 100 * M);
+  zelko_release(v);
+  CHECK(resident() < r0 + 100 * M);
+}
+
 static void format(void) {
   zelko_value v = zelko_from_int64((const int64_t[]){1, 2, 3}, 3);
   char *s = zelko_format(v);
@@ -409,6 +438,7 @@ int main(int argc, char **argv) {
   conversions();
   constructors();
   globals_and_calls();
+  freed_unmapped();
   format();
   tables();
   zero_values();

@@ -1315,10 +1315,9 @@ TEST_F(Handles, DeclaredLengthsTakeNoMemory) { capped(declared, "declared length
 // space capped 1 GiB above what is mapped (less than a gibibyte mapping
 // for each message past 32 MiB would take); with the cap lowered to
 // 16 MiB above what is then mapped, a seventh declaring 2 GiB is dropped
-// before 160 MiB of it have come (the spare the warm request left is
-// given back first, and is not enough); with the cap back, a 40 MB
-// request comes back whole while the six still wait; once they end,
-// their address space is returned but for the spares kept for reuse.  In
+// before 160 MiB of it have come; with the cap back, a 40 MB request
+// comes back whole while the six still wait; once they end, their
+// address space is returned.  In
 // a child, whose end by 'OOM shows as its exit status; the sanitizer's
 // shadow cannot live under a cap, so there only the mapped sizes tell.
 int midway() {
