@@ -182,18 +182,25 @@ ZK_EXPORT zelko_value zelko_eval_qsql(const char *text) {
     capi_err_set("'domain: null source");
     return 0;
   }
-  static V slot;
+  static V rw, ev;
   V q = aCz(text);
-  if (!ki(&slot, "{. qrw x}")) {
+  if (!ki(&rw, "{qrw x}") || !ki(&ev, "{. x}")) {
     mr(q);
     tl.capi_err[0] = 0;
     return zelko_eval_str(text);
   }
-  V r = k1(&slot, "{. qrw x}", q);
-  if (r) return r;
-  // The rewrite could not handle it: evaluate the text as ordinary source.
-  tl.capi_err[0] = 0;
-  return zelko_eval_str(text);
+  // Only a rewrite that fails falls back to the text as ordinary source:
+  // once the rewritten query has run, its failure is the answer, as
+  // running the text after it would repeat its effects.
+  V w = k1(&rw, "{qrw x}", q);
+  if (!w) {
+    tl.capi_err[0] = 0;
+    return zelko_eval_str(text);
+  }
+  V r = k1(&ev, "{. x}", w);
+  if (!r) capi_err_grab();
+  capi_mc();
+  return r;
 }
 
 ZK_EXPORT zelko_value zelko_call(const char *name, const zelko_value *args, int n) {
