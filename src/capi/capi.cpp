@@ -61,13 +61,17 @@ bool capi_enter() {
   tl.capi_err[0] = 0;
   capi_thread_mine();
   arrow_drain();
-  // A call from the host is a statement of its own: the big blocks that
-  // earlier calls released are unmapped now, as the statement loop does
-  // after each statement; a host that only evaluates single statements
-  // would otherwise keep every one mapped.  Not from a native function
-  // inside a running statement, whose released blocks may still be read.
-  if (!tl.vrl && !shared_mode()) mc();
+  capi_mc();
   return true;
+}
+
+// A call from the host is a statement of its own: the big blocks it
+// released are unmapped when it ends, as the statement loop does after
+// each statement; a host that only evaluates single statements would
+// otherwise keep every one mapped.  Not from a native function inside a
+// running statement, whose released blocks may still be read.
+void capi_mc() {
+  if (!tl.vrl && !shared_mode()) mc();
 }
 
 V capi_name_sym(const char *name) {
@@ -168,6 +172,7 @@ ZK_EXPORT zelko_value zelko_eval_str(const char *text) {
   }
   V r = evn(text, nullptr, 0);
   if (!r) capi_err_grab();
+  capi_mc();
   return r;
 }
 
@@ -177,18 +182,25 @@ ZK_EXPORT zelko_value zelko_eval_qsql(const char *text) {
     capi_err_set("'domain: null source");
     return 0;
   }
-  static V slot;
+  static V rw, ev;
   V q = aCz(text);
-  if (!ki(&slot, "{. qrw x}")) {
+  if (!ki(&rw, "{qrw x}") || !ki(&ev, "{. x}")) {
     mr(q);
     tl.capi_err[0] = 0;
     return zelko_eval_str(text);
   }
-  V r = k1(&slot, "{. qrw x}", q);
-  if (r) return r;
-  // The rewrite could not handle it: evaluate the text as ordinary source.
-  tl.capi_err[0] = 0;
-  return zelko_eval_str(text);
+  // Only a rewrite that fails falls back to the text as ordinary source:
+  // once the rewritten query has run, its failure is the answer, as
+  // running the text after it would repeat its effects.
+  V w = k1(&rw, "{qrw x}", q);
+  if (!w) {
+    tl.capi_err[0] = 0;
+    return zelko_eval_str(text);
+  }
+  V r = k1(&ev, "{. x}", w);
+  if (!r) capi_err_grab();
+  capi_mc();
+  return r;
 }
 
 ZK_EXPORT zelko_value zelko_call(const char *name, const zelko_value *args, int n) {
@@ -224,6 +236,7 @@ ZK_EXPORT zelko_value zelko_call(const char *name, const zelko_value *args, int 
   if (!r) capi_err_grab();
   mr(f);
   arena_release(off, chunk);
+  capi_mc();
   return r;
 }
 

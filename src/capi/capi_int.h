@@ -12,6 +12,7 @@ ZK_INLINE int pubt(int t) { return t <= 10 ? t : t <= 17 ? t + 22 : t - 7; }
 void capi_err_set(const char *text);
 void capi_err_grab();               // copy the engine's error text
 bool capi_enter();                  // boot check, then clear the error text
+void capi_mc();                     // unmap what the host's call released, outside a running statement
 V capi_name_sym(const char *name);  // `a` or the path `a.b.c`; 0 (capi_err set) for an empty part
 int capi_load_module(const char *home, const char *file);
 // Gives this thread's arena and free blocks back at its end: called by

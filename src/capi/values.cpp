@@ -39,6 +39,7 @@ ZK_EXPORT void zelko_release(zelko_value v) {
   if (!v) return;
   capi_thread_mine();
   mr(v);
+  capi_mc();
 }
 
 ZK_EXPORT int zelko_type(zelko_value v) { return v ? pubt(tp(v)) : 0; }

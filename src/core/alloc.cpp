@@ -8,17 +8,10 @@
 // through `mm` or `mfile` (a file's pages) is recorded in the registry
 // `reg` and is released only by `mc`, which the statement loop runs after
 // each statement, so a freed large object stays readable until its
-// statement ends.  `mc` keeps the
-// last big-block mappings it releases, up to 2 GiB (`spare`), instead of
-// unmapping them: the next big block of the same size then reuses pages
-// already faulted in, where a fresh mapping pays a fault, a zeroing and
-// often a compaction per huge page, as much as the work done in it.  A
-// vector in a big region of its own (amap: a large message's) takes any
-// spare long enough.  A mapping the system refuses is asked for again
-// once the spares are given back, so under a capped address space they
-// never cost a mapping that would fit without them.
-// They are not marked MADV_FREE: that costs a quarter of an 800 MB cast
-// at each release.
+// statement ends and is given back to the system once it has.  (Keeping
+// released big mappings for the next big block saved a fault and a
+// zeroing per page, but held up to gigabytes resident with no live data
+// for as long as the process stayed idle.)
 // Middle classes (10..23) are cache-coloured: the data moves up by a
 // varying multiple of 64 bytes inside its block, and the header then
 // records the class one lower so capacity checks never overstate the room.
@@ -33,7 +26,7 @@
 // there.
 //
 // Locks: none outside shared mode.  In shared mode (tl.rc_sync) counts
-// change atomically and reg/nreg/pnd/npnd/spare/nspare/fsl/nfsl are guarded by
+// change atomically and reg/nreg/pnd/npnd/fsl/nfsl are guarded by
 // g_alloc_mx, under which no other lock is taken.  The heaps given back
 // are guarded by heap_mx, taken by host threads at their start and end,
 // with no other lock under it.  A fork takes g_parse_mx, heap_mx and
@@ -79,16 +72,6 @@ ZK_INLINE V pop(int k) {
   return d;
 }
 
-// Released big-block mappings kept for reuse, oldest first, at most
-// SPARE_MAX bytes of them.
-constexpr U NSPARE = 4;
-constexpr UJ SPARE_MAX = 2ull << 30;
-struct Spare {
-  UJ base, length;
-};
-Spare spare[NSPARE];
-U nspare;
-
 // Records a region, running mc first when the registry is full; false
 // when it stays full and the region may fail, a stop otherwise.
 bool radd(const Region &r) {
@@ -104,54 +87,15 @@ bool radd(const Region &r) {
   return true;
 }
 
-// A kept spare of `length` bytes, or with fit the smallest of at least
-// that, its length then stored in *length; 0 when there is none.
-UJ sget(UJ *length, bool fit) {
-  U j = nspare;
-  for (U i = nspare; i-- > 0;)
-    if (fit ? spare[i].length >= *length && (j == nspare || spare[i].length < spare[j].length)
-            : spare[i].length == *length) {
-      j = i;
-      if (!fit) break;  // the newest of that length
-    }
-  if (j == nspare) return 0;
-  UJ b = spare[j].base;
-  *length = spare[j].length;
-  memmove(spare + j, spare + j + 1, (nspare - j - 1) * sizeof(Spare));
-  nspare--;
-  return b;
-}
-
-// Gives every spare back: a mapping was refused, and the address space
-// they hold may be what it lacked (a capped process).  False when there
-// was none.
-bool unspare() {
-  for (U i = 0; i < nspare; i++) munmap((void *)(uintptr_t)spare[i].base, spare[i].length);
-  return std::exchange(nspare, 0) != 0;
-}
-
-// A fresh private anonymous mapping, pages taken only as written; asked
-// for again once the spares are given back when the system refuses it.
-void *anon(UJ length) {
-  int f = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-  void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, f, -1, 0);
-  if (p == MAP_FAILED && unspare()) p = mmap(nullptr, length, PROT_READ | PROT_WRITE, f, -1, 0);
-  return p;
-}
-
-// Maps `length` bytes and records the region; 0 when the map fails, or
-// when the registry is full and may_fail is set.  A big region reuses a
-// spare of its length, or with fit one of at least it, whose whole length
-// the region then records.
-UJ mreg(UJ length, bool may_fail, bool big, bool fit = false) {
+// Maps `length` bytes, a fresh private anonymous mapping whose pages are
+// taken only as written, and records the region; 0 when the map fails,
+// or when the registry is full and may_fail is set.
+UJ mreg(UJ length, bool may_fail, bool big) {
   ShLock l;
-  UJ b = big ? sget(&length, fit) : 0;
-  if (!b) {
-    void *p = anon(length);
-    if (p == MAP_FAILED) return 0;
-    b = (UJ)(uintptr_t)p;
-    if (length > 0x1FFFFF) madvise(p, length, MADV_HUGEPAGE);
-  }
+  void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return 0;
+  UJ b = (UJ)(uintptr_t)p;
+  if (length > 0x1FFFFF) madvise(p, length, MADV_HUGEPAGE);
   if (!radd(Region{b, length, 0, 0, 0, (G)may_fail, (G)big})) {
     munmap((void *)(uintptr_t)b, length);
     return 0;
@@ -220,21 +164,6 @@ void fput(Fslot s, UJ used) {
     fsl[nfsl++] = s;
   }
   errno = e;
-}
-
-// Keeps a released big-block mapping for reuse, unmapping the oldest
-// spares while the slots are taken or the spares would pass SPARE_MAX.
-void keep(const Region &r) {
-  if (r.length > SPARE_MAX) return void(munmap((void *)(uintptr_t)r.base, r.length));
-  UJ t = r.length;
-  for (U i = 0; i < nspare; i++) t += spare[i].length;
-  while (nspare == NSPARE || t > SPARE_MAX) {
-    munmap((void *)(uintptr_t)spare[0].base, spare[0].length);
-    t -= spare[0].length;
-    memmove(spare, spare + 1, (nspare - 1) * sizeof(Spare));
-    nspare--;
-  }
-  spare[nspare++] = Spare{r.base, r.length};
 }
 
 // A block of its own mapping, for classes above 23.
@@ -381,7 +310,6 @@ UJ rgrow(UJ base, UJ len) {
     if (reg[i].base == base && reg[i].big) {
       if (len <= reg[i].length) return base;
       void *p = mremap((void *)(uintptr_t)base, reg[i].length, len, MREMAP_MAYMOVE);
-      if (p == MAP_FAILED && unspare()) p = mremap((void *)(uintptr_t)base, reg[i].length, len, MREMAP_MAYMOVE);
       if (p == MAP_FAILED) return 0;
       madvise(p, len, MADV_HUGEPAGE);
       reg[i].base = (UJ)(uintptr_t)p, reg[i].length = len;
@@ -406,8 +334,7 @@ V bgrow(V x, int k) {
 
 // A class-0 object in a big region of its own, laid out as a file's (the
 // header ends the first page, the data starts the second): release
-// queues the region for mc, which keeps it as a spare like a big block's,
-// and the next one reuses any spare long enough, its pages already there.
+// queues the region for mc, which unmaps it like a big block's.
 // Its length is a whole number of huge pages: the system then places the
 // mapping, and every remap of it, on a huge-page boundary, where any
 // other length lands between them and a remap splits the huge pages
@@ -419,7 +346,7 @@ ZK_INLINE UJ alen(UJ m) {
 }
 
 V amap(UJ m, int t, U n) {
-  UJ b = mreg(alen(m), true, true, true);
+  UJ b = mreg(alen(m), true, true);
   return b ? ahdr(b + pg, 0, t, n) : 0;
 }
 
@@ -441,8 +368,7 @@ void mc() {
   ShLock l;
   for (U i = 0; i < npnd; i++) {
     Region &r = reg[pnd[i]];
-    if (r.big) keep(r);
-    else if (r.room) fput(Fslot{r.base, r.room}, rup(r.length - pg));
+    if (r.room) fput(Fslot{r.base, r.room}, rup(r.length - pg));
     else munmap((void *)(uintptr_t)r.base, r.length);
     r.base = 0;
   }

@@ -23,7 +23,7 @@ struct Region {
   UJ room;      // a file mapping's reserved bytes after its header page, else 0
   UJ dev, ino;  // a file mapping's file
   G may_fail;
-  G big;  // a big block's own mapping, which mc keeps for reuse
+  G big;  // a big block's own mapping, which grows by remapping
 };
 inline constexpr U NREG = 1024;
 extern Region reg[NREG];

@@ -143,7 +143,7 @@ V mut(V x) {
   V y = an(c1, t);
   memcpy(P(y), P(x), dbytes(c1, t));
   hd(y)->count = c;
-  hd(y)->column = h->column;
+  scol(y, hcol(x));
   hd(y)->adverb = h->adverb;
   hd(y)->valence = h->valence;
   if (iscont(t))

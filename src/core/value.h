@@ -58,11 +58,11 @@ struct Hdr {
   G own[6];    // owner tag (see above); read and written with the first word
   UJ link;     // next free block of this class while on a free list
   G attr;      // 0 none, 1 sorted, 2 unique, 3 parted, 4 grouped
-  G column;    // source column of a name in a parse tree
+  G column;    // source column of a parse-tree node: its low byte (hcol)
   G adverb;    // adverb code of a derived verb
   G valence;   // argument count of a function value
   int8_t type; // 1..39
-  G pad1[3];
+  G colhi[3];  // the column's higher bytes
   U rc;        // reference count, 1 at birth
   U count;     // item count (see _N for logical counts)
 };
@@ -124,6 +124,16 @@ inline constexpr int NDEPTH = 2048;
 ZK_INLINE int tag(V x) { return (int)(x >> 56); }
 ZK_INLINE bool heap(V x) { return (x >> 56) == 0; }
 ZK_INLINE Hdr *hd(V x) { return (Hdr *)(uintptr_t)(x - 32); }
+// The source column of a parse-tree node, whole: a statement or lambda
+// may run past any one byte's reach.
+ZK_INLINE U hcol(V x) {
+  const Hdr *h = hd(x);
+  return h->column | (U)h->colhi[0] << 8 | (U)h->colhi[1] << 16 | (U)h->colhi[2] << 24;
+}
+ZK_INLINE void scol(V x, U c) {
+  Hdr *h = hd(x);
+  h->column = (G)c, h->colhi[0] = (G)(c >> 8), h->colhi[1] = (G)(c >> 16), h->colhi[2] = (G)(c >> 24);
+}
 ZK_INLINE int tp(V x) { return heap(x) ? hd(x)->type : tag(x); }
 ZK_INLINE U nx(V x) { return hd(x)->count; }
 template <class T = G> ZK_INLINE T *P(V x) { return (T *)(uintptr_t)x; }

@@ -108,16 +108,16 @@ I lnew(I id) {
   return cs.nl++;
 }
 
-void o16(U v, G c) {
+void o16(U v, U c) {
   ob((G)v, c);
   ob((G)(v >> 8), c);
 }
 
 // CONST of an int atom.
-ZK_INLINE void ci(I v, G c) { cc(ai(v), c); }
+ZK_INLINE void ci(I v, U c) { cc(ai(v), c); }
 
 // CONSTDYAD with a constant left argument.
-void cdy(V k, U s, G c) {
+void cdy(V k, U s, U c) {
   U i = ck(k);
   ob(oCONSTDYAD, c);
   ob((G)i, c);
@@ -134,7 +134,7 @@ I crs(std::initializer_list<V> xs) {
 }
 
 // A call of an n-adic verb-table slot: CONST of the primitive, APPLY n.
-I vcall(U s, U n, G c, I want) {
+I vcall(U s, U n, U c, I want) {
   cc(mp2(s), c);
   ob(oAPPLY, c);
   ob((G)n, c);
@@ -143,7 +143,7 @@ I vcall(U s, U n, G c, I want) {
 }
 
 // ---- names ----
-I cname(V x, G c, I want) {
+I cname(V x, U c, I want) {
   if (nx(x) == 1) {
     I id = PI(x)[0], i = li(id);
     if (i >= 0) ob((G)(oGETLOC + i), c);
@@ -160,7 +160,7 @@ glb:
 }
 
 // ---- assignment: the value is on the stack ----
-I cl(V t, V h, G c, I want) {
+I cl(V t, V h, U c, I want) {
   bool plain = h == mp2(0);
   G d = plain ? 0 : (G)(slot(h) & 31);
   if (name1(t) && !plain) {
@@ -237,11 +237,11 @@ I cl(V t, V h, G c, I want) {
     ob(d, c);
     return -1;
   }
-  return heap(t) && hd(t)->column ? hd(t)->column : c;
+  return heap(t) && hcol(t) ? (I)hcol(t) : (I)c;
 }
 
 // x:v, x op:v, x::v, and the Unicode-operator form x f: v.
-I casn(V x, G c, I want) {
+I casn(V x, U c, I want) {
   V h = it(x, 0), t = it(x, 1);
   I r = cr(it(x, 2), 1);
   if (r != -1) return r;
@@ -250,7 +250,7 @@ I casn(V x, G c, I want) {
   const char *s = su(PI(h)[0]);
   I id = usn(s, strlen(s) - 1);
   V f = aV(tSYM, 1, &id);
-  hd(f)->column = col(h);
+  scol(f, col(h));
   r = cname(f, col(h), 1);
   mr(f);
   if (r != -1) return r;
@@ -273,7 +273,7 @@ I cblock(V x, I want) {
   return -1;
 }
 
-I ccond(V x, G c, I want) {
+I ccond(V x, U c, I want) {
   U k = nx(x) - 1, pairs = k / 2;
   I br[128], jp[128];
   if (pairs > 128) {  // cannot fit: every pair costs at least 6 bytes
@@ -321,7 +321,7 @@ I ccond(V x, G c, I want) {
   return -1;
 }
 
-I cloop(V x, G c, I want) {
+I cloop(V x, U c, I want) {
   bool isdo = slot(it(x, 0)) == 30;
   U n = nx(x);
   I d = -1, start, r = -1;
@@ -374,7 +374,7 @@ I cloop(V x, G c, I want) {
 
 // ---- idioms ----
 // x@y forms (rule 8); -2 when none applies.
-I cat_idiom(V x, G c, I want) {
+I cat_idiom(V x, U c, I want) {
   V a = it(x, 1), y = it(x, 2);
   V f = it(y, 0), z = it(y, 1);
   I r;
@@ -401,7 +401,7 @@ I cat_idiom(V x, G c, I want) {
 }
 
 // x+s*v, x-s*v, x+v*s, x-v*s (rule 9, idiom 3); -2 when not.
-I fma_idiom(V x, G c, I want) {
+I fma_idiom(V x, U c, I want) {
   V h = it(x, 0), a = it(x, 1), y = it(x, 2);
   if (!(h == mp2(1) || h == mp2(2)) || !dyn(y, {3})) return -2;
   V s = it(y, 1), v = it(y, 2);
@@ -414,7 +414,7 @@ I fma_idiom(V x, G c, I want) {
 }
 
 // Two-item forms (rule 11, idioms 4..9); -2 when none applies.
-I mono_idiom(V x, G c, I want) {
+I mono_idiom(V x, U c, I want) {
   V h = it(x, 0), y = it(x, 1);
   I r;
   if (h == mp1(3) && cnt(y) == 2) {  // *|y *<y *>y
@@ -470,7 +470,7 @@ I mono_idiom(V x, G c, I want) {
 }
 
 // ---- ordinary application (f; a1; ...; an) ----
-I capp(V x, G c, I want) {
+I capp(V x, U c, I want) {
   U n = nx(x), m = n - 1;
   V h = it(x, 0);
   bool gap = false;
@@ -564,6 +564,18 @@ I cpl1(V tree, bool alast, U np, const I *pids) {
   return -1;
 }
 
+// The column map: a byte per code byte while every column fits one (most
+// statements and lambdas), else an int.
+V cmap() {
+  U mx = 0;
+  for (I i = 1; i < cs.nb; i++) mx = cs.m[i] > mx ? cs.m[i] : mx;
+  V r = an((U)cs.nb, mx < 256 ? tCHR : tINT);
+  for (I i = 0; i < cs.nb; i++)
+    if (mx < 256) PC(r)[i] = (char)cs.m[i];
+    else PI(r)[i] = (I)cs.m[i];
+  return r;
+}
+
 V mku(V text) {
   V u = an(4, tLIST);
   PA(u)[0] = _r(text);
@@ -574,15 +586,15 @@ V mku(V text) {
 }  // namespace
 
 // ---- shared routines ----
-void ob(G x, G c) {
+void ob(G x, U c) {
   cs.b[cs.nb] = x;
   cs.m[cs.nb] = c;
   if (cs.nb < 2047) cs.nb++;
 }
 
-G col(V x) {
-  if (heap(x)) return hd(x)->column;
-  if (tag(x) == tSYMA) return (G)(x >> 32);
+U col(V x) {
+  if (heap(x)) return hcol(x);
+  if (tag(x) == tSYMA) return (U)(x >> 32);
   return 0;
 }
 
@@ -624,14 +636,14 @@ U ck(V k) {
   return n - 4;
 }
 
-U cc(V k, G c) {
+U cc(V k, U c) {
   U i = ck(k);
   ob(i < 125 ? (G)(oCONST + i) : 255, c);
   return (U)cs.nb - 1;
 }
 
 I cr(V x, I want) {
-  G c = col(x);
+  U c = col(x);
   if (stklow()) return cs.stk = 1, c;
   if (!islist(x)) {
     if (isname(x)) return cname(x, c, want);
@@ -703,7 +715,7 @@ V cpl_(V text, V tree, V params) {
   if (r == -1) {
     V *a = PA(u);
     a[1] = aCn((const char *)cs.b, (U)cs.nb);
-    a[2] = aCn((const char *)cs.m, (U)cs.nb);
+    a[2] = cmap();
     a[3] = aV(tSYM, (U)cs.nl, cs.l);
     hd(u)->valence = (G)np;
     hd(u)->type = tLAMBDA;

@@ -19,7 +19,7 @@ namespace zk {
 
 struct Cs {
   G b[2048];  // b[0]: deepest operand stack; code from b[1]
-  G m[2048];  // m[0] = 255; then the column of each code byte
+  U m[2048];  // m[0] = 255; then the column of each code byte
   I nb;       // 1.. ; saturates at 2047 so no write leaves the buffers
   V u;        // (text; ::; ::; ::; constants...)
   I l[16], nl;
@@ -30,23 +30,23 @@ struct Cs {
 };
 extern Cs cs;
 
-void ob(G x, G c);        // emit one byte with its column
+void ob(G x, U c);        // emit one byte with its column
 I cr(V x, I want);        // compile a node; its value stays on the stack when wanted
-U cc(V k, G c);           // emit CONST k (shared with an identical constant); its position
+U cc(V k, U c);           // emit CONST k (shared with an identical constant); its position
 U ck(V k);                // index of constant k among the lambda's constants
 I li(I id);               // local index (recording a read here), or -1
 bool cid(V a, V b);       // identity of two constants
-G col(V x);               // source column of a node
+U col(V x);               // source column of a node
 bool plusover(V h);       // +/ as a parse node or as the folded derived verb
 bool counteach(V h);      // #' likewise
 bool dyn(V x, std::initializer_list<U> set);  // (c; a; b), c a dyadic primitive of set
 
 // ---- rewrites of fold.cpp, called by the compiler ----
 V cf(V tree);             // constant folding: consumes the tree, 0 on failure
-I shp(V x, G c, I want);  // shift-pair idioms: -2 when the node is not one
+I shp(V x, U c, I want);  // shift-pair idioms: -2 when the node is not one
 V shv(V x, J n);          // v of the node (`_`; n; v), borrowed, or 0
 I shpair(V x, V y);       // 0: (1_v) op (-1_v), 1: (-1_v) op (1_v), else -1
-I fzc(V x, G c);          // fusion: -2 when the node is not compiled fused
+I fzc(V x, U c);          // fusion: -2 when the node is not compiled fused
 bool fzt(V x, I &ops, I &names, I root);       // is the expression fusable
 bool fzp(V x, G *b, I &p, V &k, G &last);     // write its program
 // Test hook: nonzero compiles every lambda without fusion, the reference

@@ -95,7 +95,7 @@ V litlits(V x) {
   U n = nx(x);
   V y = an(n, tLIST);
   for (U i = 0; i < n; i++) PA(y)[i] = GNULL;
-  hd(y)->column = hd(x)->column;
+  scol(y, hcol(x));
   for (U i = 0; i < n; i++) {
     V e = it(x, i);
     if (!(PA(y)[i] = islit(e) ? cf(_r(e)) : _r(e))) return fail(y, i, x);
@@ -119,7 +119,7 @@ V cf(V x) {
   if (derived(x) || arith(x)) return quote(val(x));
   V y = an(n, tLIST);
   for (U i = 0; i < n; i++) PA(y)[i] = GNULL;
-  hd(y)->column = hd(x)->column;
+  scol(y, hcol(x));
   for (U i = 0; i < n; i++)
     if (!(PA(y)[i] = cf(_r(it(x, i))))) return fail(y, i, x);
   mr(x);
@@ -146,7 +146,7 @@ I shpair(V x, V y) {
 namespace {
 
 // fredC (mode; v; ::), v the name of the shifted pair.
-I shcall(V e, I form, U base, G c, I want) {
+I shcall(V e, I form, U base, U c, I want) {
   V op = it(e, 0), v = shv(it(e, 1), form ? -1 : 1);
   cc(GNULL, c);
   I r = cr(v, 1);
@@ -161,7 +161,7 @@ I shcall(V e, I form, U base, G c, I want) {
 
 }  // namespace
 
-I shp(V x, G c, I want) {
+I shp(V x, U c, I want) {
   U n = nx(x);
   I form;
   if (n == 3 && dyn(x, {1, 2, 3, 4, 6, 7, 8, 9, 10}) && (form = shpair(it(x, 1), it(x, 2))) >= 0)
@@ -227,7 +227,7 @@ bool fzp(V x, G *b, I &p, V &k, G &last) {
 
 G fzoff;
 
-I fzc(V x, G c) {
+I fzc(V x, U c) {
   bool sum = nx(x) == 2 && plusover(it(x, 0));
   V e = sum ? it(x, 1) : x;
   I ops = 0, names = 0;
@@ -267,7 +267,7 @@ I fzc(V x, G c) {
   }
   // Too long to skip: drop the instruction, move the fallback down.
   memmove(cs.b + at, cs.b + at + 4, (size_t)skip);
-  memmove(cs.m + at, cs.m + at + 4, (size_t)skip);
+  memmove(cs.m + at, cs.m + at + 4, (size_t)skip * sizeof *cs.m);
   cs.nb -= 4;
   for (I &u : cs.lu)
     if (u >= at + 4) u -= 4;

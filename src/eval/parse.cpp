@@ -41,9 +41,9 @@ struct PLk {
 ZK_INLINE void mz(V x) {
   if (x) mr(x);
 }
-ZK_INLINE U col(const char *p) { return (U)(p - pz.ts) & 255; }
+ZK_INLINE U col(const char *p) { return (U)(p - pz.ts); }
 ZK_INLINE V setc(V x, U c) {
-  hd(x)->column = (G)c;
+  scol(x, c);
   return x;
 }
 V n2(V a, V b, U c) { return setc(aA2(a, b), c); }
@@ -811,7 +811,7 @@ V pm(V x) {
       if (n > sizeof b - 2) return x;
       memcpy(b, s, n);
       b[n] = ':';
-      V y = nm1(usn(b, n + 1), hd(x)->column);
+      V y = nm1(usn(b, n + 1), hcol(x));
       mr(x);
       return y;
     }

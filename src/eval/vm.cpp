@@ -1195,7 +1195,9 @@ l_bad:
   goto fail;
 
 fail : {
-  U col = P(sl[2])[pc - P(sl[1])];
+  V cm = sl[2];
+  UJ at = (UJ)(pc - P(sl[1]));
+  U col = tp(cm) == tCHR ? P(cm)[at] : (U)PI(cm)[at];
   rlzs(fr, fr + nx(sl[3]), T);
   for (V *p = sp, *e = END_; p < e; p++) rl(*p, T);
   T->cdp--;

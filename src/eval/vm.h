@@ -6,8 +6,9 @@
 //   slot 0  source text (char vector): the statement, or "{" .. "}"
 //   slot 1  bytecode (char vector): byte 0 the deepest operand stack
 //           (0..255), then instructions, the last one END
-//   slot 2  column map (char vector, same length): byte 0 is 255, then the
-//           source column (mod 256) of the node that emitted each byte
+//   slot 2  column map (same length): item 0 is 255, then the source
+//           column of the node that emitted each byte; a char vector
+//           while every column is below 256, else an int vector
 //   slot 3  local names (symbol vector): parameters, then locals by first
 //           assignment, at most 14
 //   slot 4+ constants, in order of first use, at most 125

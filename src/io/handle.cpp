@@ -213,7 +213,11 @@ J mono() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return (J)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
+}  // namespace
+
 J qclk() { return (away ? qaway : mono()) - qoff; }
+
+namespace {
 void qwatch() {
   if (away) qoff += mono() - qaway, away = false;
 }
@@ -290,8 +294,7 @@ void bstart(Rb &b, const G *h, U k, U n) {
 // region of its own with room for twice the bytes come so far or the
 // whole message, which then doubles by remapping its pages, without a
 // copy: the address space a message takes stays within twice what has
-// arrived, however many peers are midway (a released region reused may
-// be longer: that space was held already), and no ladder of large freed
+// arrived, however many peers are midway, and no ladder of large freed
 // blocks stays behind.  False when the region cannot be had or grow (b
 // unchanged): the caller drops the peer.
 bool bmore(Rb &b) {

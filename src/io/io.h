@@ -137,6 +137,7 @@ extern J qlfull;
 extern UJ qrwin;    // bytes of a log the replay reads at first (tests lower it)
 extern V kc_qvalue; // cached "{qvalue x}" (apply.cpp)
 J qnow();           // wall-clock ms since 1970
+J qclk();           // the loop's clock in ms, stopped while it does not watch its peers (a statement)
 void qerrp();       // prints the pending error with a local timestamp, clears it
 // One step of the event loop: 1 when standard input is readable or poll
 // failed, 0 otherwise (also when a signal interrupted the wait).

@@ -139,6 +139,36 @@ static void constructors(void) {
   zelko_release(sv);
 }
 
+/* A query whose rewrite fails runs as source once; a
+   rewritten query that fails is the answer, its effects had once: the
+   text is not run again after it. */
+static void qsql_fallback(void) {
+  static const struct {
+    const char *qrw, *text, *err;
+    long long q1;
+  } cs[] = {
+      {"qrw:{x}", "q1:q1+1;1+`a", "'type", 1},              /* rewritten, fails */
+      {"qrw:{x}", "q1:q1+1;q1", NULL, 1},                   /* rewritten, runs */
+      {"qrw:{\"q1:q1+10\"}", "q1:q1+1;1+`a", NULL, 10},  /* the rewrite's text runs */
+      {"qrw:{'`nope}", "q1:q1+1;1+`a", "'type", 1},         /* the rewrite fails: the text */
+      {"qrw:{'`nope}", "q1:q1+1;q1", NULL, 1},
+      {"qrw:{0}", "q1:q1+1;1+`a", NULL, 0},                 /* the rewrite's value runs */
+      {"qrw:{\"q1:q1+1;\",x}", "1+`a", "'type", 1},         /* rewritten, fails after an effect */
+  };
+  for (size_t i = 0; i < sizeof cs / sizeof *cs; i++) {
+    zelko_release(zelko_eval_str(cs[i].qrw));
+    zelko_release(zelko_eval_str("q1:0"));
+    zelko_value r = zelko_eval_qsql(cs[i].text);
+    CHECK(cs[i].err ? !r && strncmp(zelko_last_error(), cs[i].err, strlen(cs[i].err)) == 0 : r != 0);
+    zelko_release(r);
+    zelko_value q = zelko_get_global("q1");
+    CHECK(q && zelko_to_int(q, NULL) == cs[i].q1);
+    if (!q || zelko_to_int(q, NULL) != cs[i].q1) fprintf(stderr, "  qsql case %zu: q1 is %lld\n", i, q ? zelko_to_int(q, NULL) : -1);
+    zelko_release(q);
+  }
+  CHECK(zelko_set_global("qrw", 0) == 0);
+}
+
 static void globals_and_calls(void) {
   CHECK(zelko_set_global(NULL, 0) == -1 && ERR("'domain: null global name"));
   CHECK(zelko_get_global("") == 0 && ERR("'domain: null global name"));
@@ -180,6 +210,37 @@ static void globals_and_calls(void) {
   r = zelko_eval_qsql("first2[5;6]"); /* no rewrite function: evaluated as source */
   CHECK(r && zelko_to_int(r, NULL) == 5);
   zelko_release(r);
+
+  qsql_fallback();
+}
+
+/* Resident bytes of the process. */
+static long long resident(void) {
+  long long v[2] = {0, 0};
+  FILE *f = fopen("/proc/self/statm", "r");
+  if (f && fscanf(f, "%lld %lld", v, v + 1) != 2) v[1] = 0;
+  if (f) fclose(f);
+  return v[1] * sysconf(_SC_PAGESIZE);
+}
+
+/* A large object freed is given back to the system when the call that
+   freed it ends: by an assignment inside one evaluation, by a later
+   evaluation, and by releasing a result.  Each object here (560 MB) has a
+   mapping of its own; before, the mapping stayed resident after it was
+   freed until a later large allocation took it. */
+static void freed_unmapped(void) {
+  const long long M = 1 << 20, big = 560 * M;
+  long long r0 = resident();
+  zelko_release(zelko_eval_str("bx:70000000#1.5; bx:0; 1+1"));
+  CHECK(resident() < r0 + 100 * M);
+  zelko_release(zelko_eval_str("bx:70000000#2.5"));
+  CHECK(resident() > r0 + big - 100 * M);
+  zelko_release(zelko_eval_str("bx:0"));
+  CHECK(resident() < r0 + 100 * M);
+  zelko_value v = zelko_eval_str("70000000#3.5");
+  CHECK(v && resident() > r0 + big - 100 * M);
+  zelko_release(v);
+  CHECK(resident() < r0 + 100 * M);
 }
 
 static void format(void) {
@@ -409,6 +470,7 @@ int main(int argc, char **argv) {
   conversions();
   constructors();
   globals_and_calls();
+  freed_unmapped();
   format();
   tables();
   zero_values();

@@ -48,6 +48,24 @@ def test_eval_and_globals():
     assert zk.eval_qsql("1+2").scalar() == 3  # plain text passes the rewrite unchanged
 
 
+def _resident():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def test_large_values_given_back_when_freed():
+    # 560 MB each, in mappings of their own: freed by a statement, or by the
+    # last Python reference going, they leave nothing resident behind.
+    big, slack = 560 << 20, 100 << 20
+    r0 = _resident()
+    zk.eval("pybig:70000000#1.5; pybig:0; 1+1")
+    assert _resident() < r0 + slack
+    v = zk.eval("70000000#2.5")
+    assert _resident() > r0 + big - slack
+    del v
+    assert _resident() < r0 + slack
+
+
 def test_call():
     zk.eval("pyf:{x}")
     assert zk.call("pyf", []).handle() == zk.NULL_HANDLE  # no argument applies f to the generic null

@@ -4,6 +4,7 @@
 #include <random>
 #include <thread>
 #include <gtest/gtest-spi.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -373,39 +374,52 @@ TEST_F(Core, LargeObjectsUnmapAfterStatement) {
   }
 }
 
-// A big block's mapping released by mc is kept for the next big block of
-// the same size, which gets the same pages; other sizes map afresh, and
-// the registry holds only the mappings in use.
-TEST_F(Core, BigBlocksReuseReleasedMappings) {
+// A big block's mapping stays readable after its object is released
+// until mc, which gives it back to the system: its addresses then map
+// nothing and the resident size drops by what was written in it.  The
+// next big block of the same size maps afresh, and the registry holds
+// only the mappings in use.
+TEST_F(Core, BigBlocksAreUnmappedByMc) {
+  auto resident = [] {
+    long long v[2] = {0, 0};
+    FILE *f = fopen("/proc/self/statm", "r");
+    if (f && fscanf(f, "%lld %lld", v, v + 1) != 2) v[1] = 0;
+    if (f) fclose(f);
+    return (J)(v[1] * (J)pg);
+  };
+  const J M = 1 << 20;
   mc();
-  U n0 = nreg, n = (64u << 24) / 8;  // class 25
+  U n0 = nreg, n = (64u << 23) / 8 + 1;  // class 24
+  J r0 = resident();
   V x = an(n, tLONG);
+  EXPECT_EQ(hd(x)->cls, 24);
   UJ b = x - 64;
-  PL(x)[n - 1] = 7;
+  memset(PL(x), 1, (UJ)n * 8);
+  EXPECT_GT(resident(), r0 + 400 * M);
   mr(x);
+  EXPECT_EQ(msync((void *)(uintptr_t)b, pg, MS_ASYNC), 0);  // still mapped
+  EXPECT_EQ(nreg, n0 + 1);
   mc();
   EXPECT_EQ(nreg, n0);
-  V y = an(n / 2 + 1, tLONG);  // class 24: not that mapping
-  EXPECT_NE(y - 64, b);
+  EXPECT_NE(msync((void *)(uintptr_t)b, pg, MS_ASYNC), 0);
+  EXPECT_LT(resident(), r0 + 100 * M);
   V z = an(n - 5, tLONG);
-  EXPECT_EQ(z - 64, b);
-  EXPECT_EQ(hd(z)->cls, 25);
-  EXPECT_EQ(hd(z)->count, n - 5);
-  EXPECT_EQ(nreg, n0 + 2);
-  PL(z)[n - 6] = 9;  // writable again
+  EXPECT_EQ(hd(z)->cls, 24);
+  EXPECT_EQ(nreg, n0 + 1);
+  PL(z)[n - 6] = 9;
   EXPECT_EQ(PL(z)[n - 6], 9);
-  mr(y), mr(z);
+  mr(z);
   mc();
   EXPECT_EQ(nreg, n0);
 }
 
 // A vector in a big region of its own (a large message's) grows by
-// remapping with its bytes kept, and once released reuses any spare long
-// enough, pages and all.  Under a capped address space (in a child: the
-// sanitizer's shadow cannot live under a cap), a region refused while a
-// spare is kept is had once the spares are given back, and a growth
-// refused leaves the vector as it was.
-TEST_F(Core, OwnRegionsGrowAndReuseSpares) {
+// remapping with its bytes kept, and once released is unmapped at the
+// next mc: its addresses then map nothing.  Under a capped address space
+// (in a child: the sanitizer's shadow cannot live under a cap), a region
+// released is had again by the next one that needs its room, and a
+// growth refused leaves the vector as it was.
+TEST_F(Core, OwnRegionsGrowAndAreUnmapped) {
   mc();
   U n0 = nreg;
   const UJ M = 1ull << 20;
@@ -424,13 +438,14 @@ TEST_F(Core, OwnRegionsGrowAndReuseSpares) {
   P(x)[300 * M - 1] = 'y';
   UJ b = x - pg;
   mr(x);
+  EXPECT_EQ(msync((void *)(uintptr_t)b, pg, MS_ASYNC), 0);  // mapped until mc
   mc();
   EXPECT_EQ(nreg, n0);
-  V y = amap(50 * M, tCHR, 1);  // the 300 MiB spare, its pages there
+  EXPECT_NE(msync((void *)(uintptr_t)b, pg, MS_ASYNC), 0);
+  EXPECT_EQ(errno, ENOMEM);
+  V y = amap(50 * M, tCHR, 1);
   ASSERT_TRUE(y);
-  EXPECT_EQ(y - pg, b);
-  EXPECT_EQ(P(y)[300 * M - 1], 'y');
-  EXPECT_EQ(mgrow(y, 200 * M), y);  // room enough already
+  EXPECT_EQ(mgrow(y, 50 * M), y);  // room enough already
   mr(y);
   mc();
   EXPECT_EQ(nreg, n0);
@@ -446,17 +461,15 @@ TEST_F(Core, OwnRegionsGrowAndReuseSpares) {
       if (f) fclose(f);
       return (UJ)v * pg;
     };
-    // Released, a region of nearly 2 GiB is the one spare kept: others
-    // give way to stay within the spares' bound.
+    rlimit r;
+    getrlimit(RLIMIT_AS, &r);
+    r.rlim_cur = std::min<UJ>(r.rlim_max, vsz() + 2200 * M);
+    if (setrlimit(RLIMIT_AS, &r)) _exit(3);
     V a = amap(2040 * M, tCHR, 1);
     if (!a) _exit(4);
     mr(a);
     mc();
-    rlimit r;
-    getrlimit(RLIMIT_AS, &r);
-    r.rlim_cur = std::min<UJ>(r.rlim_max, vsz() + 1024 * M);
-    if (setrlimit(RLIMIT_AS, &r)) _exit(3);
-    V d = amap(2100 * M, tCHR, 1);  // fits only once the spare is given back
+    V d = amap(2100 * M, tCHR, 1);  // fits only once the first is unmapped
     if (!d) _exit(5);
     P(d)[0] = 'q';
     if (mgrow(d, 64 * 1024 * M) || P(d)[0] != 'q') _exit(6);
@@ -467,7 +480,7 @@ TEST_F(Core, OwnRegionsGrowAndReuseSpares) {
   ASSERT_EQ(waitpid(c, &st, 0), c);
   ASSERT_TRUE(WIFEXITED(st));
   if (WEXITSTATUS(st) == 3) GTEST_SKIP() << "the address space cannot be capped";
-  EXPECT_EQ(WEXITSTATUS(st), 0) << "4: no first region, 5: the spare not given back, 6: a refused growth";
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "4: no first region, 5: the first not unmapped, 6: a refused growth";
 #endif
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 #include "core/diag.h"
 #include "core/err.h"
+#include "eval/eval.h"
 #include "testutil.h"
 
 using namespace zk;
@@ -456,3 +457,36 @@ TEST_F(Err, EnameIsTheNameAlone) {
 }
 
 }  // namespace
+
+// A failing token far into a statement or a lambda is shown where it is:
+// the error's context block is the one the column of the token itself
+// gives (a column kept modulo 256 put it on another line or under another
+// token).  Statements past 255, 65,535 bytes; a lambda of 70 lines whose
+// last one fails, called from a statement.
+TEST_F(Err, FarColumnsPlaceTheCaret) {
+  auto block = [](const std::string &src, size_t col) {
+    err0("type");
+    eQ(src.data(), (U)src.size(), (U)col);
+    std::string t = etext();
+    eclr();
+    return t.substr(t.find('\n') + 1);
+  };
+  for (size_t pad : {10, 300, 70000}) {
+    std::string s = "a93:" + std::string(pad, ' ') + "1; b93:2+`x";
+    ASSERT_FALSE(evn(s.c_str(), nullptr, 0)) << pad;
+    std::string t = etext();
+    eclr();
+    EXPECT_EQ(t, "'type\n" + block(s, s.find('+'))) << pad;
+  }
+  std::string f = "{[x]\n";
+  for (int i = 0; i < 69; i++) f += "  a:x+" + std::to_string(i) + ";\n";
+  f += "  a+`x}";
+  std::string s = "f93:" + f + "\nf93 1";
+  ASSERT_FALSE(evn(s.c_str(), nullptr, 0));
+  std::string t = etext();
+  eclr();
+  std::string want = block(f, f.rfind('+'));
+  EXPECT_EQ(t.substr(0, 6 + want.size()), "'type\n" + want) << t;
+  EXPECT_NE(t.find("a+`x}\n"), std::string::npos);
+  zkt::setg("f93", 0), zkt::setg("a93", 0);
+}

@@ -980,6 +980,16 @@ bool anyconn() {
   return false;
 }
 
+// Bytes come on the loop's connections that it has not read yet.
+UJ unread() {
+  UJ n = 0;
+  for (int fd = 0; fd < 4096; fd++) {
+    int k = 0;
+    if (qhk[fd] == 2 && !ioctl(fd, FIONREAD, &k)) n += (UJ)k;
+  }
+  return n;
+}
+
 // Steps the loop until the peer's output ends and its connections are
 // closed (a timer keeps steps short).
 void serve(Peer &p) {
@@ -1282,14 +1292,15 @@ int declared() {
 // The exit status of fn run in a child, -1 when it did not exit.  Forked
 // before the watchdog starts its thread, which might hold a lock the child
 // would then wait on for ever; the child has its own alarm.
+// The limits only guard against a hang: a busy machine may take minutes.
 int inchild(int (*fn)(), const char *what) {
   fflush(stdout), fflush(stderr);
   pid_t c = fork();
   if (!c) {
-    alarm(100);
+    alarm(900);
     _exit(fn());
   }
-  Watchdog w(120, what);
+  Watchdog w(930, what);
   int st;
   waitpid(c, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -1315,10 +1326,9 @@ TEST_F(Handles, DeclaredLengthsTakeNoMemory) { capped(declared, "declared length
 // space capped 1 GiB above what is mapped (less than a gibibyte mapping
 // for each message past 32 MiB would take); with the cap lowered to
 // 16 MiB above what is then mapped, a seventh declaring 2 GiB is dropped
-// before 160 MiB of it have come (the spare the warm request left is
-// given back first, and is not enough); with the cap back, a 40 MB
-// request comes back whole while the six still wait; once they end,
-// their address space is returned but for the spares kept for reuse.  In
+// before 160 MiB of it have come; with the cap back, a 40 MB request
+// comes back whole while the six still wait; once they end, their
+// address space is returned.  In
 // a child, whose end by 'OOM shows as its exit status; the sanitizer's
 // shadow cannot live under a cap, so there only the mapped sizes tell.
 int midway() {
@@ -1339,7 +1349,7 @@ int midway() {
   };
   IdleIn in;
   Listen l;
-  Bnd b(60000);  // the six wait out the whole test
+  Bnd b(1000000);  // the six wait out the whole test, however slow
   run("z.ts:{}; z.po:{}; z.pc:{}; z.pg:{x}; z.ps:{}");
   std::string port = std::to_string(l.port), rep = "rep " + std::to_string((40 << 20) + 14) + "\n";
   qtp = 20, qtn = 0;  // steps stay short
@@ -1359,7 +1369,10 @@ int midway() {
   {
     Peer h(a);
     while (h.got.empty() && h.pump(0)) qpoll();
-    for (int i = 0; i < 50; i++) qpoll();  // the last bytes still in the sockets
+    // The last bytes still in the sockets: until the loop has read all
+    // that came, however long a busy machine takes to hand them over.
+    while (unread()) qpoll();
+    for (int i = 0; i < 50; i++) qpoll();
     if (h.got != "sent\n") return fail(6, "six: " + h.got);
     UJ v1 = vsz();
     if (v1 > v0 + (512ull << 20)) return fail(4, std::to_string((v1 - v0) >> 20) + " MB more mapped");
@@ -1373,8 +1386,8 @@ int midway() {
     h.pump(0);
     got = h.got;
   }
-  for (int i = 0; i < 3000 && anyconn(); i++) qpoll();
-  if (got != "sent\n" || anyconn()) return fail(10, "six not held, or not dropped at their end: " + got);
+  while (anyconn()) qpoll();  // the hang guard ends a child that never gets there
+  if (got != "sent\n") return fail(10, "six not held: " + got);
   if (vsz() > v0 + (4 * 48ull << 20)) return fail(11, std::to_string((vsz() - v0) >> 20) + " MB still mapped");
   return 0;
 }
@@ -1501,32 +1514,40 @@ TEST_F(Handles, OutOfDescriptorsRestsTheListener) {
   EXPECT_EQ(st, 0);
 }
 
-// A statement that runs past the peers' deadline (qbnd, 2 s here: an
-// upload, paced over half a second of the loop's clock, must be whole
-// within it, and a loaded machine needs the room) costs no other peer
-// its message: two taking an 8 MB reply and two sending a 4 MB request
-// when it began, connected before and after the peer whose
-// request runs it, all finish whole.  The statement is a handler the loop
-// runs, or one the reader runs between steps (here when the request has
-// set SLOW).
+// A statement costs no other peer its message: two taking an 8 MB reply
+// and two sending a 4 MB request when it began, connected before and
+// after the peer whose request runs it, all finish whole, and the loop's
+// clock, on which the peers' deadlines run, stands still while it runs
+// (it advances by at most the wall time less the statement's, so however
+// long the statement, no peer's deadline passes by it).  The deadline is
+// far longer than the transfers need on a busy machine: this judges the
+// clock, not how fast the peers are.  The statement is a handler the
+// loop runs, or one the reader runs between steps (here when the request
+// has set SLOW).
 TEST_F(Handles, SlowStatementCostsNoPeerItsMessage) {
   if (!havepy()) GTEST_SKIP() << "no /usr/bin/python3";
-  Watchdog w(120, "slow statement");
+  Watchdog w(600, "slow statement");
   IdleIn in;
   Listen l;
-  Bnd b(2000);
-  run("SL:((\"/bin/sleep\";\"3.0\");\"\"); BIG:(8*1048576)#\"d\"; z.ts:{}; z.po:{}; z.pc:{}; z.ps:{}");
+  Bnd b(120000);
+  const J S = 1500;  // ms the statement sleeps, at least
+  run("SL:((\"/bin/sleep\";\"1.5\");\"\"); BIG:(8*1048576)#\"d\"; z.ts:{}; z.po:{}; z.pc:{}; z.ps:{}");
   for (const char *slow : {"{`x SL; x}x", "SLOW::1; x"}) {
     run(std::string("SLOW::0; z.pg:{$[x~`big;BIG;x~`slow;[") + slow + "];x]}");
     Peer p({"slowstmt", std::to_string(l.port)});
     qtp = 20, qtn = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    auto late = [&] { return std::chrono::steady_clock::now() - t0 > std::chrono::seconds(60); };
-    while (p.pump(0) && !late()) {
+    auto ms = [] {
+      return (J)std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    J c0 = qclk(), w0 = ms();
+    while (p.pump(0)) {
       qpoll();
       if (run("SLOW") == "1") run("SLOW::0; `x SL");
     }
-    while (anyconn() && !late()) qpoll();
+    while (anyconn()) qpoll();
+    J dc = qclk() - c0, dw = ms() - w0;
+    EXPECT_LE(dc, dw - S + 50) << slow << ": the loop's clock ran " << dc << " ms of " << dw;
     std::string d = std::to_string((8 << 20) + 14), u = std::to_string((4 << 20) + 14);
     for (std::string e : {"d1 " + d, "d2 " + d, "u1 " + u, "u2 " + u, std::string("s 14")})
       EXPECT_NE(p.got.find(e + "\n"), std::string::npos) << slow << ": " << e << "\n" << p.got;
