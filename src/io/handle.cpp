@@ -568,7 +568,7 @@ int lcut(int fd, struct stat &st) {
   if (r == QBAD) return err0("badtail"), -1;
   if (r == QSHORT) {
     mdetach((UJ)st.st_dev, (UJ)st.st_ino);  // no mapping of ours reads past the new end
-    if (ftruncate(fd, (off_t)at)) return eo0(), -1;
+    if (xft(fd, (off_t)at)) return eo0(), -1;
     st.st_size = (off_t)at;
   }
   return 1;
@@ -1154,7 +1154,7 @@ V qlog(V x) {
     mdetach((UJ)st.st_dev, (UJ)st.st_ino);
     G h[8];
     bool lg = st.st_size >= 8 && pread(fd, h, 8, 0) == 8 && !memcmp(h, hdr, 8);
-    ok = !ftruncate(fd, lg ? 8 : 0) && (lg || fws(fd, (const char *)hdr, 8));
+    ok = !xft(fd, lg ? 8 : 0) && (lg || fws(fd, (const char *)hdr, 8));
     if (ok && !fstat(fd, &st)) lset(st, 8);
   } else {
     ok = fws(fd, (const char *)hdr, 8);

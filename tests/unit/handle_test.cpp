@@ -842,6 +842,31 @@ TEST_F(Handles, ReplayStopsAtItsLogReset) {
   unlink(f.c_str()), unlink(f2.c_str());
 }
 
+// A replay overlapping a cut of the log's torn tail (an append made
+// meanwhile, here by the replay's own qvalue through another handle, as
+// another process's would) reads the whole values before the tear, then
+// what the append put in its place; it failed 'io at its next read of the
+// shorter file.  The window is lowered so that read comes after the cut.
+TEST_F(Handles, ReplayAcrossACutOfATornTail) {
+  std::string f = "/tmp/zk_hdl_rcut" + std::to_string(getpid()), q = "\"" + f + "\"";
+  std::string hdr = "ff01000000000000", torn = enc("1000#\"t\"");
+  std::vector<std::string> vs;
+  for (int i = 0; i < 5; i++) vs.push_back(std::to_string(i) + "+!" + std::to_string(20 + i));
+  spit(f, hdr + encs(vs) + torn.substr(0, torn.size() / 2));
+  UJ keep = qrwin;
+  qrwin = 64;
+  run("L::(); qvalue:{L::L,,x; $[1=#L;H[,`after];0]}; H::`qho " + q);
+  EXPECT_EQ(run("-11!" + q), "6");
+  qrwin = keep;
+  std::string want = "(";
+  for (auto &v : vs) want += run(v) + ";";
+  EXPECT_EQ(run("L"), want + "`after)");
+  run("`qhc H");
+  zkt::setg("qvalue", 0);
+  zkt::setg("L", 0);
+  unlink(f.c_str());
+}
+
 // A replay beside a process that resets the log, appends to it and writes
 // it whole through its handle, over and over: every value handed over is
 // one of the log the replay began on, in that log's order; a replay ends
