@@ -50,11 +50,11 @@ std::string val(J w, J s) {
          pch(w, s) + "\")";
 }
 
-// A whole log of writer 0's values r*1000 .. r*1000+m-1, as bytes.
-V wlog(J r, int m) {
+// A whole log of writer w's values r*1000 .. r*1000+m-1, as bytes.
+V wlog(J r, int m, J w = 0) {
   std::string b("\xff\x01\0\0\0\0\0\0", 8);
   for (int j = 0; j < m; j++) {
-    V v = ev(val(0, r * 1000 + j).c_str());
+    V v = ev(val(w, r * 1000 + j).c_str());
     V e = qser(v, 0);
     mr(v);
     b.append(PC(e) + 8, nx(e) - 8);
@@ -247,10 +247,11 @@ TEST_F(LogKill, EveryPointOfResetAndWholeWrite) {
   struct {
     const char *n;
     std::string f, op;
-    std::vector<J> after;  // writer 0's values the new log holds
+    std::vector<J> after;  // writer 1's values the new log holds (small ones)
   } cs[] = {{"reset", d + "/l", "`qlog P", {}},
             {"1: through the handle", d + "/l", "H 1:B", {5000, 5001, 5002, 5003}},
-            {"1: in place", dp + "/l", "H 1:B", {5000, 5001, 5002, 5003}}};
+            {"1: in place", dp + "/l", "H 1:B", {5000, 5001, 5002, 5003}},
+            {"reset in place", dp + "/l", "`qlog P", {}}};
   int kills = 0, nolog = 0;
   for (auto &c : cs)
     for (U k = 1;; k++) {
@@ -258,7 +259,7 @@ TEST_F(LogKill, EveryPointOfResetAndWholeWrite) {
       ASSERT_EQ(run("`qlog " + q + "; H::`qho " + q + "; H[(" + val(0, 0) + ";" + val(0, 1) + ")]; `qhc H"), "::");
       zkt::Kid a([&](const auto &) {
         tl.zkdiagq = 1;
-        zkt::setg("B", wlog(5, 4));
+        zkt::setg("B", wlog(5, 4, 1));
         run("P::" + q + "; H::`qho " + q);
         wfe = -1, wfn = k;
         return run(c.op) == "::" ? 0 : 1;
@@ -276,9 +277,11 @@ TEST_F(LogKill, EveryPointOfResetAndWholeWrite) {
         V l = ev("L");
         Seen z = seen(l);
         mr(l);
-        ok = !z.bad && (z.s[0] == std::vector<J>{0, 1} || z.s[0] == c.after) && ap == "::";
+        bool old = z.s[0] == std::vector<J>{0, 1} && z.s[1].empty();
+        ok = !z.bad && (old || (z.s[0].empty() && z.s[1] == c.after)) && ap == "::";
         run("L::()");
-        ok &= run("-11!" + q) == std::to_string(z.s[0].size() + 1) && run("L[-1+#L]") == run(val(2, 0));
+        ok &= run("-11!" + q) == std::to_string(z.s[0].size() + z.s[1].size() + 1) &&
+              run("L[-1+#L]") == run(val(2, 0));
       }
       EXPECT_TRUE(ok) << ctx << ": replay " << n << ", append after " << ap << ", head " << head(c.f);
       (void)!system(("rm -f " + d + "/*.tmp " + dp + "/*.tmp").c_str());

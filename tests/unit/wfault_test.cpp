@@ -102,7 +102,7 @@ struct WFault : ::testing::Test {
 // reserves no blocks, where the old bytes are kept to be put back.
 TEST_F(WFault, EveryCallFails) {
   Watchdog w(120, "fault net");
-  Tmp t;
+  Tmp t(true);
   std::string dp = deep(t.d);
   ASSERT_FALSE(dp.empty());
   std::string f = t.f("f"), g = t.f("g"), lg = t.f("log"), fq = "\"" + f + "\"", gq = "\"" + g + "\"";
@@ -344,7 +344,7 @@ TEST_F(WFault, FullCopyOnWriteDisk) {
   Tmp t;
   std::string img = t.f("img"), mp = t.f("m");
   mkdir(mp.c_str(), 0755);
-  if (system(("truncate -s 160M " + img + " && mkfs.btrfs -q -M " + img + " >/dev/null 2>&1").c_str()))
+  if (system(("truncate -s 112M " + img + " && mkfs.btrfs -q -M " + img + " >/dev/null 2>&1").c_str()))
     GTEST_SKIP() << "mkfs.btrfs failed";
   if (system(("mount -o loop " + img + " " + mp + " 2>/dev/null").c_str())) GTEST_SKIP() << "no loop mount here";
   struct Um {
