@@ -1408,8 +1408,7 @@ V qrpl(V y) {
   bool lk = !flk(fd, LOCK_SH);
   bool sz = !fstat(fd, &st) && S_ISREG(st.st_mode);
   if (lk) flk(fd, LOCK_UN);
-  Rw w{fd, sz ? (UJ)st.st_size : 0};
-  w.ct = ctns(st);
+  Rw w{fd, sz ? (UJ)st.st_size : 0, 0, 0, 0, sz ? ctns(st) : 0};
   V e = !sz ? eo0() : w.z < 8 ? err0("badtail") : rwin(w, 0) ? (V)GNULL : (V)0;
   if (e && (w.b[0] != 0xff || w.b[1] != 1)) e = err0("badtail");
   UJ i = 8;
