@@ -6,7 +6,7 @@
 set -euo pipefail
 pkgs=(g++ binutils cmake ninja-build libgtest-dev python3 python3-dev)
 [ "${1:-}" = build ] ||
-  pkgs+=(libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3-numpy python3-pandas python3-pytest tmux)
+  pkgs+=(libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3-numpy python3-pandas python3-pytest tmux btrfs-progs)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -32,6 +32,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,22 +58,38 @@ inline constexpr UJ CMAX = 0xFFFFFFFFull;  // most bytes a char vector holds
 
 // ---- the write path's system calls ----
 //
-// Every call that changes a file on the write paths (1:, 0:, wcol, wcq)
-// goes through these, so a test can make the wfn-th of them from now fail
-// with errno wfe, or with wfe 0 move only part of its bytes (fault
-// injection); wfh says whether that happened.  Unset, each is the call.
+// Every call that changes a file on the write paths (1:, 0:, wcol, wcq,
+// logs) goes through these, so a test can make the wfn-th of them from
+// now fail with errno wfe, or with wfe 0 move only part of its bytes, or
+// with wfe -1 kill the process just before it (fault injection); wfh
+// says whether that happened.  wfcw makes the file system a full
+// copy-on-write one: a reservation succeeds, yet the writes take only
+// wfcb more bytes in all, then fail ENOSPC.  Unset, each is the call.
 U wfn;
 int wfe;
-G wfh, wfnr;
+G wfh, wfnr, wfcw;
+UJ wfcb;
 
 static bool wfi(int *e) {
   if (!wfn || --wfn) return false;
+  if (wfe < 0) kill(getpid(), SIGKILL);  // a kill at exactly this call
   wfh = 1, *e = wfe;
+  return true;
+}
+
+// The bytes a simulated full copy-on-write disk still takes (wfcw): n
+// cut to them; false (ENOSPC) when none are left.
+static bool wfc(size_t *n) {
+  if (!wfcw || !*n) return true;
+  if (!wfcb) return wfh = 1, errno = ENOSPC, false;
+  if (*n > wfcb) *n = wfcb;
+  wfcb -= *n;
   return true;
 }
 
 ssize_t xpw(int fd, const void *s, size_t n, off_t o) {
   int e;
+  if (!wfc(&n)) return -1;
   if (wfi(&e)) {
     if (e) return errno = e, -1;
     n = n > 1 ? n / 2 : n;
@@ -81,6 +99,7 @@ ssize_t xpw(int fd, const void *s, size_t n, off_t o) {
 
 ssize_t xwr(int fd, const void *s, size_t n) {
   int e;
+  if (!wfc(&n)) return -1;
   if (wfi(&e)) {
     if (e) return errno = e, -1;
     n = n > 1 ? n / 2 : n;
@@ -229,12 +248,16 @@ static char *prd(int fd, UJ m) {
 }
 
 // The old content's first m bytes put back and its size sz, after a
-// failed in-place write; the write's own error stays the one raised.
+// failed in-place write; the write's own error stays the one raised.  On
+// a full copy-on-write disk the blocks a failed overwrite replaced are
+// free again only once committed: a put-back short of room commits the
+// file system's changes (syncfs) and tries again.
 static void fwu(int fd, const char *u, UJ m, UJ sz) {
   int e = errno;
-  for (UJ d = 0; u && d < m;) {
+  for (UJ d = 0, t = 0; u && d < m;) {
     ssize_t r = pwrite(fd, u + d, m - d < GIB ? m - d : GIB, (off_t)d);
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == ENOSPC && t++ < 3 && !syncfs(fd)) continue;
     if (r <= 0) break;
     d += (UJ)r;
   }
@@ -243,22 +266,47 @@ static void fwu(int fd, const char *u, UJ m, UJ sz) {
   errno = e;
 }
 
+// Does fd's file system write every overwrite to new blocks (copy on
+// write)?  There a reservation promises no room for an overwrite.
+static bool fcow(int fd) {
+  struct statfs f;
+  if (wfcw) return true;
+  if (fstatfs(fd, &f)) return false;
+  auto t = (unsigned long)f.f_type;
+  return t == 0x9123683eul || t == 0x2fc12fc1ul || t == 0xca451a4eul;  // btrfs, zfs, bcachefs
+}
+
+// Has fd's file system room for m more bytes, with a margin (its own
+// metadata)?  What a copy-on-write overwrite of m bytes takes; only a
+// guess (another writer may take the room meanwhile), so the old bytes
+// are kept all the same.
+static bool froom(int fd, UJ m) {
+  struct statvfs v;
+  return fstatvfs(fd, &v) || (UJ)v.f_bavail * v.f_frsize >= m + m / 32 + (4u << 20);
+}
+
 // The regular file fd (not appending) of sz bytes gets exactly the n
 // bytes at s, in place.  Nothing old is overwritten until the new bytes
-// are known to fit: the file-size limit is checked first (a write past it
-// would raise SIGXFSZ), the blocks of all n bytes are reserved (a full
-// disk fails here), and the bytes past the old end are written before the
-// old ones, the file cut back to sz when they fail.  Once reserved, the
-// overwrite cannot run out of room; where the file system reserves
+// are known to fit, or the old ones are kept to be put back: the
+// file-size limit is checked first (a write past it would raise SIGXFSZ),
+// the blocks of all n bytes are reserved (a full disk fails here), and
+// the bytes past the old end are written before the old ones, the file
+// cut back to sz when they fail.  Once reserved, the overwrite cannot run
+// out of room, except on a copy-on-write file system, which writes an
+// overwrite to new blocks; there, and where the file system reserves
 // nothing, the old bytes the new ones cover are kept in memory meanwhile,
-// so a failure while overwriting them puts them back.  Only a kill (or an
-// I/O error in reserved blocks) during the overwrite leaves a mix.
+// so a failure while overwriting them puts them back (a write whose old
+// bytes cannot be kept so fails first; on a copy-on-write file system
+// without the free room the overwrite takes too, since putting them back
+// needs room as well).  Only a kill (or an I/O error in
+// reserved blocks) during the overwrite leaves a mix.
 //
 // hl (a message log): the first 8 bytes, the log's header, are zeroed
 // before anything else is written and written last, so a log killed while
 // it is overwritten is no log (its replay refuses it whole) rather than a
 // log whose new values run into old bytes, which could decode as values
-// nobody logged.
+// nobody logged.  Its old bytes are always kept, so a failure puts the
+// old log back whole, header and all.
 static bool fwi(int fd, const char *s, UJ n, UJ sz, bool hl = false) {
   rlimit fl;
   if (!getrlimit(RLIMIT_FSIZE, &fl) && fl.rlim_cur != RLIM_INFINITY && n > (UJ)fl.rlim_cur)
@@ -274,12 +322,13 @@ static bool fwi(int fd, const char *s, UJ n, UJ sz, bool hl = false) {
   // The undo copy of a shrinking log is all of it: its header is written
   // after the cut, so a failure there must put back the bytes cut too.
   UJ m = n < sz ? n : sz, b = hp ? 8 : 0, um = hp && n < sz ? sz : m;
-  char *u = r ? prd(fd, um) : nullptr;
+  bool cw = fcow(fd), uk = r || hp || cw;  // the old bytes must be kept
+  if (cw && m > b && !froom(fd, m)) return fwu(fd, hp ? h0 : nullptr, hp ? 8 : 0, sz), errno = ENOSPC, eo0(), false;
+  char *u = uk ? prd(fd, um) : nullptr;
+  if (uk && um && !u) return fwu(fd, hp ? h0 : nullptr, hp ? 8 : 0, sz), errno = ENOMEM, eo0(), false;
   if (u && hp) memcpy(u, h0, 8);
   bool ok = fwm(fd, s + b, (J)b, m - b) && (n >= sz || !xft(fd, (off_t)n) || (eo0(), false)) &&
             (!hp || fwm(fd, s, 0, 8));
-  // Without an undo copy (the blocks were reserved, so only an I/O error
-  // gets here) a log's header stays zeroed: its body may be a mix.
   if (!ok) fwu(fd, u, u ? um : 0, sz);
   free(u);
   return ok;
@@ -311,6 +360,19 @@ static bool fwm(int fd, const char *s, UJ n) {
   bool ap = fl >= 0 && (fl & O_APPEND);
   if (!ap) return fwi(fd, s, n, (UJ)st.st_size);
   bool lk = !flk(fd, LOCK_EX);
+  // A log's handle: the log is replaced whole at its path, as 1: replaces
+  // a path, so a kill or a full disk leaves the old log or the new one,
+  // never a mix, and a replay reading the old one reads it to its end
+  // unchanged (and then finds it replaced); the handle follows to the new
+  // file.  In place only where the path cannot be replaced.
+  if (const char *lp = (U)fd < 4096 && qhk[fd] == 3 ? qhp[fd] : nullptr) {
+    int k = lfol(fd) ? fwrp(lp, s, n) : 0;
+    if (k == 1 && !lfol(fd)) k = 0;
+    if (k >= 0) {
+      if (lk) flk(fd, LOCK_UN);
+      return k;
+    }
+  }
   int w = reo(fd, O_RDWR);
   if (w < 0) w = reo(fd, O_WRONLY);
   bool cl = w < 0 && !fcntl(fd, F_SETFL, fl & ~O_APPEND);
@@ -713,7 +775,9 @@ int rpt(const Rpl *r, char *t, int m, bool *ip) {
   *ip = false;
   int fd = tmpo(r->p, t, m);
   if (fd < 0) {
-    *ip = errno == ENAMETOOLONG || (r->old && (errno == EACCES || errno == EPERM || errno == EROFS));
+    // an old file also where the directory has no inode left for one
+    *ip = errno == ENAMETOOLONG ||
+          (r->old && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOSPC || errno == EDQUOT));
     return -1;
   }
   if (!r->old) return fd;
@@ -761,10 +825,11 @@ static bool fip(const char *p, const char *s, UJ n) {
 // write's own beside it (rpt), synced, then renamed over the path.  A
 // failed write removes that temporary and leaves the old file as it was;
 // mappings of the old file keep its bytes, since its inode is untouched.
-// Where rpt says so the file is written in place instead, as a descriptor
-// would be.  -1 when p is not such a path (the caller writes in place),
-// else 1 for success or 0 with the error raised.
-int fwr(const char *p, const char *s, UJ n) {
+// 1 for success, 0 with the error raised, -1 when p is not such a path,
+// -2 when an old file is to be written in place instead: rpt says so, or
+// the temporary cannot take its name (a file bind-mounted over the path:
+// EBUSY).
+int fwrp(const char *p, const char *s, UJ n) {
   Rpl r;
   int k = rpq(p, &r);
   if (k <= 0) return k;
@@ -780,15 +845,23 @@ int fwr(const char *p, const char *s, UJ n) {
   }
   if (ok && xfs(fd)) ok = false;
   if (fd >= 0 && close(fd)) ok = false;
+  bool rn = ok;
   if (ok && xrn(t, r.p)) ok = false;
   int e = errno;
   if (!ok && fd >= 0) unlink(t);
+  if (rn && !ok && r.old && e == EBUSY) ip = true;
   free(t);
-  if (ip) ok = fip(r.p, s, n);
-  else if (!mem) ez0();
-  else if (!ok) errno = e, eo0();
+  if (!ip && !mem) ez0();
+  else if (!ip && !ok) errno = e, eo0();
   rpf(&r);
-  return ok;
+  return ip ? -2 : ok;
+}
+
+// A path replaced whole (fwrp), or written in place where it must be
+// (fip); -1 when p is not a path to replace.
+int fwr(const char *p, const char *s, UJ n) {
+  int k = fwrp(p, s, n);
+  return k == -2 ? fip(p, s, n) : k;
 }
 
 V v1c(V x, V y) {

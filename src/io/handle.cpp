@@ -56,9 +56,13 @@
 // - Other processes may append to the same log: an append and the
 //   take-back of a failed one hold the log's flock, as does a log's reset
 //   (qlog) and a whole-file write through a log's handle (1:, 0:), and
-//   the cut of a torn tail (a killed append's) before an append.  The
-//   replay reads the log's size under the shared lock, so it never takes
-//   an append in progress for a torn tail.
+//   the cut of a torn tail (a killed append's) before an append.  A reset
+//   and a whole write replace the log's file at its path (holding the old
+//   file's lock), so a log's file only ever grows or has a torn tail cut;
+//   a log handle follows its path to the new file (lfol).  The replay
+//   reads the log's size, and each window of it, under the shared lock,
+//   so it never takes an append in progress for a torn tail, and finds a
+//   replaced log ('reset) before it reads anything of another file.
 // - In shared mode (parallel-each workers) one recursive lock is held over
 //   handle application and the handle builtins, so two workers' messages
 //   on one connection never interleave and their replies never cross.  It
@@ -523,28 +527,18 @@ void lset(const struct stat &st, UJ end) {
   *f = {(UJ)st.st_dev, (UJ)st.st_ino, end, ctns(st)};
 }
 
-// 1 when the file's first n bytes start with the log header, 0 when not
-// or when the handle cannot read them, -1 with 'io raised when a read
+// 1 when the file's first n bytes start with the log header, 0 when not,
+// 2 when the handle cannot read them, -1 with 'io raised when a read
 // fails.
 int loghdr(int fd, UJ n) {
   G h[2];
-  if (n < 8) return 0;
   ssize_t r;
   while ((r = pread(fd, h, 2, 0)) < 0 && errno == EINTR) {
   }
-  if (r < 0 && errno == EBADF) return 0;  // a handle its user may not read (below)
+  if (r < 0 && errno == EBADF) return 2;  // a handle its user may not read (below)
+  if (n < 8) return 0;
   if (r != 2) return eo0(), -1;
   return h[0] == 0xff && h[1] == 1;
-}
-
-// Do the file's first n (1 to 7) bytes start the log header?
-bool lpart(int fd, UJ n) {
-  static const G hdr[8] = {0xff, 1, 0, 0, 0, 0, 0, 0};
-  G b[8];
-  ssize_t r;
-  while ((r = pread(fd, b, n, 0)) < 0 && errno == EINTR) {
-  }
-  return r == (ssize_t)n && !memcmp(b, hdr, n);
 }
 
 // Under the log's lock, before an append: the log (a regular file of
@@ -554,20 +548,21 @@ bool lpart(int fd, UJ n) {
 // value and never reach it, or read across it values nobody logged.  The
 // walk starts where this process last saw the log end whole; it cuts only
 // after a walk from the first value agrees, since a hint another process
-// made stale (a reset) may fall inside a value.  A file without the log
-// header is no log the replay reads: it is left as it is.  Bytes that are
-// no value refuse the append ('badtail): the replay stops there.
+// made stale (a reset) may fall inside a value.  A file that is no log (no
+// header, empty or a part of one: a log whose making was killed, or one
+// written over by 1: and killed) takes no append ('badtail): the replay
+// refuses it whole, so an append to it would be acknowledged and never
+// replayed.  Bytes that are no value refuse the append too: the replay
+// stops there.  0: the handle cannot read the file, so the append goes
+// on blindly.
 int lcut(int fd, struct stat &st) {
   bool same;
   UJ n = (UJ)st.st_size, e = lend(st, &same), at;
   if (e >= 8 && e == n && same) return 1;  // as this process left it: nothing to walk, no read
   int h = loghdr(fd, n);
   if (h < 0) return h;
-  // A file shorter than the header holding a part of it (a log whose
-  // making was killed): values appended after it could never replay, and
-  // the header's missing bytes would be read from theirs.
-  if (!h && n && n < 8 && lpart(fd, n)) return err0("badtail"), -1;
-  if (!h) return 0;
+  if (h == 2) return 0;
+  if (!h) return err0("badtail"), -1;
   // From the hint only where the file grew past it (other appenders); at
   // the same size but changed it was written over, and walks whole.
   int r = e > 8 && e < n ? qwalk(fd, e, n, &at) : -1;
@@ -576,11 +571,51 @@ int lcut(int fd, struct stat &st) {
   if (r == QBAD) return err0("badtail"), -1;
   if (r == QSHORT) {
     mdetach((UJ)st.st_dev, (UJ)st.st_ino);  // no mapping of ours reads past the new end
-    if (ftruncate(fd, (off_t)at)) return eo0(), -1;
+    if (xft(fd, (off_t)at)) return eo0(), -1;
     st.st_size = (off_t)at;
   }
   return 1;
 }
+
+// A log handle's file opened at p: a regular file (or a new one) readable
+// too, so an append can find a torn tail and cut it (lcut); write-only
+// where its user may not read it, and anything else (a FIFO, whose
+// opening for writing waits for a reader, a device) write-only as ever.
+int lopn(const char *p) {
+  struct stat st;
+  bool rf = stat(p, &st) || S_ISREG(st.st_mode);
+  int fd = -1;
+  for (int m : {rf ? O_RDWR : O_WRONLY, O_WRONLY}) {
+    while ((fd = open(p, m | O_CREAT | O_APPEND | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
+    }
+    if (fd >= 0 || errno != EACCES) break;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool lfol(I fd) {
+  const char *p = (U)fd < 4096 && qhk[fd] == 3 ? qhp[fd] : nullptr;
+  for (int t = 0; p && t < 16; t++) {
+    struct stat a, b;
+    if (fstat(fd, &a)) return eo0(), false;
+    // gone (deleted, or a directory on the way not searchable), no
+    // regular file, or still this one: the handle stays as it is
+    if (stat(p, &b) || !S_ISREG(b.st_mode) || (a.st_dev == b.st_dev && a.st_ino == b.st_ino)) return true;
+    int n = lopn(p);
+    if (n < 0) return eo0(), false;
+    int r;
+    while ((r = dup3(n, fd, O_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    close(n);
+    if (r < 0) return eo0(), false;
+    flk(fd, LOCK_EX);
+  }
+  return true;
+}
+
+namespace {
 
 // The items of x, each encoded as it follows a message header, in one
 // buffer, then one write: a value that cannot be encoded logs nothing.
@@ -607,7 +642,15 @@ V lapp(I fd, V x) {
   // grows).  A kill leaves no take-back: the next append cuts (lcut).
   bool lk = !flk(fd, LOCK_EX);
   struct stat st;
-  bool rf = !fstat(fd, &st) && S_ISREG(st.st_mode);
+  bool rf = !fstat(fd, &st) && S_ISREG(st.st_mode), same;
+  // Changed since this process last wrote it (or unlinked): the log may
+  // have been replaced at its path (a reset, a whole write), and the
+  // append goes to the log the path names now.
+  if (rf && qhp[fd] && (lend(st, &same), !same || !st.st_nlink) && (!lfol(fd) || fstat(fd, &st))) {
+    if (lk) flk(fd, LOCK_UN);
+    return mr(b), (V)0;
+  }
+  rf = rf && S_ISREG(st.st_mode);
   int lg = rf ? lcut(fd, st) : 0;
   if (lg < 0) {
     if (lk) flk(fd, LOCK_UN);
@@ -1009,6 +1052,18 @@ V qhap(I h, V x) {
 
 // ---- builtins ----
 
+// p made absolute (against the working directory now), in a new string;
+// 0 when it cannot be had.
+static char *apath(const char *p) {
+  if (*p == '/') return strdup(p);
+  char w[4096];
+  if (!getcwd(w, sizeof w)) return nullptr;
+  size_t a = strlen(w), b = strlen(p);
+  char *r = (char *)malloc(a + b + 2);
+  if (r) memcpy(r, w, a), r[a] = '/', memcpy(r + a + 1, p, b + 1);
+  return r;
+}
+
 V qho(V x) {
   Hlk l;
   int t = tp(x);
@@ -1040,19 +1095,9 @@ V qho(V x) {
     if (*d == ':') strncpy(cred, d + 1, 511);
     fd = qcon(host, port, cred);
   } else {
-    // A regular file (or a new one) readable too, so an append can find a
-    // torn tail and cut it (lcut); write-only where its user may not read
-    // it, and anything else (a FIFO, whose opening for writing waits for
-    // a reader, a device) write-only as ever.
-    struct stat st;
-    bool rf = stat(p, &st) || S_ISREG(st.st_mode);
-    for (int m : {rf ? O_RDWR : O_WRONLY, O_WRONLY}) {
-      while ((fd = open(p, m | O_CREAT | O_APPEND | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
-      }
-      if (fd >= 0 || errno != EACCES) break;
-    }
+    fd = lopn(p);
     if (fd > 4095) close(fd), fd = -1;
-    if (fd >= 0) hreg(fd, 3);
+    if (fd >= 0) hreg(fd, 3), qhp[fd] = apath(p);
   }
   return fd < 0 ? eo0() : ai(fd);
 }
@@ -1068,6 +1113,17 @@ V qhc(V x) {
   return GNULL;
 }
 
+// A regular file (or a new path) becomes a log by a new file of just the
+// header renamed over it (fwrp), so a kill leaves the old file or the new
+// log, never an empty file or a part of a header.  The old file's lock is
+// held meanwhile: an append waiting on it then finds it replaced and goes
+// to the new log (lfol), and a replay reading it reads the old log
+// unchanged and finds it replaced.  Where the path cannot be replaced (a
+// directory its user may not write, a bind-mounted file, no inode left)
+// the log is made in place: a log is cut back to its header in one step;
+// anything else is emptied, then given the header, so a kill between
+// leaves an empty file, which no append is taken into.  A device or FIFO
+// is given the header as a stream.
 V qlog(V x) {
   Hlk l;
   Pth q(x);
@@ -1077,21 +1133,36 @@ V qlog(V x) {
   // cut short is refused before an old log is emptied.
   struct stat st;
   rlimit fl;
-  if ((stat(q.s, &st) || S_ISREG(st.st_mode)) && !getrlimit(RLIMIT_FSIZE, &fl) && fl.rlim_cur < 8) return eo0();
-  int fd;
-  while ((fd = open(q.s, O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
+  bool rf = stat(q.s, &st) || S_ISREG(st.st_mode);
+  if (rf && !getrlimit(RLIMIT_FSIZE, &fl) && fl.rlim_cur < 8) return eo0();
+  static const G hdr[8] = {0xff, 1, 0, 0, 0, 0, 0, 0};
+  int fd = -1;
+  if (rf) {
+    for (int m : {O_RDONLY, O_WRONLY})
+      if ((fd = open(q.s, m | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) >= 0 || errno != EACCES) break;
+    if (fd >= 0) flk(fd, LOCK_EX);
+    int k = fwrp(q.s, (const char *)hdr, 8);
+    if (k == 1 && !stat(q.s, &st)) lset(st, 8);
+    if (fd >= 0) close(fd), fd = -1;  // the lock goes with it
+    if (k >= 0) return k ? GNULL : 0;
   }
+  for (int m : {O_RDWR, O_WRONLY})
+    if ((fd = open(q.s, m | O_CREAT | O_CLOEXEC, 0666)) >= 0 || errno != EACCES) break;
   if (fd < 0) return eo0();
-  // Emptied only once no mapping of it shares its pages, and never in the
+  // Cut only once no mapping of it shares its pages, and never in the
   // middle of another process's append (appenders hold the lock).
   flk(fd, LOCK_EX);
+  bool ok = true;
   if (!fstat(fd, &st) && S_ISREG(st.st_mode)) {
     mdetach((UJ)st.st_dev, (UJ)st.st_ino);
-    if (ftruncate(fd, 0)) return close(fd), eo0();
+    G h[8];
+    bool lg = st.st_size >= 8 && pread(fd, h, 8, 0) == 8 && !memcmp(h, hdr, 8);
+    ok = !xft(fd, lg ? 8 : 0) && (lg || fws(fd, (const char *)hdr, 8));
+    if (ok && !fstat(fd, &st)) lset(st, 8);
+  } else {
+    ok = fws(fd, (const char *)hdr, 8);
   }
-  static const G hdr[8] = {0xff, 1, 0, 0, 0, 0, 0, 0};
-  bool ok = fws(fd, (const char *)hdr, 8);
-  if (ok && S_ISREG(st.st_mode) && !fstat(fd, &st)) lset(st, 8);
+  if (!ok) eo0();
   close(fd);  // the lock goes with it
   return ok ? GNULL : 0;
 }
@@ -1240,30 +1311,49 @@ namespace {
 // The replay's window on the log: the bytes from file offset o, n of them
 // at b (capacity c); the log's whole size z.  It starts at 4 MiB and grows
 // only to hold a value larger than that, so a log of any size replays in
-// little memory.
+// little memory.  ct: the log's change time at the last read.
 struct Rw {
   int fd;
   UJ z, o = 0, n = 0, c = 0;
+  J ct;
   G *b = nullptr;
   ~Rw() { free(b); }
 };
 // The window moved on to start at i (an offset in it) and filled from
-// the file, grown when what it keeps fills it; false with 'io raised.
+// the file, grown when what it keeps fills it; false with the error
+// raised.  Each read is made under the log's shared lock, so it holds no
+// part of an append, nor of a cut or a whole write made meanwhile, and
+// first looks at the log as it is now: a log replaced at its path (reset
+// or written whole: its file unlinked) or cut short of the value the
+// replay is at (reset in place) is no longer the log the replay's values
+// came from ('reset); a log cut short of the window's end had a torn
+// tail cut (by another process's append), and is read on to its new end.
+// Changed since the last read, the bytes the window keeps are read again:
+// a torn tail they held may have been cut and appended over.
 bool rwin(Rw &w, UJ i) {
   UJ k = w.n - i;
   if (k) memmove(w.b, w.b + i, k);
   w.o += i, w.n = k;
-  if (k == w.c || !w.b) {
+  bool lk = !flk(w.fd, LOCK_SH);
+  struct stat st;
+  bool ok = !fstat(w.fd, &st);
+  if (!ok) eo0();
+  else if (!st.st_nlink || (UJ)st.st_size < w.o) ok = false, err0("reset");
+  if (ok && (UJ)st.st_size < w.z) w.z = (UJ)st.st_size;
+  bool gr = k == w.c || !w.b;  // what it keeps fills it
+  if (ok && ctns(st) != w.ct) w.n = k = 0, w.ct = ctns(st);
+  if (ok && gr) {
     UJ c = w.c ? w.c * 2 : qrwin < 16 ? 16 : qrwin;
     if (c > w.z - w.o) c = w.z - w.o;
-    G *b = (G *)realloc(w.b, c ? c : 1);
-    if (!b) return eo0(), false;
-    w.b = b, w.c = c;
+    G *b = c > w.c || !w.b ? (G *)realloc(w.b, c ? c : 1) : w.b;
+    if (!b) ok = false, eo0();
+    else if (c > w.c || !w.b) w.b = b, w.c = c;
   }
-  UJ m = w.c - k < w.z - w.o - k ? w.c - k : w.z - w.o - k;
-  if (!frP(w.fd, w.b + k, (J)(w.o + k), m)) return false;
-  w.n += m;
-  return true;
+  UJ m = !ok || w.o + k > w.z ? 0 : w.c - k < w.z - w.o - k ? w.c - k : w.z - w.o - k;
+  ok = ok && frP(w.fd, w.b + k, (J)(w.o + k), m);
+  if (lk) flk(w.fd, LOCK_UN);
+  if (ok) w.n += m;
+  return ok;
 }
 
 // The value at offset i of the window, i moved past it; 0 with the error
@@ -1321,7 +1411,7 @@ V qrpl(V y) {
   bool lk = !flk(fd, LOCK_SH);
   bool sz = !fstat(fd, &st) && S_ISREG(st.st_mode);
   if (lk) flk(fd, LOCK_UN);
-  Rw w{fd, sz ? (UJ)st.st_size : 0};
+  Rw w{fd, sz ? (UJ)st.st_size : 0, 0, 0, 0, sz ? ctns(st) : 0};
   V e = !sz ? eo0() : w.z < 8 ? err0("badtail") : rwin(w, 0) ? (V)GNULL : (V)0;
   if (e && (w.b[0] != 0xff || w.b[1] != 1)) e = err0("badtail");
   UJ i = 8;

@@ -51,6 +51,13 @@ V qstT(V x);                   // builtin `qst`
 // system close's result (0 or -1).
 extern G qhk[4096];
 extern U qhg[4096];
+// qhp: the absolute path a log handle (kind 3) was opened at, or 0.
+// lfol: under the log's lock on fd, a log handle whose path names another
+// file now (the log was reset or written whole since: replaced) is
+// reopened there under its number and the new file locked; false with
+// 'io raised when that fails.
+extern char *qhp[4096];
+bool lfol(I fd);
 void hreg(I fd, G k);
 I hcl(I h);
 void qrbf(I fd);  // frees the read-ahead buffer of descriptor fd (handle.cpp)
@@ -229,6 +236,11 @@ struct Rpl {
   bool old;
 };
 int rpq(const char *p, Rpl *r);
+// fwrp: the path p replaced whole by the n bytes at s (a temporary renamed
+// over it): 1 done, 0 failed with the error raised, -1 p is no path to
+// replace (rpq), -2 an old file to be written in place instead (no
+// temporary can be made or take its name).
+int fwrp(const char *p, const char *s, UJ n);
 int rpt(const Rpl *r, char *t, int m, bool *ip);
 void rpf(Rpl *r);
 int sfd(const char *p);
@@ -238,13 +250,16 @@ int sfd(const char *p);
 int fwr(const char *p, const char *s, UJ n);
 // The write paths' system calls (pwrite, write, fallocate, ftruncate,
 // fsync, rename), through which a test fails the wfn-th call from now
-// with errno wfe (0: the call moves only part of its bytes); wfh is set
+// with errno wfe (0: the call moves only part of its bytes; -1: the
+// process is killed just before it); wfh is set
 // when it did; wfnr: no file system reserves blocks (fallocate
-// unsupported).  fwto: the longest wait, in milliseconds, for a FIFO's
-// reader to take a byte.
+// unsupported); wfcw: a full copy-on-write file system (a reservation
+// succeeds, the writes take wfcb more bytes, then fail ENOSPC).  fwto:
+// the longest wait, in milliseconds, for a FIFO's reader to take a byte.
 extern U wfn;
 extern int wfe;
-extern G wfh, wfnr;
+extern G wfh, wfnr, wfcw;
+extern UJ wfcb;
 extern int fwto;
 ssize_t xpw(int fd, const void *s, size_t n, off_t o);
 ssize_t xwr(int fd, const void *s, size_t n);

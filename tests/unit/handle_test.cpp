@@ -697,10 +697,14 @@ TEST_F(Handles, TornTailCutByNextAppend) {
   EXPECT_EQ(run("H[,3]"), "'badtail");
   EXPECT_EQ(slurp(f), bad);
   EXPECT_EQ(run("-11!" + q), "'badtail");
-  // A file that is no log (no header) is appended to as before.
-  spit(f, "616263");
-  EXPECT_EQ(run("H[,3]"), "::");
-  EXPECT_EQ(slurp(f), "616263" + enc("3"));
+  // A file that is no log (no header, a part of one, nothing) takes no
+  // append: the replay refuses it whole, so the append would be
+  // acknowledged and never replayed.
+  for (std::string b : std::vector<std::string>{"616263", "ff01", "", "0000000000000000" + enc("1")}) {
+    spit(f, b);
+    EXPECT_EQ(run("H[,3]"), "'badtail") << b;
+    EXPECT_EQ(slurp(f), b);
+  }
   run("`qhc H");
   zkt::setg("qvalue", 0);
   unlink(f.c_str());
@@ -810,6 +814,112 @@ TEST_F(Handles, ReplayBesideAppender) {
   unlink(f.c_str());
 }
 
+// A replay whose log is reset, or written whole through a handle, under
+// it (here by its own qvalue, as an end-of-day job run from a handler
+// would) hands over only values of the log it began on, and stops 'reset
+// at its next read of the log instead of reading on into the new one:
+// the three values of 3 MB go past the 4 MiB window, so the second
+// value was a mix of the two logs' bytes.  The handles opened before the
+// reset append to the new log.
+TEST_F(Handles, ReplayStopsAtItsLogReset) {
+  std::string f = "/tmp/zk_hdl_rst" + std::to_string(getpid()), q = "\"" + f + "\"";
+  std::string f2 = f + "b", q2 = "\"" + f2 + "\"";
+  run("L:" + q + "; `qlog L; h:`qho L; {h[,(`old;x;3000000#\"o\")]}'!3");
+  run("`qlog " + q2 + "; h2:`qho " + q2 + "; {h2[,(`new;x;3000000#\"n\")]}'!3; B:1:" + q2 + "; `qhc h2");
+  const char *rolls[] = {"`qlog L; {h[,(`new;x;3000000#\"n\")]}'!3", "h 1:B"};
+  for (const char *roll : rolls) {
+    run("`qlog L; {h[,(`old;x;3000000#\"o\")]}'!3");
+    run(std::string("n:0; ok:(); qvalue:{n::n+1; ok::ok,x~(`old;n-1;3000000#\"o\"); $[n=1;[") + roll + "];0];}");
+    EXPECT_EQ(run("-11!L"), "'reset") << roll;
+    EXPECT_EQ(run("ok"), ",1") << roll;
+    // the new log is whole, and takes the old handle's appends
+    EXPECT_EQ(run("h[,`after]; n:0; ok:(); qvalue:{ok::ok,,x}; -11!L"), "4") << roll;
+    EXPECT_EQ(run("(3#ok)~{(`new;x;3000000#\"n\")}'!3"), "1") << roll;
+    EXPECT_EQ(run("ok 3"), "`after") << roll;
+  }
+  run("`qhc h");
+  for (const char *g : {"qvalue", "ok", "n", "B", "h", "L"}) zkt::setg(g, 0);
+  unlink(f.c_str()), unlink(f2.c_str());
+}
+
+// A replay overlapping a cut of the log's torn tail (an append made
+// meanwhile, here by the replay's own qvalue through another handle, as
+// another process's would) reads the whole values before the tear, then
+// what the append put in its place; it failed 'io at its next read of the
+// shorter file.  The window is lowered so that read comes after the cut.
+TEST_F(Handles, ReplayAcrossACutOfATornTail) {
+  std::string f = "/tmp/zk_hdl_rcut" + std::to_string(getpid()), q = "\"" + f + "\"";
+  std::string hdr = "ff01000000000000", torn = enc("1000#\"t\"");
+  std::vector<std::string> vs;
+  for (int i = 0; i < 5; i++) vs.push_back(std::to_string(i) + "+!" + std::to_string(20 + i));
+  spit(f, hdr + encs(vs) + torn.substr(0, torn.size() / 2));
+  UJ keep = qrwin;
+  qrwin = 64;
+  run("L::(); qvalue:{L::L,,x; $[1=#L;H[,`after];0]}; H::`qho " + q);
+  EXPECT_EQ(run("-11!" + q), "6");
+  qrwin = keep;
+  std::string want = "(";
+  for (auto &v : vs) want += run(v) + ";";
+  EXPECT_EQ(run("L"), want + "`after)");
+  run("`qhc H");
+  zkt::setg("qvalue", 0);
+  zkt::setg("L", 0);
+  unlink(f.c_str());
+}
+
+// A replay beside a process that resets the log, appends to it and writes
+// it whole through its handle, over and over: every value handed over is
+// one of the log the replay began on, in that log's order; a replay ends
+// with its count or 'reset, never reading across two logs.  The window is
+// lowered so each replay reads the log in many steps.
+TEST_F(Handles, ReplayBesideResets) {
+  Watchdog wd(60, "replay beside resets");
+  std::string f = "/tmp/zk_hdl_rbr" + std::to_string(getpid()), q = "\"" + f + "\"";
+  std::string f2 = f + "b", q2 = "\"" + f2 + "\"";
+  // value s of generation g: (g; s; n#c), n and c from both
+  const char *mk = "v:{(x;y;(100+6000!x*7919+y*104729)#\"abcdefghij\"10!x+y)}";
+  run(mk);
+  EXPECT_EQ(run("`qlog " + q), "::");
+  zkt::Kid a([&](const auto &more) {
+    tl.zkdiagq = 1;
+    run(mk);
+    run("h::`qho " + q);
+    for (J g = 1; more(); g++) {
+      std::string gs = std::to_string(g), r;
+      if (g % 3) {
+        r = run("`qlog " + q + "; {h[,v[" + gs + ";x]]}'!20");
+      } else {
+        r = run("`qlog " + q2 + "; h2::`qho " + q2 + "; {h2[,v[" + gs + ";x]]}'!20; `qhc h2; h 1:1:" + q2);
+      }
+      if (r[0] == '\'') return 1;
+    }
+    return 0;
+  });
+  UJ keep = qrwin;
+  qrwin = 4096;
+  int whole = 0, reset = 0, other = 0, bad = 0;
+  std::string seen;
+  auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(4)) {
+    run("G:-1; S:0; B:0; qvalue:{$[G<0;G::x 0;0]; B::B+~x~v[G;S]; S::S+1}");
+    std::string r = run("-11!" + q);
+    int b = std::stoi(run("B"));
+    bad += b;
+    if (r == "'reset") reset++;
+    else if (r[0] == '\'') other++, seen = r;
+    else whole++;
+  }
+  qrwin = keep;
+  EXPECT_EQ(a.wait(), 0);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(other, 0) << seen;
+  EXPECT_GT(whole, 0);
+  fprintf(stderr, "replays beside resets: %d whole, %d stopped 'reset, %d other, %d values nobody logged\n", whole,
+          reset, other, bad);
+  for (const char *g : {"qvalue", "G", "S", "B", "v"}) zkt::setg(g, 0);
+  unlink(f.c_str()), unlink(f2.c_str());
+}
+
 // A log past 4 GiB (offsets past 32 bits) takes appends and has a torn
 // tail cut like a small one, and a log past 2 GiB (more than one vector
 // holds) replays.  The log is sparse: its large values are char vectors
@@ -908,21 +1018,29 @@ TEST_F(Handles, TwoAppendersOneLog) {
 
 // 1: and 0: through a log's handle write exactly their bytes, as to any
 // descriptor of a regular file: the handle appends, so a positional write
-// alone would land after the log's old bytes.
+// alone would land after the log's old bytes.  The log is replaced whole
+// at its path (a new file), and the handle goes on at that path: bytes
+// that are no log take no append, a log's bytes take the next one.
 TEST_F(Handles, FileVerbsOnLogHandle) {
   std::string f = "/tmp/zk_hdl_fv" + std::to_string(getpid()), q = "\"" + f + "\"";
+  std::string lg = "\xff\x01" + std::string(6, 0);
   struct {
-    std::string src, file;
-  } cs[] = {{" 1:\"abcdef\"", "abcdef"}, {" 0:(\"line1\";\"line2\")", "line1\nline2\n"}, {" 1:\"\"", ""}};
+    std::string src, file, next;
+  } cs[] = {{" 1:\"abcdef\"", "abcdef", "'badtail"},
+            {" 0:(\"line1\";\"line2\")", "line1\nline2\n", "'badtail"},
+            {" 1:\"\"", "", "'badtail"},
+            {" 1:B", lg, "::"}};
+  zkt::setg("B", aCn(lg.data(), (U)lg.size()));
   for (auto &c : cs) {
     EXPECT_EQ(run("`qlog " + q), "::");
     EXPECT_EQ(run("H::`qho " + q + "; H[,1]"), "::");
     EXPECT_EQ(run("H" + c.src), "::") << c.src;
     EXPECT_EQ(fget(f), c.file) << c.src;
-    EXPECT_EQ(run("H[,2]"), "::");  // the handle goes on appending
-    EXPECT_EQ(slurp(f), hx((const G *)c.file.data(), c.file.size()) + enc("2")) << c.src;
+    EXPECT_EQ(run("H[,2]"), c.next) << c.src;
+    EXPECT_EQ(slurp(f), hx((const G *)c.file.data(), c.file.size()) + (c.next == "::" ? enc("2") : "")) << c.src;
     run("`qhc H");
   }
+  zkt::setg("B", 0);
   unlink(f.c_str());
 }
 

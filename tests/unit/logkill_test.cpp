@@ -1,9 +1,12 @@
-// Message logs through kills: an appender (a log handle's append, or a
-// whole log written with 1: through the handle) is SIGKILLed at a random
-// moment, alone or while a second process appends to the same log; then
-// a new process appends and the log is replayed.  Every append a writer
-// was told succeeded replays whole and in its order, nothing replays that
-// no writer wrote, and the append made after the kill replays.
+// Message logs through kills: an appender (a log handle's append, a
+// whole log written with 1: through the handle, or a reset followed by an
+// append) is SIGKILLed at a random moment, alone or while a second
+// process appends to the same log, or killed at each write call of a
+// reset or a whole write in turn; then a new process appends and the log
+// is replayed.  Every append a writer was told succeeded since the last
+// reset or whole write replays whole and in its order, nothing replays
+// that no writer wrote, the append made after the kill replays, and the
+// file is always a log.
 //
 // Each value names its writer and sequence number and carries a payload
 // both determine: (w; s; n#"c"), so a value made of torn bytes, or read
@@ -47,11 +50,11 @@ std::string val(J w, J s) {
          pch(w, s) + "\")";
 }
 
-// A whole log of writer 0's values r*1000 .. r*1000+m-1, as bytes.
-V wlog(J r, int m) {
+// A whole log of writer w's values r*1000 .. r*1000+m-1, as bytes.
+V wlog(J r, int m, J w = 0) {
   std::string b("\xff\x01\0\0\0\0\0\0", 8);
   for (int j = 0; j < m; j++) {
-    V v = ev(val(0, r * 1000 + j).c_str());
+    V v = ev(val(w, r * 1000 + j).c_str());
     V e = qser(v, 0);
     mr(v);
     b.append(PC(e) + 8, nx(e) - 8);
@@ -110,16 +113,27 @@ bool run_of(const std::vector<J> &s, J first) {
   return true;
 }
 
-TEST_F(LogKill, KilledAppendersLoseNothing) {
-  Watchdog wd(150, "log kill harness");
+// What the killed writer does, over and over: append one value; write a
+// whole log with 1: through its handle; reset the log (`qlog) and append
+// one value to the new log.
+enum Mode { APPEND, WHOLE, RESET };
+
+// R rounds of the given modes in turn, each alone and beside a second
+// appender.  After the kill the file is a log (a reset or a whole write
+// killed at any point leaves the old log or the new one, never an empty
+// file or a zeroed header), its values are ones the writers wrote, every
+// acknowledged append since the last reset or whole write replays, and
+// the appends made after the kill replay.
+void harness(int R, std::vector<Mode> modes, unsigned seed) {
   std::string f = "/tmp/zk_logkill" + std::to_string(getpid()), q = "\"" + f + "\"";
   J *ack = (J *)mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(ack, MAP_FAILED);
-  std::mt19937 g(8409);
-  const int R = 32, M = 4;
-  int torn = 0, fails = 0, nolog = 0, mix = 0;
+  std::mt19937 g(seed);
+  const int M = 4;
+  int torn = 0, fails = 0;
   for (int r = 0; r < R; r++) {
-    bool whole = r % 4 >= 2, two = r % 2;  // 1: through the handle; a second appender
+    Mode md = modes[(size_t)r / 2 % modes.size()];
+    bool whole = md == WHOLE, two = r % 2;  // a second appender
     ASSERT_EQ(run("`qlog " + q), "::");
     ack[0] = ack[1] = ack[2] = 0;
     zkt::Kid b([&](const auto &more) {
@@ -127,9 +141,7 @@ TEST_F(LogKill, KilledAppendersLoseNothing) {
       if (!two) return 0;
       run("H::`qho " + q);
       for (J s = 0; more(); s++) {
-        std::string e = run("H[," + val(1, s) + "]");
-        if (whole && e == "'badtail") return 2;  // a 1: killed while it overwrote the log (below)
-        if (e != "::") return 1;
+        if (run("H[," + val(1, s) + "]") != "::") return 1;
         __atomic_store_n(&ack[1], s + 1, __ATOMIC_SEQ_CST);
         usleep(200);
       }
@@ -141,7 +153,8 @@ TEST_F(LogKill, KilledAppendersLoseNothing) {
       for (J s = 0;; s++) {
         if (whole) zkt::setg("B", wlog(s, M));
         __atomic_store_n(&ack[2], s + 1, __ATOMIC_SEQ_CST);
-        if (run(whole ? "H 1:B" : "H[," + val(0, s) + "]") != "::") return 1;
+        std::string w = md == WHOLE ? "H 1:B" : md == RESET ? "`qlog " + q + "; H[," + val(0, s) + "]" : "H[," + val(0, s) + "]";
+        if (run(w) != "::") return 1;
         __atomic_store_n(&ack[0], s + 1, __ATOMIC_SEQ_CST);
       }
     });
@@ -154,69 +167,135 @@ TEST_F(LogKill, KilledAppendersLoseNothing) {
     kill(a.pid, SIGKILL);
     EXPECT_EQ(a.wait(), -1);
     // the second appender goes on until two of its appends are acknowledged
-    // after the kill (a 1: it was waiting for may erase earlier ones)
+    // after the kill (a 1: or reset it was waiting for may erase earlier ones)
     J k1 = ack[1];
     for (int i = 0; two && i < 5000 && ack[1] < k1 + 2; i++) usleep(1000);
-    int bw = b.wait();
-    EXPECT_TRUE(bw == 0 || (whole && bw == 2)) << bw;
+    EXPECT_EQ(b.wait(), 0) << "round " << r;
     J a0 = ack[0], a1 = ack[1];
     std::string pre = run("-11!(-2;" + q + ")");
     torn += pre == "'torn";
     zkt::Kid c([&](const auto &) {
       tl.zkdiagq = 1;
-      std::string e = run("H::`qho " + q + "; H[" + "(" + val(2, 0) + ";" + val(2, 1) + ")]");
-      return e == "::" ? 0 : whole && e == "'badtail" ? 2 : 1;
+      return run("H::`qho " + q + "; H[" + "(" + val(2, 0) + ";" + val(2, 1) + ")]") == "::" ? 0 : 1;
     });
-    int cw = c.wait();
-    EXPECT_TRUE(cw == 0 || (whole && cw == 2)) << cw;
+    EXPECT_EQ(c.wait(), 0) << "round " << r;
     run("L::(); qvalue:{L::L,,x}");
     std::string n = run("-11!" + q);
-    if (whole && head(f).compare(0, 4, "ff01") == 0 && n == "'badtail") {
-      // Bytes that are no value after a header (a write through the
-      // handle that failed in its reserved blocks): refused whole, by the
-      // replay and by every append after it (never a value read from them).
-      EXPECT_NE(bw, 1);
-      EXPECT_EQ(cw, 2) << "round " << r;
-      mix++;
-      continue;
-    }
-    if (whole && head(f).compare(0, 4, "ff01")) {
-      // A 1: through the handle zeroes the log's header before it writes
-      // and writes it last: killed meanwhile it leaves no log, and the
-      // appends after it land in a file the replay refuses whole (never
-      // reads a value from).
-      EXPECT_EQ(n, "'badtail") << "round " << r;
-      nolog++;
-      continue;
-    }
     V l = ev("L");
     ASSERT_TRUE(l);
     Seen z = seen(l);
-    bool ok = n == std::to_string(nx(l)) && !z.bad && z.s[2] == std::vector<J>{0, 1};
+    bool ok = head(f).compare(0, 4, "ff01") == 0 && n == std::to_string(nx(l)) && !z.bad &&
+              z.s[2] == std::vector<J>{0, 1};
     mr(l);
     if (whole) {
-      // one whole log of writer 0's (the last acknowledged) or a prefix of
-      // the one being written, before any of writer 1's appends, whose
-      // run ends at its last acknowledged one
-      J w0 = z.s[0].empty() ? a0 * 1000 : z.s[0][0] / 1000 * 1000;
-      ok &= !z.order && run_of(z.s[0], w0) && (w0 == a0 * 1000 || (w0 == (a0 - 1) * 1000 && z.s[0].size() == M));
+      // one whole log of writer 0's (the last acknowledged, or the one it
+      // was killed writing), before any of writer 1's appends, whose run
+      // ends at its last acknowledged one
+      J w0 = z.s[0].empty() ? -1 : z.s[0][0] / 1000 * 1000;
+      ok &= !z.order && (a0 ? z.s[0].size() == M : z.s[0].size() % M == 0) && run_of(z.s[0], w0 < 0 ? 0 : w0) &&
+            (w0 < 0 || w0 == a0 * 1000 || w0 == (a0 - 1) * 1000);
+      ok &= !two || (!z.s[1].empty() && z.s[1].back() == a1 - 1 && run_of(z.s[1], z.s[1][0]));
+    } else if (md == RESET) {
+      // the value appended after the last reset (the last acknowledged or
+      // the one killed), or none; writer 1's last appends, in order
+      ok &= z.s[0].size() <= 1 && (z.s[0].empty() || z.s[0][0] == a0 || z.s[0][0] == a0 - 1);
       ok &= !two || (!z.s[1].empty() && z.s[1].back() == a1 - 1 && run_of(z.s[1], z.s[1][0]));
     } else {
       // every acknowledged append, in order; the killed one whole or not at all
       ok &= run_of(z.s[0], 0) && (J)z.s[0].size() >= a0 && (J)z.s[0].size() <= a0 + 1;
       ok &= run_of(z.s[1], 0) && (J)z.s[1].size() == a1;
     }
-    EXPECT_TRUE(ok) << "round " << r << (whole ? " 1:" : " append") << (two ? " two" : "") << ": replay " << n
-                    << ", acks " << a0 << " " << a1 << ", seen " << z.s[0].size() << " " << z.s[1].size() << " "
-                    << z.s[2].size() << ", bad " << z.bad << " head " << head(f);
+    const char *mn[] = {" append", " 1:", " reset"};
+    EXPECT_TRUE(ok) << "round " << r << mn[md] << (two ? " two" : "") << ": replay " << n << ", acks " << a0
+                    << " " << a1 << ", seen " << z.s[0].size() << " " << z.s[1].size() << " " << z.s[2].size()
+                    << ", bad " << z.bad << " head " << head(f);
     fails += !ok;
   }
-  fprintf(stderr, "log kill harness: %d rounds, %d left a torn tail, %d no log, %d a 1: killed mid-overwrite, %d lost or invented\n", R, torn, nolog, mix, fails);
+  fprintf(stderr, "log kill harness: %d rounds, %d left a torn tail, %d lost, invented or no log\n", R, torn, fails);
   munmap(ack, 4096);
   zkt::setg("qvalue", 0);
   zkt::setg("B", 0);
   zkt::setg("L", 0);
   unlink(f.c_str());
+  (void)!system(("rm -f " + f + ".*.tmp").c_str());
+}
+
+TEST_F(LogKill, KilledAppendersLoseNothing) {
+  Watchdog wd(150, "log kill harness");
+  harness(32, {APPEND, WHOLE}, 8409);
+}
+
+TEST_F(LogKill, KilledResetsLoseNothing) {
+  Watchdog wd(150, "log kill harness, resets");
+  harness(12, {RESET}, 9201);
+}
+
+// A reset, and a whole log written through a handle, killed at each of
+// their write calls in turn (the fault hook's kill): the log afterwards
+// is the old one or the new one, whole, and an append after it is
+// acknowledged and replayed.  In place (a log whose directory leaves no
+// room for a temporary: deep below) a kill during the overwrite may leave
+// no log, which then takes no append.
+TEST_F(LogKill, EveryPointOfResetAndWholeWrite) {
+  Watchdog wd(120, "log kill points");
+  std::string d = "/tmp/zk_logkpt" + std::to_string(getpid());
+  mkdir(d.c_str(), 0755);
+  std::string dp = d;
+  for (std::string part(200, 'd'); dp.size() + 201 < 4096 - 10;) dp += "/" + part, mkdir(dp.c_str(), 0755);
+  dp += "/" + std::string(4096 - 10 - dp.size() - 2, 'e');
+  mkdir(dp.c_str(), 0755);
+  struct {
+    const char *n;
+    std::string f, op;
+    std::vector<J> after;  // writer 1's values the new log holds (small ones)
+  } cs[] = {{"reset", d + "/l", "`qlog P", {}},
+            {"1: through the handle", d + "/l", "H 1:B", {5000, 5001, 5002, 5003}},
+            {"1: in place", dp + "/l", "H 1:B", {5000, 5001, 5002, 5003}},
+            {"reset in place", dp + "/l", "`qlog P", {}}};
+  int kills = 0, nolog = 0;
+  for (auto &c : cs)
+    for (U k = 1;; k++) {
+      std::string q = "\"" + c.f + "\"";
+      ASSERT_EQ(run("`qlog " + q + "; H::`qho " + q + "; H[(" + val(0, 0) + ";" + val(0, 1) + ")]; `qhc H"), "::");
+      zkt::Kid a([&](const auto &) {
+        tl.zkdiagq = 1;
+        zkt::setg("B", wlog(5, 4, 1));
+        run("P::" + q + "; H::`qho " + q);
+        wfe = -1, wfn = k;
+        return run(c.op) == "::" ? 0 : 1;
+      });
+      int st = a.wait();
+      std::string ctx = std::string(c.n) + " killed at call " + std::to_string(k);
+      run("L::(); qvalue:{L::L,,x}");
+      std::string n = run("-11!" + q);
+      std::string ap = run("H::`qho " + q + "; H[," + val(2, 0) + "]; `qhc H");
+      bool ok;
+      if (n == "'badtail") {  // no log: in place only, and refused whole
+        ok = c.f == dp + "/l" && st == -1 && ap == "'badtail";
+        nolog++;
+      } else {
+        V l = ev("L");
+        Seen z = seen(l);
+        mr(l);
+        bool old = z.s[0] == std::vector<J>{0, 1} && z.s[1].empty();
+        ok = !z.bad && (old || (z.s[0].empty() && z.s[1] == c.after)) && ap == "::";
+        run("L::()");
+        ok &= run("-11!" + q) == std::to_string(z.s[0].size() + z.s[1].size() + 1) &&
+              run("L[-1+#L]") == run(val(2, 0));
+      }
+      EXPECT_TRUE(ok) << ctx << ": replay " << n << ", append after " << ap << ", head " << head(c.f);
+      (void)!system(("rm -f " + d + "/*.tmp " + dp + "/*.tmp").c_str());
+      if (st != -1) {
+        EXPECT_EQ(st, 0) << ctx;
+        break;
+      }
+      kills++;
+    }
+  fprintf(stderr, "log kill points: %d kills, %d left no log (in place)\n", kills, nolog);
+  EXPECT_GE(kills, 6);
+  zkt::setg("qvalue", 0);
+  zkt::setg("L", 0);
+  (void)!system(("rm -rf " + d).c_str());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -19,7 +20,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -82,7 +85,7 @@ std::string deep(const std::string &base) {
 
 struct WFault : ::testing::Test {
   void SetUp() override { boot_once(), mc(); }
-  void TearDown() override { wfn = 0, wfnr = 0, wbig = 1u << 24, wpc = 1u << 26, mc(); }
+  void TearDown() override { wfn = 0, wfnr = 0, wfcw = 0, wbig = 1u << 24, wpc = 1u << 26, mc(); }
 };
 
 }  // namespace
@@ -99,11 +102,11 @@ struct WFault : ::testing::Test {
 // reserves no blocks, where the old bytes are kept to be put back.
 TEST_F(WFault, EveryCallFails) {
   Watchdog w(120, "fault net");
-  Tmp t;
+  Tmp t(true);
   std::string dp = deep(t.d);
   ASSERT_FALSE(dp.empty());
   std::string f = t.f("f"), g = t.f("g"), lg = t.f("log"), fq = "\"" + f + "\"", gq = "\"" + g + "\"";
-  std::string df = dp + "/f", dq = "\"" + df + "\"";
+  std::string df = dp + "/f", dq = "\"" + df + "\"", dlg = dp + "/l";
   // the route in place is taken there: the file keeps its inode
   fput(df, "x");
   struct stat s0, s1;
@@ -127,7 +130,8 @@ TEST_F(WFault, EveryCallFails) {
       {"0: path", W(fq + " 0:(zkv;zkv)"), {f}, false, 1u << 24},
       {"serialised", W(fq + " 1:`ser (zkv;1 2)"), {f}, false, 1u << 24},
       {"1: descriptor", [&] { return ks(v1c(ai(fd), evn("zkv", nullptr, 0))); }, {f}, false, 1u << 24, true},
-      {"1: log handle", W("zkh 1:zkv"), {lg}, false, 1u << 24, true},
+      {"1: log handle", W("zkh 1:zkv"), {lg}, false, 1u << 24},
+      {"1: log handle in place", W("zkd 1:zkv"), {dlg}, false, 1u << 24, true},
       {"1: in place", W(dq + " 1:zkv"), {df}, false, 1u << 24, true},
       {"0: in place", W(dq + " 0:(zkv;zkv)"), {df}, false, 1u << 24, true},
       {"wcol", W("`wcol (" + fq + ";zkv;-1;0)"), {f}, false, 1u << 24},
@@ -143,9 +147,9 @@ TEST_F(WFault, EveryCallFails) {
   for (auto &wr : ws)
     for (auto sz : sizes)
       for (int nr = 0; nr < 1 + wr.ip; nr++) {
-      for (auto &p : {f, g, lg, df}) unlink(p.c_str());
-      ASSERT_EQ(ev("`qlog \"" + lg + "\""), "::");
-      ev("zkh::`qho \"" + lg + "\"");
+      for (auto &p : {f, g, lg, df, dlg}) unlink(p.c_str());
+      ASSERT_EQ(ev("`qlog \"" + lg + "\"; `qlog \"" + dlg + "\""), "::");
+      ev("zkh::`qho \"" + lg + "\"; zkd::`qho \"" + dlg + "\"");
       fput(f, "");
       fd = open(f.c_str(), O_RDWR | O_CLOEXEC);
       ASSERT_GE(fd, 0);
@@ -197,10 +201,32 @@ TEST_F(WFault, EveryCallFails) {
           fired += wfh;
           if (!wfh || bad > 5) break;
         }
+      // A full copy-on-write disk: the reservation succeeds, and the
+      // writes stop at byte k of the new bytes; every writer fails 'io with
+      // the old bytes whole, in place too (a batch: each target old or new).
+      // (every stop for the writers in place, one for those that replace)
+      for (UJ k : {(UJ)0, (UJ)1, (UJ)7, (UJ)8, (UJ)9, (UJ)4095, (UJ)sz.first / 2, (UJ)sz.second / 2,
+                   (UJ)sz.second - 1})
+        if (!nr && k < sz.second && (wr.ip || k == sz.second / 2)) {
+          zkt::setg("zkv", _r(a));
+          ASSERT_TRUE(wr.write().substr(0, 1) != "'" && files() == ob) << wr.n;
+          zkt::setg("zkv", _r(b));
+          wfh = 0, wfcw = 1, wfcb = k;
+          std::string r = wr.write();
+          wfcw = 0;
+          auto now = files();
+          bool ok = r == "'io";
+          for (size_t i = 0; i < now.size(); i++) ok &= now[i] == ob[i] || (wr.batch && now[i] == nb[i]);
+          EXPECT_TRUE(ok) << wr.n << " copy-on-write disk full at byte " << k << " sizes " << sz.first << "->"
+                          << sz.second << ": " << r;
+          bad += !ok;
+          EXPECT_EQ(zkt::ntmp(t.d) + zkt::ntmp(dp), 0) << wr.n << " copy-on-write " << k;
+          if (bad > 5) break;
+        }
       wbig = 1u << 24, wpc = 1u << 26, wfnr = 0;
       mr(a), mr(b);
       close(fd);
-      ev("`qhc zkh");
+      ev("`qhc zkh; `qhc zkd");
     }
   EXPECT_GT(fired, 100);
   zkt::setg("zkv", 0);
@@ -251,6 +277,117 @@ TEST_F(WFault, InPlaceKeepsOldBytes) {
   EXPECT_EQ(r2, "::");
   EXPECT_EQ(fget(lg), std::string(old.size() + 50, 'y'));
   ev("`qhc zkh");
+}
+
+namespace {
+
+// A mount at dir for one scope (root only); ok false when it cannot be had.
+struct Mnt {
+  std::string d;
+  bool ok;
+  Mnt(const char *src, const std::string &dir, const char *type, unsigned long fl, const char *opt)
+      : d(dir), ok(!mount(src, dir.c_str(), type, fl, opt)) {}
+  ~Mnt() {
+    if (ok) umount2(d.c_str(), MNT_DETACH);
+  }
+};
+
+}  // namespace
+
+// A writable file whose temporary cannot take its name is written in
+// place, as README says: a file bind-mounted over the path (the rename
+// fails EBUSY) and a file system with no inode left for the temporary.
+// Root only (mounts); skipped elsewhere.
+TEST_F(WFault, InPlaceWhereNoTemporaryTakesItsName) {
+  if (geteuid()) GTEST_SKIP() << "mounts need root";
+  Tmp t;
+  std::string src = t.f("src"), dst = t.f("dst"), q = "\"" + dst + "\"";
+  fput(src, "bound"), fput(dst, "under");
+  {
+    Mnt m(src.c_str(), dst, nullptr, MS_BIND, nullptr);
+    if (!m.ok) GTEST_SKIP() << "no bind mount here";
+    EXPECT_EQ(ev(q + " 1:\"first\""), "::");
+    EXPECT_EQ(fget(src), "first");
+    EXPECT_EQ(ev(q + " 0:(,\"a\";,\"b\")"), "::");
+    EXPECT_EQ(fget(src), "a\nb\n");
+    EXPECT_EQ(zkt::ntmp(t.d), 0);
+  }
+  std::string ti = t.f("ti");
+  mkdir(ti.c_str(), 0755);
+  Mnt m("tmpfs", ti, "tmpfs", 0, "size=1m,nr_inodes=8");
+  if (!m.ok) GTEST_SKIP() << "no tmpfs mount here";
+  fput(ti + "/f", "old");
+  int filled = 0;
+  for (int i = 0; i < 16; i++) {
+    int h = open((ti + "/fill" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (h < 0) break;
+    close(h), filled++;
+  }
+  ASSERT_LT(filled, 16);  // out of inodes
+  std::string fq = "\"" + ti + "/f\"";
+  EXPECT_EQ(ev(fq + " 1:\"new\""), "::");
+  EXPECT_EQ(fget(ti + "/f"), "new");
+  EXPECT_EQ(ev("\"" + ti + "/none\" 1:\"new\""), "'io");  // a new file has nowhere to go
+  EXPECT_EQ(zkt::ntmp(ti), 0);
+}
+
+// A full copy-on-write disk, for real: a btrfs image on a loop device
+// (root, mkfs.btrfs and a loop device needed; skipped otherwise) filled
+// but for a few MB.  A 40 MB file written in place (through a descriptor)
+// and a 40-value log written whole through its handle both fail 'io with
+// the old bytes whole; once room is freed the log takes an append, which
+// replays after the 40.
+TEST_F(WFault, FullCopyOnWriteDisk) {
+  if (geteuid()) GTEST_SKIP() << "mounts need root";
+  if (system("command -v mkfs.btrfs >/dev/null 2>&1")) GTEST_SKIP() << "no mkfs.btrfs";
+  Watchdog w(120, "btrfs");
+  Tmp t;
+  std::string img = t.f("img"), mp = t.f("m");
+  mkdir(mp.c_str(), 0755);
+  if (system(("truncate -s 112M " + img + " && mkfs.btrfs -q -M " + img + " >/dev/null 2>&1").c_str()))
+    GTEST_SKIP() << "mkfs.btrfs failed";
+  if (system(("mount -o loop " + img + " " + mp + " 2>/dev/null").c_str())) GTEST_SKIP() << "no loop mount here";
+  struct Um {
+    std::string d;
+    ~Um() { umount2(d.c_str(), MNT_DETACH); }
+  } um{mp};
+  std::string f = mp + "/f", lg = mp + "/log", fq = "\"" + f + "\"", lq = "\"" + lg + "\"";
+  std::string old = pat(40u << 20, 1);
+  fput(f, old);
+  ASSERT_EQ(ev("`qlog " + lq + "; H::`qho " + lq + "; {H[,(x;1000000#\"v\")]}'!40; `qhc H"), "::");
+  std::string olog = fget(lg);
+  // fill the disk, then give back a few MB (a spare file made first: on a
+  // full copy-on-write disk even a cut may need room): the writes below run
+  // out part way
+  std::string fill = mp + "/fill", spare = mp + "/spare";
+  std::string mb(1u << 20, 'x');
+  auto put = [&](const std::string &p, int most) {
+    int h = open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    for (int i = 0; h >= 0 && i < most && write(h, mb.data(), mb.size()) == (ssize_t)mb.size(); i++) {
+    }
+    if (h >= 0) fsync(h), close(h);
+  };
+  put(spare, 6);
+  put(fill, 1 << 20);
+  unlink(spare.c_str());
+  sync();
+  int g = open(f.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(g, 0);
+  zkt::setg("zkv", aCn(pat(40u << 20, 2).data(), 40u << 20));
+  std::string r1 = ks(v1c(ai(g), evn("zkv", nullptr, 0)));
+  close(g);
+  EXPECT_EQ(r1, "'io");
+  EXPECT_TRUE(fget(f) == old) << "in place on a full copy-on-write disk: the old bytes are not whole";
+  zkt::setg("zkv", aCn(olog.data() + 8 + 1000, (U)(olog.size() - 8 - 1000)));
+  std::string r2 = ev("H::`qho " + lq + "; H 1:(8#" + "1:" + lq + "),zkv,1000#\"w\"");
+  EXPECT_EQ(r2, "'io");
+  EXPECT_TRUE(fget(lg) == olog) << "a log written whole through its handle on a full disk: not the old log";
+  unlink(fill.c_str());
+  sync();
+  EXPECT_EQ(ev("H[,`after]; `qhc H; N::0; qvalue:{N::N+1}; -11!" + lq), "41");
+  zkt::setg("zkv", 0);
+  zkt::setg("qvalue", 0);
+  EXPECT_EQ(zkt::ntmp(mp), 0);
 }
 
 // A path that names one of the process's own streams is written as the
@@ -473,4 +610,137 @@ TEST_F(WFault, Kills) {
   zkt::setg("zkv", 0);
   EXPECT_EQ(trials, 60);
   printf("kill trials %d, killed after a rename before its acknowledgement %d\n", trials, midway);
+}
+
+namespace {
+
+// The calls that change a file: write, cut, reserve, sync, rename, remove;
+// and the opens that may create or write one.
+const char *const wcalls[] = {"write",  "pwrite",  "writev",    "pwritev", "ftruncate", "truncate", "fallocate",
+                              "fsync",  "fdatasync", "syncfs",  "rename",  "renameat",  "renameat2", "unlink",
+                              "unlinkat", "open",  "openat",    "creat",   "fopen",     "mkstemp", "mkostemp"};
+
+// The source text with comments blanked, strings kept.
+std::string nocomments(const std::string &s) {
+  std::string r = s;
+  for (size_t i = 0; i < r.size(); i++) {
+    if (r[i] == '"' || r[i] == '\'') {  // a literal: skipped whole
+      char q = r[i];
+      for (i++; i < r.size() && r[i] != q; i++)
+        if (r[i] == '\\') i++;
+    } else if (!r.compare(i, 2, "//")) {
+      while (i < r.size() && r[i] != '\n') r[i++] = ' ';
+    } else if (!r.compare(i, 2, "/*")) {
+      size_t e = r.find("*/", i + 2);
+      e = e == std::string::npos ? r.size() : e + 2;
+      for (; i < e; i++)
+        if (r[i] != '\n') r[i] = ' ';
+      i--;
+    }
+  }
+  return r;
+}
+
+// The write sites of one source file: call name -> count.  A call is the
+// name followed by "(", not a member's (after . or ->) nor part of a longer
+// name; an open counts only with a flag or mode that writes.
+std::map<std::string, int> wsites(const std::string &src) {
+  std::map<std::string, int> m;
+  std::string s = nocomments(src);
+  auto idc = [](char c) { return isalnum((unsigned char)c) || c == '_'; };
+  for (size_t i = 0; i < s.size(); i++) {
+    if (!idc(s[i]) || (i && idc(s[i - 1]))) continue;
+    size_t j = i;
+    while (j < s.size() && idc(s[j])) j++;
+    std::string w = s.substr(i, j - i);
+    size_t k = j;
+    while (k < s.size() && s[k] == ' ') k++;
+    bool call = k < s.size() && s[k] == '(';
+    size_t b = i;
+    while (b && s[b - 1] == ' ') b--;
+    bool member = b && (s[b - 1] == '.' || (b > 1 && s[b - 1] == '>' && s[b - 2] == '-'));
+    if (call && !member && std::find(std::begin(wcalls), std::end(wcalls), w) != std::end(wcalls)) {
+      int d = 0;
+      size_t e = k;
+      for (; e < s.size(); e++)
+        if (s[e] == '(') d++;
+        else if (s[e] == ')' && !--d) break;
+      std::string a = s.substr(k, e - k);
+      bool opn = w == "open" || w == "openat" || w == "fopen";
+      bool wr = w == "fopen" ? a.find("\"w") != std::string::npos || a.find("\"a") != std::string::npos ||
+                                   a.find("+\"") != std::string::npos
+                             : a.find("O_WRONLY") != std::string::npos || a.find("O_RDWR") != std::string::npos ||
+                                   a.find("O_CREAT") != std::string::npos || a.find("O_TRUNC") != std::string::npos;
+      if (!opn || wr) m[w]++;
+    }
+    i = j - 1;
+  }
+  return m;
+}
+
+}  // namespace
+
+// The inventory of the places the engine and the hosts change a file,
+// drawn from the sources themselves (src/ and tools/): each call that
+// writes, cuts, reserves, syncs, renames or removes, and each open that
+// may create or write, is either inside one of the fault hooks (xpw, xwr,
+// xfa, xft, xfs, xrn: every call of theirs is driven by the fault net
+// above and the kill harnesses) or listed here with why the net need not
+// reach it.  A new site fails this test until it goes through the hooks,
+// or is listed with its reason.
+TEST_F(WFault, WriteSitesInventory) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::path(ZK_LANG_DIR).parent_path().parent_path();
+  struct Site {
+    const char *file, *call;
+    int n;
+    const char *why;
+  };
+  static const Site known[] = {
+      // the hooks themselves (filev.cpp): each is the one raw call of its kind
+      {"src/io/filev.cpp", "pwrite", 2, "xpw; fwu puts the old bytes back after a fault (not itself faulted)"},
+      {"src/io/filev.cpp", "write", 1, "xwr"},
+      {"src/io/filev.cpp", "fallocate", 1, "xfa"},
+      {"src/io/filev.cpp", "ftruncate", 2, "xft; fwu cuts back to the old size after a fault"},
+      {"src/io/filev.cpp", "fsync", 1, "xfs"},
+      {"src/io/filev.cpp", "syncfs", 1, "fwu: a put-back short of room on a copy-on-write disk commits first"},
+      {"src/io/filev.cpp", "rename", 1, "xrn"},
+      {"src/io/filev.cpp", "open", 2, "tmpo (the temporary), fip (a path written in place), both then written through the hooks (reo's second descriptor too, opened with the caller's flags)"},
+      {"src/io/filev.cpp", "unlink", 2, "a failed write's own temporary removed"},
+      {"src/io/colfile.cpp", "unlink", 4, "a failed column write's own temporaries removed"},
+      {"src/io/handle.cpp", "ftruncate", 1, "lapp's take-back of its own bytes after a failed append (driven by Handles.TwoAppendersOneLog and LogPastFileSizeLimit)"},
+      {"src/io/handle.cpp", "open", 2, "lopn (a log handle, appended to through fws/xwr), qlog in place"},
+      {"src/io/handle.cpp", "unlink", 1, "hdel: the user's delete"},
+      {"src/io/handle.cpp", "write", 3, "standard output: the loop's error print"},
+      {"src/core/err.cpp", "write", 2, "standard output and error: an error's text"},
+      {"src/capi/capi.cpp", "open", 1, "/dev/null for a quiet evaluation"},
+      {"src/shell/ln.cpp", "write", 1, "the terminal"},
+      {"src/shell/ln.cpp", "fopen", 1, "the history file, rewritten whole (to go through the engine's writer)"},
+      {"src/shell/ring.cpp", "write", 1, "standard error"},
+      {"src/shell/sb.cpp", "write", 1, "the terminal's spinner"},
+      {"src/shell/view.cpp", "write", 1, "the terminal"},
+      {"src/shell/selftest.cpp", "write", 2, "the self-tests' own scratch files and /dev/null"},
+      {"src/shell/selftest.cpp", "open", 2, "the self-tests' own scratch file and /dev/null"},
+      {"src/shell/selftest.cpp", "unlink", 4, "the self-tests' own scratch files"},
+      {"src/shell/ast.cpp", "mkostemp", 1, "the self-test's own scratch file, standard output's stand-in"},
+      {"src/shell/ast.cpp", "ftruncate", 1, "the same scratch file, emptied between cases"},
+      {"src/shell/ast.cpp", "unlink", 1, "the same scratch file, removed"},
+      {"tools/zelko.c", "writev", 1, "standard error"},
+  };
+  std::map<std::string, int> want, got;
+  for (auto &k : known) want[std::string(k.file) + " " + k.call] = k.n;
+  for (const char *d : {"src", "tools"})
+    for (auto &e : fs::recursive_directory_iterator(root / d)) {
+      std::string ext = e.path().extension();
+      if (ext != ".cpp" && ext != ".h" && ext != ".c") continue;
+      std::string rel = fs::relative(e.path(), root).string();
+      for (auto &[c, n] : wsites(fget(e.path().string()))) got[rel + " " + c] = n;
+    }
+  std::string diff;
+  for (auto &[k, n] : got)
+    if (want[k] != n) diff += "  " + k + ": " + std::to_string(n) + " in the source, " + std::to_string(want[k]) + " listed\n";
+  for (auto &[k, n] : want)
+    if (n && !got.count(k)) diff += "  " + k + ": 0 in the source, " + std::to_string(n) + " listed\n";
+  EXPECT_EQ(diff, "") << "write sites not in the inventory: route them through the fault hooks (xpw, xwr, xfa, "
+                         "xft, xfs, xrn) or list them here with why the fault net need not reach them";
 }
