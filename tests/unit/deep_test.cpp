@@ -290,8 +290,8 @@ TEST_F(DeepValue, EveryRouteShapeAndStackAnswersOrFails) {
         // stack, and on the others what outran them before: lists and
         // dicts enlisted, dicts over rows built, list columns indexed.
         bool few = !getenv("ZK_DEEP_SCALE") && s.kib > 64;
-        if (few && (r != OVER || strcmp(sh.name, s.kib == 256 ? "rows" : "lcol") && sh.capi != 1 &&
-                                     (sh.capi != 2 || s.kib == 256)))
+        if (few && (r != OVER || (strcmp(sh.name, s.kib == 256 ? "rows" : "lcol") && sh.capi != 1 &&
+                                      (sh.capi != 2 || s.kib == 256))))
           continue;
         // The message and file forms nest a few hundred deep at most.
         int d = r == MSG || r == DES ? 100 : s.depth * k;

@@ -715,7 +715,6 @@ TEST_F(WFault, WriteSitesInventory) {
       {"src/core/err.cpp", "write", 2, "standard output and error: an error's text"},
       {"src/capi/capi.cpp", "open", 1, "/dev/null for a quiet evaluation"},
       {"src/shell/ln.cpp", "write", 1, "the terminal"},
-      {"src/shell/ln.cpp", "fopen", 1, "the history file, rewritten whole (to go through the engine's writer)"},
       {"src/shell/ring.cpp", "write", 1, "standard error"},
       {"src/shell/sb.cpp", "write", 1, "the terminal's spinner"},
       {"src/shell/view.cpp", "write", 1, "the terminal"},
