@@ -318,6 +318,9 @@ template <class S> V wintz(const G *s, U n) {
   int t = tZ((J)m);
   V x = dan(n, t);
   if (!x) return 0;
+  // At the wire's own width there is no null (one needs a long) and every
+  // item keeps its bytes.
+  if ((1u << Tw[t]) == 8 * sizeof(S)) return memcpy(P(x), s, (UJ)n * sizeof(S)), x;
   switch (Tw[t]) {
     case 3: wcp<S>(P<int8_t>(x), s, n); break;
     case 4: wcp<S>(P<int16_t>(x), s, n); break;
