@@ -120,12 +120,15 @@ int qwalk(int fd, UJ from, UJ n, UJ *end);
 V qunz(const G *m, UJ n, bool *nomem = nullptr);  // the compressed message of n bytes at m, expanded
 // What the decoders (messages, `des`) allocate for the counts a message
 // claims.  dan: n items of type t at once, for items the bytes at hand
-// back; past QZ0 bytes in a mapping of its own, 0 with 'limit when that is
-// refused, where a heap block would end the process.  dfirst, droom: a
-// list or symbol vector filled item by item to the n items claimed, its
-// room growing with the items decoded, never to the claim at once:
-// droom(x, i, n) is x, or x moved to twice the room, with room for item i;
-// 0 with 'limit (x released with its first i items) when that is refused.
+// back: a heap block up to the largest class (a warm one; a fresh mapping
+// would fault its pages in on every message), past it a mapping of its
+// own, 0 with 'limit when that is refused, where the heap's would end the
+// process.  dfirst, droom: a list or symbol vector filled item by item to
+// the n items claimed, its room growing with the items decoded, never to
+// the claim at once: droom(x, i, n) is x, or x moved to twice the room,
+// with room for item i; past QZ0 bytes the room is a mapping of its own,
+// and 0 with 'limit (x released with its first i items) when that is
+// refused.
 inline constexpr UJ QZ0 = 1ull << 20;
 V dan(U n, int t);
 V dfirst(U n, int t);

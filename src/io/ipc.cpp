@@ -675,7 +675,7 @@ int qwalk(int fd, UJ from, UJ n, UJ *end) {
 
 V dan(U n, int t) {
   UJ b = dbytes(n, t);
-  if (b <= QZ0) return an(n, t);
+  if (b <= kbytes(23)) return an(n, t);
   V x = amap(b, t, n);
   return x ? x : ez0();
 }
