@@ -48,10 +48,14 @@ struct Padded {
   G fill;
 };
 
+// A NUL every 4 KiB of the pad ends a name there (a byte neither decoder
+// takes as a type or as a name's length either): a name read into the pad
+// would otherwise be sought through all of it on every such input.
 static Padded padded(const char *hdr, U h, G fill) {
   Padded p{an(h + (1u << 20) + PAD, tCHR), h, fill};
   memset(P(p.b), fill, nx(p.b));
   memcpy(P(p.b), hdr, h);
+  for (U i = h + (1u << 20); i < nx(p.b); i += 4096) P(p.b)[i] = 0;
   return p;
 }
 
