@@ -111,6 +111,12 @@ const char *zelko_last_error(void);
    host printing failures prints that text only when this is 0; else 0.
    Added within ABI 1: older libraries of ABI 1 do not export it. */
 int zelko_error_shown(void);
+/* 0 while the calling thread's native stack has room for one more level
+   of a host's own walk over nested values; -1 with "'stack" once it is
+   within the reserve the engine's walks keep, so such a walk fails as
+   theirs do instead of overflowing a small thread's stack.  Asked at each
+   level.  Added within ABI 1: older libraries of ABI 1 do not export it. */
+int zelko_stack_check(void);
 int zelko_set_diagnostics(int on);
 zelko_value zelko_retain(zelko_value v);
 void zelko_release(zelko_value v);

@@ -17,6 +17,12 @@
 # sweep writes its statements there: ZK_SWEEP_SEEDS=DIR build/unit_tests
 # --gtest_filter='Sweep*').  ZK_FUZZ_JOBS caps the compile jobs.
 #
+# The decoders' targets (qdes_fuzz, des_fuzz) also read each input as the
+# head of 128 MiB of bytes that are no value, so small inputs claim large
+# counts, under a cap of their own (tests/fuzz/ipc_fuzz.cpp): for them an
+# input that takes more than libFuzzer's limits (memlim) or ends the
+# process past the cap is a fault, not an input set aside.
+#
 # The engine objects go into one archive whose calls into the system are
 # renamed to the sandbox's stand-ins (tests/fuzz/sandbox.syms), so random
 # statements reach no file, process or signal.  eval_fuzz starts from
@@ -102,6 +108,16 @@ build() {
 # and the pass goes on after it.  Anything else a seed ends in fails.  The
 # pass allows 3 s a seed: the corpus holds legal statements that never
 # converge, and each would otherwise cost the fork run's 10 s.
+# memlim TARGET: libFuzzer's memory limits for TARGET; memfault TARGET:
+# whether going past them is a fault of TARGET's.
+memlim() {
+  case $1 in
+    qdes_fuzz|des_fuzz) echo -rss_limit_mb=1536 -malloc_limit_mb=1536 ;;
+    *) echo -rss_limit_mb=4096 -malloc_limit_mb=2048 ;;
+  esac
+}
+memfault() { [[ $1 == qdes_fuzz || $1 == des_fuzz ]]; }
+
 seeds1() {
   local t=$1 art=$out/sart-$1 log=$out/$1.seeds.log list=$out/seeds-$1.list aside=$out/aside-$1.list
   shift
@@ -114,7 +130,7 @@ seeds1() {
   while ((i < n)); do
     rc=0
     sed -n "$((i + 1)),$((i + 400))p" "$list" | tr '\n' '\0' > "$chunk.in"
-    xargs -0 -a "$chunk.in" "$out/$t" -timeout=3 -rss_limit_mb=4096 -malloc_limit_mb=2048 \
+    xargs -0 -a "$chunk.in" "$out/$t" -timeout=3 $(memlim "$t") \
       -artifact_prefix="$art/" > "$chunk" 2>&1 || rc=$?
     cat "$chunk" >> "$log"
     # What a statement prints may share the line.
@@ -125,8 +141,9 @@ seeds1() {
       continue
     fi
     # The seed that ended the process: the one after the last that ran.
-    if ls "$art" | grep -qvE '^(timeout|oom|slow-unit)-' ||
-      ! grep -qE 'ERROR: libFuzzer: (timeout|out-of-memory)|reached the memory budget' "$chunk"; then
+    local skip='^(timeout|oom|slow-unit)-' why='ERROR: libFuzzer: (timeout|out-of-memory)|reached the memory budget'
+    if memfault "$t"; then skip='^(timeout|slow-unit)-' why='ERROR: libFuzzer: timeout'; fi
+    if ls "$art" | grep -qvE "$skip" || ! grep -qE "$why" "$chunk"; then
       echo "fuzz: $t: seed failed: $(sed -n "$((i + k + 1))p" "$list")" >> "$log"
       return 1
     fi
@@ -165,12 +182,14 @@ run1() {
     echo "fuzz: $t: a seed failed; see $out/$t.seeds.log and $out/sart-$t/" > $out/$t.log
     return 1
   fi
-  "$out/$t" -fork=1 -ignore_timeouts=1 -ignore_ooms=1 -ignore_crashes=0 -max_total_time="$s" \
-    -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=2048 -max_len=512 -dict="$d" \
+  local io=1 skip='^(timeout|oom|slow-unit)-'
+  if memfault "$t"; then io=0 skip='^(timeout|slow-unit)-'; fi
+  "$out/$t" -fork=1 -ignore_timeouts=1 -ignore_ooms=$io -ignore_crashes=0 -max_total_time="$s" \
+    -timeout=10 $(memlim "$t") -max_len=512 -dict="$d" \
     -artifact_prefix=$out/art-$t/ $out/corpus-$t $out/seedok-$t > $out/$t.log 2>&1 || true
   # The exit status of a fork run is its last child's, a counted timeout
   # included: the faults are the inputs it kept for them.
-  ! ls $out/art-$t | grep -qvE '^(timeout|oom|slow-unit)-'
+  ! ls $out/art-$t | grep -qvE "$skip"
 }
 
 case "${1:-build}" in

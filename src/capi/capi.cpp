@@ -244,6 +244,12 @@ ZK_EXPORT const char *zelko_last_error(void) { return tl.capi_err; }
 
 ZK_EXPORT int zelko_error_shown(void) { return tl.capi_err[0] && capi_shown; }
 
+ZK_EXPORT int zelko_stack_check(void) {
+  if (!stklow()) return 0;
+  capi_err_set("'stack");
+  return -1;
+}
+
 ZK_EXPORT int zelko_set_diagnostics(int on) {
   int prev = zkdiag;
   zkdiag = on != 0;

@@ -6,6 +6,7 @@
 // host thread that only builds or releases values hands its free lists
 // back when it ends, as an evaluating one does.
 #include <cmath>
+#include <cstdio>
 #include "capi/capi.h"
 #include "capi/capi_int.h"
 #include "eval/eval.h"
@@ -22,6 +23,23 @@ namespace zk {
 // Counts and widths above 32 bits cannot be held by an item count: refuse
 // them rather than truncate.
 static bool badn(long long n) { return n < 0 || (unsigned long long)n > 0xFFFFFFFFull; }
+
+// The count and array a constructor takes: false, with the reason set as
+// for every failing entry, for a negative count or a null array of items,
+// or a count no item count holds.
+static bool nok(long long n, const void *p, const char *what) {
+  if (n < 0 || (!p && n > 0)) {
+    char t[96];
+    snprintf(t, sizeof t, "'domain: %s got a negative count or a null array", what);
+    capi_err_set(t);
+    return false;
+  }
+  if (badn(n)) {
+    capi_err_set("'limit: allocation failed");
+    return false;
+  }
+  return true;
+}
 
 // 0 is what a failed entry returns, never a value: an item or argument
 // that is 0 is refused before any reference is taken.
@@ -203,11 +221,7 @@ ZK_EXPORT zelko_value zelko_symbol(const char *text) { return as(text ? us(text)
 ZK_EXPORT zelko_value zelko_null(void) { return GNULL; }
 
 ZK_EXPORT zelko_value zelko_make_list(const zelko_value *items, long long n) {
-  if (n < 0 || (!items && n > 0)) return 0;
-  if (badn(n)) {
-    capi_err_set("'limit: allocation failed");
-    return 0;
-  }
+  if (!nok(n, items, "zelko_make_list")) return 0;
   if (capi_any0(items, n)) {
     capi_err_set("'domain: zelko_make_list got a null value");
     return 0;
@@ -216,15 +230,15 @@ ZK_EXPORT zelko_value zelko_make_list(const zelko_value *items, long long n) {
   if (!n) return aA0(0);
   V l = an((U)n, tLIST);
   for (long long i = 0; i < n; i++) PA(l)[i] = _r(items[i]);
-  return sqz(l);
+  // Items that are all dicts of the same keys become a table, which the
+  // engine's walks build: on a small stack they fail 'stack.
+  V r = sqz(l);
+  if (!r) capi_err_grab();
+  return r;
 }
 
 static zelko_value from_mem(int t, const void *src, long long n) {
-  if (n < 0 || (!src && n > 0)) return 0;
-  if (badn(n)) {
-    capi_err_set("'limit: allocation failed");
-    return 0;
-  }
+  if (!nok(n, src, "a vector constructor")) return 0;
   capi_thread_mine();
   V x = an((U)n, t);
   if (n) memcpy(P(x), src, dbytes((U)n, t));
@@ -236,11 +250,7 @@ ZK_EXPORT zelko_value zelko_from_float64(const double *src, long long n) { retur
 ZK_EXPORT zelko_value zelko_from_bytes(const void *src, long long n) { return from_mem(tCHR, src, n); }
 
 ZK_EXPORT zelko_value zelko_from_symbols(const char *const *texts, long long n) {
-  if (n < 0 || (!texts && n > 0)) return 0;
-  if (badn(n)) {
-    capi_err_set("'limit: allocation failed");
-    return 0;
-  }
+  if (!nok(n, texts, "zelko_from_symbols")) return 0;
   capi_thread_mine();
   V x = an((U)n, tSYM);
   for (long long i = 0; i < n; i++) PI(x)[i] = texts[i] ? us(texts[i]) : 0;
@@ -321,7 +331,11 @@ ZK_EXPORT zelko_value zelko_make_dict(const char *const *names, const zelko_valu
 }
 
 ZK_EXPORT char *zelko_format(zelko_value v) {
-  if (!capi_enter() || !v) return nullptr;
+  if (!capi_enter()) return nullptr;
+  if (!v) {
+    capi_err_set("'domain: zelko_format got a null value");
+    return nullptr;
+  }
   static V slot, fallback;
   // The first text fails whenever the modules' formatter is missing, and
   // the fallback then succeeds: the call succeeded, so its first failure
@@ -340,6 +354,7 @@ ZK_EXPORT char *zelko_format(zelko_value v) {
   }
   if (tp(r) != tCHR) {
     mr(r);
+    capi_err_set("'type: the formatter gave no text");
     return nullptr;
   }
   U n = nx(r);
@@ -347,6 +362,8 @@ ZK_EXPORT char *zelko_format(zelko_value v) {
   if (s) {
     memcpy(s, PC(r), n);
     s[n] = 0;
+  } else {
+    capi_err_set("'limit: allocation failed");
   }
   mr(r);
   return s;

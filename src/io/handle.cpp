@@ -1367,8 +1367,9 @@ V rnext(Rw &w, UJ &i) {
     Qr r{w.b + i, w.n - i, 0, 0, true};
     V v = qdec(r, 0);
     if (v) return i += r.i, v;
-    // a logged error raises its text, a name the pool cannot hold 'limit
-    if (r.st == 4 || r.st == 5) return 0;
+    // a logged error raises its text, a name the pool cannot hold or
+    // items memory cannot hold 'limit
+    if (r.st >= 4) return 0;
     UJ j = i;
     int k;
     while ((k = qskm(w.b, w.n, &j)) == QSHORT && w.o + w.n < w.z) {

@@ -88,7 +88,8 @@ struct Qw {
 };
 // st: 0 fine, 1 malformed, 3 too large, 4 an error value, 5 'limit raised
 // (a received name the symbol pool keeps no room for) or 'stack (nesting
-// the native stack cannot hold).  loc: the bytes are
+// the native stack cannot hold), 6 'limit raised for memory the items
+// could not get (dan, droom: the peer that sent them goes).  loc: the bytes are
 // a local file's (a log), whose names intern as local code's do.
 struct Qr {
   const G *b;
@@ -124,6 +125,21 @@ inline constexpr int QSHORT = 1, QBAD = 2, QIO = 3;
 int qskm(const G *b, UJ n, UJ *i);
 int qwalk(int fd, UJ from, UJ n, UJ *end);
 V qunz(const G *m, UJ n, bool *nomem = nullptr);  // the compressed message of n bytes at m, expanded
+// What the decoders (messages, `des`) allocate for the counts a message
+// claims.  dan: n items of type t at once, for items the bytes at hand
+// back: a heap block up to the largest class (a warm one; a fresh mapping
+// would fault its pages in on every message), past it a mapping of its
+// own, 0 with 'limit when that is refused, where the heap's would end the
+// process.  dfirst, droom: a list or symbol vector filled item by item to
+// the n items claimed, its room growing with the items decoded, never to
+// the claim at once: droom(x, i, n) is x, or x moved to twice the room,
+// with room for item i; past QZ0 bytes the room is a mapping of its own,
+// and 0 with 'limit (x released with its first i items) when that is
+// refused.
+inline constexpr UJ QZ0 = 1ull << 20;
+V dan(U n, int t);
+V dfirst(U n, int t);
+V droom(V x, U i, U n);
 V ser8(V x);            // builtin `ser`
 V des9(V x);            // builtin `des`
 void bclr(V x);         // a boolean vector's bits past its count cleared to the word's end

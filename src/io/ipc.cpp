@@ -294,15 +294,58 @@ bool shaped(V a, V b, bool tbl) {
   return _n(a) == _n(b);
 }
 
+// Bytes, shorts and ints on the wire are longs to the language, stored at
+// the narrowest width their items need, as a long vector squeezes.  Read
+// straight to that width: widened to longs first, a message's bytes would
+// take eight times their size on the way.
+ZK_INLINE J wnul(uint8_t v) { return v; }
+ZK_INLINE J wnul(int16_t v) { return v == INT16_MIN ? NJ : v; }
+ZK_INLINE J wnul(I v) { return v == NI ? NJ : v; }
+template <class S> ZK_INLINE J wat(const G *s, U i) {
+  S v;
+  memcpy(&v, s + sizeof(S) * (UJ)i, sizeof v);
+  return wnul(v);
+}
+template <class S, class D> void wcp(D *d, const G *s, U n) {
+  for (U i = 0; i < n; i++) d[i] = (D)wat<S>(s, i);
+}
+template <class S> V wintz(const G *s, U n) {
+  UJ m = 0;
+  for (U i = 0; i < n; i++) {
+    J v = wat<S>(s, i);
+    m |= (UJ)(v ^ (v >> 63));
+  }
+  int t = tZ((J)m);
+  V x = dan(n, t);
+  if (!x) return 0;
+  // At the wire's own width there is no null (one needs a long) and every
+  // item keeps its bytes.
+  if ((1u << Tw[t]) == 8 * sizeof(S)) return memcpy(P(x), s, (UJ)n * sizeof(S)), x;
+  switch (Tw[t]) {
+    case 3: wcp<S>(P<int8_t>(x), s, n); break;
+    case 4: wcp<S>(P<int16_t>(x), s, n); break;
+    case 5: wcp<S>(PI(x), s, n); break;
+    default: wcp<S>(PL(x), s, n);
+  }
+  return x;
+}
+V wints(const G *s, int wt, U n) {
+  return wt == 4 ? wintz<uint8_t>(s, n) : wt == 5 ? wintz<int16_t>(s, n) : wintz<I>(s, n);
+}
+
 V dvec(Qr &r, int wt, int d) {
   if (!need(r, 5)) return 0;
   G a = r.b[r.i++];
   U n = rd<U>(r);
   if ((I)n < 0 || n > r.n - r.i) return bad(r, 1);
+  // A list's items and a symbol vector's names are had as they decode:
+  // the count only claims them (each takes a byte at least, and 8 or 4
+  // in memory).
   if (wt == 0) {
     if (!n) return aA0(0);
-    V l = an(n, tLIST);
+    V l = dfirst(n, tLIST);
     for (U i = 0; i < n; i++) {
+      if (!(l = droom(l, i, n))) return r.st = 6, (V)0;
       V v = qdec(r, d + 1);
       if (!v) {
         hd(l)->count = i;
@@ -311,43 +354,36 @@ V dvec(Qr &r, int wt, int d) {
       }
       PA(l)[i] = v;
     }
+    hd(l)->count = n;
     return l;
   }
   int t = wev[wt];
   V x;
   if (wt == 11) {
-    x = an(n, tSYM);
+    x = dfirst(n, tSYM);
     for (U i = 0; i < n; i++) {
+      if (!(x = droom(x, i, n))) return r.st = 6, (V)0;
       I s;
-      if (!qrs(r, &s)) return mr(x), (V)0;
+      if (!qrs(r, &s)) {
+        hd(x)->count = i;
+        return mr(x), (V)0;
+      }
       PI(x)[i] = s;
     }
+    hd(x)->count = n;
   } else {
     if (!need(r, (UJ)n * ww[wt])) return 0;
     const G *s = r.b + r.i;
     r.i += (UJ)n * ww[wt];
-    x = an(n, t);
+    x = wt >= 4 && wt <= 6 ? wints(s, wt, n) : dan(n, t);
+    if (!x) return r.st = 6, (V)0;
     switch (wt) {
       case 1:
         // Kernels count whole words: the last one's bits past the count stay clear.
         memset(P(x), 0, ((UJ)n + 63) / 64 * 8);
         for (U i = 0; i < n; i++) P(x)[i >> 3] |= (G)((s[i] != 0) << (i & 7));
         break;
-      case 4: for (U i = 0; i < n; i++) PL(x)[i] = s[i]; break;
-      case 5:
-        for (U i = 0; i < n; i++) {
-          int16_t v;
-          memcpy(&v, s + 2 * (UJ)i, 2);
-          PL(x)[i] = v == INT16_MIN ? NJ : v;
-        }
-        break;
-      case 6:
-        for (U i = 0; i < n; i++) {
-          I v;
-          memcpy(&v, s + 4 * (UJ)i, 4);
-          PL(x)[i] = v == NI ? NJ : v;
-        }
-        break;
+      case 4: case 5: case 6: break;
       case 8:
         for (U i = 0; i < n; i++) {
           float v;
@@ -364,7 +400,7 @@ V dvec(Qr &r, int wt, int d) {
         break;
       default: memcpy(P(x), s, (UJ)n * ww[wt]);
     }
-    if (t == tLONG) x = sqzZ(x);
+    if (wt == 7) x = sqzZ(x);
   }
   if (a >= 1 && a <= 4 && atok(x, a)) hd(x)->attr = a;
   return x;
@@ -637,6 +673,36 @@ int qwalk(int fd, UJ from, UJ n, UJ *end) {
   return r == QSHORT && s.ioe ? QIO : r;
 }
 
+V dan(U n, int t) {
+  UJ b = dbytes(n, t);
+  if (b <= kbytes(23)) return an(n, t);
+  V x = amap(b, t, n);
+  return x ? x : ez0();
+}
+
+V dfirst(U n, int t) { return an(n < 64 ? n : 64, t); }
+
+V droom(V x, U i, U n) {
+  Hdr *h = hd(x);
+  int t = h->type, k = h->cls;
+  if (dbytes((UJ)i + 1, t) <= (k ? kbytes(k) : mroom(x))) return x;
+  U c = i > n / 2 ? n : 2 * i;
+  UJ b = dbytes(c, t);
+  V y = !k ? mgrow(x, b) : b <= QZ0 ? an(c, t) : amap(b, t, c);
+  if (!y) {
+    h->count = i;
+    mr(x);
+    return ez0();
+  }
+  if (k) {  // the items move; the old block goes without them
+    memcpy(P(y), P(x), dbytes(i, t));
+    h->count = 0;
+    if (iscont(t)) PA(x)[0] = 0;
+    mr(x);
+  }
+  return y;
+}
+
 // Expands a compressed message of n bytes.  Back-references name the
 // latest position of a pair of output bytes by the XOR of the pair.
 //
@@ -645,7 +711,6 @@ int qwalk(int fd, UJ from, UJ n, UJ *end) {
 // be had fails 'limit (*nomem set) instead of ending the process.  Past
 // QZ0 it lives in a mapping of its own that doubles by remapping its
 // pages, without a copy.
-inline constexpr UJ QZ0 = 1ull << 20;
 V qunz(const G *m, UJ n, bool *nomem) {
   if (n < 12) return ed0();
   U u;
@@ -721,7 +786,8 @@ V qdesb(const G *m, U n, bool *nomem) {
   Qr r{m, n, 8, 0};
   V v = qdec(r, 0);
   if (z) mr(z);
-  if (r.st == 4 || r.st == 5) return 0;
+  if (r.st == 6 && nomem) *nomem = true;
+  if (r.st >= 4) return 0;
   if (v && !r.st && r.i == r.n) return v;
   if (v) mr(v);
   return r.st == 3 ? en0() : ed0();

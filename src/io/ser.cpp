@@ -147,12 +147,15 @@ V dec(Rd &r, int d) {
   G a = r.b[r.i++];
   UJ n = get<UJ>(r);
   if (n > 0xFFFFFFFFull) return fail(r);
+  // A container's children and a symbol vector's names are had as they
+  // decode: the count only claims them.
   if (iscont(t)) {
     UJ m = n ? n : 1;
     if (m > r.n - r.i) return fail(r);
     if (t != tLIST && n != 2) return fail(r);
-    V x = an((U)m, t);
+    V x = dfirst((U)m, t);
     for (U i = 0; i < m; i++) {
+      if (!(x = droom(x, i, (U)m))) return r.lim = true, fail(r);
       V v = dec(r, d + 1);
       if (!v) {
         hd(x)->count = i;
@@ -168,9 +171,15 @@ V dec(Rd &r, int d) {
   }
   if (t == tSYM) {
     if (n > r.n - r.i) return fail(r);
-    V x = an((U)n, tSYM);
-    for (U i = 0; i < n; i++)
-      if (!rsym(r, PI(x) + i)) return mr(x), (V)0;
+    V x = dfirst((U)n, tSYM);
+    for (U i = 0; i < n; i++) {
+      if (!(x = droom(x, i, (U)n))) return r.lim = true, fail(r);
+      if (!rsym(r, PI(x) + i)) {
+        hd(x)->count = i;
+        return mr(x), (V)0;
+      }
+    }
+    hd(x)->count = (U)n;
     if (a && atok(x, a)) hd(x)->attr = a;
     return x;
   }
@@ -185,7 +194,8 @@ V dec(Rd &r, int d) {
     memcpy(&s1, r.b + r.i + 8, 8);
     if (s0 >= s1 || (UJ)s1 - (UJ)s0 > 0xFFFFFFFFull) return fail(r);
   }
-  V x = an((U)n, t);
+  V x = dan((U)n, t);
+  if (!x) return r.lim = true, fail(r);
   memcpy(P(x), r.b + r.i, b);
   r.i += b;
   if (t == tBOOL) bclr(x);

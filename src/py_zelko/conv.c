@@ -3,8 +3,10 @@
    typed vectors by their format, objects that give their items as a
    numpy array (pandas) what that array gives, by position, other
    sequences lists the engine squeezes.  Every path releases what it built when it fails, and each
-   level of nesting passes CPython's recursion check, so a deep or
-   self-holding list raises RecursionError instead of ending the process. */
+   level of nesting passes CPython's recursion check and the engine's
+   native-stack check, so a deep or self-holding list raises
+   RecursionError, or ZelkoError 'stack on a small thread, instead of
+   ending the process. */
 #include "pyzk.h"
 #include <string.h>
 
@@ -234,8 +236,9 @@ static zelko_value no_dtype(PyObject *obj) {
    have no rule: their arrays refuse the buffer (the sequence rule would
    then take each item's raw bytes) and their scalars offer raw bytes, so
    they are refused by their dtype first; so is any other numpy object
-   whose buffer is refused. */
-static int buffer_to_zelko(PyObject *obj, zelko_value *out) {
+   whose buffer is refused.  Kept out of line: its view would otherwise
+   sit in the frame of every level of a nested list's conversion. */
+__attribute__((noinline)) static int buffer_to_zelko(PyObject *obj, zelko_value *out) {
   int k = dtype_kind(obj);
   if (k == 'M' || k == 'm') return *out = no_dtype(obj), 1;
   Py_buffer b;
@@ -321,6 +324,10 @@ zelko_value to_zelko(PyObject *obj) {
   if (PyFloat_Check(obj)) return zelko_float(PyFloat_AsDouble(obj));
   if (PyUnicode_Check(obj)) return text_to_zelko(obj);
   if (PyBytes_Check(obj)) return zelko_from_bytes(PyBytes_AS_STRING(obj), PyBytes_GET_SIZE(obj));
+  /* CPython's recursion count bounds its own frames, not the native
+     stack: a thread of a few hundred KiB overflows first.  The engine's
+     check, as its own walks make, fails the conversion with 'stack. */
+  if (zelko_stack_check()) return zelko_raise(), (zelko_value)0;
   if (Py_EnterRecursiveCall(" while converting to a Zelko value")) return 0;
   zelko_value r = nested_to_zelko(obj);
   Py_LeaveRecursiveCall();

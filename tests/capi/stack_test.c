@@ -243,6 +243,74 @@ static int host_main(const char *host, size_t stack) {
   return WIFEXITED(st) && WEXITSTATUS(st) != 127;
 }
 
+/* Every entry that fails names why, on a thread too small for the
+   engine's walks as on any other: each call below either answers or
+   fails with a text of its own in zelko_last_error (the text set before
+   it, which entries that do not clear it would leave, does not count).
+   Two plain dicts made a list become a table, which the engine builds. */
+static zelko_value d1, d2;
+static const char *const nm2[] = {"a", "b"};
+static zelko_value e_list(void) { return zelko_make_list((zelko_value[]){d1, d2}, 2); }
+static zelko_value e_dict(void) { return zelko_make_dict(nm2, (zelko_value[]){d1, d2}, 2); }
+static zelko_value e_table(void) { return zelko_make_table(nm2, (zelko_value[]){d1, d2}, 2); }
+static zelko_value e_eval(void) { return zelko_eval_str("(`a`b!1 2;`a`b!3 4)"); }
+static zelko_value e_call(void) { return zelko_call("stkf", (zelko_value[]){d1}, 1); }
+static zelko_value e_global(void) { return zelko_get_global("stkd1"); }
+static zelko_value e_format(void) {
+  char *s = zelko_format(d1);
+  zelko_value r = s ? zelko_from_bytes(s, (long long)strlen(s)) : 0;
+  zelko_free(s);
+  return r;
+}
+static zelko_value e_badcount(void) { return zelko_make_list(NULL, 2); }
+static zelko_value e_negative(void) { return zelko_from_int64(NULL, -1); }
+static zelko_value e_nosyms(void) { return zelko_from_symbols(NULL, 3); }
+static zelko_value e_nullfmt(void) { return zelko_format(0) ? zelko_null() : 0; }
+static struct {
+  const char *name;
+  zelko_value (*fn)(void);
+  int fails; /* 1: must fail, on any stack */
+} entries[] = {
+    {"make_list", e_list, 0},        {"make_dict", e_dict, 0},     {"make_table", e_table, 0},
+    {"eval", e_eval, 0},             {"call", e_call, 0},          {"get_global", e_global, 0},
+    {"format", e_format, 0},         {"null items", e_badcount, 1}, {"negative count", e_negative, 1},
+    {"null symbols", e_nosyms, 1},   {"null format", e_nullfmt, 1},
+};
+#define NENTRY (int)(sizeof entries / sizeof *entries)
+static int entry_bad[NENTRY];
+static char entry_got[NENTRY][120];
+
+static void *named_failures(void *u) {
+  (void)u;
+  for (int i = 0; i < NENTRY; i++) {
+    zelko_release(zelko_table_column(0, -1)); /* a known text, to tell a stale one */
+    char before[200];
+    snprintf(before, sizeof before, "%s", zelko_last_error());
+    zelko_value v = entries[i].fn();
+    const char *e = zelko_last_error();
+    snprintf(entry_got[i], sizeof entry_got[i], "%s", v ? "answered" : e);
+    entry_bad[i] = v ? entries[i].fails : !*e || !strcmp(e, before);
+    zelko_release(v);
+  }
+  return 0;
+}
+
+static int failures_named(size_t stack) {
+  pthread_attr_t at;
+  pthread_attr_init(&at);
+  pthread_attr_setstacksize(&at, stack);
+  pthread_t th;
+  if (pthread_create(&th, &at, named_failures, 0)) return 0;
+  pthread_join(th, NULL);
+  int ok = 1;
+  for (int i = 0; i < NENTRY; i++)
+    if (entry_bad[i] || getenv("ZK_STACK_VERBOSE")) {
+      ok &= !entry_bad[i];
+      fprintf(stderr, "  %s on %zu KiB: %s\n", entries[i].name, stack >> 10, entry_got[i]);
+    }
+  return ok;
+}
+
 static void script(char *path, const char *tag, const char *body_fmt, const char *arg) {
   snprintf(path, 64, "/tmp/zkstk_%d_%s.zk", (int)getpid(), tag);
   FILE *f = fopen(path, "wx");
@@ -272,6 +340,13 @@ int main(void) {
   for (int i = 0; i < NCASE; i++)
     if (cases[i].text == script_a) cases[i].text = la;
     else if (cases[i].text == script_b) cases[i].text = lb;
+
+  zelko_release(zelko_eval_str("stkf:{(x;x)}"));
+  d1 = zelko_eval_str("stkd1:`a`b!1 2");
+  d2 = zelko_eval_str("`a`b!3 4");
+  size_t small[] = {24, 32, 40, 64, 8192};
+  for (int k = 0; k < 5; k++) CHECK(failures_named(small[k] * SCALE << 10));
+  zelko_release(d1), zelko_release(d2);
 
   time_t t0 = time(NULL);
   size_t kib[] = {64, 128, 256, 512};

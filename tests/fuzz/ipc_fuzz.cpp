@@ -16,6 +16,13 @@
 // decoder on the input as it is.  Each input ends as a statement does, with mc(): the mappings of
 // large objects freed by it are returned, or they add up across inputs to
 // the sandbox's memory budget and end the process.
+//
+// Counts claim: each target also decodes the input followed by PAD bytes
+// that are no value (a type the decoder refuses at once), so a count in
+// a small input can claim up to PAD items at any level.  What a decoder
+// takes must follow what it decodes, not what is claimed: the targets run
+// under a cap (zkfz_cap, CAP beside what boot mapped), past which a
+// mapping fails; an input the engine then ends the process for is a fault.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +34,37 @@
 #include "io/io.h"
 
 using namespace zk;
+
+extern "C" void zkfz_cap(size_t extra);
+
+// The input as the head of PAD bytes of fill (a type neither decoder
+// takes) after the header the form needs: one buffer, the input copied in
+// and the fill put back after it.
+constexpr U PAD = 128u << 20;
+constexpr size_t CAP = 384ull << 20;
+struct Padded {
+  V b;  // a char vector: header, room for the largest input, then PAD bytes
+  U h;  // header bytes
+  G fill;
+};
+
+// A NUL every 4 KiB of the pad ends a name there (a byte neither decoder
+// takes as a type or as a name's length either): a name read into the pad
+// would otherwise be sought through all of it on every such input.
+static Padded padded(const char *hdr, U h, G fill) {
+  Padded p{an(h + (1u << 20) + PAD, tCHR), h, fill};
+  memset(P(p.b), fill, nx(p.b));
+  memcpy(P(p.b), hdr, h);
+  for (U i = h + (1u << 20); i < nx(p.b); i += 4096) P(p.b)[i] = 0;
+  return p;
+}
+
+// The padded buffer's bytes with the input s in place; undone by unpad.
+static V pad(Padded &p, const std::string &s) {
+  memcpy(P(p.b) + p.h, s.data(), s.size());
+  return p.b;
+}
+static void unpad(Padded &p, const std::string &s) { memset(P(p.b) + p.h, p.fill, s.size()); }
 
 static void check(bool ok, const char *what) {
   if (!ok) {
@@ -67,13 +105,19 @@ static void one(const std::string &s) {
   mr(a), mr(b);
 }
 
+static Padded *pd;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool booted = (kinit(), zkdiag = 0, true);
+  static bool booted = (kinit(), zkdiag = 0, pd = new Padded(padded("ZKB\1", 4, 0xff)), zkfz_cap(CAP), true);
   (void)booted;
   if (size > 1 << 20) return 0;
   std::string s((const char *)data, size);
   one(s);
   one(std::string("ZKB\1", 4) + s);
+  // Only soundness and the cap: the value, when there is one, is left.
+  tl.err_end = tl.err_text;
+  if (V v = des9(_r(pad(*pd, s)))) mr(v);
+  unpad(*pd, s);
   mc();
   return 0;
 }
@@ -119,8 +163,12 @@ static std::string framed(const std::string &body, bool z) {
   return m;
 }
 
+static Padded *pd;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool booted = (kinit(), zkdiag = 0, true);
+  // The message's length is the whole buffer's: the fill is its tail.
+  static bool booted = (kinit(), zkdiag = 0, pd = new Padded(padded("\x01\0\0\0\0\0\0\0", 8, 2)),
+                        memcpy(P(pd->b) + 4, &hd(pd->b)->count, 4), zkfz_cap(CAP), true);
   (void)booted;
   if (size > 1 << 20) return 0;
   std::string s((const char *)data, size);
@@ -128,6 +176,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   one(framed(s, false));
   one(framed(s, true));
   walk(s);
+  // Only soundness and the cap: the value, when there is one, is left.
+  tl.err_end = tl.err_text;
+  V b = pad(*pd, s);
+  if (V v = qdesb(P(b), nx(b))) mr(v);
+  unpad(*pd, s);
   mc();
   return 0;
 }

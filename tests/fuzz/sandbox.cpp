@@ -17,7 +17,10 @@
 // engine aborts, so libFuzzer keeps the input.  The budget holds the
 // 1 GiB region of each of eval_fuzz's three engine threads (the caller and
 // parallel each's two workers, which map theirs concurrently) and 2 GiB
-// of objects beside them.
+// of objects beside them.  A target whose inputs must never take that
+// much (the decoders') sets a cap of its own with zkfz_cap: past it a
+// mapping fails as past the budget, the engine may answer 'limit, and an
+// end of the process after the refusal is a fault.
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -31,9 +34,10 @@
 #include "core/err.h"
 
 namespace {
-constexpr size_t BUDGET = 5ull << 30;
+size_t BUDGET = 5ull << 30;
 std::atomic<size_t> mapped;
 std::atomic<bool> refused;
+bool strict;
 
 int deny() {
   errno = EACCES;
@@ -42,6 +46,12 @@ int deny() {
 }  // namespace
 
 extern "C" {
+
+// The budget from now on: what is mapped now and extra bytes beside it.
+void zkfz_cap(size_t extra) {
+  BUDGET = mapped + extra;
+  strict = true;
+}
 
 void *zkfz_mmap(void *a, size_t n, int prot, int flags, int fd, off_t off) {
   if (mapped.fetch_add(n) + n > BUDGET) {
@@ -62,6 +72,10 @@ int zkfz_munmap(void *a, size_t n) {
 }
 
 [[noreturn]] void zkfz__exit(int status) {
+  if (refused && strict) {
+    fprintf(stderr, "fuzz: the input took more than the cap, and the engine ended the process\n");
+    abort();
+  }
   if (refused) {
     fprintf(stderr, "eval_fuzz: the input reached the memory budget\n");
     _exit(0);

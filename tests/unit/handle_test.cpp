@@ -29,6 +29,7 @@
 #include <sys/ioctl.h>
 
 #include "capi/capi.h"
+#include "core/alloc.h"
 #include "core/sym.h"
 #include "io/io.h"
 #include "shell/shell.h"
@@ -1559,6 +1560,105 @@ int zclaim() {
 }
 
 TEST_F(Handles, CompressedClaimsTakeWhatTheyFill) { capped(zclaim, "compressed claims"); }
+
+// A count inside a message only claims its items: at every level (a list,
+// a list in a list, a dict's values, a table's column, names) a claim of
+// 2^27 items whose bytes end at the first item costs what was decoded and
+// fails as malformed, the connection kept; items that are really there
+// but cannot get their memory (a list of 2^26 booleans, shorts with a
+// null widened to longs) fail 'limit and the peer goes; a byte vector of
+// 2^27 items is read at its own width.  With the address space capped
+// 448 MiB above what is mapped, each message expanding to 128 MiB; in a
+// child, whose end by 'OOM shows as its exit status; under the
+// sanitizer the cap cannot be set (skipped).
+int claimed() {
+#ifdef __SANITIZE_ADDRESS__
+  return 3;
+#else
+  IdleIn in;
+  Listen l;
+  run("z.ts:{}; z.po:{}; z.pc:{}; z.pg:{#x}; z.ps:{}");
+  std::string port = std::to_string(l.port);
+  rlimit r;
+  getrlimit(RLIMIT_AS, &r);
+  r.rlim_cur = std::min<UJ>(r.rlim_max, vsz() + (448ull << 20));
+  if (setrlimit(RLIMIT_AS, &r)) return 3;
+  qtp = 20, qtn = 0;
+  // Claims of 2^27 items, less 256, which the bytes do not fill; and of
+  // 2^27 and 2^26 less the header's bytes: a vector of one or two bytes
+  // an item (or a list of two-byte atoms) that fills the message exactly.
+  const char *c = "00ffff07", *b = "f2ffff07", *h = "f9ffff03";
+  std::string list = "0000", sym = "0b00", one = "000001000000";
+  std::vector<std::string> a{"claims", port, "128",
+      list + c + ":0202",                                      // a list
+      one + list + c + ":0202",                                // a list in a list
+      sym + c + ":0202",                                       // names
+      "63" + sym + "01000000" + "6100" + list + c + ":0202",   // a dict's values
+      "62006300" + sym.substr(2) + "01000000" + "6100" + one.substr(0, 4) + "01000000" + list + c + ":0202",
+      "0500" + std::string(h) + "0080" + ":0202",              // shorts, one null
+      list + h + ":ff01",                                      // booleans really there
+      "0400" + std::string(b) + ":0202",                       // bytes
+  };
+  Peer p(a);
+  while (p.pump(0)) qpoll();
+  if (p.got != "rep nyi\nrep nyi\nrep domain\nrep nyi\nrep nyi\nrep limit\neof\nrep limit\neof\nrep ok\n") {
+    fprintf(stderr, "claimed counts: %s\n", p.got.c_str());
+    return 4;
+  }
+  run("z.pg:{x}");
+  if (std::string e = echo1(port, 40); e != rep1(40)) {
+    fprintf(stderr, "claimed counts: echo after %s\n", e.c_str());
+    return 6;
+  }
+  return 0;
+#endif
+}
+
+TEST_F(Handles, ClaimedCountsTakeWhatIsDecoded) { capped(claimed, "claimed counts"); }
+
+// The same claims through `des`: with the address space capped 384 MiB
+// above what is mapped (a 128 MiB char vector among it), a list, a list in
+// a list and names claiming 2^27 items, which the bytes end at the first,
+// fail 'domain; a byte vector that fills the bytes is read.
+int desclaimed() {
+#ifdef __SANITIZE_ADDRESS__
+  return 3;
+#else
+  const UJ N = 1ull << 27;
+  V x = an((U)N, tCHR);
+  rlimit r;
+  getrlimit(RLIMIT_AS, &r);
+  r.rlim_cur = std::min<UJ>(r.rlim_max, vsz() + (384ull << 20));
+  if (setrlimit(RLIMIT_AS, &r)) return 3;
+  // public codes: 1 list, 4 byte vector, 10 symbols; attribute, u64 count
+  auto claim = [&](std::initializer_list<int> pre, UJ n) {
+    memset(P(x), 0xff, N);  // no type, and a name longer than what is left
+    memcpy(P(x), "ZKB\1", 4);
+    G *q = P(x) + 4;
+    for (int b : pre) {
+      if (b < 0) memcpy(q, &n, 8), q += 8;
+      else *q++ = (G)b;
+    }
+    tl.err_end = tl.err_text;
+    V v = des9(_r(x));
+    std::string e(tl.err_text, elen());
+    if (v) mr(v);
+    return v ? std::string("ok") : e.substr(0, e.find('\n'));
+  };
+  std::string got = claim({1, 0, -1}, N - 64);
+  got += " " + claim({1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, -1}, N - 64);
+  got += " " + claim({10, 0, -1}, N - 64);
+  got += " " + claim({4, 0, -1}, N - 14);
+  mr(x);
+  if (got != "'domain 'domain 'domain ok") {
+    fprintf(stderr, "des claims: %s\n", got.c_str());
+    return 4;
+  }
+  return 0;
+#endif
+}
+
+TEST_F(Handles, DesClaimsTakeWhatIsDecoded) { capped(desclaimed, "des claims"); }
 
 // Out of descriptors, the loop rests the listener instead of polling it:
 // with the limit 24 above the descriptors open and 200 clients at the

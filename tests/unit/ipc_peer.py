@@ -44,6 +44,12 @@ moves bytes and reports what it saw, one line per event on stdout.
                         end after a few MB; "rep TEXT" per error reply,
                         "rep ok" for a value, "eof" once the server drops
                         the connection
+  claims PORT MB SPEC...  per SPEC (PREFIXHEX:FILLHEX) a synchronous
+                        request compressed to expand to MB MiB: the
+                        prefix's bytes, then the two-byte fill repeated to
+                        the end; "rep TEXT" per error reply, "rep ok" for a
+                        value; "eof" when the server has dropped the
+                        connection, and the SPEC is sent again on a new one
   many PORT N MS        N connections at once, each sending a handshake
                         (none waits to be accepted); "open" once all are
                         begun, then after MS ms each is closed and
@@ -421,6 +427,65 @@ def zclaim(port, kinds):
     s.close()
 
 
+def zpattern(prefix, fill, u):
+    """A compressed body that expands to u bytes (the header's 8 among
+    them): the prefix's bytes and the two of fill (or three, for an even
+    rest) as literals, then copies of the fill's pattern to the end.  A
+    copy reads from the latest pair of the bucket of the fill's XOR; even
+    lengths keep its phase.  Flag bytes every eight steps."""
+    lits = prefix + fill
+    if (u - len(lits)) % 2:
+        lits += fill[:1]  # the copies then go on from the pair (fill[1], fill[0])
+    rem = u - 8 - len(lits)
+    x = fill[0] ^ fill[1]
+    # steps: (0, byte) a literal, (1, k) a copy of 2 + k bytes; the copies
+    # that fill the literals' last group of eight, then whole groups, then
+    # the rest
+    steps = [(0, b) for b in lits]
+    while len(steps) % 8 and rem:
+        c = min(rem, 256)
+        steps.append((1, c - 2))
+        rem -= c
+    nb, r = divmod(rem, 8 * 256)
+    tail = []
+    while r:
+        c = min(r, 256)
+        tail.append((1, c - 2))
+        r -= c
+
+    def emit(st):
+        o = bytearray()
+        for i in range(0, len(st), 8):
+            grp = st[i:i + 8]
+            o.append(sum(1 << j for j, (cp, _) in enumerate(grp) if cp))
+            for cp, v in grp:
+                o += bytes([x, v]) if cp else bytes([v])
+        return o
+    return bytes(emit(steps) + (b"\xff" + bytes([x, 254]) * 8) * nb + emit(tail))
+
+
+def claims(port, mb, specs):
+    s = hello(port)
+    u = mb << 20
+    for sp in specs:
+        pre, _, fill = sp.partition(":")
+        body = zpattern(bytes.fromhex(pre), bytes.fromhex(fill), u)
+        m = bytes([1, 1, 1, 0]) + struct.pack("<II", 12 + len(body), u) + body
+        for again in (True, False):
+            try:
+                s.sendall(m)
+                r = rmsg(s)
+            except OSError:
+                r = None
+            if r is not None or not again:
+                break
+            out("eof")
+            s.close()
+            s = hello(port)
+        out("rep", "eof" if r is None else r[9:-1].decode() if r[8] == 0x80 else "ok")
+    s.close()
+
+
 def many(port, n, ms):
     ss = []
     for _ in range(n):
@@ -589,5 +654,7 @@ if __name__ == "__main__":
         many(int(a[1]), int(a[2]), int(a[3]))
     elif a[0] == "zclaim":
         zclaim(int(a[1]), a[2:])
+    elif a[0] == "claims":
+        claims(int(a[1]), int(a[2]), a[3:])
     sys.stdout.flush()
     os._exit(0)
