@@ -27,6 +27,7 @@ cases=(
   'a:1\n/\n{ ( [ "\n\\\na\n'
   'a:1\n/\n\\ \na:2\n\\\na\n'
   'a:1\n/\n\\\na\n'
+  'a:1\n/\n\\t 1\n\\\na\n'
   'a:1\n/ \na:2\na\n'
   'a:1\r\n/\r\na:2\r\n\\\r\na\r\n'
   'a:1\na\n/\na:2\n\\'
