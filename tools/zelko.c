@@ -1,7 +1,8 @@
 /* zelko: a minimal host.  With a script file it evaluates the file
    statement by statement and prints each result in its source form; lines
-   whose brackets are still open continue onto the next line, so a lambda
-   may span several lines (a backslash line is always one command).  Without one it is interactive: it reads each
+   whose brackets, string or block comment are still open continue onto
+   the next line, so a lambda may span several lines (a backslash line is
+   always one command).  Without one it is interactive: it reads each
    line with the engine's line reader (`rdl`: the editor on a terminal),
    and with -p it shows the scrollback panel (`sbb`).  Uses only the public
    C interface. */
@@ -38,19 +39,32 @@ static long rdline(FILE *in, char *b, size_t cap) {
   return nul ? -3 : (long)n;
 }
 
-/* Open brackets left after scanning s, skipping strings and comments. */
-static int depth(const char *s, int d) {
-  int str = 0;
-  for (const char *p = s; *p; p++) {
-    if (str) {
-      if (*p == '\\' && p[1]) p++;
-      else if (*p == '"') str = 0;
-    } else if (*p == '"') str = 1;
-    else if (*p == '/' && (p == s || p[-1] == ' ' || p[-1] == '\t')) break;
-    else if (*p == '(' || *p == '[' || *p == '{') d++;
-    else if (*p == ')' || *p == ']' || *p == '}') d--;
+/* What a script line leaves open for the next: brackets, a string, a
+   block comment.  The rules are the engine's own, so that the host splits
+   a script into the statements that loading it (\l) runs: strings may
+   span lines; a "/" at a line's start or after a blank begins a comment,
+   and one with nothing after it on its line opens a block comment, which
+   ends at the next line holding a single backslash. */
+typedef struct {
+  int d, str, cm;
+} Open;
+
+static void scan(const char *s, Open *o) {
+  if (o->cm) {
+    o->cm = strcmp(s, "\\\n") && strcmp(s, "\\");
+    return;
   }
-  return d;
+  for (const char *p = s; *p; p++) {
+    if (o->str) {
+      if (*p == '\\' && p[1]) p++;
+      else if (*p == '"') o->str = 0;
+    } else if (*p == '"') o->str = 1;
+    else if (*p == '/' && (p == s || p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\r')) {
+      o->cm = p[1] == '\n' || !p[1];
+      break;
+    } else if (*p == '(' || *p == '[' || *p == '{') o->d++;
+    else if (*p == ')' || *p == ']' || *p == '}') o->d--;
+  }
 }
 
 /* An error line on standard error: what was printed before it goes out
@@ -191,36 +205,46 @@ int main(int argc, char **argv) {
   if (zelko_init(getenv("ZELKO_HOME")) != 0) eput(zelko_last_error());
   static char line[65537], buf[1 << 20];
   size_t n = 0;
-  int d = 0, bad = 0;
+  Open o = {0, 0, 0};
+  int bad = 0, kept = 0;
   long k;
   while ((k = rdline(in, line, sizeof line)) != -1) {
     /* a refused line drops the statement it belonged to, and only it */
     if (k < 0) {
       eput(k == -2 ? "'limit" : "'domain");
-      n = 0, d = 0, bad = 1;
+      n = 0, o = (Open){0, 0, 0}, bad = 1;
       continue;
     }
     size_t l = (size_t)k;
-    if (n + l + 1 > sizeof buf) {
+    /* a carriage return before the line feed goes, as loading drops it */
+    if (l >= 2 && line[l - 2] == '\r' && line[l - 1] == '\n') line[--l - 1] = '\n', line[l] = 0;
+    if (n + l + 2 > sizeof buf) {
       eput("'limit: statement too long");
-      n = 0, d = 0, bad = 1;
+      n = 0, o = (Open){0, 0, 0}, bad = 1;
       continue;
     }
     memcpy(buf + n, line, l + 1);
     n += l;
     /* a backslash line is one command: its text is no expression, so
        brackets in it (a shell line, a path) never open a statement */
-    if (n != l || line[0] != '\\') d = depth(line, d);
-    if (d > 0) continue;
-    while (n && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) buf[--n] = 0;
+    kept = o.cm;
+    if (n != l || line[0] != '\\') scan(line, &o);
+    kept |= o.cm;
+    /* the engine finds a block comment by the line feeds around its two
+       lines, and loading ends a script's last line with one: a statement
+       ending in a comment keeps its line feed */
+    if (kept && buf[n - 1] != '\n') buf[n++] = '\n', buf[n] = 0;
+    if (o.d > 0 || o.str || o.cm) continue;
+    while (n && !kept && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) buf[--n] = 0;
     if (n) bad |= run(buf);
-    n = 0, d = 0;
+    n = 0, o = (Open){0, 0, 0};
   }
   if (ferror(in)) {
     fflush(stdout);
     perror(argv[1]);
     return 1;
   }
+  /* an unclosed block comment goes as it stands: the engine refuses it */
   if (n) bad |= run(buf);
   zelko_shutdown();
   return bad;
