@@ -88,14 +88,24 @@ I gfind(UJ k, U n) {
   return -1;
 }
 
-// The id of the name whose text is the char vectors of `parts` joined by
-// ".": the namespace of a dotted name.  Consumes parts.
-I dotted(V parts) {
-  V s = ct(tSYM, jc('.', parts));
-  // Only a join longer than the whole pool could fail: such a name could
-  // never be pooled either.
-  if (!s) die("SYMS");
-  return ip(s);
+// The id of the name whose text is the texts of the n names at ids joined
+// by ".": the namespace of a dotted name.  Built from the texts directly,
+// not through the general string verbs, which refuse on a thread whose
+// native stack runs low: a name must still resolve there.
+I dotted(const I *ids, U n) {
+  UJ len = 0;
+  for (U i = 0; i < n; i++) len += strlen(su(ids[i])) + 1;
+  char *b = (char *)malloc(len ? len : 1), *p = b;
+  if (!b) die("OOM");
+  for (U i = 0; i < n; i++) {
+    if (i) *p++ = '.';
+    const char *t = su(ids[i]);  // su's ring is reused: copy at once
+    size_t m = strlen(t);
+    memcpy(p, t, m), p += m;
+  }
+  I id = usn(b, (UJ)(p - b));
+  free(b);
+  return id;
 }
 
 }  // namespace
@@ -187,7 +197,7 @@ UJ gkk(V x) {
   if (!n) return 0;
   I nm = PI(x)[n - 1];
   if (n == 1) return (U)nm;
-  I ns = dotted(str(drp(-1, _r(x))));
+  I ns = dotted(PI(x), n - 1);
   return (UJ)(U)ns << 32 | (U)nm;
 }
 
@@ -224,7 +234,10 @@ static V gall() {
     if (!v) continue;
     UJ k = gk[i];
     I nm = (I)(U)k, ns = (I)(U)(k >> 32);
-    if (ns) nm = dotted(aA2(str(as(ns)), str(as(nm))));
+    if (ns) {
+      I two[2] = {ns, nm};
+      nm = dotted(two, 2);
+    }
     ks = psh(ks, as(nm));
     if (ks) vs = psh(vs, _r(v));
   }

@@ -128,7 +128,9 @@ def test_deep_conversion_on_small_threads():
     asan = os.environ.get("ZELKO_PY_ASAN")
     for ln in lines:
         shape, n, kib, kind, what, after, js = ln.split(" ", 6)
-        assert after == "3", ln
+        # Sanitized frames are several times larger: a 64 KiB thread there
+        # has no room for any evaluation, and says so.
+        assert after == "3" or (asan and kib == "64" and "'stack" in after), ln
         if kind == "err" and shape != "out":  # out: a message nests 256 deep at most ('type)
             assert what in ("'stack", "RecursionError"), ln
             assert asan or js != "ok", ln  # json answered on this thread: so must we
