@@ -642,11 +642,12 @@ V lapp(I fd, V x) {
   // grows).  A kill leaves no take-back: the next append cuts (lcut).
   bool lk = !flk(fd, LOCK_EX);
   struct stat st;
-  bool rf = !fstat(fd, &st) && S_ISREG(st.st_mode), same;
-  // Changed since this process last wrote it (or unlinked): the log may
-  // have been replaced at its path (a reset, a whole write), and the
-  // append goes to the log the path names now.
-  if (rf && qhp[fd] && (lend(st, &same), !same || !st.st_nlink) && (!lfol(fd) || fstat(fd, &st))) {
+  bool rf = !fstat(fd, &st) && S_ISREG(st.st_mode);
+  // The append goes to the log the path names now: the log may have been
+  // replaced there (a reset, a whole write) or rolled away by a rename or
+  // a link moved, leaving this handle's own file untouched, so the path
+  // is looked at every time (a stat: small beside the write).
+  if (rf && qhp[fd] && (!lfol(fd) || fstat(fd, &st))) {
     if (lk) flk(fd, LOCK_UN);
     return mr(b), (V)0;
   }

@@ -843,6 +843,30 @@ TEST_F(Handles, ReplayStopsAtItsLogReset) {
   unlink(f.c_str()), unlink(f2.c_str());
 }
 
+// A log rolled away by a rename, or a link moved to another log, leaves
+// the handle's own file untouched: the next append still goes to the log
+// the path names now, not to the archived file.
+TEST_F(Handles, AppendFollowsAPathRolledAway) {
+  std::string f = "/tmp/zk_hdl_roll" + std::to_string(getpid()), q = "\"" + f + "\"";
+  std::string a = f + ".1", l = f + "l", b = f + "b", ql = "\"" + l + "\"";
+  run("qvalue:{x}; `qlog " + q + "; h:`qho " + q + "; h[,1]");
+  ASSERT_EQ(rename(f.c_str(), a.c_str()), 0);
+  run("h[,2]; `qlog " + q + "; h[,3]");
+  EXPECT_EQ(run("-11!\"" + a + "\""), "2");
+  EXPECT_EQ(run("-11!" + q), "1");
+  run("`qhc h; `qlog \"" + b + "\"");
+  ASSERT_EQ(symlink(f.c_str(), l.c_str()), 0);
+  run("k:`qho " + ql + "; k[,4]");
+  std::string t = l + ".t";
+  ASSERT_EQ(symlink(b.c_str(), t.c_str()), 0);
+  ASSERT_EQ(rename(t.c_str(), l.c_str()), 0);
+  run("k[,5]; `qhc k");
+  EXPECT_EQ(run("-11!\"" + b + "\""), "1");
+  EXPECT_EQ(run("-11!" + q), "2");
+  zkt::setg("h", 0), zkt::setg("k", 0), zkt::setg("qvalue", 0);
+  for (auto &p : {f, a, l, b}) unlink(p.c_str());
+}
+
 // A replay overlapping a cut of the log's torn tail (an append made
 // meanwhile, here by the replay's own qvalue through another handle, as
 // another process's would) reads the whole values before the tear, then
