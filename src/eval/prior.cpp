@@ -53,12 +53,7 @@ V win(V y, int t, J i, J n) {
     return r;
   }
   if (t != tLIST) return aV(t, (U)n, P(y) + ((UJ)i << Tw[t] >> 3));
-  if (!n) {
-    V r = aA0(0);
-    mr(PA(r)[0]);
-    PA(r)[0] = mkn(ii(y, 0));
-    return r;
-  }
+  if (!n) return lnul(ii(y, 0));
   V r = an((U)n, tLIST);
   for (J j = 0; j < n; j++) PA(r)[j] = _r(PA(y)[i + j]);
   return sqz(r);
@@ -68,18 +63,11 @@ V win(V y, int t, J i, J n) {
 // nulls of y's items.
 V none(V y, int t, J n) {
   if (n > NPROTO) return ez0();
-  V p;
-  if (t != tLIST) p = mkn(an((U)n, t));
-  else {
-    V l = an((U)n, tLIST), a = io(y, 0);  // n >= 1: y's count + 1 at least
-    for (J j = 0; j < n; j++) PA(l)[j] = _r(a);
-    mr(a);
-    p = mkn(sqz(l));
-  }
-  V r = aA0(0);
-  mr(PA(r)[0]);
-  PA(r)[0] = p;
-  return r;
+  if (t != tLIST) return lnul(an((U)n, t));
+  V l = an((U)n, tLIST), a = io(y, 0);  // n >= 1: y's count + 1 at least
+  for (J j = 0; j < n; j++) PA(l)[j] = _r(a);
+  mr(a);
+  return lnul(sqz(l));
 }
 
 // f[y_i; y_(i-1)] item by item, x before item 0; consumes x.

@@ -78,14 +78,7 @@ template <class T> void fcp(const V *x, U c, U j, T *d) {
 // Column j of c general-list rows (or, with mixed rows, of any kind): a
 // squeezed list; an empty one holds the null of the prototype's item.
 V fcl(V x, U c, U j, bool mixed) {
-  if (!c) {
-    V p = io(PA(x)[0], j);
-    if (!p || !(p = mkn(p))) return 0;
-    V l = aA0(0);
-    mr(PA(l)[0]);
-    PA(l)[0] = p;
-    return l;
-  }
+  if (!c) return lnul(io(PA(x)[0], j));
   V l = an(c, tLIST);
   for (U q = 0; q < c; q++) {
     V v = mixed ? io(PA(x)[q], j) : _r(PA(PA(x)[q])[j]);  // a nested table's row may fail 'stack

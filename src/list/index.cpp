@@ -162,14 +162,7 @@ V gat(V x, const U *ix, UJ n, bool small) {
 V gather(V x, const U *ix, UJ n, bool small) {
   int t = tp(x);
   if (t == tLIST) {
-    if (!n) {  // the empty result keeps the shape of x's item 0, in nulls
-      V p = io(x, 0);
-      if (!p || !(p = mkn(p))) return 0;
-      V r = aA0(0);
-      mr(PA(r)[0]);
-      PA(r)[0] = p;
-      return r;
-    }
+    if (!n) return lnul(io(x, 0));  // the empty result keeps the shape of x's item 0, in nulls
     V r = an((U)n, tLIST);
     for (UJ k = 0; k < n; k++) {
       V v = io(x, (J)ix[k]);  // a row or null of a nested value may fail 'stack

@@ -288,6 +288,17 @@ ZK_INLINE V lfail(V l, U j) {
   return 0;
 }
 
+// An empty general list whose prototype is the null of p's shape (p
+// consumed); 0 when p is 0 (an item that failed, 'stack on a nested
+// value) or its null cannot be made.
+ZK_INLINE V lnul(V p) {
+  if (!p || !(p = mkn(p))) return 0;
+  V r = aA0(0);
+  mr(PA(r)[0]);
+  PA(r)[0] = p;
+  return r;
+}
+
 // ---- fill and except (fill.cpp): the dyadic ^ (crt), fill (fil: x's
 // value for the nulls of y) and filI (y cast to floats, its NaN items
 // replaced by the number x); x borrowed, y consumed ----

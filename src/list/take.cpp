@@ -236,9 +236,7 @@ V chp(J n, V y) {
   else if (t == tRANGE) y = gZ(y);
   UJ c = nx(y), m = n ? (c + (UJ)n - 1) / (UJ)n : 0;
   if (!m) {
-    V p = slc(y, 0, 0), r = aA0(0);
-    mr(PA(r)[0]);
-    PA(r)[0] = mkn(p);
+    V r = lnul(slc(y, 0, 0));
     mr(y);
     return r;
   }
