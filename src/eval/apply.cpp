@@ -205,7 +205,11 @@ I _K(V f) {
   }
 }
 
+// Application nests as the functions do (compositions, trains,
+// projections and derived verbs of derived verbs, lists indexed by lists):
+// each of _1, _2 and _8 is a level and asks the native stack first.
 V _1(V f, V x) {
+  if (stklow()) return mr(x), es0();
   int t = tp(f);
   switch (t) {
     case tLIST:
@@ -262,6 +266,7 @@ V _1(V f, V x) {
 }
 
 V _2(V f, V x, V y) {
+  if (stklow()) return mr(y), es0();
   int t = tp(f);
   switch (t) {
     case tLIST:
@@ -324,6 +329,7 @@ V _2(V f, V x, V y) {
 }
 
 V _8(V f, V *a, U n) {
+  if (stklow()) return mrn(n, a), es0();
   if (n == 1) return _1(f, a[0]);
   int t = tp(f);
   if (n == 2) {

@@ -163,7 +163,10 @@ V o1f(K1 fn, V x) {
 V e1(V f, V x) {
   if (tp(f) == tMONAD) return e1f(v1[(U)f & 31], x);
   int t = tp(x);
-  if (t == tDICT) return mapv(x, [f](V v) { return e1(f, v); });
+  if (t == tDICT) {
+    if (stklow()) return mr(x), es0();  // values that are dicts again
+    return mapv(x, [f](V v) { return e1(f, v); });
+  }
   if (t >= tINTA) return _1(f, x);
   J n = _n(x);
   if (!n) return mr(x), emp();

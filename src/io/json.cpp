@@ -881,6 +881,7 @@ V js0(V x) {
 }
 
 V qjs(V x) {
+  if (stklow()) return mr(x), es0();  // lists of lists of strings
   int t = tp(x);
   if (t == tCHR) return mr(x), _r(ce[tCHR]);
   if (t != tLIST) return et(x);

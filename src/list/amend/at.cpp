@@ -277,9 +277,12 @@ V a8t(V f, V *args) {
   return r;
 }
 
+// A level of an amend: tables in columns, dicts of rows and functions
+// met at depth amend through here again.
 V a8(V *args, U n) {
   V x = args[0];
   if (n > NA) return er(x);  // more than the local arrays hold
+  if (stklow()) return mr(x), es0();
   int t = tp(x);
   if (fnt(t)) {
     V a[NA];

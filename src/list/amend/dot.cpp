@@ -139,6 +139,7 @@ V ds4(V x, V path, V f, V y) { return tform(x, path, f, y); }
 
 V d8(V *args, U n) {
   V x = args[0];
+  if (stklow()) return mr(x), es0();  // names and functions met at depth come back here
   int t = tp(x);
   if (t == tSYMA || t == tSYM) return d8g(args, n);  // amend of a global by name (glob.cpp)
   if (t >= tLAMBDA && t <= tNATIVE) {

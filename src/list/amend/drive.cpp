@@ -100,6 +100,7 @@ I hri(V *slot, V v, J i, V path, J d, J n, bool deep, bool dotv, I names) {
 }
 
 I hr(V *slot, V v, V path, J d, J n, bool deep, bool dotv, I names) {
+  if (stklow()) return 1;  // a level per item of the path: past the stack, the careful route
   int t = tp(v);
   if (d >= n) {
     if (!deep) return 0;

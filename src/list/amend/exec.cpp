@@ -309,6 +309,9 @@ namespace {
 
 // Kind 3: the rest of the path through the general amends.
 V gen(V x, V path, G *k, J *p, I L, V f, V y, V *rescue) {
+  // The rest of the path starts a plan of its own: as long a path, as
+  // many levels of calls.
+  if (stklow()) return es0(), rsc(rescue, x);
   V g = f ? f : ASG, rest = ixrp(path, L);
   int t = tp(x);
   I d = tl.nsq;

@@ -161,6 +161,7 @@ static I ixit1(V x, J i, V path, J d, V y, bool plain) {
 }
 
 I ixcq(V x, V q, V path, J d, V y, bool plain) {
+  if (stklow()) return es0(), 4;  // an index nested as deep as the user made it
   J c = _n(x), n = ixn(path);
   bool more = d + 1 < n;
   int qt = tp(q);
@@ -392,6 +393,7 @@ I ixcd(V x, V q, V path, J d, V y, bool plain) {
 I ixck(V x, V path, J d, V y, bool plain) {
   J n = ixn(path);
   if (d >= n) return 0;
+  if (stklow()) return es0(), 4;  // a level per item of the path
   int t = tp(x), pt = tp(path);
   if (t >= tINTA) {
     if (t == tSYMA) return ixsm = 1, 0;
