@@ -161,6 +161,7 @@ glb:
 
 // ---- assignment: the value is on the stack ----
 I cl(V t, V h, U c, I want) {
+  if (stklow()) return cs.stk = 1, c;  // patterns nested in patterns
   bool plain = h == mp2(0);
   G d = plain ? 0 : (G)(slot(h) & 31);
   if (name1(t) && !plain) {
@@ -519,7 +520,10 @@ I capp(V x, U c, I want) {
 // ---- stack depth ----
 I vis[2048];  // deepest entry depth already walked from each position
 
+// A level per branch: at most as many as the bytecode's positions, but
+// each small, so the stack is asked; past it the size check refuses.
 I mxs(I p, I d) {
+  if (stklow()) return cs.stk = 1, 1 << 20;
   I mx = d;
   while (p < 2047) {
     G op = cs.b[p];
@@ -606,6 +610,7 @@ I li(I id) {
 
 bool cid(V a, V b) {
   if (a == b) return true;
+  if (stklow()) return false;  // too deep to compare here: kept apart, which is only slower
   if (heap(a) != heap(b)) return false;
   if (!heap(a)) return false;  // immediates are identical only as equal words
   int t = hd(a)->type;

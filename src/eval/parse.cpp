@@ -793,14 +793,23 @@ bool isloc(const char *t, U n) {
   return false;
 }
 
+static V pm1(V x);
+
+// A chain of eaches (f'''...) is as long as the text: walked in a loop,
+// down to the operand at its end.
 V pm(V x) {
+  V r = x, *at = &r;
+  while (tp(*at) == tLIST && nx(*at) == 2 && PA(*at)[0] == adv(0)) {  // each: its operand too
+    *at = mut(*at);
+    at = &PA(*at)[1];
+  }
+  *at = pm1(*at);
+  return r;
+}
+
+static V pm1(V x) {
   int t = tp(x);
   if (t == tDYAD) return mp1((U)ip(x));
-  if (t == tLIST && nx(x) == 2 && PA(x)[0] == adv(0)) {  // each: its operand too
-    x = mut(x);
-    PA(x)[1] = pm(PA(x)[1]);
-    return x;
-  }
   if (t == tSYM && heap(x) && nx(x) == 1) {
     // A Unicode-named verb used monadically refers to the global named
     // with a trailing ':'.

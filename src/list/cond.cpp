@@ -147,7 +147,10 @@ V ins3(V x, V y, V z) {
     V r = ins3b(x, y, z);
     return r ? r : et(x);
   }
-  if (tx == tTABLE) return tcnd(x, y, z);
+  if (tx == tTABLE) {
+    if (stklow()) return mr(x), es0();  // tables in columns meet here again
+    return tcnd(x, y, z);
+  }
   if (tx >= tDICT) return et(x);
   if (intv(tx)) {
     U n = nx(x);

@@ -462,6 +462,7 @@ V ct(int t, V x) {
     switch (xt) {
       case tLIST:
         if (!nx(x)) {  // the cast of the prototype, taken zero times
+          if (stklow()) return mr(x), es0();  // prototypes of prototypes, as deep as the lists
           V p = io(x, 0);
           mr(x);
           return (p = ct(t, p)) ? rs0(p) : 0;

@@ -21,6 +21,7 @@
 namespace zk {
 
 V prsIL(V x) {
+  if (stklow()) return mr(x), es0();  // lists of lists of texts
   U n = nx(x);
   V r = an(n, tLONG);
   for (U i = 0; i < n; i++) {

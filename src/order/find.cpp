@@ -1081,9 +1081,14 @@ V fqm(V r, J n) {
     V k = r, v = kv(&k);
     return am(k, fqm(v, n));
   }
-  if (t == tLIST) {
+  if (t == tLIST) {  // as deep as the items searched
+    if (stklow()) return mr(r), es0();
     r = mut(r);
-    for (U i = 0, c = nx(r); i < c; i++) PA(r)[i] = fqm(PA(r)[i], n);
+    for (U i = 0, c = nx(r); i < c; i++)
+      if (!(PA(r)[i] = fqm(PA(r)[i], n))) {
+        PA(r)[i] = GNULL;
+        return mr(r), (V)0;
+      }
     return r;
   }
   if (t != tLONG) return r;
