@@ -29,6 +29,7 @@ struct Pz {
   G ovf;            // an integer literal did not fit 64 bits
   G inl;            // parsing a lambda's body (so "name:" makes a local)
   U lb, lc;         // that lambda's locals assigned so far: pzl[lb..lc)
+  G gvb;            // a name of that lambda's body was read as a verb
 };
 // Names assigned so far in the lambdas being parsed, innermost last.
 struct PzLoc {

@@ -143,6 +143,7 @@ V name(const char *p, U c, G *isv) {
   V g = gfind(n);
   if (iskw(p, len)) *isv = !g || isdy(g);
   else *isv = len <= 63 && g && isdy(g);
+  pz.gvb |= *isv;
   return n;
 }
 
@@ -312,9 +313,9 @@ V lam(const char *p) {
   const char *ts0 = pz.ts;
   V pf0 = pz.pfrm;
   I k0 = pz.k;
-  G inl0 = pz.inl;
+  G inl0 = pz.inl, gvb0 = pz.gvb;
   U lb0 = pz.lb, lc0 = pz.lc;
-  pz.ts = p, pz.k = 1, pz.pfrm = 0, pz.inl = 1, pz.lb = pz.lc;
+  pz.ts = p, pz.k = 1, pz.pfrm = 0, pz.inl = 1, pz.lb = pz.lc, pz.gvb = 0;
   pz.s = p + 1;
   V prm = 0, r = 0;
   const char *q = pz.s;
@@ -337,7 +338,17 @@ V lam(const char *p) {
     pz.pfrm = prm;
   }
   {
+    // A name the body assigns is its local throughout, also where it is
+    // read before the assignment (x@i@<i:...): when a global made some
+    // name a verb, the body is read again with its locals known from the
+    // start.
+    const char *b0 = pz.s;
     V body = pb(GAP, '}');
+    if (pz.gvb && pz.lc > pz.lb) {
+      if (body) mr(body);
+      pz.s = b0, pz.k = 1, pz.gvb = 0;
+      body = pb(GAP, '}');
+    }
     if (!body) goto out;
     V names = prm;
     prm = 0;
@@ -351,7 +362,7 @@ V lam(const char *p) {
   }
 out:
   mz(prm);
-  pz.ts = ts0, pz.pfrm = pf0, pz.k = k0, pz.inl = inl0, pz.lb = lb0, pz.lc = lc0;
+  pz.ts = ts0, pz.pfrm = pf0, pz.k = k0, pz.inl = inl0, pz.lb = lb0, pz.lc = lc0, pz.gvb = gvb0;
   return r;
 }
 
