@@ -810,4 +810,24 @@ TEST_F(Parse, HeldLambdasReadAlikeUnderGlobals) {
   EXPECT_EQ(n, 0) << "held lambdas that read otherwise when a global names a dyadic function:" << bad;
 }
 
+// A body read again takes the lambdas inside it as its first reading made
+// them: lambdas nested 60 deep, each reading a global verb's name before
+// assigning it, parse in one more reading a level (twice a level each
+// would be 2^60 readings), and each level's name is its local.
+TEST_F(Parse, NestedBodiesReadAgainOnce) {
+  setg("nv2", native(2));
+  std::string t;
+  for (int i = 0; i < 60; i++) t += "{x nv2 ";
+  t += "1";
+  for (int i = 0; i < 60; i++) t += "; nv2:1}";
+  V f = parse(t);
+  ASSERT_TRUE(f) << eclass();
+  std::string o;
+  ASSERT_TRUE(tp(f) == tLAMBDA && disasm_closure(f, o));
+  EXPECT_NE(o.find("locals (2): 0:x 1:nv2"), std::string::npos) << o;
+  mr(f);
+  EXPECT_EQ(tree("{x nv2 1}"), "L[x]{x nv2 1}");
+  setg("nv2", 0);
+}
+
 }  // namespace
