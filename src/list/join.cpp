@@ -182,8 +182,8 @@ V dcat(V x, V y) {
       // has one row per key.
       static V kc_ups;
       return k8(&kc_ups,
-                "{[x;k;v]i:(!x)?k;w:&i=#!x;f:&i<#!x;g:&j=!#j:(k w)?k w;"
-                "((!x),k w g)!@[.x;i f;:;v f],@[v w g;g?j;:;v w]}",
+                "{[x;k;v]i:(!x)?k;w:&i=#!x;f:&i<#!x;u:@[.x;i f;:;v f];g:&j=!#j:(k w)?k w;"
+                "$[(#g)<#j;((!x),k w g)!u,@[v w g;g?j;:;v w];((!x),k w)!u,v w]}",
                 a, 3);
     }
     // Plain dicts merge by key through the amend, which refuses table keys
