@@ -196,6 +196,21 @@ V ech2(V f, V y) {
   return e1(f, y);
 }
 
+namespace {
+// A temporal atom?
+ZK_INLINE bool tmpi(V v) { return tp(v) >= tDATEA && tp(v) <= tTSPANA; }
+
+// An empty general list holding only the default prototype, the empty char
+// vector that says nothing of its items.  Against a temporal item, which
+// takes no chars, it stands for an integer (as it does against a number),
+// so that no items with a temporal give no items.
+ZK_INLINE bool dflt(V x) { return tp(x) == tLIST && !nx(x) && PA(x)[0] == ce[tCHR]; }
+
+// Item 0 of the empty s with null fill, which types the empty answer
+// against o (an atom, or item 0 of the other side).
+V pro(V s, V o) { return tmpi(o) && dflt(s) ? _r(ce[tLONG]) : io(s, 0); }
+}  // namespace
+
 // ---- each-left and each-right ----
 V l2f(K2 fn, V x, V y) {
   int t = tp(x);
@@ -207,7 +222,7 @@ V l2f(K2 fn, V x, V y) {
   }
   J n = _n(x);
   if (!n) {
-    V a = io(x, 0), r = fn(a, y);
+    V a = pro(x, y), r = fn(a, y);
     mr(a);
     return r ? te0(r) : 0;
   }
@@ -228,7 +243,7 @@ V r2f(K2 fn, V x, V y) {
   if (t == tDICT) return mapv(y, [fn, x](V v) { return r2f(fn, x, v); });
   J n = _n(y);
   if (!n) {
-    V r = fn(x, io(y, 0));
+    V r = fn(x, pro(y, x));
     mr(y);
     return r ? te0(r) : 0;
   }
@@ -302,7 +317,9 @@ V e2f(K2 fn, V x, V y) {
     if (b < tINTA && _n(y) != n) return el(y);
   }
   if (!n) {
-    V p = io(x, 0), r = fn(p, io(y, 0));
+    V p = io(x, 0), q = pro(y, p);
+    if (tmpi(q) && dflt(x)) mr(p), p = _r(ce[tLONG]);
+    V r = fn(p, q);
     mr(p);
     mr(y);
     return r ? te0(r) : 0;

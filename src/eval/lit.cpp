@@ -19,6 +19,7 @@ namespace zk {
 
 Pz pz;
 PzLoc pzl[max_parse_locals];
+PzLam pzf[max_parse_lams];
 
 namespace {
 

@@ -29,6 +29,10 @@ struct Pz {
   G ovf;            // an integer literal did not fit 64 bits
   G inl;            // parsing a lambda's body (so "name:" makes a local)
   U lb, lc;         // that lambda's locals assigned so far: pzl[lb..lc)
+  G gvb;            // a name of that lambda's body was read as a verb
+  G rep;            // that body is being read again: its lambdas are in pzf
+  G nrep;           // a lambda of that body could not be kept in pzf
+  U fb, fc;         // lambdas parsed in that body: pzf[fb..fc)
 };
 // Names assigned so far in the lambdas being parsed, innermost last.
 struct PzLoc {
@@ -37,6 +41,14 @@ struct PzLoc {
 };
 inline constexpr U max_parse_locals = 256;
 extern PzLoc pzl[max_parse_locals];
+// A lambda literal parsed inside a body, kept so that reading the body
+// again takes it as it is: where its text starts and ends, and its value.
+struct PzLam {
+  const char *p, *e;
+  V f;
+};
+inline constexpr U max_parse_lams = 1024;
+extern PzLam pzf[max_parse_lams];
 extern Pz pz;
 
 inline constexpr I max_parse_depth = 512;

@@ -143,6 +143,7 @@ V name(const char *p, U c, G *isv) {
   V g = gfind(n);
   if (iskw(p, len)) *isv = !g || isdy(g);
   else *isv = len <= 63 && g && isdy(g);
+  pz.gvb |= *isv;
   return n;
 }
 
@@ -309,12 +310,16 @@ V paren(const char *p, U c) {
 
 // "{" [params] body "}": compiled at once.
 V lam(const char *p) {
+  if (pz.rep)  // the enclosing body read again: this lambda as it was
+    for (U i = pz.fb; i < pz.fc; i++)
+      if (pzf[i].p == p) return pz.s = pzf[i].e, _r(pzf[i].f);
   const char *ts0 = pz.ts;
   V pf0 = pz.pfrm;
   I k0 = pz.k;
-  G inl0 = pz.inl;
-  U lb0 = pz.lb, lc0 = pz.lc;
-  pz.ts = p, pz.k = 1, pz.pfrm = 0, pz.inl = 1, pz.lb = pz.lc;
+  G inl0 = pz.inl, gvb0 = pz.gvb, rep0 = pz.rep, nrep0 = pz.nrep;
+  U lb0 = pz.lb, lc0 = pz.lc, fb0 = pz.fb;
+  pz.ts = p, pz.k = 1, pz.pfrm = 0, pz.inl = 1, pz.lb = pz.lc, pz.gvb = 0;
+  pz.rep = 0, pz.nrep = 0, pz.fb = pz.fc;
   pz.s = p + 1;
   V prm = 0, r = 0;
   const char *q = pz.s;
@@ -337,7 +342,19 @@ V lam(const char *p) {
     pz.pfrm = prm;
   }
   {
+    // A name the body assigns is its local throughout, also where it is
+    // read before the assignment (x@i@<i:...): when a global made some
+    // name a verb, the body is read again with its locals known from the
+    // start.  The lambdas inside are taken as the first reading made them
+    // (none reads the enclosing body's locals), so nesting costs no more
+    // than one more reading of each body.
+    const char *b0 = pz.s;
     V body = pb(GAP, '}');
+    if (pz.gvb && pz.lc > pz.lb && !pz.nrep) {
+      if (body) mr(body);
+      pz.s = b0, pz.k = 1, pz.gvb = 0, pz.rep = 1;
+      body = pb(GAP, '}');
+    }
     if (!body) goto out;
     V names = prm;
     prm = 0;
@@ -351,7 +368,14 @@ V lam(const char *p) {
   }
 out:
   mz(prm);
-  pz.ts = ts0, pz.pfrm = pf0, pz.k = k0, pz.inl = inl0, pz.lb = lb0, pz.lc = lc0;
+  for (U i = pz.fb; i < pz.fc; i++) mr(pzf[i].f);
+  pz.fc = pz.fb;
+  pz.ts = ts0, pz.pfrm = pf0, pz.k = k0, pz.inl = inl0, pz.lb = lb0, pz.lc = lc0, pz.gvb = gvb0;
+  pz.rep = rep0, pz.nrep = nrep0, pz.fb = fb0;
+  if (r && !pz.rep) {  // kept for a second reading of the enclosing body
+    if (pz.fc < max_parse_lams) pzf[pz.fc++] = {p, pz.s, _r(r)};
+    else pz.nrep = 1;
+  }
   return r;
 }
 
@@ -833,8 +857,11 @@ V pk_(const char **cur, char t) {
   Pz sv = pz;
   pz.s = pz.ts = *cur;
   pz.ppe = 0, pz.pfrm = 0, pz.pd = 0, pz.k = 1, pz.ovf = 0, pz.inl = 0, pz.lb = pz.lc;
+  pz.rep = 0, pz.nrep = 0, pz.fb = pz.fc;
   tbad = 0;
   V r = pb(GAP, t);
+  for (U i = pz.fb; i < pz.fc; i++) mr(pzf[i].f);
+  pz.fc = pz.fb;
   if (!r) {
     const char *src = pz.ts;
     U len = (U)strlen(src), c = (U)(pz.s - src);

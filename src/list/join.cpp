@@ -176,8 +176,15 @@ V dcat(V x, V y) {
       V a[3] = {x, kcl(k, yk), 0};
       if (!a[1]) return mr(x), (V)0;
       if (!(a[2] = kcl(PA(x)[1], PA(y)[1]))) return mr(a[1]), mr(x), (V)0;
+      // Rows of keys already present replace theirs; new keys are
+      // appended once each, in the order they first come, with the values
+      // of their last row (as rows upserted one by one): a keyed table
+      // has one row per key.
       static V kc_ups;
-      return k8(&kc_ups, "{[x;k;v]i:(!x)?k;w:&i=#!x;f:&i<#!x;((!x),k w)!@[.x;i f;:;v f],v w}", a, 3);
+      return k8(&kc_ups,
+                "{[x;k;v]i:(!x)?k;w:&i=#!x;f:&i<#!x;u:@[.x;i f;:;v f];g:&j=!#j:(k w)?k w;"
+                "$[(#g)<#j;((!x),k w g)!u,@[v w g;g?j;:;v w];((!x),k w)!u,v w]}",
+                a, 3);
     }
     // Plain dicts merge by key through the amend, which refuses table keys
     // on the left ('nyi); table keys on the right only are a keyed table,

@@ -81,18 +81,29 @@ bool rowfit(V cs, V v) {
   return true;
 }
 
+// The positions of the key rows of y in the key table k as longs (y
+// consumed), or 0.
+V kpos(V k, V y) {
+  V p = fnd(k, y);
+  if (p && isatom(tp(p))) p = enl(p);
+  if (p && tp(p) != tLONG) p = ct(tLONG, p);
+  return p;
+}
+
 // The keyed table x and y, a keyed table with exactly x's key and value
-// columns, as one: 'insert when a key of y is already in x.
+// columns, as one: 'insert when a key of y is already in x or comes twice
+// in y (a keyed table has one row per key).
 V kput(V x, V y) {
   V xk = PA(x)[0], xv = PA(x)[1], yk = PA(y)[0], yv = PA(y)[1];
   if (_n(y)) {
-    V p = fnd(xk, _r(yk));
-    if (p && isatom(tp(p))) p = enl(p);
-    if (p && tp(p) != tLONG) p = ct(tLONG, p);
-    if (!p) return mr(y), (V)0;
+    V p = kpos(xk, _r(yk)), q = p ? kpos(yk, _r(yk)) : 0;
+    if (!q) {
+      if (p) mr(p);
+      return mr(y), (V)0;
+    }
     bool hit = false;
-    for (U i = 0, c = nx(p); i < c && !hit; i++) hit = PL(p)[i] != NJ;
-    mr(p);
+    for (U i = 0, c = nx(p); i < c && !hit; i++) hit = PL(p)[i] != NJ || PL(q)[i] != (J)i;
+    mr(p), mr(q);
     if (hit) return err1(y, "insert");
   }
   V k = cat(xk, _r(yk));
@@ -206,7 +217,7 @@ V insx(V x, V y) {
            "r:$[|/`m`M=@r;r;&/{(\"a\"<*$@x)&~`m=@x}'r;c!r;+c!r];e:(`m=@r)&~`M=@!r;"
            "s:$[`M=@r;r;e;,r;+(+!r),+.r];d:!s;m:x[c;d];$[#x[d;c];`mismatch;#j:x[m;x[m;k]];*j;"
            "(#s)&~&/{$[`A=@x;$[#x;$[(|/`d`t`n=@*x)&&/(@*x)=@'x;&/(@*x)=@'y;1];1];(@x)~@y]}'"
-           "[(+u)d;(+s)d];`type;[s:c#$[#m;+(+s),m!{x@y#0N}[;#s]'(+u)m;s];$[q;$[|/(#!t)>(!t)?"
+           "[(+u)d;(+s)d];`type;[s:c#$[#m;+(+s),m!{x@y#0N}[;#s]'(+u)m;s];$[q;$[|/((!#j)>j?j),(#!t)>(!t)?"
            "j:k#s;`insert;((!t),j)!(.t),x[c;k]#s];u,s]]]}",
            x, y);
   if (!r || tp(r) != tSYMA) return r;

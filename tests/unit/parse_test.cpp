@@ -12,6 +12,10 @@
 // letter and count; a compiled lambda is "L[params]" and its source text.
 #include <gtest/gtest.h>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +29,7 @@
 #include "eval/lit.h"
 #include "eval/parse.h"
 #include "eval/tables.h"
+#include "shell/shell.h"
 #include "table/table.h"
 #include "testutil.h"
 
@@ -734,6 +739,95 @@ TEST_F(Parse, TemporalRuns) {
       {"2000.01 2000.02", "v8[2000.01 2000.02]"},
   };
   for (const Case &c : cs) EXPECT_EQ(tree(c.src), c.want) << "source: " << c.src;
+}
+
+// The lambdas the engine holds as text (a C++ string literal, or adjacent
+// ones, from "{" to "}" in src/) compile alike whatever the globals are:
+// bound to a dyadic function, a name the lambda assigns stays its local in
+// the whole body, also where it is read before the assignment
+// (x@i@<i:...), so that no user global changes how a cached lambda reads.
+std::vector<std::string> held() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> r;
+  std::string dir = std::string(ZK_LANG_DIR) + "/../../src";
+  for (const auto &e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().extension() != ".cpp") continue;
+    std::ifstream f(e.path());
+    std::string c((std::istreambuf_iterator<char>(f)), {});
+    // Each run of adjacent literals, unescaped.
+    for (size_t i = 0; i < c.size();) {
+      if (c[i] != '"' || (i && (c[i - 1] == '\\' || c[i - 1] == '\''))) {
+        i++;
+        continue;
+      }
+      std::string t;
+      size_t j = i;
+      while (j < c.size() && c[j] == '"') {
+        for (j++; j < c.size() && c[j] != '"'; j++) {
+          if (c[j] == '\\') j++;
+          t += c[j];
+        }
+        j++;
+        size_t k = j;
+        while (k < c.size() && isspace((unsigned char)c[k])) k++;
+        if (k < c.size() && c[k] == '"') j = k;
+      }
+      if (t.size() > 2 && t.front() == '{' && t.back() == '}') r.push_back(t);
+      i = j;
+    }
+  }
+  return r;
+}
+
+TEST_F(Parse, HeldLambdasReadAlikeUnderGlobals) {
+  std::vector<std::string> ls = held();
+  ASSERT_GE(ls.size(), 20u);
+  std::regex asg("(^|[^A-Za-z0-9_.`])([a-z][A-Za-z0-9]*):(?!:)");
+  std::string bad;
+  int n = 0, tried = 0;
+  for (const std::string &t : ls) {
+    std::set<std::string> names;
+    for (std::sregex_iterator m(t.begin(), t.end(), asg), e; m != e; ++m) names.insert((*m)[2]);
+    auto code = [&] {
+      V f = parse(t);
+      std::string o;
+      if (!f) return "ERR " + eclass();
+      if (tp(f) != tLAMBDA || !disasm_closure(f, o)) o = "? " + pr(f);
+      mr(f);
+      return o;
+    };
+    std::string want = code();
+    for (const std::string &nm : names) {
+      if (gv[gi(as(us(nm.c_str())))]) continue;  // a global already defined
+      setg(nm.c_str(), native(2));
+      std::string got = code();
+      setg(nm.c_str(), 0);
+      tried++;
+      if (got != want && n++ < 10) bad += "\n  " + nm + " in " + t;
+    }
+  }
+  EXPECT_GE(tried, 20);
+  EXPECT_EQ(n, 0) << "held lambdas that read otherwise when a global names a dyadic function:" << bad;
+}
+
+// A body read again takes the lambdas inside it as its first reading made
+// them: lambdas nested 60 deep, each reading a global verb's name before
+// assigning it, parse in one more reading a level (twice a level each
+// would be 2^60 readings), and each level's name is its local.
+TEST_F(Parse, NestedBodiesReadAgainOnce) {
+  setg("nv2", native(2));
+  std::string t;
+  for (int i = 0; i < 60; i++) t += "{x nv2 ";
+  t += "1";
+  for (int i = 0; i < 60; i++) t += "; nv2:1}";
+  V f = parse(t);
+  ASSERT_TRUE(f) << eclass();
+  std::string o;
+  ASSERT_TRUE(tp(f) == tLAMBDA && disasm_closure(f, o));
+  EXPECT_NE(o.find("locals (2): 0:x 1:nv2"), std::string::npos) << o;
+  mr(f);
+  EXPECT_EQ(tree("{x nv2 1}"), "L[x]{x nv2 1}");
+  setg("nv2", 0);
 }
 
 }  // namespace

@@ -262,5 +262,41 @@ TEST(UniformList, AnswersAsItsVector) {
   EXPECT_EQ(n, 0) << "a general list answers otherwise than its vector (the first 40):" << bad;
 }
 
+// No items on one side of an arithmetic or comparison verb: the empty
+// general list answers as the empty long vector does (an int atom's
+// vector), against an atom of every type on either side: both refuse with
+// the same error, or both give no items (the list an empty general list,
+// the vector an empty vector of its own kind).
+TEST(UniformList, EmptyListAnswersAsAnEmptyVector) {
+  boot();
+  std::vector<Pair> ps = pairs();
+  std::vector<V> others;
+  for (const Pair &p : ps) others.push_back(_r(PA(p.l)[0])), others.push_back(_r(PA(p.l)[2]));
+  for (Pair &p : ps) mr(p.l), mr(p.v);
+  V l = _r(ce[tLIST]), v = _r(ce[tLONG]);
+  const Rst st = tl.pst;
+  std::string bad;
+  int n = 0;
+  auto put = [&](const std::string &e, const std::string &a, const std::string &b) {
+    bool none = (a == "()" || a == "0#,(::)") && (b == a || empty(b));
+    if (a == b || none || n++ >= 40) return;
+    bad += "\n  " + e + ": the list gives " + a + ", the vector " + b;
+  };
+  for (const char *g : {"+", "-", "*", "%", "&", "|", "<", ">", "="}) {
+    U s = 0;
+    while (s < 32 && !(vn2[s] && is2(vn2[s], g))) s++;
+    ASSERT_LT(s, 32u) << g;
+    for (V o : others) {
+      std::string t = ks(_r(o));
+      put("() " + std::string(g) + " " + t, ans(st, [&] { return v2[s](l, _r(o)); }), ans(st, [&] { return v2[s](v, _r(o)); }));
+      put(t + " " + g + " ()", ans(st, [&] { return v2[s](o, _r(l)); }), ans(st, [&] { return v2[s](o, _r(v)); }));
+    }
+  }
+  tl.pst = st;
+  for (V o : others) mr(o);
+  mr(l), mr(v);
+  EXPECT_EQ(n, 0) << "no items of a general list answer otherwise than no items of a vector (the first 40):" << bad;
+}
+
 }  // namespace
 }  // namespace zk
