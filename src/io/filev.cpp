@@ -307,10 +307,16 @@ static bool froom(int fd, UJ m) {
 // log whose new values run into old bytes, which could decode as values
 // nobody logged.  Its old bytes are always kept, so a failure puts the
 // old log back whole, header and all.
+//
+// This process's replays of the file (a log, by path or through its
+// handle) are marked first (lrw): whatever its new size, what they would
+// read next is another log's.
 static bool fwi(int fd, const char *s, UJ n, UJ sz, bool hl = false) {
   rlimit fl;
   if (!getrlimit(RLIMIT_FSIZE, &fl) && fl.rlim_cur != RLIM_INFINITY && n > (UJ)fl.rlim_cur)
     return errno = EFBIG, eo0(), false;
+  struct stat st;
+  if (!fstat(fd, &st)) lrw((UJ)st.st_dev, (UJ)st.st_ino);
   int r = n ? xfa(fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)n) : 0;
   if (r && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return eo0(), false;
   char h0[8];  // the old header, put back on failure

@@ -96,6 +96,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -527,6 +528,33 @@ void lset(const struct stat &st, UJ end) {
   *f = {(UJ)st.st_dev, (UJ)st.st_ino, end, ctns(st)};
 }
 
+// The replays running in this process, by file.  A log this process
+// rewrites (its reset, a whole write through 1:) marks those of its file
+// before the first byte changes, and a replay's read fails 'reset once
+// it finds itself marked: written in place, the log's new size (as long
+// as the old, or longer) cannot show that the bytes are another log's.
+// A replay looks after each read, so a read that overlapped the rewrite
+// (a replay on another thread) is refused too.
+struct Rpy {
+  UJ dev, ino;
+  std::atomic<bool> gone{false};
+  Rpy *nx = nullptr;
+};
+Rpy *g_rpy;  // under g_lmx
+
+void rpyon(Rpy &r) {
+  std::lock_guard<std::mutex> g(g_lmx);
+  r.nx = g_rpy, g_rpy = &r;
+}
+void rpyoff(Rpy &r) {
+  std::lock_guard<std::mutex> g(g_lmx);
+  for (Rpy **q = &g_rpy; *q; q = &(*q)->nx)
+    if (*q == &r) {
+      *q = r.nx;
+      break;
+    }
+}
+
 // 1 when the file's first n bytes start with the log header, 0 when not,
 // 2 when the handle cannot read them, -1 with 'io raised when a read
 // fails.
@@ -594,6 +622,12 @@ int lopn(const char *p) {
 }
 
 }  // namespace
+
+void lrw(UJ dev, UJ ino) {
+  std::lock_guard<std::mutex> g(g_lmx);
+  for (Rpy *r = g_rpy; r; r = r->nx)
+    if (r->dev == dev && r->ino == ino) r->gone = true;
+}
 
 bool lfol(I fd) {
   const char *p = (U)fd < 4096 && qhk[fd] == 3 ? qhp[fd] : nullptr;
@@ -1156,6 +1190,7 @@ V qlog(V x) {
   bool ok = true;
   if (!fstat(fd, &st) && S_ISREG(st.st_mode)) {
     mdetach((UJ)st.st_dev, (UJ)st.st_ino);
+    lrw((UJ)st.st_dev, (UJ)st.st_ino);
     G h[8];
     bool lg = st.st_size >= 8 && pread(fd, h, 8, 0) == 8 && !memcmp(h, hdr, 8);
     ok = !xft(fd, lg ? 8 : 0) && (lg || fws(fd, (const char *)hdr, 8));
@@ -1312,22 +1347,28 @@ namespace {
 // The replay's window on the log: the bytes from file offset o, n of them
 // at b (capacity c); the log's whole size z.  It starts at 4 MiB and grows
 // only to hold a value larger than that, so a log of any size replays in
-// little memory.  ct: the log's change time at the last read.
+// little memory.  ct: the log's change time at the last read; r: the
+// replay as this process's rewrites of the log mark it.
 struct Rw {
   int fd;
   UJ z, o = 0, n = 0, c = 0;
   J ct;
   G *b = nullptr;
-  ~Rw() { free(b); }
+  Rpy r;
+  ~Rw() {
+    rpyoff(r);
+    free(b);
+  }
 };
 // The window moved on to start at i (an offset in it) and filled from
 // the file, grown when what it keeps fills it; false with the error
 // raised.  Each read is made under the log's shared lock, so it holds no
 // part of an append, nor of a cut or a whole write made meanwhile, and
 // first looks at the log as it is now: a log replaced at its path (reset
-// or written whole: its file unlinked) or cut short of the value the
-// replay is at (reset in place) is no longer the log the replay's values
-// came from ('reset); a log cut short of the window's end had a torn
+// or written whole: its file unlinked), cut short of the value the
+// replay is at (reset in place by another process) or rewritten by this
+// process (marked, whatever its size) is no longer the log the replay's
+// values came from ('reset); a log cut short of the window's end had a torn
 // tail cut (by another process's append), and is read on to its new end.
 // Changed since the last read, the bytes the window keeps are read again:
 // a torn tail they held may have been cut and appended over.
@@ -1339,7 +1380,7 @@ bool rwin(Rw &w, UJ i) {
   struct stat st;
   bool ok = !fstat(w.fd, &st);
   if (!ok) eo0();
-  else if (!st.st_nlink || (UJ)st.st_size < w.o) ok = false, err0("reset");
+  else if (!st.st_nlink || (UJ)st.st_size < w.o || w.r.gone) ok = false, err0("reset");
   if (ok && (UJ)st.st_size < w.z) w.z = (UJ)st.st_size;
   bool gr = k == w.c || !w.b;  // what it keeps fills it
   if (ok && ctns(st) != w.ct) w.n = k = 0, w.ct = ctns(st);
@@ -1353,6 +1394,7 @@ bool rwin(Rw &w, UJ i) {
   UJ m = !ok || w.o + k > w.z ? 0 : w.c - k < w.z - w.o - k ? w.c - k : w.z - w.o - k;
   ok = ok && frP(w.fd, w.b + k, (J)(w.o + k), m);
   if (lk) flk(w.fd, LOCK_UN);
+  if (w.r.gone) ok = false, err0("reset");  // marked while it read
   if (ok) w.n += m;
   return ok;
 }
@@ -1414,6 +1456,8 @@ V qrpl(V y) {
   bool sz = !fstat(fd, &st) && S_ISREG(st.st_mode);
   if (lk) flk(fd, LOCK_UN);
   Rw w{fd, sz ? (UJ)st.st_size : 0, 0, 0, 0, sz ? ctns(st) : 0};
+  w.r.dev = sz ? (UJ)st.st_dev : 0, w.r.ino = sz ? (UJ)st.st_ino : 0;
+  rpyon(w.r);
   V e = !sz ? eo0() : w.z < 8 ? err0("badtail") : rwin(w, 0) ? (V)GNULL : (V)0;
   if (e && (w.b[0] != 0xff || w.b[1] != 1)) e = err0("badtail");
   UJ i = 8;

@@ -58,6 +58,10 @@ extern U qhg[4096];
 // 'io raised when that fails.
 extern char *qhp[4096];
 bool lfol(I fd);
+// lrw: the file (dev, ino) is about to be rewritten by this process (a
+// log's reset, a whole write): this process's replays of it fail 'reset
+// at their next read.
+void lrw(UJ dev, UJ ino);
 void hreg(I fd, G k);
 I hcl(I h);
 void qrbf(I fd);  // frees the read-ahead buffer of descriptor fd (handle.cpp)

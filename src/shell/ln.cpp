@@ -729,9 +729,10 @@ static bool grow(char **b, UJ *n, UJ *k, const char *s, UJ m) {
 
 // Reads the bracketed paste after ESC [ 200 ~ from s: the text, CR made LF,
 // with stray escape sequences dropped; nullptr when memory runs out.  A
-// paste whose end never comes is dropped (nullptr): at a ^C, or when no
-// byte of it comes for PWAIT ms, so the keys after it are keys again.
-char *prd(Ksrc *s, UJ *len) {
+// paste is dropped (nullptr, *cut set) at a ^C, or when no byte of it
+// comes for PWAIT ms (its end may never come); what is left of it is
+// still to be read and discarded (pdrain).
+char *prd(Ksrc *s, UJ *len, bool *cut) {
   char *b = nullptr;
   UJ n = 0, k = 0;
   bool ok = grow(&b, &n, &k, "", 0);
@@ -754,13 +755,25 @@ char *prd(Ksrc *s, UJ *len) {
     if (c == '\r') c = '\n';
     if (ok) ok = grow(&b, &n, &k, &c, 1);
   }
-  if (r == 0 || (r > 0 && c == 0x03)) ok = false;
-  if (!ok) {
+  bool dr = r == 0 || (r > 0 && c == 0x03);
+  if (cut) *cut = dr;
+  if (dr || !ok) {
     free(b);
     return nullptr;
   }
   *len = n;
   return b;
+}
+
+// The rest of a dropped paste read and discarded through its end marker,
+// ESC [ 201 ~, so none of it runs as keys: the lines after a ^C it holds,
+// or after a pause, which a terminal relaying a paste over a slow link
+// may make.  A paste whose end never comes gives the keys back once no
+// byte has come for PWAIT ms more.
+void pdrain(Ksrc *s) {
+  static const char e[] = "\033[201~";
+  char c;
+  for (I m = 0; e[m] && s->get(s, &c, PWAIT) > 0;) m = c == e[m] ? m + 1 : c == '\033';
 }
 
 // A pasted line with its comment stripped and, for a continuation line,
@@ -791,7 +804,11 @@ static bool more(char **st, UJ *sn, UJ *sk, char **ln, I L, I *i, I d) {
 // as the same lines typed would.
 static bool paste(Ln *s) {
   UJ pn;
-  char *t = prd(&g_tty, &pn);
+  bool cut;
+  char *t = prd(&g_tty, &pn, &cut);
+  // a dropped paste: the bell, and its rest discarded before any key is
+  // read again (the line is redrawn after)
+  if (!t && cut) wr("\a", 1), pdrain(&g_tty);
   if (!t) return true;
   if (g_paste_folded && !strcmp(s->b, g_paste_ph) && g_last_paste && !strcmp(t, g_last_paste)) {
     free(t);

@@ -178,7 +178,8 @@ void sgfree(const sigset_t *o);
 // Key: k what the bytes were, n the SGR mouse button or the X10 mouse
 // report's first byte, back a byte that cut a sequence short and is the
 // next key (-1: none).  prd reads a bracketed paste's text (after
-// ESC [ 200 ~) from the source: malloc'd, its length in *len.
+// ESC [ 200 ~) from the source: malloc'd, its length in *len; *cut set
+// when it dropped the paste part way, whose rest pdrain then discards.
 struct Ksrc {
   I (*get)(Ksrc *s, char *c, I ms);
 };
@@ -191,7 +192,8 @@ inline constexpr I KWAIT = 100;    // ms the next byte of a key may take
 inline constexpr I PWAIT = 2000;   // ms the next byte of a paste may take
 inline constexpr I KNUM = 999999;  // a key's number saturates here
 I kdec(Ksrc *s, Key *k);
-char *prd(Ksrc *s, UJ *len);
+char *prd(Ksrc *s, UJ *len, bool *cut = nullptr);
+void pdrain(Ksrc *s);
 
 // ---- scrollback panel and spinner (sb.cpp) ----
 extern I g_sb_on, g_sb_rows, g_input_plen;

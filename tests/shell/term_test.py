@@ -549,19 +549,37 @@ def t_paste_limit():
 def t_paste_unended():
     """A bracketed paste whose end never comes is dropped after a pause, or
     at once by ^C: the keys after it are keys again, and nothing of the
-    paste reaches a statement."""
+    paste reaches a statement.  A paste dropped so part way whose end does
+    come (a ^C among its lines, or a pause, then the rest) is dropped whole:
+    its rest is read and discarded through the end marker, so none of its
+    lines runs as typed, a \\ command among them.  The drop rings the bell;
+    the line is redrawn once the paste is over."""
     t = started()
+    f = os.path.join(TMP, "dropped.zk")
+    with open(f, "w") as o:
+        o.write("e:1\n")
+    rest = b"x:2\r\\l " + f.encode() + b"\r\x1b[201~"
     try:
-        t.ev("x:0")
-        for cut in (b"", b"\x03"):
+        t.ev("x:0; e:0")
+        # the paste's first bytes, whether the test waits for the host to
+        # drop it (a pause), and the rest sent after (None: it never ends)
+        for first, pause, more in [(b"x:99\x04", True, None), (b"x:99\x04\x03", False, None),
+                                   (b"x:1\r\x03\r", False, rest), (b"x:1\r", True, rest)]:
             t.ready()
             t.mark = len(t.out)
-            t.send(b"\x1b[200~x:99\x04" + cut)
+            t.send(b"\x1b[200~" + first)
+            if pause:  # the bell (a host that does not drain redraws the line)
+                end = time.time() + 10
+                while t.out.find(b"\a", t.mark) < 0 and t.out.find(b"\rz) \x1b[0K", t.mark) < 0:
+                    if time.time() > end or t.pump(end - time.time()) is None:
+                        raise AssertionError("paste not dropped; got %r" % t.out[t.mark:][-600:])
+            if more:
+                t.send(more)
             t.expect(b"\rz) \x1b[0K")  # the paste dropped, the line redrawn
             t.send("1+1\r")
             t.typed_at = len(t.out)
             eq(answer(t), "2")
-            eq(val(t.ev("x")), "0")
+            eq(val(t.ev("x,e")), "0 0")
     finally:
         t.close()
 

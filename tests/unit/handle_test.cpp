@@ -843,6 +843,50 @@ TEST_F(Handles, ReplayStopsAtItsLogReset) {
   unlink(f.c_str()), unlink(f2.c_str());
 }
 
+// Where the log's path cannot be replaced (no temporary fits beside it:
+// deep below), its reset, a whole write through its handle and one by its
+// path rewrite its own file in place.  A replay in the process doing it
+// stops 'reset at its next read whether the new log is shorter, as long
+// or longer; it read on into the new log's bytes, handing over values of
+// both logs (or stopped 'badtail on a shorter one).  The window is
+// lowered so the replay reads the log in steps.
+TEST_F(Handles, ReplayStopsAtItsLogRewrittenInPlace) {
+  std::string d = "/tmp/zk_hdl_rip" + std::to_string(getpid());
+  mkdir(d.c_str(), 0755);
+  std::string dp = zkt::deep(d), f = dp + "/l";
+  ASSERT_NE(dp, "");
+  auto mkl = [](const std::string &p, const char *tag, const char *c, int m) {
+    return "`qlog " + p + "; k:`qho " + p + "; {k[,(`" + tag + ";x;100#\"" + c + "\")]}'!" + std::to_string(m) +
+           "; `qhc k";
+  };
+  run("L:\"" + f + "\"; " + mkl("L", "old", "o", 4) + "; h:`qho L");
+  struct stat a, b;
+  ASSERT_EQ(stat(f.c_str(), &a), 0);
+  UJ keep = qrwin;
+  qrwin = 64;
+  for (int m : {2, 4, 8}) {  // shorter, as long, longer
+    std::string ms = std::to_string(m);
+    run(mkl("\"" + d + "/b\"", "new", "n", m) + "; B:1:\"" + d + "/b\"");
+    std::string rolls[] = {"`qlog L; {h[,(`new;x;100#\"n\")]}'!" + ms, "h 1:B", "L 1:B"};
+    for (auto &roll : rolls) {
+      std::string ctx = roll + ", " + ms + " values";
+      run(mkl("L", "old", "o", 4));
+      run("n:0; ok:(); qvalue:{n::n+1; ok::ok,x~(`old;n-1;100#\"o\"); $[n=1;[" + roll + "];0];}");
+      EXPECT_EQ(run("-11!L"), "'reset") << ctx;
+      EXPECT_EQ(run("&/ok"), "1") << ctx;
+      ASSERT_EQ(stat(f.c_str(), &b), 0);
+      EXPECT_TRUE(a.st_ino == b.st_ino && a.st_dev == b.st_dev) << ctx << ": replaced, not written in place";
+      // the new log is whole and takes the handle's appends
+      EXPECT_EQ(run("h[,`after]; ok:(); qvalue:{ok::ok,,x}; -11!L"), std::to_string(m + 1)) << ctx;
+      EXPECT_EQ(run("(" + ms + "#ok)~{(`new;x;100#\"n\")}'!" + ms), "1") << ctx;
+    }
+  }
+  qrwin = keep;
+  run("`qhc h");
+  for (const char *g : {"qvalue", "ok", "n", "B", "h", "k", "L"}) zkt::setg(g, 0);
+  (void)!system(("rm -rf " + d).c_str());
+}
+
 // A log rolled away by a rename, or a link moved to another log, leaves
 // the handle's own file untouched: the next append still goes to the log
 // the path names now, not to the archived file.

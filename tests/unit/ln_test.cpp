@@ -220,15 +220,18 @@ TEST(LnPty, TimerFiresAtThePromptAlsoAfterResize) {
 
 // A byte source over a buffer: past its end a key's next byte never comes
 // (0, as a timeout) and a paste's is end of input, or (quiet) never comes
-// either.
+// either.  Before the byte at gap the source pauses once, longer than any
+// wait.
 struct Bsrc : Ksrc {
   std::string b;
   size_t i = 0;
   bool quiet = false;
+  size_t gap = std::string::npos;
 };
 
 static I bget(Ksrc *s, char *c, I ms) {
   Bsrc *b = (Bsrc *)s;
+  if (b->i == b->gap && ms >= 0) return b->gap = std::string::npos, 0;
   if (b->i < b->b.size()) return *c = b->b[b->i++], 1;
   return ms < 0 || (ms >= PWAIT && !b->quiet) ? -1 : 0;
 }
@@ -318,6 +321,44 @@ TEST(Keys, PasteEnds) {
     } else {
       EXPECT_EQ(p, nullptr) << c.s;
     }
+    EXPECT_EQ(s.i, c.used) << c.s;
+    free(p);
+  }
+}
+
+// A paste dropped part way (at a ^C it holds, or at a pause) has its rest
+// read and discarded through its end marker, so no line of it is a key;
+// one whose end never comes gives the keys back at silence or end of
+// input.  used: the bytes read by both; the rest are keys.
+TEST(Keys, DroppedPasteDrains) {
+  struct {
+    const char *s;
+    size_t gap;  // a pause before this byte
+    bool quiet, cut;
+    size_t used;
+  } t[] = {
+      {"x:1\r\x03\rx:2\r\\l f\r\x1b[201~1+1\r", std::string::npos, false, true, 21},
+      {"\x03\x03\x1b[201~k", std::string::npos, false, true, 8},
+      {"ab\x03\x1b[20\x1b\x1b[201~k", std::string::npos, false, true, 14},  // a cut marker
+      {"ab\x03\x1b[2011~c\x1b[201~k", std::string::npos, false, true, 17},   // not the marker
+      {"ab\x03\x1b[200~c\x1b[201~k", std::string::npos, false, true, 16},
+      {"x:1\rx:2", 4, false, true, 7},                          // paused, resumed, never ended
+      {"x:1\rx:2\r\\l f\x1b[201~k", 4, false, true, 18},     // paused, resumed, ended
+      {"x:1\r\x1b[2", 6, false, true, 7},                      // paused inside the marker
+      {"ab\x03" "cd", std::string::npos, true, true, 5},       // silence ends the rest
+      {"abc", std::string::npos, true, true, 3},
+      {"ab\x1b[201~k", std::string::npos, false, false, 8},    // whole: nothing drained
+      {"ab", std::string::npos, false, false, 2},              // end of input
+  };
+  for (auto &c : t) {
+    Bsrc s;
+    s.get = bget, s.b = c.s, s.quiet = c.quiet, s.gap = c.gap;
+    UJ n = 0;
+    bool cut = !c.cut;
+    char *p = prd(&s, &n, &cut);
+    EXPECT_EQ(cut, c.cut) << c.s;
+    EXPECT_EQ(p == nullptr, c.cut) << c.s;
+    if (cut) pdrain(&s);
     EXPECT_EQ(s.i, c.used) << c.s;
     free(p);
   }

@@ -240,10 +240,7 @@ TEST_F(LogKill, EveryPointOfResetAndWholeWrite) {
   Watchdog wd(120, "log kill points");
   std::string d = "/tmp/zk_logkpt" + std::to_string(getpid());
   mkdir(d.c_str(), 0755);
-  std::string dp = d;
-  for (std::string part(200, 'd'); dp.size() + 201 < 4096 - 10;) dp += "/" + part, mkdir(dp.c_str(), 0755);
-  dp += "/" + std::string(4096 - 10 - dp.size() - 2, 'e');
-  mkdir(dp.c_str(), 0755);
+  std::string dp = zkt::deep(d);
   struct {
     const char *n;
     std::string f, op;

@@ -209,6 +209,7 @@ inline bool pyf(const std::string &script, const std::vector<F> &x, const std::s
 #include <grp.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -222,6 +223,22 @@ inline double cpu() {
   return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 using namespace zk;
+
+// A directory below base whose path leaves room for a file name of a few
+// bytes and no more: no temporary fits beside a file in it, so a write
+// there is done in place.  "" when it could not be made.
+inline std::string deep(const std::string &base) {
+  std::string d = base;
+  std::string part(200, 'd');
+  while (d.size() + 201 < 4096 - 10) {
+    d += "/" + part;
+    if (mkdir(d.c_str(), 0755) && errno != EEXIST) return "";
+  }
+  size_t k = 4096 - 10 - d.size() - 2;
+  d += "/" + std::string(k, 'e');
+  if (mkdir(d.c_str(), 0755) && errno != EEXIST) return "";
+  return d;
+}
 
 // For one scope the process's file-size limit is n bytes and SIGXFSZ is
 // ignored, as the example host ignores it, so a write past the limit

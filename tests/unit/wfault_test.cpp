@@ -67,22 +67,6 @@ std::string pat(size_t n, unsigned s) {
   return r;
 }
 
-// A directory whose path leaves room for a file name of a few bytes and
-// no more: no temporary fits beside a file in it, so a write there is
-// done in place.
-std::string deep(const std::string &base) {
-  std::string d = base;
-  std::string part(200, 'd');
-  while (d.size() + 201 < 4096 - 10) {
-    d += "/" + part;
-    if (mkdir(d.c_str(), 0755) && errno != EEXIST) return "";
-  }
-  size_t k = 4096 - 10 - d.size() - 2;
-  d += "/" + std::string(k, 'e');
-  if (mkdir(d.c_str(), 0755) && errno != EEXIST) return "";
-  return d;
-}
-
 struct WFault : ::testing::Test {
   void SetUp() override { boot_once(), mc(); }
   void TearDown() override { wfn = 0, wfnr = 0, wfcw = 0, wbig = 1u << 24, wpc = 1u << 26, mc(); }
@@ -103,7 +87,7 @@ struct WFault : ::testing::Test {
 TEST_F(WFault, EveryCallFails) {
   Watchdog w(120, "fault net");
   Tmp t(true);
-  std::string dp = deep(t.d);
+  std::string dp = zkt::deep(t.d);
   ASSERT_FALSE(dp.empty());
   std::string f = t.f("f"), g = t.f("g"), lg = t.f("log"), fq = "\"" + f + "\"", gq = "\"" + g + "\"";
   std::string df = dp + "/f", dq = "\"" + df + "\"", dlg = dp + "/l";
