@@ -473,13 +473,20 @@ V f8(V f, V *a, U n) {
       mrn(n - 1, a + 1);
       return r;
     }
-    acc = ii(a[1], 0);
+    if (!(acc = ii(a[1], 0))) return mrn(n - 1, a + 1), (V)0;
     i = 1;
   }
   V b[8];
   for (; i < m; i++) {
     b[0] = acc;
-    for (U j = 1; j < n; j++) b[j] = tp(a[j]) >= tINTA ? _r(a[j]) : ii(a[j], i);
+    U j = 1;
+    for (; j < n; j++)  // an item of a nested table may fail 'stack
+      if (!(b[j] = tp(a[j]) >= tINTA ? _r(a[j]) : ii(a[j], i))) break;
+    if (j < n) {
+      mrn(j, b);
+      acc = 0;
+      break;
+    }
     if (!(acc = _8(f, b, n))) break;
   }
   mrn(n - 1, a + 1);

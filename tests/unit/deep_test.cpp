@@ -80,8 +80,7 @@ bool usable(const char *n) { return n && *n && !isalpha((unsigned char)*n); }
 // failed argument).  Shape name and statement.
 const char *const KNOWN[][2] = {
     {"table", "w?w"}, {"table", "<w"},  {"table", ">w"}, {"keyed", "w<w"},
-    {"keyed", "w>w"}, {"keyed", "w=w"}, {"rows", "1^w"}, {"rows", "w,w"}, {"rows", "w?w"},
-    {"rows", ".[w;*"}, {"rows", "@[w;*"}, {"rows", "v:w;*"}, {"table", "w[;`a]"}, {"rows", "w[;`a]"},
+    {"keyed", "w>w"}, {"keyed", "w=w"}, {"table", "w[;`a]"},
     {"table", "v:w;.[`v;0 0;:;1]"},
 };
 // A trailing * takes every statement so beginning.

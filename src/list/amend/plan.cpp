@@ -279,6 +279,7 @@ I ixkr(V t, J row, V cols, V path, J d, V y, bool plain) {
     return 0;
   }
   V r = iM(t, row);
+  if (!r) return 4;  // a nested table's row: 'stack
   I s = ixck(r, path, d, y, plain);
   mr(r);
   return s;
