@@ -39,9 +39,10 @@ static V cnt(J n) { return n == (I)n ? ai((I)n) : al(n); }
 // The empty general list whose prototype is the null of the same shape as
 // x's first item (x borrowed, a general list).
 static V lst0(V x) {
+  if (nx(x)) return lnul(ii(x, 0));  // 0 when the null of a nested item fails 'stack
   V r = aA0(0);
   mr(PA(r)[0]);
-  PA(r)[0] = nx(x) ? mkn(ii(x, 0)) : _r(PA(x)[0]);
+  PA(r)[0] = _r(PA(x)[0]);
   return r;
 }
 

@@ -113,7 +113,8 @@ std::vector<std::string> statements(const char *shape) {
         ".[w;0 0]", ".[w;5 6]", "w[;`a]", "@[w;0;:;1]", "@[w;5;:;1]", "@[w;0 1;:;1]", ".[w;0 0;:;1]",
         ".[w;5 6;:;1]", "@[w;`a;:;1]", "@[w;`zz;:;1]", "@[w;`a;{x}]", "w,w", "w,1", "`k w", "`j w", "-8!w",
         "-9!-8!w", "`ser w", "`des `ser w", "$w", "`j?`j w", "g:([k:1 2]t:(w;w));.[`g;(([]k:5 6);`t);{x}]",
-        "v:w;v[0]:1", "v:w;v[`zz]:1", "v:w;.[`v;0 0;:;1]"})
+        "v:w;v[0]:1", "v:w;v[`zz]:1", "v:w;.[`v;0 0;:;1]", "{y}/w", "{y}\\w", "0{y}\\w", "+\\w", "{y}':w",
+        "0#w"})
     s.push_back(t);
   std::erase_if(s, [&](const std::string &t) { return known(shape, t); });
   return s;
