@@ -211,9 +211,9 @@ V rsh(V s, V y) {
   }
   if (k == 1 && d[0] == NJ) return y;
   if (!_n(y)) {
-    V f = io(y, 0);
+    V f = io(y, 0);  // the null row of a nested table may fail 'stack
     mr(y);
-    if (!(y = enl(f))) return 0;
+    if (!f || !(y = enl(f))) return 0;
   }
   UJ p = 1;
   for (U i = k; i--;) {

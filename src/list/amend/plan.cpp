@@ -241,6 +241,7 @@ I ixkv(V x, J p, V path, J d, V y, bool plain, V cols) {
   }
   if (p < 0 || p >= m) return ixtpl(vals, path, d, y, plain, cols);
   V it = ii(vals, p);
+  if (!it) return 4;  // a nested table's row: 'stack
   I s = ixck(it, path, d + 1, y, plain);
   mr(it);
   return s;
@@ -404,6 +405,7 @@ I ixck(V x, V path, J d, V y, bool plain) {
     if ((UJ)i >= (UJ)_n(x)) return 1;
     if (d + 1 >= n) return 0;
     V it = ii(x, i);
+    if (!it) return 4;  // a nested table's row: 'stack
     I s = tp(it) == tSYM && d + 2 < n ? 3 : ixck(it, path, d + 1, y, plain);
     mr(it);
     return s;
