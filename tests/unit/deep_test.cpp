@@ -94,7 +94,8 @@ bool known(const char *shape, const std::string &st) {
 
 // The statements whose growth with depth is measured: those of the
 // enlisting, indexing and printing paths that walk the whole depth.
-const char *const GROW[] = {",w", "(w;w)", "?(w;w)", "<(w;w)", "w 5 6", "w@0 1", ".[w;0 0]", "w~w", "-8!w", "`k w"};
+const char *const GROW[] = {",w", "(w;w)", "?(w;w)", "<(w;w)", "w 5 6", "w@0 1", ".[w;0 0]", "w~w", "-8!w", "`k w",
+                            "1^w", "w?w", "w,w"};
 
 // Every statement run on the deep value w of the shape named.
 std::vector<std::string> statements(const char *shape) {
@@ -314,8 +315,10 @@ TEST_F(DeepValue, EveryRouteShapeAndStackAnswersOrFails) {
 // busy machine, and a ratio past it is measured again.
 TEST_F(DeepValue, WorkGrowsAtMostQuadratically) {
   zkt::KeepGlobals keep;
-  std::vector<std::string> ss(std::begin(GROW), std::end(GROW));
   for (const Shape &sh : SHAPES) {
+    std::vector<std::string> ss;
+    for (const char *g : GROW)
+      if (!known(sh.name, g)) ss.push_back(g);
     double t[3] = {0, 0, 0};
     int n0 = SCALE == 1 ? 400 : 200;  // sanitized work is several times slower
     for (int i = 0; i < 3; i++) {
