@@ -75,9 +75,8 @@ bool usable(const char *n) { return n && *n && !isalpha((unsigned char)*n); }
 // Found by this test and not yet mended, left out so that the rest runs
 // in the time a test has: work on tables nested in tables that is worse
 // than quadratic in their depth (each level searches, grades or compares
-// its column twice, or re-indexes the levels below), and the join of two
-// dicts over nested tables' rows on a small stack (an amend meets a
-// failed argument).  Shape name and statement.
+// its column twice, or re-indexes the levels below).  Shape name and
+// statement.
 const char *const KNOWN[][2] = {
     {"table", "w?w"}, {"table", "<w"},  {"table", ">w"}, {"keyed", "w<w"},
     {"keyed", "w>w"}, {"keyed", "w=w"}, {"table", "w[;`a]"},
@@ -93,7 +92,8 @@ bool known(const char *shape, const std::string &st) {
 }
 
 // The statements whose growth with depth is measured: those of the
-// enlisting, indexing and printing paths that walk the whole depth.
+// enlisting, indexing, printing, filling, searching and joining paths
+// that walk the whole depth (less what KNOWN lists for the shape).
 const char *const GROW[] = {",w", "(w;w)", "?(w;w)", "<(w;w)", "w 5 6", "w@0 1", ".[w;0 0]", "w~w", "-8!w", "`k w",
                             "1^w", "w?w", "w,w"};
 
