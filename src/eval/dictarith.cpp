@@ -81,7 +81,8 @@ V pick(V *parts, int np, const G *src, const J *idx, U n) {
   }
   if (!n) return aA0(0);
   V r = an(n, tLIST);
-  for (U i = 0; i < n; i++) PA(r)[i] = ii(parts[src[i]], idx[i]);
+  for (U i = 0; i < n; i++)  // a row of a nested table may fail 'stack
+    if (!(PA(r)[i] = ii(parts[src[i]], idx[i]))) return lfail(r, i);
   return sqz(r);
 }
 

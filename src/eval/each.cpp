@@ -155,7 +155,7 @@ V o1f(K1 fn, V x) {
     mr(x);
     return _r(ce[tINT]);
   }
-  V r = fn(io(x, 0));
+  V a = io(x, 0), r = a ? fn(a) : 0;  // the null row of a nested table may fail 'stack
   mr(x);
   return r ? te0(r) : 0;
 }
@@ -222,8 +222,8 @@ V l2f(K2 fn, V x, V y) {
   }
   J n = _n(x);
   if (!n) {
-    V a = pro(x, y), r = fn(a, y);
-    mr(a);
+    V a = pro(x, y), r = a ? fn(a, y) : (mr(y), (V)0);
+    if (a) mr(a);
     return r ? te0(r) : 0;
   }
   return gath(lst(n), n, y, [&](J i) {
@@ -243,7 +243,7 @@ V r2f(K2 fn, V x, V y) {
   if (t == tDICT) return mapv(y, [fn, x](V v) { return r2f(fn, x, v); });
   J n = _n(y);
   if (!n) {
-    V r = fn(x, pro(y, x));
+    V b = pro(y, x), r = b ? fn(x, b) : 0;
     mr(y);
     return r ? te0(r) : 0;
   }
@@ -317,10 +317,10 @@ V e2f(K2 fn, V x, V y) {
     if (b < tINTA && _n(y) != n) return el(y);
   }
   if (!n) {
-    V p = io(x, 0), q = pro(y, p);
-    if (tmpi(q) && dflt(x)) mr(p), p = _r(ce[tLONG]);
-    V r = fn(p, q);
-    mr(p);
+    V p = io(x, 0), q = p ? pro(y, p) : 0;
+    if (q && tmpi(q) && dflt(x)) mr(p), p = _r(ce[tLONG]);
+    V r = q ? fn(p, q) : 0;
+    if (p) mr(p);
     mr(y);
     return r ? te0(r) : 0;
   }

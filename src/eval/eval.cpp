@@ -135,7 +135,8 @@ V dot(V f, V x) {
   if ((UJ)n > 8) return ez(x);
   if (t >= tINTA) return _1(f, x);  // an atom or a function is one argument
   V a[8];
-  for (J i = 0; i < n; i++) a[i] = ii(x, i);
+  for (J i = 0; i < n; i++)
+    if (!(a[i] = ii(x, i))) return mrn((U)i, a), mr(x), (V)0;  // a nested table's row: 'stack
   mr(x);
   return _8(f, a, (U)n);
 }

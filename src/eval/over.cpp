@@ -308,9 +308,10 @@ V f1(V f, V x) {
     mr(x);
     return r;
   }
-  V a = ii(x, 0);
+  V a = ii(x, 0);  // items of a nested table may fail 'stack
+  if (!a) return mr(x), (V)0;
   for (J i = 1; i < n; i++) {
-    V r = _2(f, a, ii(x, i));
+    V b = ii(x, i), r = b ? _2(f, a, b) : 0;
     mr(a);
     if (!r) return mr(x), (V)0;
     a = r;
@@ -413,11 +414,15 @@ V f2(V f, V x, V y) {
   V a = x;
   for (J i = 0; i < n; i++) {
     V r;
-    if (eight) {
-      V b[2] = {a, ii(y, i)};
+    V c = ii(y, i);  // a row of a nested table may fail 'stack
+    if (!c) {
+      r = 0;
+      mr(a);
+    } else if (eight) {
+      V b[2] = {a, c};
       r = _8(f, b, 2);
     } else {
-      r = _2(f, a, ii(y, i));
+      r = _2(f, a, c);
       mr(a);
     }
     if (!r) {
@@ -473,13 +478,20 @@ V f8(V f, V *a, U n) {
       mrn(n - 1, a + 1);
       return r;
     }
-    acc = ii(a[1], 0);
+    if (!(acc = ii(a[1], 0))) return mrn(n - 1, a + 1), (V)0;
     i = 1;
   }
   V b[8];
   for (; i < m; i++) {
     b[0] = acc;
-    for (U j = 1; j < n; j++) b[j] = tp(a[j]) >= tINTA ? _r(a[j]) : ii(a[j], i);
+    U j = 1;
+    for (; j < n; j++)  // an item of a nested table may fail 'stack
+      if (!(b[j] = tp(a[j]) >= tINTA ? _r(a[j]) : ii(a[j], i))) break;
+    if (j < n) {
+      mrn(j, b);
+      acc = 0;
+      break;
+    }
     if (!(acc = _8(f, b, n))) break;
   }
   mrn(n - 1, a + 1);

@@ -118,7 +118,7 @@ void run_morsels() {
     UJ e = i + ms < n ? i + ms : n;
     for (UJ j = i; j < e; j++) {
       if (P.low.load(std::memory_order_relaxed) < j) break;
-      V r = _1(f, ii(x, (J)j));
+      V a = ii(x, (J)j), r = a ? _1(f, a) : 0;  // a nested table's row may fail 'stack
       res[j] = r;
       if (!r) fail((U)j);
     }
@@ -249,7 +249,7 @@ void pmake(I T) {
 V ser(V f, V d, U n, bool fb) {
   V l = aA0(n);
   for (U i = 0; i < n; i++) {
-    V r = _1(f, ii(d, i));
+    V a = ii(d, i), r = a ? _1(f, a) : 0;  // a nested table's row may fail 'stack
     if (!r) {
       mr(l), mr(f), mr(d);
       return fb ? err0(PEERR) : 0;

@@ -64,7 +64,9 @@ V win(V y, int t, J i, J n) {
 V none(V y, int t, J n) {
   if (n > NPROTO) return ez0();
   if (t != tLIST) return lnul(an((U)n, t));
-  V l = an((U)n, tLIST), a = io(y, 0);  // n >= 1: y's count + 1 at least
+  V a = io(y, 0);  // a nested table's row may fail 'stack
+  if (!a) return 0;
+  V l = an((U)n, tLIST);  // n >= 1: y's count + 1 at least
   for (J j = 0; j < n; j++) PA(l)[j] = _r(a);
   mr(a);
   return lnul(sqz(l));
@@ -74,7 +76,9 @@ V none(V y, int t, J n) {
 V gen(V f, V x, V y, J n) {
   V r = aA0((U)n), p = x;
   for (J i = 0; i < n; i++) {
-    V yi = ii(y, i), v = _2(f, yi, p);
+    V yi = ii(y, i);
+    if (!yi) return mr(p), mr(r), (V)0;  // a nested table's row: 'stack
+    V v = _2(f, yi, p);
     if (!v) return mr(yi), mr(r), (V)0;
     if (!(r = psh(r, v))) return mr(yi), (V)0;
     p = yi;

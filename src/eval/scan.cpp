@@ -84,10 +84,12 @@ V s1_(V f, V x) {
     mr(x);
     return r;
   }
-  V a = ii(x, 0), r = enl(_r(a));
+  V a = ii(x, 0);  // items of a nested table may fail 'stack
+  if (!a) return mr(x), (V)0;
+  V r = enl(_r(a));
   if (!r) return mr(a), mr(x), (V)0;
   for (J i = 1; i < n; i++) {
-    V v = _2(f, a, ii(x, i));
+    V b = ii(x, i), v = b ? _2(f, a, b) : 0;
     mr(a);
     if (!v) return mr(r), mr(x), (V)0;
     a = v;
@@ -118,7 +120,7 @@ V s2(V f, V x, V y) {
   }
   V r = aA0((U)n), a = x;
   for (J i = 0; i < n; i++) {
-    V v = _2(f, a, ii(y, i));
+    V b = ii(y, i), v = b ? _2(f, a, b) : 0;  // a row of a nested table may fail 'stack
     mr(a);
     if (!v) {
       mr(r);

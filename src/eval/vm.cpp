@@ -1120,7 +1120,11 @@ l_unlist : {
       el0();
       goto fail;
     }
-    for (U j = m; j-- > 0;) *--sp = ii(u, j);
+    for (U j = m; j-- > 0;)
+      if (!(*--sp = ii(u, j))) {  // a nested table's row: 'stack
+        sp++;
+        goto fail;
+      }
   } else
     for (U j = 0; j < m; j++) *--sp = rt(u, T);
   STEP(2);

@@ -41,9 +41,9 @@ V sflt(UJ bits) {
 }
 
 V o1(V x) {
-  V s = io(x, 0);
+  V s = io(x, 0);  // a nested table's first row may fail 'stack
   mr(x);
-  V r = str(s);
+  V r = s ? str(s) : 0;
   return r ? rs0(enl(r)) : 0;
 }
 

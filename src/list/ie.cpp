@@ -49,7 +49,8 @@ V iex(V v, V y) {
 V ie(V v, V x) {
   int t = tp(x);
   if (v == mp2(12)) return _r(ce[t == tRANGE ? tLONG : t >= tBOOL && t <= tTSPAN ? t : t == tDICT ? tDICT : tLIST]);
-  return iex(v, io(x, 0));
+  V a = io(x, 0);  // a nested table's first row may fail 'stack
+  return a ? iex(v, a) : 0;
 }
 
 }  // namespace zk

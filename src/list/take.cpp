@@ -39,9 +39,10 @@ static V cnt(J n) { return n == (I)n ? ai((I)n) : al(n); }
 // The empty general list whose prototype is the null of the same shape as
 // x's first item (x borrowed, a general list).
 static V lst0(V x) {
+  if (nx(x)) return lnul(ii(x, 0));  // 0 when the null of a nested item fails 'stack
   V r = aA0(0);
   mr(PA(r)[0]);
-  PA(r)[0] = nx(x) ? mkn(ii(x, 0)) : _r(PA(x)[0]);
+  PA(r)[0] = _r(PA(x)[0]);
   return r;
 }
 
@@ -210,9 +211,9 @@ V rsh(V s, V y) {
   }
   if (k == 1 && d[0] == NJ) return y;
   if (!_n(y)) {
-    V f = io(y, 0);
+    V f = io(y, 0);  // the null row of a nested table may fail 'stack
     mr(y);
-    if (!(y = enl(f))) return 0;
+    if (!f || !(y = enl(f))) return 0;
   }
   UJ p = 1;
   for (U i = k; i--;) {

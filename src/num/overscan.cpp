@@ -190,9 +190,10 @@ V dexf(V verb, V seed, V x) {
 
 V f___(V verb, V seed, V x) {
   J n = _n(x), i = 0;
-  V a = seed ? seed : io(x, i++);
+  V a = seed ? seed : io(x, i++);  // items of a nested table may fail 'stack
+  if (!a) return 0;
   for (; i < n; i++) {
-    V r = _2(verb, a, ii(x, i));
+    V b = ii(x, i), r = b ? _2(verb, a, b) : 0;
     mr(a);
     if (!r) return 0;
     a = r;
@@ -232,11 +233,11 @@ V s___(V verb, V seed, V x) {
     a = seed, r = emp();
   } else {
     if (!n) return _r(x);
-    a = ii(x, i++);
+    if (!(a = ii(x, i++))) return 0;  // items of a nested table may fail 'stack
     if (!(r = enl(_r(a)))) return mr(a), (V)0;
   }
   for (; i < n; i++) {
-    V v = _2(verb, a, ii(x, i));
+    V b = ii(x, i), v = b ? _2(verb, a, b) : 0;
     mr(a);
     if (!v) return mr(r), (V)0;
     a = v;

@@ -54,7 +54,7 @@ V tky(V kt, V y, I *single) {
       if (!same)
         for (p = 0; p < nk && PI(yn)[p] != PI(kn)[j]; p++) {}
       if (p == nk) return lfail(c, j), mr(yn), mr(yc), ed0();
-      PA(c)[j] = ii(yc, p);
+      if (!(PA(c)[j] = ii(yc, p))) return lfail(c, j), mr(yn), mr(yc), (V)0;  // a nested row: 'stack
     }
     mr(yn), mr(yc);
   } else {

@@ -75,13 +75,11 @@ bool usable(const char *n) { return n && *n && !isalpha((unsigned char)*n); }
 // Found by this test and not yet mended, left out so that the rest runs
 // in the time a test has: work on tables nested in tables that is worse
 // than quadratic in their depth (each level searches, grades or compares
-// its column twice, or re-indexes the levels below), and the join of two
-// dicts over nested tables' rows on a small stack (an amend meets a
-// failed argument).  Shape name and statement.
+// its column twice, or re-indexes the levels below).  Shape name and
+// statement.
 const char *const KNOWN[][2] = {
     {"table", "w?w"}, {"table", "<w"},  {"table", ">w"}, {"keyed", "w<w"},
-    {"keyed", "w>w"}, {"keyed", "w=w"}, {"rows", "1^w"}, {"rows", "w,w"}, {"rows", "w?w"},
-    {"rows", ".[w;*"}, {"rows", "@[w;*"}, {"rows", "v:w;*"}, {"table", "w[;`a]"}, {"rows", "w[;`a]"},
+    {"keyed", "w>w"}, {"keyed", "w=w"}, {"table", "w[;`a]"},
     {"table", "v:w;.[`v;0 0;:;1]"},
 };
 // A trailing * takes every statement so beginning.
@@ -94,8 +92,10 @@ bool known(const char *shape, const std::string &st) {
 }
 
 // The statements whose growth with depth is measured: those of the
-// enlisting, indexing and printing paths that walk the whole depth.
-const char *const GROW[] = {",w", "(w;w)", "?(w;w)", "<(w;w)", "w 5 6", "w@0 1", ".[w;0 0]", "w~w", "-8!w", "`k w"};
+// enlisting, indexing, printing, filling, searching and joining paths
+// that walk the whole depth (less what KNOWN lists for the shape).
+const char *const GROW[] = {",w", "(w;w)", "?(w;w)", "<(w;w)", "w 5 6", "w@0 1", ".[w;0 0]", "w~w", "-8!w", "`k w",
+                            "1^w", "w?w", "w,w"};
 
 // Every statement run on the deep value w of the shape named.
 std::vector<std::string> statements(const char *shape) {
@@ -114,7 +114,8 @@ std::vector<std::string> statements(const char *shape) {
         ".[w;0 0]", ".[w;5 6]", "w[;`a]", "@[w;0;:;1]", "@[w;5;:;1]", "@[w;0 1;:;1]", ".[w;0 0;:;1]",
         ".[w;5 6;:;1]", "@[w;`a;:;1]", "@[w;`zz;:;1]", "@[w;`a;{x}]", "w,w", "w,1", "`k w", "`j w", "-8!w",
         "-9!-8!w", "`ser w", "`des `ser w", "$w", "`j?`j w", "g:([k:1 2]t:(w;w));.[`g;(([]k:5 6);`t);{x}]",
-        "v:w;v[0]:1", "v:w;v[`zz]:1", "v:w;.[`v;0 0;:;1]"})
+        "v:w;v[0]:1", "v:w;v[`zz]:1", "v:w;.[`v;0 0;:;1]", "{y}/w", "{y}\\w", "0{y}\\w", "+\\w", "{y}':w",
+        "0#w"})
     s.push_back(t);
   std::erase_if(s, [&](const std::string &t) { return known(shape, t); });
   return s;
@@ -314,8 +315,10 @@ TEST_F(DeepValue, EveryRouteShapeAndStackAnswersOrFails) {
 // busy machine, and a ratio past it is measured again.
 TEST_F(DeepValue, WorkGrowsAtMostQuadratically) {
   zkt::KeepGlobals keep;
-  std::vector<std::string> ss(std::begin(GROW), std::end(GROW));
   for (const Shape &sh : SHAPES) {
+    std::vector<std::string> ss;
+    for (const char *g : GROW)
+      if (!known(sh.name, g)) ss.push_back(g);
     double t[3] = {0, 0, 0};
     int n0 = SCALE == 1 ? 400 : 200;  // sanitized work is several times slower
     for (int i = 0; i < 3; i++) {

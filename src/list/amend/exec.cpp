@@ -190,7 +190,8 @@ V ixsl(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
   x = mut(x);
   J q = p[L];
   if (L == n - 1) {
-    V nv = plain(f, y) ? _r(y) : ixap(f, ii(x, q), y);  // a plain store never reads the old item
+    bool pl = plain(f, y);  // a plain store never reads the old item
+    V o = pl ? 0 : ii(x, q), nv = pl ? _r(y) : o ? ixap(f, o, y) : 0;  // a nested row may fail 'stack
     if (!nv) return rsa(rescue, x, a);
     if (k[L] == 2) {  // x is a table's column list
       int vt = tp(nv);
@@ -202,7 +203,7 @@ V ixsl(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue) {
   bool gl = tp(x) == tLIST;
   V it;
   if (gl) it = PA(x)[q], PA(x)[q] = GNULL;
-  else it = ii(x, q);
+  else if (!(it = ii(x, q))) return rsa(rescue, x, a);  // a nested table's row: 'stack
   V res = 0;
   V r = ixst(it, path, k, p, L + 1, n, f, y, rescue ? &res : 0);
   if (!r) {
@@ -399,7 +400,9 @@ V nkey(V x, V path, I L, V f, V y, V *rescue) {
   V vs = PA(d)[1];
   if (tp(vs) == tTABLE) return nrow(d, path, L, f, y, rescue, tb ? 0 : a);
   V rest = ixrp(path, L + 1);
-  V nv = ixdt(iex(ASG, io(vs, 0)), rest, f, y);
+  V s = io(vs, 0);  // the null row of a nested table may fail 'stack
+  if (s) s = iex(ASG, s);
+  V nv = s ? ixdt(s, rest, f, y) : 0;
   mr(rest);
   if (!nv) return rsa(rescue, tb ? flp(d) : d, a);
   if (!(d = ixgw(d, ixpi(path, L), nv))) return 0;

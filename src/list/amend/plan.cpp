@@ -242,6 +242,7 @@ I ixkv(V x, J p, V path, J d, V y, bool plain, V cols) {
   }
   if (p < 0 || p >= m) return ixtpl(vals, path, d, y, plain, cols);
   V it = ii(vals, p);
+  if (!it) return 4;  // a nested table's row: 'stack
   I s = ixck(it, path, d + 1, y, plain);
   mr(it);
   return s;
@@ -280,6 +281,7 @@ I ixkr(V t, J row, V cols, V path, J d, V y, bool plain) {
     return 0;
   }
   V r = iM(t, row);
+  if (!r) return 4;  // a nested table's row: 'stack
   I s = ixck(r, path, d, y, plain);
   mr(r);
   return s;
@@ -405,6 +407,7 @@ I ixck(V x, V path, J d, V y, bool plain) {
     if ((UJ)i >= (UJ)_n(x)) return 1;
     if (d + 1 >= n) return 0;
     V it = ii(x, i);
+    if (!it) return 4;  // a nested table's row: 'stack
     I s = tp(it) == tSYM && d + 2 < n ? 3 : ixck(it, path, d + 1, y, plain);
     mr(it);
     return s;
