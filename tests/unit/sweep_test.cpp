@@ -1062,17 +1062,13 @@ int vtype(const std::string &s) {
 // not another.  Their failures still leave every global as it was.
 //
 // Open differences this sweep found and not yet mended, kept so that the
-// rest is compared (each its own clause): a dict y spread by `::`,
-// which by value goes into each item with the dict as a list of its values
-// and by name is checked against the dict's count; a new key or column of
+// rest is compared (each its own clause): a new key or column of
 // an empty value (0#), whose new item the routes make from the prototype
 // one squeezed and one not; an atom stored at a cell of a table column
 // that is itself a table (a list of dicts of rows squeezes into one),
 // which by value spreads over that inner row and by name replaces it.
-bool kept(const Gv &g, const Gp &p, const char *y) {
+bool kept(const Gv &g, const Gp &p) {
   if (p.name || g.s.find("`s#") != std::string::npos) return true;
-  bool all = std::find(p.items.begin(), p.items.end(), "::") != p.items.end();
-  if (y && y[0] == '`' && strchr(y, '!') && all) return true;
   if (g.s.rfind("0#", 0) == 0) return true;
   return g.s[0] == ',' && p.n >= 2 && isdigit((unsigned char)p.items[0][0]);
 }
@@ -1150,7 +1146,7 @@ TEST_F(SweepRoutes, GeneratedValuesEveryRoute) {
         for (auto &a : ans)
           if (a.a.empty() || a.a[0] != '\'')
             w.note(set + "; .[g;" + p.dot + ";" + fy + "]", std::string("the path goes on past an atom, yet ") + a.route + " answers " + a.a);
-      if (kept(g, p, o.y)) continue;
+      if (kept(g, p)) continue;
       // Answers: the same value, or failures.  Not compared: the class of
       // a failure (a path with two faults is checked in another order by
       // each route) and a route that answers 'nyi (not built).

@@ -61,11 +61,18 @@ bool tpair(int kt, int it) {
   return it == tBYTE || it == tCHR || it == tCHRA;
 }
 
-// y's part for item k: y's item when y is a general list, an atom (of
-// no matter which kind: the checks read only that it is one) when y is a
-// vector spread over the items, else y.  Handing a vector's item the whole
-// vector failed 'length a level down where the amend answers.
+// Whether y is a dict that the amends walk by its values, item by item,
+// as they walk a list: each and the n-adic over do (keys of a table, a
+// keyed table, they refuse).
+ZK_INLINE bool ydv(V y) { return tp(y) == tDICT && tp(PA(y)[0]) != tTABLE; }
+
+// y's part for item k: y's item when y is a general list (or a dict's
+// values are), an atom (of no matter which kind: the checks read only
+// that it is one) when y is a vector spread over the items, else y.
+// Handing a vector's item the whole vector failed 'length a level down
+// where the amend answers.
 ZK_INLINE V yk(V y, J k) {
+  if (y && ydv(y)) y = PA(y)[1];
   if (!y || tp(y) > tTSPAN) return y;
   return tp(y) == tLIST ? PA(y)[k] : ai(0);
 }
@@ -165,7 +172,9 @@ I ixcq(V x, V q, V path, J d, V y, bool plain) {
   bool more = d + 1 < n;
   int qt = tp(q);
   if (q == GNULL) {
-    if (y && lv(tp(y)) && _n(y) != c) return 2;
+    // Every item is each of the amend over the items, which pairs them
+    // with a dict's values (the answer keyed by its keys).
+    if (y && (lv(tp(y)) || ydv(y)) && _n(y) != c) return 2;
     for (J i = 0; more && i < c; i++)
       if (I s = ixit1(x, i, path, d, yk(y, i), plain)) return s;
     return 0;
