@@ -1062,14 +1062,11 @@ int vtype(const std::string &s) {
 // not another.  Their failures still leave every global as it was.
 //
 // Open differences this sweep found and not yet mended, kept so that the
-// rest is compared (each its own clause): a new key or column of
-// an empty value (0#), whose new item the routes make from the prototype
-// one squeezed and one not; an atom stored at a cell of a table column
+// rest is compared: an atom stored at a cell of a table column
 // that is itself a table (a list of dicts of rows squeezes into one),
 // which by value spreads over that inner row and by name replaces it.
 bool kept(const Gv &g, const Gp &p) {
   if (p.name || g.s.find("`s#") != std::string::npos) return true;
-  if (g.s.rfind("0#", 0) == 0) return true;
   return g.s[0] == ',' && p.n >= 2 && isdigit((unsigned char)p.items[0][0]);
 }
 
