@@ -930,7 +930,7 @@ struct Gen {
         break;
       case 11: {  // a table column that is a table, whose row count an amend may change
         g = Gv{"([]c:" + c2.s + ";t:([]x:" + c1.s + ";y:" + vec().s + "))",
-               {{"`t", "`c`t", "0", "::"}, {"`x`y", "`x", "`y", "0", "::"}},
+               {{"`t", "`c`t", "0", "::"}, {"`x`y", "`x", "`y", "0", "::", "`t"}},
                {0, 0}};
         for (auto &l : c1.ix) g.ix.push_back(l);
         for (char t : c1.atom) g.atom.push_back(t);
@@ -1060,15 +1060,7 @@ int vtype(const std::string &s) {
 // (the by-value routes amend what it names, the others g's value); a step
 // dict (`s#) shared between the routes' values may grow by one route and
 // not another.  Their failures still leave every global as it was.
-//
-// Open differences this sweep found and not yet mended, kept so that the
-// rest is compared: an atom stored at a cell of a table column
-// that is itself a table (a list of dicts of rows squeezes into one),
-// which by value spreads over that inner row and by name replaces it.
-bool kept(const Gv &g, const Gp &p) {
-  if (p.name || g.s.find("`s#") != std::string::npos) return true;
-  return g.s[0] == ',' && p.n >= 2 && isdigit((unsigned char)p.items[0][0]);
-}
+bool kept(const Gv &g, const Gp &p) { return p.name || g.s.find("`s#") != std::string::npos; }
 
 struct SweepRoutes : SweepT {};
 TEST_F(SweepRoutes, GeneratedValuesEveryRoute) {
