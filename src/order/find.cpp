@@ -714,6 +714,22 @@ V fndV(V x, V y, J q) {
 
 ZK_INLINE bool intw(int t) { return t >= tSHORT && t <= tLONG; }
 
+// Ascending y (m items of width code wy) against ascending x: one walk of
+// both, the first of equal items as the lower bound gives it, where a
+// search per item costs m log n (every key of a step dict searched among
+// its own keys, for one).
+template <class T> void mL(const void *d, UJ n, const void *q, int wy, UJ m, J *r) {
+  const T *p = (const T *)d;
+  UJ j = 0;
+  for (UJ i = 0; i < m; i++) {
+    J k = rdw(q, wy, i);
+    while (j < n && (J)p[j] < k) j++;
+    r[i] = j < n && (J)p[j] == k ? (J)j : NJ;
+  }
+}
+using MK = void (*)(const void *, UJ, const void *, int, UJ, J *);
+constexpr MK mk[4] = {mL<int8_t>, mL<int16_t>, mL<I>, mL<J>};
+
 // Typed x: short, int, long, float, symbol or temporal vectors.
 V fndT(V x, V y, J q) {
   int tx = tp(x), ty = tp(y);
@@ -739,6 +755,10 @@ V fndT(V x, V y, J q) {
     if (V r = fndV(x, y, q)) return r;
   int wy = Tw[ty] - 3;
   V r = an((U)m, tLONG);
+  if (srt && hd(y)->attr == 1) {
+    mk[w](P(x), n, P(y), wy, m, PL(r));
+    return mr(y), r;
+  }
   bool none = true;
   for (UJ i = 0; i < m; i++) none &= (PL(r)[i] = f(P(x), n, rdw(P(y), wy, i))) != NJ;
   mr(y);
