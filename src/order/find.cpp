@@ -714,10 +714,11 @@ V fndV(V x, V y, J q) {
 
 ZK_INLINE bool intw(int t) { return t >= tSHORT && t <= tLONG; }
 
-// Ascending y (m items of width code wy) against ascending x: one walk of
-// both, the first of equal items as the lower bound gives it, where a
-// search per item costs m log n (every key of a step dict searched among
-// its own keys, for one).
+// Ascending y (m items of x's type, width code wy) against ascending x
+// (the signed order of both is their sort order): one walk of both, the
+// first of equal items as the lower bound gives it, where a search per
+// item costs m log n (every key of a step dict searched among its own
+// keys, for one).
 template <class T> void mL(const void *d, UJ n, const void *q, int wy, UJ m, J *r) {
   const T *p = (const T *)d;
   UJ j = 0;
@@ -755,7 +756,7 @@ V fndT(V x, V y, J q) {
     if (V r = fndV(x, y, q)) return r;
   int wy = Tw[ty] - 3;
   V r = an((U)m, tLONG);
-  if (srt && hd(y)->attr == 1) {
+  if (srt && ty == tx && hd(y)->attr == 1) {
     mk[w](P(x), n, P(y), wy, m, PL(r));
     return mr(y), r;
   }
