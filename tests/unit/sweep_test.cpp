@@ -1158,7 +1158,8 @@ TEST_F(SweepRoutes, GeneratedValuesEveryRoute) {
 
 // Each route's time at n and 4n rows: a value of n rows (a table, a dict
 // of rows stored both ways, keyed tables, a table with a table column, a
-// step dict) amended along paths through every row or one, by every route.
+// step dict, a dict of float keys) amended along paths through every row
+// or one, by every route.
 // Linear work grows 4 times, quadratic 16: the bound, 8, lies between, and
 // a ratio past it is measured again, so a burst of the machine's other
 // work is not taken for the cost.  This thread's CPU time, the least of
@@ -1201,6 +1202,7 @@ TEST_F(SweepRoutes, TimeLinearInRows) {
       {"([]c:!N;t:([]x:!N;y:!N))", {"(`t;`x)", "[`t;`x]", "(::;`t)", "[::;`t]"}},
       {"`a`b!(([]c:!N);0)", {"(`a;`c)", "[`a;`c]", "(`a;::;`c)", "[`a;::;`c]"}},
       {"(`s#!N)!!N", {"(,0)", "[0]", "(,0 1)", "[0 1]", ",(::)", "[::]"}},
+      {"(0.5*!N)!!N", {",(::)", "[::]", "(,0.5 1.0)", "[0.5 1.0]"}},
   };
   const char *routes[] = {".[zkv;P;+;1];", ".[`zkv;P;+;1];", "zkv B+:1;", "{x B+:1;x}zkv;"};
   constexpr int N = 1000;
