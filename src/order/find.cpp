@@ -714,6 +714,37 @@ V fndV(V x, V y, J q) {
 
 ZK_INLINE bool intw(int t) { return t >= tSHORT && t <= tLONG; }
 
+// Float items as the bits fFL compares: any NaN as one NaN, either zero
+// as 0; 0 when no room.
+V fbits(V x) {
+  UJ n = nx(x);
+  V r = an((U)n, tLONG);
+  if (!r) return 0;
+  const UJ *p = (const UJ *)P(x);
+  for (UJ i = 0; i < n; i++) {
+    UJ b = p[i];
+    PL(r)[i] = (J)(nanb(b) ? 0x7FF8000000000000ull : b << 1 ? b : 0);
+  }
+  return r;
+}
+
+// Ascending y (m items of x's type, width code wy) against ascending x
+// (the signed order of both is their sort order): one walk of both, the
+// first of equal items as the lower bound gives it, where a search per
+// item costs m log n (every key of a step dict searched among its own
+// keys, for one).
+template <class T> void mL(const void *d, UJ n, const void *q, int wy, UJ m, J *r) {
+  const T *p = (const T *)d;
+  UJ j = 0;
+  for (UJ i = 0; i < m; i++) {
+    J k = rdw(q, wy, i);
+    while (j < n && (J)p[j] < k) j++;
+    r[i] = j < n && (J)p[j] == k ? (J)j : NJ;
+  }
+}
+using MK = void (*)(const void *, UJ, const void *, int, UJ, J *);
+constexpr MK mk[4] = {mL<int8_t>, mL<int16_t>, mL<I>, mL<J>};
+
 // Typed x: short, int, long, float, symbol or temporal vectors.
 V fndT(V x, V y, J q) {
   int tx = tp(x), ty = tp(y);
@@ -737,8 +768,20 @@ V fndT(V x, V y, J q) {
   UJ m = nx(y);
   if (tx != tFLT && !srt && n && m && n <= 0x7FFFFFFF)
     if (V r = fndV(x, y, q)) return r;
+  // Floats through the same tables, as the bits the kernel compares: a
+  // search per item costs m n.
+  if (tx == tFLT && n && m && n <= 0x7FFFFFFF) {
+    V xb = fbits(x), yb = xb ? fbits(y) : 0, r = yb ? fndV(xb, yb, q) : 0;
+    if (xb) mr(xb);
+    if (r) return mr(y), r;
+    if (yb) mr(yb);
+  }
   int wy = Tw[ty] - 3;
   V r = an((U)m, tLONG);
+  if (srt && ty == tx && hd(y)->attr == 1) {
+    mk[w](P(x), n, P(y), wy, m, PL(r));
+    return mr(y), r;
+  }
   bool none = true;
   for (UJ i = 0; i < m; i++) none &= (PL(r)[i] = f(P(x), n, rdw(P(y), wy, i))) != NJ;
   mr(y);

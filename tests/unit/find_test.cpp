@@ -3,6 +3,8 @@
 // model; and of parallel dictionary encoding (penc, senc).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <vector>
@@ -221,6 +223,59 @@ TEST(Find, PathsMatchModel) {
       else EXPECT_EQ(tp(r), tLONG);
       mr(r), mr(x);
     }
+}
+
+// Floats, searched through the same tables as the bits the kernel
+// compares (any NaN finds the first NaN, either zero the first zero), and
+// sorted items among sorted items of their own type in one walk: every
+// answer against the model of the kernels' equality, sizes on each side
+// of where the tables take over, x at least twice as long as y (the hash
+// over y) and y longer, at 1 and 64 threads.
+TEST(Find, FloatsAndSortedMatchModel) {
+  vmt::boot();
+  std::mt19937_64 g(29);
+  const UJ nan2 = 0x7FF0000000000001ull, nan1 = 0xFFF8000000000000ull, nz = 1ull << 63;
+  auto norm = [&](J b) { return ((UJ)b << 1) > 0xFFE0000000000000ull ? (J)nan1 : ((UJ)b << 1) ? b : 0; };
+  for (U n : {0u, 3u, 20u, 300u, 5000u, 70000u})
+    for (U m : {1u, 7u, 40u, 3000u, 40000u})
+      for (const char *T : {"1", "64"}) {
+        EnvThreads e(T);
+        // Floats: a few hundred values, NaNs of two payloads, both zeros
+        // and both infinities among them.
+        auto fl = [&]() -> J {
+          switch (g() % 12) {
+            case 0: return (J)(g() % 2 ? nan1 : nan2);
+            case 1: return (J)(g() % 2 ? nz : 0);
+            case 2: return (J)(g() % 2 ? 0x7FF0000000000000ull : 0xFFF0000000000000ull);
+            default: { double d = (double)(J)(g() % 400) / 4 - 50; J b; memcpy(&b, &d, 8); return b; }
+          }
+        };
+        std::vector<J> xs(n), ys(m), nx_(n), ny(m);
+        for (auto &v : xs) v = fl();
+        for (auto &v : ys) v = n && g() % 2 ? xs[g() % n] : fl();
+        for (U i = 0; i < n; i++) nx_[i] = norm(xs[i]);
+        for (U i = 0; i < m; i++) ny[i] = norm(ys[i]);
+        V x = mk(tLONG, xs), y = mk(tLONG, ys);
+        hd(x)->type = hd(y)->type = (int8_t)tFLT;
+        V r = fnd(x, y);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(items(r), model(nx_, ny)) << "floats " << n << " " << m << " T=" << T;
+        mr(r), mr(x);
+        // Sorted among sorted, of each width.
+        for (int t : {tSHORT, tINT, tLONG, tDATE}) {
+          std::vector<J> sx(n), sy(m);
+          for (auto &v : sx) v = (J)(g() % 600) - 300;
+          for (auto &v : sy) v = (J)(g() % 700) - 350;
+          if (m > 2) sy[0] = Tw[t] == 4 ? INT16_MIN : Tw[t] == 5 ? INT32_MIN : NJ;  // the null
+          std::sort(sx.begin(), sx.end()), std::sort(sy.begin(), sy.end());
+          V a = vec(t, sx), b = vec(t, sy);
+          hd(a)->attr = hd(b)->attr = 1;
+          V q = fnd(a, b);
+          ASSERT_TRUE(q);
+          EXPECT_EQ(items(q), model(sx, sy)) << "sorted " << t << " " << n << " " << m;
+          mr(q), mr(a);
+        }
+      }
 }
 
 // The hash over y with its filter: x mostly absent from y (most items stop

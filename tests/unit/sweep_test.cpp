@@ -930,7 +930,7 @@ struct Gen {
         break;
       case 11: {  // a table column that is a table, whose row count an amend may change
         g = Gv{"([]c:" + c2.s + ";t:([]x:" + c1.s + ";y:" + vec().s + "))",
-               {{"`t", "`c`t", "0", "::"}, {"`x`y", "`x", "`y", "0", "::"}},
+               {{"`t", "`c`t", "0", "::"}, {"`x`y", "`x", "`y", "0", "::", "`t"}},
                {0, 0}};
         for (auto &l : c1.ix) g.ix.push_back(l);
         for (char t : c1.atom) g.atom.push_back(t);
@@ -1060,22 +1060,7 @@ int vtype(const std::string &s) {
 // (the by-value routes amend what it names, the others g's value); a step
 // dict (`s#) shared between the routes' values may grow by one route and
 // not another.  Their failures still leave every global as it was.
-//
-// Open differences this sweep found and not yet mended, kept so that the
-// rest is compared (each its own clause): a dict y spread by `::`,
-// which by value goes into each item with the dict as a list of its values
-// and by name is checked against the dict's count; a new key or column of
-// an empty value (0#), whose new item the routes make from the prototype
-// one squeezed and one not; an atom stored at a cell of a table column
-// that is itself a table (a list of dicts of rows squeezes into one),
-// which by value spreads over that inner row and by name replaces it.
-bool kept(const Gv &g, const Gp &p, const char *y) {
-  if (p.name || g.s.find("`s#") != std::string::npos) return true;
-  bool all = std::find(p.items.begin(), p.items.end(), "::") != p.items.end();
-  if (y && y[0] == '`' && strchr(y, '!') && all) return true;
-  if (g.s.rfind("0#", 0) == 0) return true;
-  return g.s[0] == ',' && p.n >= 2 && isdigit((unsigned char)p.items[0][0]);
-}
+bool kept(const Gv &g, const Gp &p) { return p.name || g.s.find("`s#") != std::string::npos; }
 
 struct SweepRoutes : SweepT {};
 TEST_F(SweepRoutes, GeneratedValuesEveryRoute) {
@@ -1150,7 +1135,7 @@ TEST_F(SweepRoutes, GeneratedValuesEveryRoute) {
         for (auto &a : ans)
           if (a.a.empty() || a.a[0] != '\'')
             w.note(set + "; .[g;" + p.dot + ";" + fy + "]", std::string("the path goes on past an atom, yet ") + a.route + " answers " + a.a);
-      if (kept(g, p, o.y)) continue;
+      if (kept(g, p)) continue;
       // Answers: the same value, or failures.  Not compared: the class of
       // a failure (a path with two faults is checked in another order by
       // each route) and a route that answers 'nyi (not built).
@@ -1173,7 +1158,8 @@ TEST_F(SweepRoutes, GeneratedValuesEveryRoute) {
 
 // Each route's time at n and 4n rows: a value of n rows (a table, a dict
 // of rows stored both ways, keyed tables, a table with a table column, a
-// step dict) amended along paths through every row or one, by every route.
+// step dict, a dict of float keys) amended along paths through every row
+// or one, by every route.
 // Linear work grows 4 times, quadratic 16: the bound, 8, lies between, and
 // a ratio past it is measured again, so a burst of the machine's other
 // work is not taken for the cost.  This thread's CPU time, the least of
@@ -1215,7 +1201,8 @@ TEST_F(SweepRoutes, TimeLinearInRows) {
       {"([k:!N;j:N#`p;i:!N]v:!N)", {",(::)", "[::]"}},
       {"([]c:!N;t:([]x:!N;y:!N))", {"(`t;`x)", "[`t;`x]", "(::;`t)", "[::;`t]"}},
       {"`a`b!(([]c:!N);0)", {"(`a;`c)", "[`a;`c]", "(`a;::;`c)", "[`a;::;`c]"}},
-      {"(`s#!N)!!N", {"(,0)", "[0]", "(,0 1)", "[0 1]"}},
+      {"(`s#!N)!!N", {"(,0)", "[0]", "(,0 1)", "[0 1]", ",(::)", "[::]"}},
+      {"(0.5*!N)!!N", {",(::)", "[::]", "(,0.5 1.0)", "[0.5 1.0]"}},
   };
   const char *routes[] = {".[zkv;P;+;1];", ".[`zkv;P;+;1];", "zkv B+:1;", "{x B+:1;x}zkv;"};
   constexpr int N = 1000;

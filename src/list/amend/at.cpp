@@ -181,6 +181,9 @@ V dma(V *args, U n) {
   if (rt >= tINTA) {
     x = mut(x);
     J p = gl(r);
+    // The first key of empty values: its value alone is squeezed, as a join
+    // onto the empty values makes it (a dict, one row of a table).
+    bool first = p == NJ && !_n(PA(x)[0]);
     if (p == NJ) {
       p = _n(PA(x)[0]);
       V s = ie(f, PA(x)[1]);
@@ -203,7 +206,7 @@ V dma(V *args, U n) {
     fill(b, vs, p == (J)(I)p ? ai((I)p) : al(p), f, args, n);
     V v = a8(b, n);
     mr(b[1]);
-    if (v && rows) v = sqz(v);
+    if (v && (rows || first)) v = sqz(v);
     if (!v) return mr(x), (V)0;
     PA(x)[1] = v;
     return x;

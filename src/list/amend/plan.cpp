@@ -7,11 +7,11 @@
 // ixcq = one index into a list or vector; ixkv = the levels after a key or
 // column; ixkr = the levels inside a table row; ixkl = the index of a table
 // whose first part is a table; ixc0 = ixcq on the empty list; ixkc = trial
-// search; ixe = integer item of a path; ixzc = count mismatch; ixzd = some
-// item is a dict; ixkf = type fit; ixks = the search of a level's names
-// among keys or column names; ixkm / ixkn = keyed-table row plan; ixpf =
-// the release of a plan's owned search results; ixsm = "the checks went
-// through a name" (per thread).
+// search; ixnc = the levels in a new column; ixe = integer item of a path;
+// ixzc = count mismatch; ixzd = some item is a dict; ixkf = type fit; ixks
+// = the search of a level's names among keys or column names; ixkm / ixkn
+// = keyed-table row plan; ixpf = the release of a plan's owned search
+// results; ixsm = "the checks went through a name" (per thread).
 //
 // Statuses: 0 ok, 1 'index, 2 'length, 3 'type, 4 an error already raised
 // (only the trial searches raise).  Nothing here changes a value: targets
@@ -22,6 +22,7 @@
 // (one integer per level), a symbol vector (one name per level) or an atom
 // (one level).  `::` as the whole path is one level that selects all.
 #include "core/err.h"
+#include "eval/tables.h"
 #include "list/list.h"
 #include "num/red.h"
 #include "order/order.h"
@@ -61,11 +62,18 @@ bool tpair(int kt, int it) {
   return it == tBYTE || it == tCHR || it == tCHRA;
 }
 
-// y's part for item k: y's item when y is a general list, an atom (of
-// no matter which kind: the checks read only that it is one) when y is a
-// vector spread over the items, else y.  Handing a vector's item the whole
-// vector failed 'length a level down where the amend answers.
+// Whether y is a dict that the amends walk by its values, item by item,
+// as they walk a list: each and the n-adic over do (keys of a table, a
+// keyed table, they refuse).
+ZK_INLINE bool ydv(V y) { return tp(y) == tDICT && tp(PA(y)[0]) != tTABLE; }
+
+// y's part for item k: y's item when y is a general list (or a dict's
+// values are), an atom (of no matter which kind: the checks read only
+// that it is one) when y is a vector spread over the items, else y.
+// Handing a vector's item the whole vector failed 'length a level down
+// where the amend answers.
 ZK_INLINE V yk(V y, J k) {
+  if (y && ydv(y)) y = PA(y)[1];
   if (!y || tp(y) > tTSPAN) return y;
   return tp(y) == tLIST ? PA(y)[k] : ai(0);
 }
@@ -166,7 +174,9 @@ I ixcq(V x, V q, V path, J d, V y, bool plain) {
   bool more = d + 1 < n;
   int qt = tp(q);
   if (q == GNULL) {
-    if (y && lv(tp(y)) && _n(y) != c) return 2;
+    // Every item is each of the amend over the items, which pairs them
+    // with a dict's values (the answer keyed by its keys).
+    if (y && (lv(tp(y)) || ydv(y)) && _n(y) != c) return 2;
     for (J i = 0; more && i < c; i++)
       if (I s = ixit1(x, i, path, d, yk(y, i), plain)) return s;
     return 0;
@@ -206,6 +216,19 @@ I ixcq(V x, V q, V path, J d, V y, bool plain) {
   return 3;
 }
 
+// Validates the rest of a path from level d in a new column, which the
+// amend makes from the first column c0 (its items' nulls, iex): a general
+// list's comes back of another shape where its items squeeze (an empty
+// list of dicts gives an empty table), so that is what is checked.
+static I ixnc(V c0, V path, J d, V y, bool plain) {
+  if (tp(c0) != tLIST || d >= ixn(path)) return ixck(c0, path, d, y, plain);
+  V s = iex(mp2(0), _r(c0));
+  if (!s) return 4;
+  I r = ixck(s, path, d, y, plain);
+  mr(s);
+  return r;
+}
+
 // Validates the template of a new position: the first value, or the
 // null-filled item of empty values.
 static I ixtpl(V vals, V path, J d, V y, bool plain, V cols) {
@@ -230,7 +253,7 @@ I ixkv(V x, J p, V path, J d, V y, bool plain, V cols) {
         mr(e);
         return s;
       }
-      p = 0;  // a new column is checked against the first
+      return ixnc(PA(vals)[0], path, d + 1, y, plain);  // made from the first
     }
     return ixck(PA(vals)[p], path, d + 1, y, plain);
   }
@@ -570,7 +593,7 @@ I Walk::run() {
       if (tbl) {
         k[L] = 5;
         V c0 = PA(vals)[0];
-        if (I s = ixck(c0, path, L + 1, y, plain)) return -s;
+        if (I s = ixnc(c0, path, L + 1, y, plain)) return -s;
         if (plain && y && tp(y) == tDICT && lv(tp(c0)) && L + 2 == n) {
           V q = ixi(path, L + 1);
           bool all = q == GNULL;

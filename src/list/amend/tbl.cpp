@@ -117,8 +117,15 @@ V tca(V t, V path, V f, V y, J k) {
   V cols = PA(t)[1] = mut(PA(t)[1]);
   V col = PA(cols)[k];
   PA(cols)[k] = GNULL;
+  // The cell of a column that is itself a table is a row of it, a dict:
+  // the cell takes its new value whole, as the routes by name store it,
+  // through the list of rows, where the table's own row write would
+  // spread an atom over the row.
+  bool cell = tp(col) == tTABLE && m == 2;
+  if (cell && !(col = blw(col))) return mr(r), mr(t), (V)0;
   col = y ? d4(col, r, f, y) : d3(col, r, f);
   mr(r);
+  if (col && cell) col = sqz(col);
   if (!col) return mr(t), (V)0;
   PA(cols)[k] = col;
   // A general-list column of atoms of one kind is a typed vector again.
