@@ -241,6 +241,15 @@ static void freed_unmapped(void) {
   CHECK(v && resident() > r0 + big - 100 * M);
   zelko_release(v);
   CHECK(resident() < r0 + 100 * M);
+  /* Below the size that takes a mapping of its own (200 MB each, blocks of
+     the free lists): before, four of them kept 800 MB resident for the
+     process's life once freed. */
+  zelko_release(zelko_eval_str("b1:25000000#1.5; b2:25000000#2.5; b3:25000000#3.5; b4:25000000#4.5; b1:b2:b3:b4:0; 1+1"));
+  CHECK(resident() < r0 + 100 * M);
+  zelko_release(zelko_eval_str("b1:25000000#1.5; b2:25000001#1.5; b3:25000002#1.5; b4:3000000#1.5"));
+  CHECK(resident() > r0 + 600 * M);
+  zelko_release(zelko_eval_str("b1:b2:b3:b4:0"));
+  CHECK(resident() < r0 + 100 * M);
 }
 
 static void format(void) {

@@ -64,6 +64,16 @@ def test_large_values_given_back_when_freed():
     assert _resident() > r0 + big - slack
     del v
     assert _resident() < r0 + slack
+    # Below the size that takes a mapping of its own: 200 MB each, blocks
+    # of the free lists, whose pages go back once freed.
+    zk.eval("pyb1:25000000#1.5; pyb2:25000000#2.5; pyb3:3000000#1.5")
+    assert _resident() > r0 + (400 << 20) - slack
+    zk.eval("pyb1:pyb2:pyb3:0")
+    assert _resident() < r0 + slack
+    v = zk.eval("25000000#2.5")
+    assert _resident() > r0 + (200 << 20) - slack
+    del v
+    assert _resident() < r0 + slack
 
 
 def test_call():
