@@ -226,7 +226,7 @@ std::atomic<V> rfree[NRF][24];
 // walks only its own lists, which no other thread touches.  A block taken
 // again faults its pages in afresh, zeroed: a statement that makes and
 // frees a large temporary pays that once per statement, as a big block
-// does for its mapping.
+// does for its mapping, but for the latest freed ones up to KEEP bytes.
 //
 // The blocks freed for a worker (rfree) wait there until it runs out of
 // its own, so mc gives theirs back too: it takes a stack whole, which no
@@ -237,6 +237,10 @@ namespace {
 
 constexpr int TRIMK = 14;
 constexpr G TRIMMED = 1;
+// Bytes of its latest freed large blocks a thread keeps: a statement loop
+// that makes and frees a 16 MB temporary each time took seven times as
+// long when every one came back faulting its pages in afresh.
+constexpr UJ KEEP = 32ull << 20;
 std::atomic<bool> rbig;  // a block of class TRIMK or above went to rfree
 
 // Gives back the pages of the free block d of class k.
@@ -435,10 +439,21 @@ UJ mroom(V x) {
   return 0;
 }
 
-void mtrim() {
+namespace {
+
+// Gives back the pages of the thread's free blocks but for the latest
+// freed ones, smallest first, up to keep bytes: those stay at their
+// lists' heads, walked again by the next trim.
+void trims(UJ keep) {
   for (int k = TRIMK; k < 24; k++)
-    for (V d = tl.bkt[k]; d && hd(d)->adverb != TRIMMED; d = hd(d)->link) give(d, k);
+    for (V d = tl.bkt[k]; d && hd(d)->adverb != TRIMMED; d = hd(d)->link)
+      if (keep >= 64ull << k) keep -= 64ull << k;
+      else give(d, k);
 }
+
+}  // namespace
+
+void mtrim() { trims(KEEP); }
 
 void mc() {
   mtrim();
@@ -588,7 +603,7 @@ Heap *heaps;  // given back, newest first
 // library (class 0 there) is one of a thread that held class-1 blocks
 // alone, one that only freed.
 void hgive() {
-  mtrim();
+  trims(0);
   int k = 2;
   while (k < 24 && !tl.bkt[k]) k++;
   V d;
