@@ -453,7 +453,10 @@ void trims(UJ keep) {
 
 }  // namespace
 
-void mtrim() { trims(KEEP); }
+// A worker keeps none: it trims after a job, whose items reuse its blocks
+// in between, and a pool of many workers keeping KEEP each would hold
+// that many times over, idle, after every parallel statement.
+void mtrim() { trims(tl.pix ? 0 : KEEP); }
 
 void mc() {
   mtrim();
