@@ -78,10 +78,14 @@ def test_large_values_given_back_when_freed():
     assert _resident() > r0 + (200 << 20) - slack
     del v
     assert _resident() < r0 + slack
+    # The sanitizer's shadow of the regions the workers split at their first
+    # job is no memory kept: it is left out of the figures there.
+    zk.eval("pyb1:`pe ({x#1.5};64#100000)")
+    r1 = _resident() if os.environ.get("ZELKO_PY_ASAN") else r0
     zk.eval("pyb1:`pe ({(x#1.5)+1};16#3000000)")
-    assert _resident() > r0 + (380 << 20) - slack
+    assert _resident() > r1 + (380 << 20) - slack
     zk.eval("pyb1:0")
-    assert _resident() < r0 + slack
+    assert _resident() < r1 + slack
 
 
 def test_call():
