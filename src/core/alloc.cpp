@@ -2,7 +2,8 @@
 //
 // Memory comes in power-of-two blocks of 64<<k bytes (size class k) kept
 // on per-thread free lists (tl.bkt), refilled by splitting a block of the
-// next class and never merged or returned.  The first small allocation of
+// next class and never merged or unmapped; the pages of large free blocks
+// go back to the system at mc (mtrim).  The first small allocation of
 // a thread maps one 1 GiB region (class 24) and splits it down.  Objects
 // of class 24 and above get a mapping of their own; every mapping made
 // through `mm` or `mfile` (a file's pages) is recorded in the registry
@@ -54,6 +55,8 @@ std::recursive_mutex g_alloc_mx;
 std::recursive_mutex g_parse_mx;
 size_t pg = 4096;
 
+void munq();
+
 namespace {
 
 // Locks g_alloc_mx only in shared mode.
@@ -72,12 +75,13 @@ ZK_INLINE V pop(int k) {
   return d;
 }
 
-// Records a region, running mc first when the registry is full; false
-// when it stays full and the region may fail, a stop otherwise.
+// Records a region, unmapping the queued ones first when the registry is
+// full; false when it stays full and the region may fail, a stop
+// otherwise.
 bool radd(const Region &r) {
   ShLock l;
   if (nreg == NREG) {
-    mc();
+    munq();
     if (nreg == NREG) {
       if (r.may_fail) return false;
       die("MMAP");
@@ -210,11 +214,81 @@ V anc(int k, UJ b, U n, int t) {
 
 std::atomic<V> rfree[NRF][24];
 
+// Free blocks of class TRIMK (1 MiB) and above give their pages back at
+// mc, all but the first, which holds the header and the list's link: a
+// block's pages stayed in the free lists for the process's life otherwise
+// (four 480 MB vectors freed kept 1.86 GB resident).  The adverb byte of
+// a free block whose pages went back is TRIMMED; fblk clears it, as does
+// a split (its upper half starts zeroed), so a thread's list is a run of
+// blocks not given back, pushed since its last trim, above a run of
+// blocks given back: the walk stops at the first one given back, and
+// costs a look at ten list heads when nothing big was freed.  A thread
+// walks only its own lists, which no other thread touches.  A block taken
+// again faults its pages in afresh, zeroed: a statement that makes and
+// frees a large temporary pays that once per statement, as a big block
+// does for its mapping, but for the latest freed ones up to KEEP bytes.
+//
+// The blocks freed for a worker (rfree) wait there until it runs out of
+// its own, so mc gives theirs back too: it takes a stack whole, which no
+// other thread can then reach, and pushes it back.  Blocks pushed
+// meanwhile end under it, so a worker that takes a stack puts the blocks
+// not given back first again (runs).
+namespace {
+
+constexpr int TRIMK = 14;
+constexpr G TRIMMED = 1;
+// Bytes of its latest freed large blocks a thread keeps: a statement loop
+// that makes and frees a 16 MB temporary each time took seven times as
+// long when every one came back faulting its pages in afresh.
+constexpr UJ KEEP = 32ull << 20;
+std::atomic<bool> rbig;  // a block of class TRIMK or above went to rfree
+
+// Gives back the pages of the free block d of class k.
+void give(V d, int k) {
+  madvise((void *)(uintptr_t)(d - 64 + pg), (64ull << k) - pg, MADV_DONTNEED);
+  hd(d)->adverb = TRIMMED;
+}
+
+// The list d with its blocks not given back first, each run in its order.
+V runs(V d) {
+  V fresh = 0, given = 0, *fe = &fresh, *ge = &given;
+  for (V n; d; d = n) {
+    n = hd(d)->link;
+    V *&e = hd(d)->adverb == TRIMMED ? ge : fe;
+    *e = d;
+    e = &hd(d)->link;
+  }
+  *fe = given;
+  *ge = 0;
+  return fresh;
+}
+
+// The pages of the blocks waiting in rfree given back.
+void rtrim() {
+  if (!rbig.load(std::memory_order_relaxed) || !rbig.exchange(false, std::memory_order_acquire)) return;
+  for (int b = 2; b < NRF; b++)
+    for (int k = TRIMK; k < 24; k++) {
+      if (!rfree[b][k].load(std::memory_order_relaxed)) continue;
+      V d = rfree[b][k].exchange(0, std::memory_order_acquire);
+      if (!d) continue;
+      V l = d;
+      for (V e = d; e; l = e, e = hd(e)->link)
+        if (hd(e)->adverb != TRIMMED) give(e, k);
+      V o = rfree[b][k].load(std::memory_order_relaxed);
+      do hd(l)->link = o;
+      while (!rfree[b][k].compare_exchange_weak(o, d, std::memory_order_release, std::memory_order_relaxed));
+    }
+}
+
+}  // namespace
+
+
 void rpush(int b, int k, V d) {
   Hdr *h = hd(d);
   V o = rfree[b][k].load(std::memory_order_relaxed);
   do h->link = o;
   while (!rfree[b][k].compare_exchange_weak(o, d, std::memory_order_release, std::memory_order_relaxed));
+  if (k >= TRIMK) rbig.store(true, std::memory_order_release);
 }
 
 V mb(int k) {
@@ -222,7 +296,10 @@ V mb(int k) {
   if (V d = pop(k)) return d;
   // A worker takes back the blocks other threads freed for it before it
   // splits a fresh one.
-  if (tl.pix && (tl.bkt[k] = rfree[tl.pix][k].exchange(0, std::memory_order_acquire))) return pop(k);
+  if (tl.pix && (tl.bkt[k] = rfree[tl.pix][k].exchange(0, std::memory_order_acquire))) {
+    if (k >= TRIMK) tl.bkt[k] = runs(tl.bkt[k]);
+    return pop(k);
+  }
   V d = mb(k + 1);
   V up = d + (64ull << k);  // the upper half's data: its block start plus 64
   memset((void *)(uintptr_t)(up - 64), 0, 64);
@@ -362,7 +439,32 @@ UJ mroom(V x) {
   return 0;
 }
 
+namespace {
+
+// Gives back the pages of the thread's free blocks but for the latest
+// freed ones, smallest first, up to keep bytes: those stay at their
+// lists' heads, walked again by the next trim.
+void trims(UJ keep) {
+  for (int k = TRIMK; k < 24; k++)
+    for (V d = tl.bkt[k]; d && hd(d)->adverb != TRIMMED; d = hd(d)->link)
+      if (keep >= 64ull << k) keep -= 64ull << k;
+      else give(d, k);
+}
+
+}  // namespace
+
+// A worker keeps none: it trims after a job, whose items reuse its blocks
+// in between, and a pool of many workers keeping KEEP each would hold
+// that many times over, idle, after every parallel statement.
+void mtrim() { trims(tl.pix ? 0 : KEEP); }
+
 void mc() {
+  mtrim();
+  rtrim();
+  munq();
+}
+
+void munq() {
   bool sh = shared_mode();
   if (!sh && !npnd) return;
   ShLock l;
@@ -396,6 +498,7 @@ void fblk(V x) {
     x = d;
     k++;
   }
+  if (k >= TRIMK) hd(x)->adverb = 0;  // its pages are in use again
   fpush(k, x);
 }
 
@@ -503,6 +606,7 @@ Heap *heaps;  // given back, newest first
 // library (class 0 there) is one of a thread that held class-1 blocks
 // alone, one that only freed.
 void hgive() {
+  trims(0);
   int k = 2;
   while (k < 24 && !tl.bkt[k]) k++;
   V d;
@@ -533,6 +637,7 @@ void htake() {
   for (int c = 1; c < 24; c++) tl.bkt[c] = h->bkt[c - 1];
   V d = (V)(uintptr_t)h;
   int k = hd(d)->cls;
+  hd(d)->adverb = 0;  // written as a record: above the lists' trimmed runs
   if (k) fpush(k, d);
   else free((void *)(uintptr_t)(d - 64));
 }

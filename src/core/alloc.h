@@ -3,9 +3,10 @@
 //
 // bgrow = move a big block to a larger class by remapping its pages;
 // amap = a vector in an anonymous mapping of its own, mgrow = one grown
-// by remapping its pages; hgive, htake = a host thread's free lists given
-// back at its end and taken by another at its start; forkleaf = a lock a
-// fork takes after the allocator's own.
+// by remapping its pages; mtrim = the pages of large free blocks given
+// back; hgive, htake = a host thread's free lists given back at its end
+// and taken by another at its start; forkleaf = a lock a fork takes after
+// the allocator's own.
 #pragma once
 #include <mutex>
 #include "core/core.h"
@@ -26,6 +27,10 @@ V amap(UJ m, int t, U n);
 // pages moved by remapping when its region is shorter; the count is
 // unchanged.  0 when the remap is refused (x unchanged).
 V mgrow(V x, UJ m);
+
+// The pages of the calling thread's large free blocks given back to the
+// system (mc does this after each statement; a worker after its job).
+void mtrim();
 
 // A host thread's free lists at its end, given back as one heap, and one
 // such heap taken by a host thread at its start, before it allocates.

@@ -104,45 +104,59 @@ struct Out {
   }
 };
 
-U dfmt(char *out, U cap, const char *en, U en_n, const char *src, U len, U col, bool colour,
+static ZK_INLINE bool cont(char c) { return ((G)c & 0xC0) == 0x80; }
+
+// A line longer than WIN bytes shows a window of WIN bytes around the
+// token, with ".." at an end that is cut, and never half a character
+// there; a shorter line shows whole.
+static constexpr U WIN = 1023;
+
+U dfmt(char *out, U cap, const char *en, U en_n, const char *src, U L, U col, bool colour,
        const Dx *x) {
-  char buf[1024];
-  U L = len < sizeof buf - 1 ? len : (U)sizeof buf - 1;
-  if (L) memcpy(buf, src, L);
-  buf[L] = 0;
   // The token at the column: an identifier run, a string literal, or one byte.
   U ts = L, te = L;
   bool ident = false;
   if (col < L) {
     ts = col, te = col + 1;
-    char c = buf[col];
+    char c = src[col];
     if (idc(c)) {
       ident = true;
-      while (ts > 0 && idc(buf[ts - 1])) ts--;
-      while (te < L && idc(buf[te])) te++;
+      while (ts > 0 && idc(src[ts - 1])) ts--;
+      while (te < L && idc(src[te])) te++;
     } else if (c == '"') {
-      while (te < L && buf[te] != '"') te += buf[te] == '\\' ? 2 : 1;
+      while (te < L && src[te] != '"') te += src[te] == '\\' ? 2 : 1;
       te = te < L ? te + 1 : L;
     }
   }
   U tn = te - ts;
   const Edrow *row = edrow(en, en_n);
   // An unknown name that is the failing token itself is an undefined global.
-  if (!row && tn && en_n == tn && !memcmp(en, buf + ts, tn)) row = &edtab[0];
+  if (!row && tn && en_n == tn && !memcmp(en, src + ts, tn)) row = &edtab[0];
   char title[256];
   if (row == &edtab[0] && ident && tn <= 233)
-    snprintf(title, sizeof title, "Undefined variable `%.*s`", (int)tn, buf + ts);
+    snprintf(title, sizeof title, "Undefined variable `%.*s`", (int)tn, src + ts);
   else
     snprintf(title, sizeof title, "%s", (row ? row : &edflt)->title);
   if (!row) row = &edflt;
   U N = 1, ls = 0;
   for (U i = 0; i < ts; i++)
-    if (buf[i] == '\n') N++, ls = i + 1;
+    if (src[i] == '\n') N++, ls = i + 1;
   U C = 1 + ts - ls, le = ls;
-  while (le < L && buf[le] != '\n') le++;
+  while (le < L && src[le] != '\n') le++;
   U w = 1;
   for (U v = N; v >= 10; v /= 10) w++;
-
+  // The shown bytes of the line, [ws, we).
+  U ws = ls, we = le;
+  if (le - ls > WIN) {
+    ws = ts - ls > WIN / 2 ? ts - WIN / 2 : ls;
+    if (le - ws < WIN) ws = le - WIN;
+    we = ws + WIN;
+    while (ws > ls && ws < ts && cont(src[ws])) ws++;
+    while (we < le && we > ts && cont(src[we])) we--;
+  }
+  U cut = ws > ls ? 2 : 0;
+  // A token cut by the window's end is underlined up to it.
+  U tw = we < le && te > we ? we - ts : tn;
   Out o{out, 0, cap ? cap - 1 : 0};
   o.col(HEAD, colour), o.put("error["), o.put(row->code), o.put("]"), o.col(RESET, colour);
   o.col(TITLE, colour), o.put(": "), o.put(title), o.col(RESET, colour), o.put("\n");
@@ -150,12 +164,13 @@ U dfmt(char *out, U cap, const char *en, U en_n, const char *src, U len, U col, 
   o.put(x && x->file ? x->file : "<zelko>"), o.put(":"), o.num(N), o.put(":"), o.num(C), o.put("\n");
   o.rep(' ', w + 1), o.col(GREY, colour), o.put("|"), o.col(RESET, colour), o.put("\n");
   o.col(GREY, colour), o.num(N), o.col(RESET, colour), o.put(" ");
-  o.col(GREY, colour), o.put("|"), o.col(RESET, colour), o.put(" "), o.put(buf + ls, le - ls), o.put("\n");
-  o.rep(' ', w + 1), o.col(GREY, colour), o.put("|"), o.col(RESET, colour), o.put(" "), o.rep(' ', C - 1);
-  o.col(HEAD, colour), o.rep('^', tn ? tn : 1), o.col(RESET, colour);
-  // A secondary span later on the same line: "~" under it.
-  U pe = ts + (tn ? tn : 1);
-  if (x && x->secn && x->sec >= pe && x->sec + x->secn <= le)
+  o.col(GREY, colour), o.put("|"), o.col(RESET, colour), o.put(" ");
+  o.put("..", cut), o.put(src + ws, we - ws), o.put("..", we < le ? 2 : 0), o.put("\n");
+  o.rep(' ', w + 1), o.col(GREY, colour), o.put("|"), o.col(RESET, colour), o.put(" "), o.rep(' ', cut + ts - ws);
+  o.col(HEAD, colour), o.rep('^', tw ? tw : 1), o.col(RESET, colour);
+  // A secondary span later on the shown part of the line: "~" under it.
+  U pe = ts + (tw ? tw : 1);
+  if (x && x->secn && x->sec >= pe && x->sec + x->secn <= we)
     o.rep(' ', x->sec - pe), o.col(GREY, colour), o.rep('~', x->secn), o.col(RESET, colour);
   o.put(" ");
   o.col(LABEL, colour), o.put(row->label), o.col(RESET, colour), o.put("\n");

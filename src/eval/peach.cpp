@@ -48,6 +48,7 @@
 #include <cstring>
 
 #include "capi/capi.h"
+#include "core/alloc.h"
 #include "core/diag.h"
 #include "core/err.h"
 #include "core/pool.h"
@@ -176,6 +177,7 @@ void *worker(void *arg) {
     void *ch = tl.a_over;
     run_morsels();
     arena_release(off, ch);
+    mtrim();  // the pages of the job's large temporaries go back
     tl.own = 0;
     pthread_mutex_lock(&P.m);
     if (!--P.busy) pthread_cond_broadcast(&P.done);

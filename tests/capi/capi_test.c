@@ -223,6 +223,15 @@ static long long resident(void) {
   return v[1] * sysconf(_SC_PAGESIZE);
 }
 
+#ifndef __has_feature
+#define __has_feature(x) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+#define ASAN_SHADOW(n) ((n) / 8)
+#else
+#define ASAN_SHADOW(n) 0
+#endif
+
 /* A large object freed is given back to the system when the call that
    freed it ends: by an assignment inside one evaluation, by a later
    evaluation, and by releasing a result.  Each object here (560 MB) has a
@@ -241,6 +250,17 @@ static void freed_unmapped(void) {
   CHECK(v && resident() > r0 + big - 100 * M);
   zelko_release(v);
   CHECK(resident() < r0 + 100 * M);
+  /* Below the size that takes a mapping of its own (200 MB each, blocks of
+     the free lists): before, four of them kept 800 MB resident for the
+     process's life once freed.  The sanitizer keeps an eighth of the
+     blocks it poisons in its shadow. */
+  long long slack = 100 * M + ASAN_SHADOW(1024 * M);
+  zelko_release(zelko_eval_str("b1:25000000#1.5; b2:25000000#2.5; b3:25000000#3.5; b4:25000000#4.5; b1:b2:b3:b4:0; 1+1"));
+  CHECK(resident() < r0 + slack);
+  zelko_release(zelko_eval_str("b1:25000000#1.5; b2:25000001#1.5; b3:25000002#1.5; b4:3000000#1.5"));
+  CHECK(resident() > r0 + 600 * M);
+  zelko_release(zelko_eval_str("b1:b2:b3:b4:0"));
+  CHECK(resident() < r0 + slack);
 }
 
 static void format(void) {

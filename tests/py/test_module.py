@@ -64,6 +64,28 @@ def test_large_values_given_back_when_freed():
     assert _resident() > r0 + big - slack
     del v
     assert _resident() < r0 + slack
+    # Below the size that takes a mapping of its own: 200 MB each, blocks
+    # of the free lists, whose pages go back once freed; the results of a
+    # parallel each, made by its workers, likewise.  The sanitizer keeps
+    # an eighth of the blocks it poisons in its shadow.
+    if os.environ.get("ZELKO_PY_ASAN"):
+        slack += 600 << 20 >> 3
+    zk.eval("pyb1:25000000#1.5; pyb2:25000000#2.5; pyb3:3000000#1.5")
+    assert _resident() > r0 + (400 << 20) - slack
+    zk.eval("pyb1:pyb2:pyb3:0")
+    assert _resident() < r0 + slack
+    v = zk.eval("25000000#2.5")
+    assert _resident() > r0 + (200 << 20) - slack
+    del v
+    assert _resident() < r0 + slack
+    # The sanitizer's shadow of the regions the workers split at their first
+    # job is no memory kept: it is left out of the figures there.
+    zk.eval("pyb1:`pe ({x#1.5};64#100000)")
+    r1 = _resident() if os.environ.get("ZELKO_PY_ASAN") else r0
+    zk.eval("pyb1:`pe ({(x#1.5)+1};16#3000000)")
+    assert _resident() > r1 + (380 << 20) - slack
+    zk.eval("pyb1:0")
+    assert _resident() < r1 + slack
 
 
 def test_call():

@@ -374,19 +374,21 @@ TEST_F(Core, LargeObjectsUnmapAfterStatement) {
   }
 }
 
+// Resident bytes of this process.
+J resident() {
+  long long v[2] = {0, 0};
+  FILE *f = fopen("/proc/self/statm", "r");
+  if (f && fscanf(f, "%lld %lld", v, v + 1) != 2) v[1] = 0;
+  if (f) fclose(f);
+  return (J)(v[1] * (J)pg);
+}
+
 // A big block's mapping stays readable after its object is released
 // until mc, which gives it back to the system: its addresses then map
 // nothing and the resident size drops by what was written in it.  The
 // next big block of the same size maps afresh, and the registry holds
 // only the mappings in use.
 TEST_F(Core, BigBlocksAreUnmappedByMc) {
-  auto resident = [] {
-    long long v[2] = {0, 0};
-    FILE *f = fopen("/proc/self/statm", "r");
-    if (f && fscanf(f, "%lld %lld", v, v + 1) != 2) v[1] = 0;
-    if (f) fclose(f);
-    return (J)(v[1] * (J)pg);
-  };
   const J M = 1 << 20;
   mc();
   U n0 = nreg, n = (64u << 23) / 8 + 1;  // class 24
@@ -411,6 +413,44 @@ TEST_F(Core, BigBlocksAreUnmappedByMc) {
   mr(z);
   mc();
   EXPECT_EQ(nreg, n0);
+}
+
+// Blocks of the free lists (four of 200 MB, forty of 3 MB) give their
+// pages back at mc once freed, and serve again afterwards, their old
+// bytes gone; a second mc finds nothing more to give.  (Before, the
+// freed blocks stayed resident for the process's life.)  The sanitizer
+// keeps an eighth of what it poisons in its shadow.
+TEST_F(Core, LargeFreeBlocksGiveBackTheirPages) {
+  const J M = 1 << 20;
+  J slack = 100 * M;
+#ifdef __SANITIZE_ADDRESS__
+  slack += 1000 * M / 8;
+#endif
+  mc();
+  J r0 = resident();
+  std::vector<V> xs;
+  for (int i = 0; i < 44; i++) {
+    V x = an(i < 4 ? 25000000 : 375000, tLONG);
+    EXPECT_LT(hd(x)->cls, 24);
+    memset(PL(x), 7, (size_t)nx(x) * 8);
+    xs.push_back(x);
+  }
+  EXPECT_GT(resident(), r0 + 900 * M);
+  for (V x : xs) mr(x);
+  mc();
+  EXPECT_LT(resident(), r0 + slack);
+  mc();
+  EXPECT_LT(resident(), r0 + slack);
+  V y = an(25000000, tLONG);
+  EXPECT_EQ(PL(y)[24999999], 0);
+  for (U i = 0; i < nx(y); i += 4096) PL(y)[i] = i;
+  J sum = 0;
+  for (U i = 0; i < nx(y); i += 4096) sum += PL(y)[i] - i;
+  EXPECT_EQ(sum, 0);
+  EXPECT_GT(resident(), r0 + 5 * M);
+  mr(y);
+  mc();
+  EXPECT_LT(resident(), r0 + slack);
 }
 
 // A vector in a big region of its own (a large message's) grows by

@@ -354,17 +354,21 @@ TEST_F(Diag, ErrorNameIsReadFromTheText) {
   EXPECT_EQ(unesc(c2.end()).substr(0, 30), "error[E0100]: Evaluation error");
 }
 
-TEST_F(Diag, LongSourceIsCutTo1023Bytes) {
+// A line longer than 1,023 bytes shows a window of it around the token,
+// ".." at each end cut, with the position and the caret where the token
+// is (the source was cut at 1,023 bytes and the caret put after them).
+TEST_F(Diag, LongLinesShowAWindowAroundTheToken) {
   std::string src(2000, 'a');
   src[1500] = '+';
   std::string out = unesc(render("type", src, 1500));
-  // Column beyond the copy: after its last byte, one caret.
-  EXPECT_NE(out.find(" --> <zelko>:1:1024\n"), std::string::npos);
-  EXPECT_NE(out.find("1 | " + std::string(1023, 'a') + "\n"), std::string::npos);
-  // A token that long is underlined whole.
+  EXPECT_NE(out.find(" --> <zelko>:1:1501\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 | .." + src.substr(977) + "\n  | " + std::string(525, ' ') + "^ "), std::string::npos)
+      << out;
+  // A token that long is underlined up to the window's end.
   out = render("type", src, 10);
   EXPECT_LE(out.size(), 4095u);
-  EXPECT_NE(out.find(std::string(1000, '^')), std::string::npos);
+  EXPECT_NE(out.find(std::string(1023, '^')), std::string::npos);
+  EXPECT_NE(out.find(src.substr(0, 1023) + "..\n"), std::string::npos);
 }
 
 TEST_F(Diag, SwitchAndQuieting) {

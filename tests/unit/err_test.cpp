@@ -489,4 +489,34 @@ TEST_F(Err, FarColumnsPlaceTheCaret) {
   EXPECT_EQ(t.substr(0, 6 + want.size()), "'type\n" + want) << t;
   EXPECT_NE(t.find("a+`x}\n"), std::string::npos);
   zkt::setg("f93", 0), zkt::setg("a93", 0);
+  // The coded diagnostic of the same places: its position line names the
+  // token's line and column, and its caret stands under the token in the
+  // line shown, a window of a line past 1,023 bytes (the source was cut
+  // there: every token further on was put at byte 1,024 of line 1).
+  auto coded = [](const std::string &src, size_t col) {
+    static char b[4096];
+    U n = dfmt(b, sizeof b, "type", 4, src.data(), (U)src.size(), (U)col, false);
+    std::vector<std::string> ls;
+    for (size_t i = 0, e; i < n; i = e + 1) e = std::string(b, n).find('\n', i), ls.push_back(std::string(b + i, e - i));
+    std::string at = ls[1].substr(ls[1].find("--> ") + 4);
+    // The gutters of the source line and the caret line are as wide.
+    size_t q = ls[4].find('^');
+    std::string ch = q < ls[3].size() ? ls[3].substr(q, 1) : "?";
+    return std::make_pair(at, ch + (ls[3].size() > 1000 ? "!" : ""));
+  };
+  for (size_t pad : {10, 300, 1100, 5000, 70000}) {
+    std::string s = "a93:" + std::string(pad, ' ') + "1; b93:2+`x";
+    auto [at, ch] = coded(s, s.find('+'));
+    EXPECT_EQ(at, "<zelko>:1:" + std::to_string(s.find('+') + 1)) << pad;
+    EXPECT_EQ(ch, pad > 1000 ? "+!" : "+") << pad;
+  }
+  std::string g = "{[x]\n";
+  for (int i = 0; i < 69; i++) g += "  a:x+" + std::string(i * 40, ' ') + std::to_string(i) + ";\n";
+  g += "  a+`x}";
+  auto [at, ch] = coded(g, g.rfind('+'));
+  EXPECT_EQ(at, "<zelko>:71:4");
+  EXPECT_EQ(ch, "+");
+  std::tie(at, ch) = coded(g, g.find("68;"));
+  EXPECT_EQ(at, "<zelko>:70:" + std::to_string(7 + 68 * 40));
+  EXPECT_EQ(ch, "6!");
 }
