@@ -99,10 +99,11 @@ V join2(V x, V y) { return e2(mp2(12), x, y); }
 // key.  A verb other than arithmetic (only keyed tables come here with
 // one) need not: match of two tables gives one answer for all keys, so
 // where the whole values fail or answer another count the rows are paired
-// one by one, one answer per key.
+// one by one, one answer per key (not after 'stack, which they would
+// meet again).
 V pair(I E, K2 fn, V vx, V vy, J n) {
   V r = fn(vx, _r(vy));
-  if (E >= 0 || (r && tp(r) < tINTA && _n(r) == n)) return r;
+  if (E >= 0 || (r && tp(r) < tINTA && _n(r) == n) || (!r && estk())) return r;
   if (r) mr(r);
   return e2f(fn, vx, _r(vy));
 }

@@ -79,10 +79,9 @@ bool usable(const char *n) { return n && *n && !isalpha((unsigned char)*n); }
 // dicts over nested tables' rows on a small stack (an amend meets a
 // failed argument).  Shape name and statement.
 const char *const KNOWN[][2] = {
-    {"table", "w?w"}, {"table", "<w"},  {"table", ">w"}, {"keyed", "w<w"},
-    {"keyed", "w>w"}, {"keyed", "w=w"}, {"rows", "1^w"}, {"rows", "w,w"}, {"rows", "w?w"},
-    {"rows", ".[w;*"}, {"rows", "@[w;*"}, {"rows", "v:w;*"}, {"table", "w[;`a]"}, {"rows", "w[;`a]"},
-    {"table", "v:w;.[`v;0 0;:;1]"},
+    {"table", "<w"}, {"table", ">w"}, {"table", "w[;`a]"}, {"table", "v:w;.[`v;0 0;:;1]"},
+    {"rows", "1^w"}, {"rows", "w,w"}, {"rows", "w?w"},
+    {"rows", ".[w;*"}, {"rows", "@[w;*"}, {"rows", "v:w;*"}, {"rows", "w[;`a]"},
 };
 // A trailing * takes every statement so beginning.
 bool known(const char *shape, const std::string &st) {
@@ -95,7 +94,8 @@ bool known(const char *shape, const std::string &st) {
 
 // The statements whose growth with depth is measured: those of the
 // enlisting, indexing and printing paths that walk the whole depth.
-const char *const GROW[] = {",w", "(w;w)", "?(w;w)", "<(w;w)", "w 5 6", "w@0 1", ".[w;0 0]", "w~w", "-8!w", "`k w"};
+const char *const GROW[] = {",w",  "(w;w)", "?(w;w)", "<(w;w)", "w 5 6", "w@0 1",
+                            ".[w;0 0]", "w~w", "-8!w", "`k w", "w?w", "w=w"};
 
 // Every statement run on the deep value w of the shape named.
 std::vector<std::string> statements(const char *shape) {
@@ -314,8 +314,9 @@ TEST_F(DeepValue, EveryRouteShapeAndStackAnswersOrFails) {
 // busy machine, and a ratio past it is measured again.
 TEST_F(DeepValue, WorkGrowsAtMostQuadratically) {
   zkt::KeepGlobals keep;
-  std::vector<std::string> ss(std::begin(GROW), std::end(GROW));
   for (const Shape &sh : SHAPES) {
+    std::vector<std::string> ss(std::begin(GROW), std::end(GROW));
+    std::erase_if(ss, [&](const std::string &t) { return known(sh.name, t); });
     double t[3] = {0, 0, 0};
     int n0 = SCALE == 1 ? 400 : 200;  // sanitized work is several times slower
     for (int i = 0; i < 3; i++) {
