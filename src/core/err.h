@@ -73,11 +73,6 @@ void eS(V src, U col);
 // after the apostrophe up to the first newline) as a new char vector.
 ZK_INLINE U elen() { return tl.err_end ? (U)(tl.err_end - tl.err_text) : 0; }
 V ename();
-// Whether the current error is 'stack: a walk that ran out of stack runs
-// out again by any other route, so callers that retry a failure another
-// way give it up at once (a retry at every level of a deep value would
-// be exponential in its depth).
-ZK_INLINE bool estk() { return elen() >= 7 && !memcmp(tl.err_text, "'stack\n", 7); }
 // Forget the current error (what a trap does when it swallows one).
 void eclr();
 

@@ -399,9 +399,9 @@ V i8(V x, V *a, U n) {
   for (U i = 0; i < m; i++) {
     V b[8];
     for (U q = 1; q < n; q++) b[q - 1] = _r(a[q]);
-    V it = ii(r, i);
-    V s = deeper(it, b, n - 1);
-    mr(it);
+    V it = ii(r, i);  // a row of a table nested deep may fail 'stack
+    V s = it ? deeper(it, b, n - 1) : (mrn(n - 1, b), (V)0);
+    if (it) mr(it);
     if (!s) {
       lfail(o, i);
       mr(r);

@@ -79,7 +79,6 @@ bool usable(const char *n) { return n && *n && !isalpha((unsigned char)*n); }
 // dicts over nested tables' rows on a small stack (an amend meets a
 // failed argument).  Shape name and statement.
 const char *const KNOWN[][2] = {
-    {"table", "w[;`a]"}, {"table", "v:w;.[`v;0 0;:;1]"},
     {"rows", "1^w"}, {"rows", "w,w"}, {"rows", "w?w"},
     {"rows", ".[w;*"}, {"rows", "@[w;*"}, {"rows", "v:w;*"}, {"rows", "w[;`a]"},
 };
@@ -95,7 +94,7 @@ bool known(const char *shape, const std::string &st) {
 // The statements whose growth with depth is measured: those of the
 // enlisting, indexing and printing paths that walk the whole depth.
 const char *const GROW[] = {",w",  "(w;w)", "?(w;w)", "<(w;w)", "w 5 6", "w@0 1",
-                            ".[w;0 0]", "w~w", "-8!w", "`k w", "w?w", "w=w", "<w"};
+                            ".[w;0 0]", "w~w", "-8!w", "`k w", "w?w", "w=w", "<w", "w[;`a]"};
 
 // Every statement run on the deep value w of the shape named.
 std::vector<std::string> statements(const char *shape) {

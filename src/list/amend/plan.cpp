@@ -155,6 +155,7 @@ static I ixit1(V x, J i, V path, J d, V y, bool plain) {
   J n = ixn(path);
   if (d + 1 >= n) return 0;
   V it = tp(x) == tTABLE ? iM(x, i) : ii(x, i);
+  if (!it) return 4;  // a row of a table nested deep may fail 'stack
   I s = tp(it) == tSYM && d + 2 < n ? 3 : ixck(it, path, d + 1, y, plain);
   mr(it);
   return s;
@@ -257,6 +258,7 @@ I ixkr(V t, J row, V cols, V path, J d, V y, bool plain) {
     if (!nc) return 1;  // no column to reach the cell through
     V col = PA(cl)[c];
     V v = tp(col) == tTABLE ? iM(col, row) : ii(col, row);
+    if (!v) return 4;
     I s = ixck(v, path, d + 1, yy, plain);
     mr(v);
     return s;
@@ -279,6 +281,7 @@ I ixkr(V t, J row, V cols, V path, J d, V y, bool plain) {
     return 0;
   }
   V r = iM(t, row);
+  if (!r) return 4;
   I s = ixck(r, path, d, y, plain);
   mr(r);
   return s;
@@ -403,6 +406,7 @@ I ixck(V x, V path, J d, V y, bool plain) {
     if ((UJ)i >= (UJ)_n(x)) return 1;
     if (d + 1 >= n) return 0;
     V it = ii(x, i);
+    if (!it) return 4;
     I s = tp(it) == tSYM && d + 2 < n ? 3 : ixck(it, path, d + 1, y, plain);
     mr(it);
     return s;
