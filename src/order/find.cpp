@@ -789,11 +789,16 @@ V fndTb(V x, V y) {
       PA(p)[i] = q;
     }
     mr(kc);
+    // The row count from the first column's own search, which is flat:
+    // counting x itself walks the depth of a table in its first column.
+    J rows = _n(PA(PA(p)[0])[0]);
     static V kt;
-    V r = k2(&kt, "{[a;p]n:1+#*a;({[n;s;q]u:(n*s 0)+q 0;(u?u;u?(n*(n-1)^s 1)+(n-1)^q 1)}[n]/[*p;1_p])1}", cs, p);
+    V n1 = al(rows + 1);
+    V r = k2(&kt, "{[n;p]({[n;s;q]u:(n*s 0)+q 0;(u?u;u?(n*(n-1)^s 1)+(n-1)^q 1)}[n]/[*p;1_p])1}", n1, p);
+    mr(n1);
     if (!r) return 0;
     if (one) r = fir(r);
-    return r ? tnull(r, _n(x)) : 0;
+    return r ? tnull(r, rows) : 0;
   }
   V c = PA(cs)[0], k = _r(PA(kc)[0]);
   mr(kc);
