@@ -809,19 +809,39 @@ V tnull(V r, J n) {
 
 V fndTb(V x, V y) {
   if (tp(y) == tLIST && !nx(y)) return mr(y), _r(ce[tLONG]);
+  if (stklow()) return mr(y), es0();  // a table in a column: its search recurses here
   I one = 0;
   V kc = tky(x, y, &one);
   if (!kc) return 0;
   V cs = PA(x)[1];
   if (nx(cs) > 1) {
+    // Each column c, with the key's column b: (c?c;c?b), the rows' own
+    // classes and the key's.  A key column that is the column itself
+    // (x?x, and every level below it) is searched once: two searches of
+    // a table in a column at each level are exponential in its depth.
+    U m = nx(cs);
+    V p = an(m, tLIST);
+    for (U i = 0; i < m; i++) {
+      V c = PA(cs)[i], b = PA(kc)[i], s = fnd(c, _r(c)), t = s && b == c ? _r(s) : s ? fnd(c, _r(b)) : 0;
+      if (!t) {
+        if (s) mr(s);
+        return lfail(p, i), mr(kc), (V)0;
+      }
+      V q = an(2, tLIST);
+      PA(q)[0] = s, PA(q)[1] = t;
+      PA(p)[i] = q;
+    }
+    mr(kc);
+    // The row count from the first column's own search, which is flat:
+    // counting x itself walks the depth of a table in its first column.
+    J rows = _n(PA(PA(p)[0])[0]);
     static V kt;
-    V r = k2(&kt,
-             "{[a;b]n:1+#*a;({[a;b;n;s;i]c:a i;u:(n*s 0)+c?c;(u?u;u?(n*(n-1)^s 1)+(n-1)^c?b i)}"
-             "[a;b;n]/[((*a)?*a;(*a)?*b);1_!#a])1}",
-             cs, kc);
+    V n1 = al(rows + 1);
+    V r = k2(&kt, "{[n;p]({[n;s;q]u:(n*s 0)+q 0;(u?u;u?(n*(n-1)^s 1)+(n-1)^q 1)}[n]/[*p;1_p])1}", n1, p);
+    mr(n1);
     if (!r) return 0;
     if (one) r = fir(r);
-    return r ? tnull(r, _n(x)) : 0;
+    return r ? tnull(r, rows) : 0;
   }
   V c = PA(cs)[0], k = _r(PA(kc)[0]);
   mr(kc);

@@ -101,14 +101,25 @@ V ascL(V x) {
   return r;
 }
 
-// Tables: stable passes from the last column to the first.
+// Whether the grade p leaves every row where it is.
+bool idg(V p) {
+  int t = tp(p);
+  for (UJ i = 0, n = (UJ)_n(p); i < n; i++)
+    if (iti(p, t, i) != (J)i) return false;
+  return true;
+}
+
+// Tables: stable passes from the last column to the first.  A column is
+// gathered in the order so far only where that order moves a row: a
+// table in a column would be copied through its whole depth at every
+// level (a table of one row is always in order).
 V ascT(V x) {
   if (stklow()) return mr(x), es0();  // a table in a column: its grade recurses here
   V cols = PA(x)[1];
   V p = 0;
   for (J c = (J)nx(cols) - 1; c >= 0; c--) {
     V col = PA(cols)[c];
-    V v = p ? i1(col, _r(p)) : _r(col);
+    V v = p && !idg(p) ? i1(col, _r(p)) : _r(col);
     V g = v ? asc(v) : 0;
     V q = g ? (p ? i1(p, g) : g) : 0;
     if (p) mr(p);

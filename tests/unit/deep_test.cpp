@@ -72,30 +72,11 @@ const char *const RNAME[] = {"over", "json", "-9!", "des", "capi"};
 // Names that reach the system or the process: left out of the monads.
 bool usable(const char *n) { return n && *n && !isalpha((unsigned char)*n); }
 
-// Found by this test and not yet mended, left out so that the rest runs
-// in the time a test has: work on tables nested in tables that is worse
-// than quadratic in their depth (each level searches, grades or compares
-// its column twice, or re-indexes the levels below).  Shape name and
-// statement.
-const char *const KNOWN[][2] = {
-    {"table", "w?w"}, {"table", "<w"},  {"table", ">w"}, {"keyed", "w<w"},
-    {"keyed", "w>w"}, {"keyed", "w=w"}, {"table", "w[;`a]"},
-    {"table", "v:w;.[`v;0 0;:;1]"},
-};
-// A trailing * takes every statement so beginning.
-bool known(const char *shape, const std::string &st) {
-  for (auto &k : KNOWN) {
-    size_t n = strlen(k[1]);
-    if (!strcmp(k[0], shape) && (k[1][n - 1] == '*' ? !st.compare(0, n - 1, k[1], n - 1) : st == k[1])) return true;
-  }
-  return false;
-}
-
 // The statements whose growth with depth is measured: those of the
-// enlisting, indexing, printing, filling, searching and joining paths
-// that walk the whole depth (less what KNOWN lists for the shape).
-const char *const GROW[] = {",w", "(w;w)", "?(w;w)", "<(w;w)", "w 5 6", "w@0 1", ".[w;0 0]", "w~w", "-8!w", "`k w",
-                            "1^w", "w?w", "w,w"};
+// enlisting, indexing, printing, filling, searching, grading, comparing
+// and joining paths that walk the whole depth.
+const char *const GROW[] = {",w",  "(w;w)", "?(w;w)", "<(w;w)", "w 5 6", "w@0 1", ".[w;0 0]", "w~w",
+                            "-8!w", "`k w", "1^w",    "w?w",    "w,w",   "w=w",   "<w",       "w[;`a]"};
 
 // Every statement run on the deep value w of the shape named.
 std::vector<std::string> statements(const char *shape) {
@@ -117,7 +98,6 @@ std::vector<std::string> statements(const char *shape) {
         "v:w;v[0]:1", "v:w;v[`zz]:1", "v:w;.[`v;0 0;:;1]", "{y}/w", "{y}\\w", "0{y}\\w", "+\\w", "{y}':w",
         "0#w"})
     s.push_back(t);
-  std::erase_if(s, [&](const std::string &t) { return known(shape, t); });
   return s;
 }
 
@@ -316,9 +296,7 @@ TEST_F(DeepValue, EveryRouteShapeAndStackAnswersOrFails) {
 TEST_F(DeepValue, WorkGrowsAtMostQuadratically) {
   zkt::KeepGlobals keep;
   for (const Shape &sh : SHAPES) {
-    std::vector<std::string> ss;
-    for (const char *g : GROW)
-      if (!known(sh.name, g)) ss.push_back(g);
+    std::vector<std::string> ss(std::begin(GROW), std::end(GROW));
     double t[3] = {0, 0, 0};
     int n0 = SCALE == 1 ? 400 : 200;  // sanitized work is several times slower
     for (int i = 0; i < 3; i++) {

@@ -163,6 +163,7 @@ static I ixit1(V x, J i, V path, J d, V y, bool plain) {
   J n = ixn(path);
   if (d + 1 >= n) return 0;
   V it = tp(x) == tTABLE ? iM(x, i) : ii(x, i);
+  if (!it) return 4;  // a row of a table nested deep may fail 'stack
   I s = tp(it) == tSYM && d + 2 < n ? 3 : ixck(it, path, d + 1, y, plain);
   mr(it);
   return s;
@@ -282,6 +283,7 @@ I ixkr(V t, J row, V cols, V path, J d, V y, bool plain) {
     if (!nc) return 1;  // no column to reach the cell through
     V col = PA(cl)[c];
     V v = tp(col) == tTABLE ? iM(col, row) : ii(col, row);
+    if (!v) return 4;
     I s = ixck(v, path, d + 1, yy, plain);
     mr(v);
     return s;
