@@ -738,18 +738,26 @@ char *prd(Ksrc *s, UJ *len, bool *cut) {
   bool ok = grow(&b, &n, &k, "", 0);
   char c;
   I r;
-  while ((r = s->get(s, &c, PWAIT)) > 0 && c != 0x03) {
+  // bh: c already holds the next byte, one that ended a stray sequence
+  // (an escape, or a ^C, is read again as itself: a lone ESC pasted just
+  // before the end marker would otherwise hide the marker, and the keys
+  // typed after the paste would be taken into it)
+  bool bh = false;
+  while ((bh || (r = s->get(s, &c, PWAIT)) > 0) && c != 0x03) {
+    bh = false;
     if (c == '\033') {
       char d;
       if ((r = s->get(s, &d, PWAIT)) <= 0) break;
-      if (d != '[') continue;
-      char num[16];
-      I m = 0;
-      while ((r = s->get(s, &d, PWAIT)) > 0 && d >= '0' && d <= '9')
-        if (m < 15) num[m++] = d;
-      num[m] = 0;
-      if (r <= 0) break;
-      if (d == '~' && !strcmp(num, "201")) break;
+      if (d == '[') {
+        char num[16];
+        I m = 0;
+        while ((r = s->get(s, &d, PWAIT)) > 0 && d >= '0' && d <= '9')
+          if (m < 15) num[m++] = d;
+        num[m] = 0;
+        if (r <= 0) break;
+        if (d == '~' && !strcmp(num, "201")) break;
+      }
+      if (d == '\033' || d == 0x03) c = d, bh = true;
       continue;
     }
     if (c == '\r') c = '\n';

@@ -584,6 +584,27 @@ def t_paste_unended():
         t.close()
 
 
+def t_paste_stray_escape():
+    """A stray escape in a paste (a lone ESC, or a sequence cut short) just
+    before its end marker does not hide the marker: the paste ends there,
+    no bell, and the line typed right after it runs as typed.  The ESC was
+    taken as the start of a sequence that swallowed the marker's ESC, so
+    the paste ran on into the typed keys and was dropped after a pause."""
+    t = started()
+    try:
+        for body in [b"\x1b", b"\x1b\x1b", b"\x1b[2", b"\x1b[20", b"\x1bx\x1b"]:
+            t.ev("x:0")
+            t.ready()
+            t.mark = m0 = len(t.out)
+            t.send(b"\x1b[200~x:5" + body + b"\x1b[201~\rx+1\r")
+            eq(answer(t), "")
+            eq(answer(t), "6")
+            if b"\a" in t.out[m0:]:
+                raise AssertionError("paste with %r dropped" % body)
+    finally:
+        t.close()
+
+
 def t_char_at_limit():
     """A character of several bytes that would pass the line's 4,095 bytes
     is ignored whole, not stored in part."""
