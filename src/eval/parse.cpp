@@ -372,7 +372,8 @@ out:
   pz.fc = pz.fb;
   pz.ts = ts0, pz.pfrm = pf0, pz.k = k0, pz.inl = inl0, pz.lb = lb0, pz.lc = lc0, pz.gvb = gvb0;
   pz.rep = rep0, pz.nrep = nrep0, pz.fb = fb0;
-  if (r && !pz.rep) {  // kept for a second reading of the enclosing body
+  if (!r) pz.nrep = 1;  // it would fail again: no second reading
+  else if (!pz.rep) {   // kept for a second reading of the enclosing body
     if (pz.fc < max_parse_lams) pzf[pz.fc++] = {p, pz.s, _r(r)};
     else pz.nrep = 1;
   }

@@ -830,4 +830,20 @@ TEST_F(Parse, NestedBodiesReadAgainOnce) {
   setg("nv2", 0);
 }
 
+// A lambda that fails fails again when its enclosing body is read again
+// (it reads none of that body's locals): a failure deep inside lambdas
+// that each read a global verb's name before assigning it is reported
+// after one more reading a level, not 2^depth (60 deep would not finish).
+TEST_F(Parse, NestedFailureReadOnceMore) {
+  setg("nv2", native(2));
+  for (const char *in : {"(1", "1]", "{[a;b;c;d;e;f;g;h;i] 1}", "\"not closed"}) {
+    std::string t;
+    for (int i = 0; i < 60; i++) t += "{a:1; x nv2 ";
+    t += in;
+    for (int i = 0; i < 60; i++) t += "; nv2:1}";
+    EXPECT_EQ(parse(t), (V)0) << in;
+  }
+  setg("nv2", 0);
+}
+
 }  // namespace
