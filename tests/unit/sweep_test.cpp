@@ -49,7 +49,10 @@
 // ZK_FUZZ_SEEDS); ZK_SWEEP_CHAINS=N runs only the first N chains (to find
 // the one that leaves a fault behind); ZK_SWEEP_VALUES=N makes N values
 // of the grammar (1500 by default: more finds more, in proportion to the
-// time; the long tier runs 100,000, as long_sweep_routes); ZK_SWEEP_ALL keeps every finding, not the first 40; ZK_SWEEP_TRACE
+// time; the long tier runs 100,000, as long_sweep_routes); ZK_SEED=N
+// starts the route sweep's generator at N instead of its fixed seed (a
+// finding names the seed that runs it again); ZK_SWEEP_ALL keeps every
+// finding, not the first 40; ZK_SWEEP_TRACE
 // names each statement on standard error before it runs, and its
 // outcome (the error, or the result's type code) after.
 #include <gtest/gtest.h>
@@ -1067,8 +1070,12 @@ TEST_F(SweepRoutes, GeneratedValuesEveryRoute) {
   auto t0 = clk::now();
   Sweep w("routes");
   w.plant = true;
-  Gen gn{0x2545f4914f6cdd1dull};  // the seed
-  fprintf(stderr, "sweep routes: %d values\n", getenv("ZK_SWEEP_VALUES") ? atoi(getenv("ZK_SWEEP_VALUES")) : 1500);
+  // The generator never leaves 0, so 0 takes the fixed seed too.
+  const char *se = getenv("ZK_SEED");
+  UJ seed = se ? strtoull(se, nullptr, 0) : 0;
+  Gen gn{seed ? seed : 0x2545f4914f6cdd1dull};
+  fprintf(stderr, "sweep routes: %d values, seed %llu\n", getenv("ZK_SWEEP_VALUES") ? atoi(getenv("ZK_SWEEP_VALUES")) : 1500,
+          (unsigned long long)gn.z);
   // f and y: `:`, `,` and `+` with a value, a monadic function, and one
   // that fails on the second item (y's `z) after the first has changed.
   struct Op {

@@ -129,8 +129,10 @@ V tca(V t, V path, V f, V y, J k) {
   if (!col) return mr(t), (V)0;
   PA(cols)[k] = col;
   // A general-list column of atoms of one kind is a typed vector again.
+  // A column of dicts stays a list: the routes by name keep a row's dict
+  // as written, and only a column replaced by a table is one.
   for (U j = 0, nc = nx(cols); j < nc; j++)
-    if (tp(PA(cols)[j]) == tLIST && nx(PA(cols)[j])) {
+    if (tp(PA(cols)[j]) == tLIST && nx(PA(cols)[j]) && tp(PA(PA(cols)[j])[0]) != tDICT) {
       V c = sqz(PA(cols)[j]);
       if (!c) return PA(cols)[j] = GNULL, mr(t), (V)0;
       PA(cols)[j] = c;
