@@ -7,7 +7,9 @@
 // each repeated to the row count; tbk = a dict of columns back into a
 // table, by flipping it or by tfa; trw = the whole-row write @[t; i; :; y];
 // tci / tcc / tca / tcs = the column fast path of a (row; column) path,
-// tnr = the no-op amend of an empty table.
+// tnr = the no-op amend of an empty list or table at `::` with path after
+// it: the rest of the path reaches no item, so nothing changes, the type
+// included.
 //
 // Plain column: a list, vector or table with attribute 0.  A table whose
 // columns are all plain is amended through the one column a path names,
@@ -150,7 +152,8 @@ V tcs(V t, V path, V y) {
 }
 
 I tnr(V t, V path, V f, V y) {
-  if (tp(t) != tTABLE || _n(t) || tp(path) != tLIST || !nx(path) || PA(path)[0] != GNULL) return 0;
+  int tt = tp(t);
+  if (tt < tLIST || tt > tTABLE || _n(t) || tp(path) != tLIST || !nx(path) || PA(path)[0] != GNULL) return 0;
   bool fo = tp(f) >= tINTA || !_n(f);
   bool yo = !y || tp(y) >= tINTA || !_n(y);
   return fo && yo;
