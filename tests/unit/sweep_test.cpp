@@ -868,8 +868,11 @@ struct Gen {
   }
   Gv vec() {
     std::string v = pick(VE);
-    if (r(5) == 0) v = "0#" + par(v.c_str());
-    return {v, {{"0", "1 0", "5", "`c"}}, {0, 1}};  // its items are atoms, never names
+    bool sym = v.find("`c`d") != std::string::npos || v.find("`a`b") != std::string::npos;
+    if (r(5) == 0) v = "0#" + par(v.c_str()), sym = false;
+    // Its items are atoms, names where they are symbols; a path may go on
+    // past them (where an empty vector at `::` gives it no item to go into).
+    return {v, {{"0", "1 0", "5", "`c", "::"}, {"0", "`z"}}, {0, char(sym ? 2 : 1)}};
   }
   // A two-item column or value list: a vector, or a general list of two
   // children (they give the column's items their shape below).
@@ -911,10 +914,12 @@ struct Gen {
       case 3: g = under((r(2) ? "`s#1 2!" : "1 2!") + two, {"1", "1 2", "9", "1 9", "`a"}, a); break;
       case 4: g = under("(`a;1)!" + two, {"`a", "1", "(`a;1)", "`z"}, a); break;
       case 5: g = under("([]k:1 2)!" + two, {"([]k:,1)", "([]k:1 9)", "(,`k)!,1", "0"}, a); break;
-      case 6:
-        g = rows("([]c:" + c1.s + ";e:" + c2.s + ")", {"`c", "`c`e", "`u", "`c`u", "0", "0 1", "5", "::"},
+      case 6: {  // a table of two rows, or of one
+        std::string one = r(4) ? "" : "1#";
+        g = rows("([]c:" + one + par(c1.s.c_str()) + ";e:" + one + par(c2.s.c_str()) + ")", {"`c", "`c`e", "`u", "`c`u", "0", "0 1", "5", "::"},
                  {"0", "1 0", "`c", "`u", "`c`e"}, c1);
         break;
+      }
       case 7:
         g = rows(std::string(r(2) ? "`s#" : "") + "([k:1 2]v:" + c1.s + ")", {"1", "([]k:,1)", "(,`k)!,9", "9"},
                  {"`v", "`u", "`v`u"}, c1);
@@ -932,11 +937,14 @@ struct Gen {
                  {"`c", "`u", "`c`e", "`c`u", "0"}, c1);
         break;
       case 11: {  // a table column that is a table, whose row count an amend may change
-        g = Gv{"([]c:" + c2.s + ";t:([]x:" + c1.s + ";y:" + vec().s + "))",
+        Gv yv = vec();
+        g = Gv{"([]c:" + c2.s + ";t:([]x:" + c1.s + ";y:" + yv.s + "))",
                {{"`t", "`c`t", "0", "::"}, {"`x`y", "`x", "`y", "0", "::", "`t"}},
                {0, 0}};
         for (auto &l : c1.ix) g.ix.push_back(l);
         for (char t : c1.atom) g.atom.push_back(t);
+        // The levels are x's; a path into y's items may meet names there.
+        if (yv.atom[1] == 2) g.atom.resize(std::max<size_t>(g.atom.size(), 4)), g.atom[3] = 2;
         break;
       }
       case 12: {  // a keyed table of two or three key columns
