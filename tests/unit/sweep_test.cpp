@@ -49,7 +49,10 @@
 // ZK_FUZZ_SEEDS); ZK_SWEEP_CHAINS=N runs only the first N chains (to find
 // the one that leaves a fault behind); ZK_SWEEP_VALUES=N makes N values
 // of the grammar (1500 by default: more finds more, in proportion to the
-// time; the long tier runs 100,000, as long_sweep_routes); ZK_SWEEP_ALL keeps every finding, not the first 40; ZK_SWEEP_TRACE
+// time; the long tier runs 100,000, as long_sweep_routes); ZK_SEED=N
+// starts the route sweep's generator at N instead of its fixed seed (a
+// finding names the seed that runs it again); ZK_SWEEP_ALL keeps every
+// finding, not the first 40; ZK_SWEEP_TRACE
 // names each statement on standard error before it runs, and its
 // outcome (the error, or the result's type code) after.
 #include <gtest/gtest.h>
@@ -865,8 +868,11 @@ struct Gen {
   }
   Gv vec() {
     std::string v = pick(VE);
-    if (r(5) == 0) v = "0#" + par(v.c_str());
-    return {v, {{"0", "1 0", "5", "`c"}}, {0, 1}};  // its items are atoms, never names
+    bool sym = v.find("`c`d") != std::string::npos || v.find("`a`b") != std::string::npos;
+    if (r(5) == 0) v = "0#" + par(v.c_str()), sym = false;
+    // Its items are atoms, names where they are symbols; a path may go on
+    // past them (where an empty vector at `::` gives it no item to go into).
+    return {v, {{"0", "1 0", "5", "`c", "::"}, {"0", "`z"}}, {0, char(sym ? 2 : 1)}};
   }
   // A two-item column or value list: a vector, or a general list of two
   // children (they give the column's items their shape below).
@@ -908,10 +914,12 @@ struct Gen {
       case 3: g = under((r(2) ? "`s#1 2!" : "1 2!") + two, {"1", "1 2", "9", "1 9", "`a"}, a); break;
       case 4: g = under("(`a;1)!" + two, {"`a", "1", "(`a;1)", "`z"}, a); break;
       case 5: g = under("([]k:1 2)!" + two, {"([]k:,1)", "([]k:1 9)", "(,`k)!,1", "0"}, a); break;
-      case 6:
-        g = rows("([]c:" + c1.s + ";e:" + c2.s + ")", {"`c", "`c`e", "`u", "`c`u", "0", "0 1", "5", "::"},
+      case 6: {  // a table of two rows, or of one
+        std::string one = r(4) ? "" : "1#";
+        g = rows("([]c:" + one + par(c1.s.c_str()) + ";e:" + one + par(c2.s.c_str()) + ")", {"`c", "`c`e", "`u", "`c`u", "0", "0 1", "5", "::"},
                  {"0", "1 0", "`c", "`u", "`c`e"}, c1);
         break;
+      }
       case 7:
         g = rows(std::string(r(2) ? "`s#" : "") + "([k:1 2]v:" + c1.s + ")", {"1", "([]k:,1)", "(,`k)!,9", "9"},
                  {"`v", "`u", "`v`u"}, c1);
@@ -929,11 +937,14 @@ struct Gen {
                  {"`c", "`u", "`c`e", "`c`u", "0"}, c1);
         break;
       case 11: {  // a table column that is a table, whose row count an amend may change
-        g = Gv{"([]c:" + c2.s + ";t:([]x:" + c1.s + ";y:" + vec().s + "))",
+        Gv yv = vec();
+        g = Gv{"([]c:" + c2.s + ";t:([]x:" + c1.s + ";y:" + yv.s + "))",
                {{"`t", "`c`t", "0", "::"}, {"`x`y", "`x", "`y", "0", "::", "`t"}},
                {0, 0}};
         for (auto &l : c1.ix) g.ix.push_back(l);
         for (char t : c1.atom) g.atom.push_back(t);
+        // The levels are x's; a path into y's items may meet names there.
+        if (yv.atom[1] == 2) g.atom.resize(std::max<size_t>(g.atom.size(), 4)), g.atom[3] = 2;
         break;
       }
       case 12: {  // a keyed table of two or three key columns
@@ -1067,8 +1078,12 @@ TEST_F(SweepRoutes, GeneratedValuesEveryRoute) {
   auto t0 = clk::now();
   Sweep w("routes");
   w.plant = true;
-  Gen gn{0x2545f4914f6cdd1dull};  // the seed
-  fprintf(stderr, "sweep routes: %d values\n", getenv("ZK_SWEEP_VALUES") ? atoi(getenv("ZK_SWEEP_VALUES")) : 1500);
+  // The generator never leaves 0, so 0 takes the fixed seed too.
+  const char *se = getenv("ZK_SEED");
+  UJ seed = se ? strtoull(se, nullptr, 0) : 0;
+  Gen gn{seed ? seed : 0x2545f4914f6cdd1dull};
+  fprintf(stderr, "sweep routes: %d values, seed %llu\n", getenv("ZK_SWEEP_VALUES") ? atoi(getenv("ZK_SWEEP_VALUES")) : 1500,
+          (unsigned long long)gn.z);
   // f and y: `:`, `,` and `+` with a value, a monadic function, and one
   // that fails on the second item (y's `z) after the first has changed.
   struct Op {

@@ -159,12 +159,20 @@ I ixkl(V x, V path, J d, V y, bool plain) {
 
 // The item at position i of list, vector or table x, validated from d+1:
 // a symbol vector with more than one level left is no target.
+// Whether item it of level d is a symbol vector that the path goes into
+// past its items (symbols, which indexing refuses to go into): an empty
+// one at `::` reaches no item, and the amend there changes nothing.
+static bool ixsy(V it, V path, J d) {
+  if (tp(it) != tSYM || d + 2 >= ixn(path)) return false;
+  return nx(it) || tp(path) != tLIST || PA(path)[d + 1] != GNULL;
+}
+
 static I ixit1(V x, J i, V path, J d, V y, bool plain) {
   J n = ixn(path);
   if (d + 1 >= n) return 0;
   V it = tp(x) == tTABLE ? iM(x, i) : ii(x, i);
   if (!it) return 4;  // a row of a table nested deep may fail 'stack
-  I s = tp(it) == tSYM && d + 2 < n ? 3 : ixck(it, path, d + 1, y, plain);
+  I s = ixsy(it, path, d) ? 3 : ixck(it, path, d + 1, y, plain);
   mr(it);
   return s;
 }
@@ -433,7 +441,7 @@ I ixck(V x, V path, J d, V y, bool plain) {
     if (d + 1 >= n) return 0;
     V it = ii(x, i);
     if (!it) return 4;  // a nested table's row: 'stack
-    I s = tp(it) == tSYM && d + 2 < n ? 3 : ixck(it, path, d + 1, y, plain);
+    I s = ixsy(it, path, d) ? 3 : ixck(it, path, d + 1, y, plain);
     mr(it);
     return s;
   }
@@ -553,7 +561,7 @@ I Walk::run() {
       if (hasi && iv >= 0 && iv < c) {
         k[L] = 0, p[L] = iv;
         V nx_ = held.hold(ii(cur, iv));
-        if (tp(nx_) == tSYM && L + 1 < n - 1) return -3;
+        if (ixsy(nx_, path, L)) return -3;
         cur = nx_;
         continue;
       }

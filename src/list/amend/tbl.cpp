@@ -7,7 +7,9 @@
 // each repeated to the row count; tbk = a dict of columns back into a
 // table, by flipping it or by tfa; trw = the whole-row write @[t; i; :; y];
 // tci / tcc / tca / tcs = the column fast path of a (row; column) path,
-// tnr = the no-op amend of an empty table.
+// tnr = the no-op amend of an empty list or table at `::` with path after
+// it: the rest of the path reaches no item, so nothing changes, the type
+// included.
 //
 // Plain column: a list, vector or table with attribute 0.  A table whose
 // columns are all plain is amended through the one column a path names,
@@ -129,8 +131,10 @@ V tca(V t, V path, V f, V y, J k) {
   if (!col) return mr(t), (V)0;
   PA(cols)[k] = col;
   // A general-list column of atoms of one kind is a typed vector again.
+  // A column of dicts stays a list: the routes by name keep a row's dict
+  // as written, and only a column replaced by a table is one.
   for (U j = 0, nc = nx(cols); j < nc; j++)
-    if (tp(PA(cols)[j]) == tLIST && nx(PA(cols)[j])) {
+    if (tp(PA(cols)[j]) == tLIST && nx(PA(cols)[j]) && tp(PA(PA(cols)[j])[0]) != tDICT) {
       V c = sqz(PA(cols)[j]);
       if (!c) return PA(cols)[j] = GNULL, mr(t), (V)0;
       PA(cols)[j] = c;
@@ -148,7 +152,8 @@ V tcs(V t, V path, V y) {
 }
 
 I tnr(V t, V path, V f, V y) {
-  if (tp(t) != tTABLE || _n(t) || tp(path) != tLIST || !nx(path) || PA(path)[0] != GNULL) return 0;
+  int tt = tp(t);
+  if (tt < tLIST || tt > tTABLE || _n(t) || tp(path) != tLIST || !nx(path) || PA(path)[0] != GNULL) return 0;
   bool fo = tp(f) >= tINTA || !_n(f);
   bool yo = !y || tp(y) >= tINTA || !_n(y);
   return fo && yo;
