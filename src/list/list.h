@@ -140,7 +140,7 @@ I ixwk(V x, V path, V y, bool plain, bool glb, G *kinds, J *pos);
 void ixpf(I c, const G *kinds, const J *pos);  // release what plan c owns
 I ixck(V x, V path, J d, V y, bool plain);     // validate from level d
 I ixcq(V x, V index, V path, J d, V y, bool plain);  // one index into a list or table's rows
-I ixkv(V x, J pos, V path, J d, V y, bool plain, V cols);  // after key/column pos
+I ixkv(V x, J pos, V path, J d, V y, bool plain, V cols, bool raw = false);  // after key/column pos
 I ixkr(V t, J row, V cols, V path, J d, V y, bool plain);  // inside a table row
 I ixkl(V x, V path, J d, V y, bool plain);  // a table whose first part is a table
 I ixc0(V index, V path, J d, V y, bool plain);  // ixcq on the empty list

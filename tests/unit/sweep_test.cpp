@@ -1071,14 +1071,7 @@ int vtype(const std::string &s) {
 // (the by-value routes amend what it names, the others g's value); a step
 // dict (`s#) shared between the routes' values may grow by one route and
 // not another.  Their failures still leave every global as it was.
-// Left open: a new key of a dict whose values are empty, with `::` further
-// down the path, is seeded by name from the first value and by value from
-// its null (`g:1 2!(0#((`a;1)!(12:30 12:31;0x00ff));0);
-// .[g;(9;`a;::;0);:;9]`: by value answers, by name 'type, g kept).
-bool newkeyall(const Gv &g, const Gp &p) {
-  return g.s.find("0#") != std::string::npos && p.dot.find("::") != std::string::npos;
-}
-bool kept(const Gv &g, const Gp &p) { return p.name || g.s.find("`s#") != std::string::npos || newkeyall(g, p); }
+bool kept(const Gv &g, const Gp &p) { return p.name || g.s.find("`s#") != std::string::npos; }
 
 struct SweepRoutes : SweepT {};
 TEST_F(SweepRoutes, GeneratedValuesEveryRoute) {

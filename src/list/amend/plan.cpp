@@ -238,20 +238,30 @@ static I ixnc(V c0, V path, J d, V y, bool plain) {
   return r;
 }
 
-// Validates the template of a new position: the first value, or the
-// null-filled item of empty values.
-static I ixtpl(V vals, V path, J d, V y, bool plain, V cols) {
+// The seed of a new key's value, as the executor appends it: the nulls of
+// the first value's shape (a null-filled dict has no prototype left that
+// the rest of the path could index), or of the prototype of empty values.
+static V ixsd(V vals) {
+  V t = io(vals, 0);  // the null row of a nested table may fail 'stack
+  return t ? iex(mp2(0), t) : 0;  // the nulls of `:`
+}
+
+// Validates the template of a new position: the seed of a dict's values,
+// or a table's first row.  Among several keys at once (raw) the seed is
+// made from the first value as the earlier keys leave it, so the first
+// value as it is stands in for it.
+static I ixtpl(V vals, V path, J d, V y, bool plain, V cols, bool raw) {
   // A table of no rows still has a row to copy: its null row, as the
   // amend by value builds the new one.
   if (tp(vals) == tTABLE && _n(vals)) return ixkr(vals, 0, cols, path, d + 1, y, plain);
-  V t = io(vals, 0);
+  V t = raw ? io(vals, 0) : ixsd(vals);
   if (!t) return 4;
   I s = ixck(t, path, d + 1, y, plain);
   mr(t);
   return s;
 }
 
-I ixkv(V x, J p, V path, J d, V y, bool plain, V cols) {
+I ixkv(V x, J p, V path, J d, V y, bool plain, V cols, bool raw) {
   V vals = vv(x);
   J m = tp(x) == tTABLE ? (J)nx(vals) : _n(vals);
   if (tp(x) == tTABLE) {
@@ -268,11 +278,11 @@ I ixkv(V x, J p, V path, J d, V y, bool plain, V cols) {
   }
   if (tp(vals) == tTABLE) {
     V c = cols ? cols : ixks(vals, path, d + 1);
-    I s = p >= 0 && p < m ? ixkr(vals, p, c, path, d + 1, y, plain) : ixtpl(vals, path, d, y, plain, c);
+    I s = p >= 0 && p < m ? ixkr(vals, p, c, path, d + 1, y, plain) : ixtpl(vals, path, d, y, plain, c, raw);
     if (c && !cols) mr(c);
     return s;
   }
-  if (p < 0 || p >= m) return ixtpl(vals, path, d, y, plain, cols);
+  if (p < 0 || p >= m) return ixtpl(vals, path, d, y, plain, cols, raw);
   V it = ii(vals, p);
   if (!it) return 4;  // a nested table's row: 'stack
   I s = ixck(it, path, d + 1, y, plain);
@@ -413,7 +423,7 @@ I ixcd(V x, V q, V path, J d, V y, bool plain) {
       if (y && tp(y) < tINTA && _n(y) != k) s = 2;
       for (J j = 0; j < k && !s; j++) {
         J p = ixe(r, j);
-        s = ixkv(x, p == NJ ? _n(keys) : p, path, d, yk(y, j), plain, 0);
+        s = ixkv(x, p == NJ ? _n(keys) : p, path, d, yk(y, j), plain, 0, true);
       }
     }
     mr(r);
@@ -613,7 +623,7 @@ I Walk::run() {
         return (I)(L + 1) | (glb ? 256 : 0);
       }
       k[L] = 4, nk = L;
-      V t = cnt ? ii(vals, 0) : io(vals, 0);
+      V t = ixsd(vals);
       if (!t) return -4;
       cur = held.hold(t);
       continue;
@@ -633,7 +643,7 @@ I Walk::run() {
         if (vh) v = vh;
         I s;
         if (v && lv(tp(v)) && nq && iat(tp(nq))) s = (UJ)gl_(nq) >= (UJ)_n(v) ? 1 : 0;
-        else s = ixkv(cur, pos, path, L, yj, plain, 0);
+        else s = ixkv(cur, pos, path, L, yj, plain, 0, true);
         if (vh) mr(vh);
         if (s) return mr(r), -s;
       }
