@@ -141,6 +141,7 @@ void ixpf(I c, const G *kinds, const J *pos);  // release what plan c owns
 I ixck(V x, V path, J d, V y, bool plain);     // validate from level d
 I ixcq(V x, V index, V path, J d, V y, bool plain);  // one index into a list or table's rows
 I ixkv(V x, J pos, V path, J d, V y, bool plain, V cols, bool raw = false);  // after key/column pos
+V ixsd(V vals);  // a new key's value: the nulls of the first value's shape
 I ixkr(V t, J row, V cols, V path, J d, V y, bool plain);  // inside a table row
 I ixkl(V x, V path, J d, V y, bool plain);  // a table whose first part is a table
 I ixc0(V index, V path, J d, V y, bool plain);  // ixcq on the empty list

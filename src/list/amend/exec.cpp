@@ -286,7 +286,7 @@ V ixgn(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue, I tn) {
   G ka = heap(ks) ? hd(ks)->attr : 0, va = heap(vs) ? hd(vs)->attr : 0;
   V sk = 0, sv = 0;
   if (rescue && inexact(vs, nk)) sk = _r(ks), sv = _r(vs);
-  if (!(d = ixgw(d, ixpi(path, L), tn ? ie(f, vs) : iex(ASG, io(vs, 0))))) return mz(sk), mz(sv), (V)0;
+  if (!(d = ixgw(d, ixpi(path, L), tn ? ie(f, vs) : ixsd(vs)))) return mz(sk), mz(sv), (V)0;
   vs = PA(d)[1];
   PA(d)[1] = GNULL;
   V res = 0;
@@ -400,8 +400,7 @@ V nkey(V x, V path, I L, V f, V y, V *rescue) {
   V vs = PA(d)[1];
   if (tp(vs) == tTABLE) return nrow(d, path, L, f, y, rescue, tb ? 0 : a);
   V rest = ixrp(path, L + 1);
-  V s = io(vs, 0);  // the null row of a nested table may fail 'stack
-  if (s) s = iex(ASG, s);
+  V s = ixsd(vs);
   V nv = s ? ixdt(s, rest, f, y) : 0;
   mr(rest);
   if (!nv) return rsa(rescue, tb ? flp(d) : d, a);

@@ -238,10 +238,11 @@ static I ixnc(V c0, V path, J d, V y, bool plain) {
   return r;
 }
 
-// The seed of a new key's value, as the executor appends it: the nulls of
-// the first value's shape (a null-filled dict has no prototype left that
-// the rest of the path could index), or of the prototype of empty values.
-static V ixsd(V vals) {
+// The seed of a new key's value, which the executor appends and the checks
+// validate the rest of the path against: the nulls of the first value's
+// shape (a null-filled dict has no prototype left that the rest of the
+// path could index), or of the prototype of empty values.
+V ixsd(V vals) {
   V t = io(vals, 0);  // the null row of a nested table may fail 'stack
   return t ? iex(mp2(0), t) : 0;  // the nulls of `:`
 }

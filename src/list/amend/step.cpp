@@ -141,7 +141,7 @@ V ixit(V x, V path, G *k, J *p, I n, I *owned) {
         if (ct == tDICT || ct == tTABLE) {
           V vs = PA(cur)[1];
           if (q < (J)_n(PA(cur)[0])) nx_ = ii(vs, q);
-          else if (L == n - 1) nx_ = iex(ASG, io(vs, 0));
+          else if (L == n - 1) nx_ = ixsd(vs);
         }
         break;
       case 6:
