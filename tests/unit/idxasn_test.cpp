@@ -6,6 +6,8 @@
 // free lists.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <random>
 #include <string>
 
@@ -13,7 +15,9 @@
 #include "list/amend/ix.h"
 #include "list/list.h"
 #include "order/order.h"
+#include "capi/capi_int.h"
 #include "vmutil.h"
+#include "zelko_capi.h"
 
 using namespace zk;
 using zk::vmt::ev;
@@ -371,3 +375,75 @@ TEST(IdxAsn, HazardWalkThroughATable) {
 }
 
 }  // namespace
+
+namespace {
+
+struct OnThread {
+  const char *stmt;
+  bool capi, ok;
+  std::string err;
+};
+
+void *on_thread(void *p) {
+  OnThread &o = *(OnThread *)p;
+  capi_thread_mine();
+  V r;
+  if (o.capi) {  // am:{.[x;y;:;z]} by the C interface, the global by name
+    zelko_value a[3] = {ev("`g"), ev("`z`a"), ev("(5;6)")};
+    r = zelko_call("am", a, 3);
+    for (zelko_value v : a) zelko_release(v);
+    o.err = r ? "" : zelko_last_error();
+    o.err = o.err.substr(0, o.err.find('\n'));
+  } else {
+    r = ev(o.stmt);
+    o.err = r ? "" : vmt::ename();
+  }
+  o.ok = r != 0;
+  if (r) mr(r);
+  eclr();
+  return nullptr;
+}
+
+// s run on a thread of kib KiB of stack.
+OnThread small(const char *s, bool capi, size_t kib) {
+  OnThread o{s, capi, false, ""};
+  pthread_attr_t a;
+  pthread_attr_init(&a);
+  pthread_attr_setstacksize(&a, kib << 10);
+  pthread_t t;
+  if (!pthread_create(&t, &a, on_thread, &o)) pthread_join(t, nullptr);
+  pthread_attr_destroy(&a);
+  return o;
+}
+
+}  // namespace
+
+// A new key among several at once is seeded with the nulls of the first
+// value, made by recursion: on a small thread a first value nested a few
+// hundred deep fails 'stack there, on every route by name, and the global
+// is left byte for byte as it was, held once.
+TEST(IdxAsn, FailingSeedOfNewKeysKeepsTheGlobal) {
+  if (!capi_booted) zelko_init(nullptr);
+  vmt::boot();
+  zkt::KeepGlobals keep;
+  U sg = gslot("g");
+  mr(ev("am:{.[x;y;:;z]}"));
+  const char *routes[] = {"g[`z`a]:(5;6)",   ".[`g;(`z`a;0);:;5]", "@[`g;`z`a;:;5 6]", "g[`z`a]+:(5;6)",
+                          "g[`z`a;0]:5",     "@[`g;`z`a;+;5 6]",   ".[`g;,`z`a;:;(5;6)]",
+                          "{g[`z`a]:(5;6)}[]", "{.[`g;(`z`a;0);+;5]}[]", 0};
+  for (const char *s : routes) {
+    mr(ev("x:1 2;do[200;x:,x];g:`a`b!(x;0);x:0"));
+    V was = ev("-8!g");
+    ASSERT_TRUE(was);
+    OnThread o = small(s, !s, 64);
+    const char *name = s ? s : "zelko_call am";
+    EXPECT_FALSE(o.ok) << name;
+    EXPECT_EQ(o.err, "'stack") << name;
+    V now = ev("-8!g");
+    EXPECT_TRUE(now && mtc_(was, now)) << name;
+    if (now) mr(now);
+    mr(was);
+    ASSERT_TRUE(gv[sg]) << name;
+    EXPECT_EQ(hd(gv[sg])->rc, 1u) << name;
+  }
+}

@@ -131,17 +131,29 @@ V a8of(V x, V i, V f, V y) {
   return a8(a, y ? 4 : 3);
 }
 
+// Whether the seed of a new key of a dict of values vs may fail: the
+// nulls of a first value that is a list, dict or table are made by
+// recursion, which a deep one ends with 'stack.
+bool sdfl(V vs) {
+  int t = tp(vs);
+  if (t == tTABLE) return true;
+  if (t != tLIST || !nx(vs)) return false;
+  int t0 = tp(PA(vs)[0]);
+  return t0 == tLIST || t0 == tDICT || t0 == tTABLE;
+}
+
 // Whether a8 amends x at i in one piece, with nothing it could refuse:
 // f with y safe on x (ixsa), and an index that reaches items that exist,
 // y holding one item per index.  Dicts: symbol keys by symbols, integer
-// keys by integers (an absent key is appended, which cannot fail).
+// keys by integers (an absent key is appended, which cannot fail unless
+// its seed can).
 bool whole(V x, V i, V f, V y) {
   int t = tp(x), it = tp(i);
   if ((t > tTSPAN && t != tDICT) || !ixsa(x, f, y)) return false;
   J m;
   if (t == tDICT) {
     int kt = tp(PA(x)[0]);
-    if (kt == tTABLE) return false;
+    if (kt == tTABLE || sdfl(PA(x)[1])) return false;
     bool ints = kt >= tRANGE && kt <= tLONG && kt != tBOOL;
     if (i == GNULL) m = _n(x);
     else if ((kt == tSYM && it == tSYMA) || (ints && (it == tINTA || it == tLONGA))) return true;
@@ -333,11 +345,14 @@ V dam1(V x, V i, V r, V *args, U n, V *rescue) {
   for (; k < m; k++) {
     J p = PL(r)[k];
     if (p == _n(PA(x)[0])) {
+      // The seed comes first: one that fails ('stack on a deep first
+      // value) leaves keys and values whole for the rollback below.
+      V s = ie(f, PA(x)[1]);
+      if (!s) break;
       V ky = PA(x)[0], vs = PA(x)[1];
       PA(x)[0] = PA(x)[1] = GNULL;
-      V s = ie(f, vs);
       ky = psh(ky, ii(i, k));
-      vs = s ? psh(vs, s) : (mr(vs), (V)0);
+      vs = psh(vs, s);
       PA(x)[0] = ky ? ky : GNULL, PA(x)[1] = vs ? vs : GNULL;
       if (!ky || !vs) break;
     }
