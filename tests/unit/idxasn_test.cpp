@@ -447,3 +447,18 @@ TEST(IdxAsn, FailingSeedOfNewKeysKeepsTheGlobal) {
     EXPECT_EQ(hd(gv[sg])->rc, 1u) << name;
   }
 }
+
+// :: at an unshared step dict is every key it has, none new: by the C
+// interface too it answers what the same amend at all its keys answers.
+TEST(IdxAsn, StepDictAtEveryKeyByTheCInterface) {
+  if (!capi_booted) zelko_init(nullptr);
+  vmt::boot();
+  zkt::KeepGlobals keep;
+  mr(ev("am:{.[x;y;:;z]};g:`s#1 3 5!1 2 3;.[`g;,1 3 5;:;9];w:-8!g;g:`s#1 3 5!1 2 3"));
+  zelko_value a[3] = {ev("`g"), ev(",(::)"), ev("9")};
+  zelko_value r = zelko_call("am", a, 3);
+  EXPECT_TRUE(r) << zelko_last_error();
+  if (r) zelko_release(r);
+  for (zelko_value v : a) zelko_release(v);
+  EXPECT_EQ(vmt::evi("w~-8!g"), 1);
+}

@@ -50,6 +50,7 @@ I ixsk(V d, V index) {
   if (it >= tINTA) key = _r(index);
   else if (it != tTABLE && it != tDICT && _n(index) == 1) key = ii(index, 0);
   else return 0;
+  if (key == GNULL) return 0;  // every key there is: none is new, whether the path holds it or is it
   V ks = PA(d)[0];
   J c = _n(ks);
   int kt = tp(key);
