@@ -202,6 +202,10 @@ TEST(IdxAsn, FailingStatementKeepsEveryGlobal) {
       {"ug:(`s#`a`b!(`x`y;`a`b`c);0)", ".[`ug;(0;`z);#;`s]"},  // a new key at depth
       {"ug:(0;`s#([k:1 2 3]a:6 5 8))", ".[`ug;(1;`z);#;`v!,9]"},  // a new keyed row at depth
       {"ug:`s#([]a:1 2 3)", "ug[`b;0]+:`z"},  // a new column
+      {"ug:`a`b!+`c`e!(1 2;3 4)", "ug[`z`a`y;`c]+:(1;2;`a)"},  // new keys of a dict of rows, amended in runs
+      {"ug:`a`b!+`c`e!(1 2;3 4)", "ug[`a`z;`c]+:(`a;1)"},      // the run before a seed fails
+      {"ug:`a`b!+`c`e!(1 2;3 4)", "ug[`z`a]+:(1;`a)"},
+      {"ug:`a`b!+`c`e!(1 2;3 4)", "ug[`z`a]+:([]c:1 2;e:(3;`a))"},  // rows for the new keys
       {"ug:`uh`uq", "ug[0 1;0]:9"},  // uh written, then the undefined uq
       {"ug:`uq`ug", "ug[1 0;0]:`z"},  // through its own name first
       {"ug:`uh`uq", "{x[0 1;0]:9}ug"},  // a local value naming globals

@@ -1202,6 +1202,39 @@ double tsecs(const std::string &s, int reps) {
   return best;
 }
 
+// The least ratio of the time of st at 4n rows to its time at n, the value
+// zkv made by mk (N stands for the row count) before each; -1 when the
+// statement fails, 0 when the value cannot be made (a failure added).  Both
+// sizes are measured back to back, and the ratio is the least of up to
+// eight such measures: a burst of the machine's other work (or the first
+// touch of new memory) slows one measure, the cost every one.  A long one
+// past twice the bound (quadratic) is not measured again.
+double grows(Sweep &w, const std::string &mk, const std::string &st, J n) {
+  double t[2] = {0, 0}, ratio = 1e9;
+  int reps = 0;
+  bool made = true, failed = false;
+  for (int at = 0; made && !failed && at < 8 && ratio > GROW && (at == 0 || ratio < 2 * GROW || t[1] < 0.5); at++) {
+    for (int z = 0; z < 2 && made && !failed; z++) {
+      std::string m = "zkv:" + mk + ";0";
+      for (size_t q; (q = m.find('N')) != std::string::npos;) m.replace(q, 1, std::to_string(z ? 4 * n : n));
+      V v = evn(m.c_str(), nullptr, 0);
+      if (!(made = v)) {
+        ADD_FAILURE() << m << ": " << std::string(tl.err_text, elen());
+        eclr();
+        break;
+      }
+      mr(v);
+      w.n++;
+      if (!reps)
+        for (reps = 1; reps < (1 << 16) && (t[0] = tsecs(st, reps)) >= 0 && t[0] < 2e-3;) reps *= 2;
+      failed = (t[z] = tsecs(st, reps)) < 0;
+    }
+    if (made && !failed) ratio = std::min(ratio, t[1] / std::max(t[0], 1e-9));
+  }
+  restore();
+  return failed ? -1 : made ? ratio : 0;
+}
+
 TEST_F(SweepRoutes, TimeLinearInRows) {
   auto t0 = clk::now();
   Sweep w("route times");
@@ -1225,43 +1258,40 @@ TEST_F(SweepRoutes, TimeLinearInRows) {
     for (size_t p; (p = t.find(c)) != std::string::npos;) t.replace(p, 1, by);
     return t;
   };
+  auto note = [&](const char *mk, const std::string &st, double ratio) {
+    if (ratio < 0) w.note(mk, "fails: " + st);
+    else if (ratio > GROW)
+      w.note(mk, st + " takes " + std::to_string(ratio) + " times as long at " + std::to_string(4 * N) + " rows as at " + std::to_string(N));
+  };
   for (const Shape &sh : shapes)
     for (size_t k = 0; k + 1 < sh.ps.size(); k += 2)
       for (const char *rt : routes) {
         std::string st = sub(sub(rt, 'P', sh.ps[k]), 'B', sh.ps[k + 1]) + "0";
-        // Both sizes are measured back to back, and the ratio is the least
-        // of up to eight such measures: a burst of the machine's other work
-        // (or the first touch of new memory) slows one measure, the cost
-        // every one.  A long one past twice the bound (quadratic) is not
-        // measured again.
-        double t[2] = {0, 0}, ratio = 1e9;
-        int reps = 0;
-        bool made = true, failed = false;
-        for (int at = 0; made && !failed && at < 8 && ratio > GROW && (at == 0 || ratio < 2 * GROW || t[1] < 0.5); at++) {
-          for (int z = 0; z < 2 && made && !failed; z++) {
-            std::string mk = "zkv:" + sub(sh.make, 'N', std::to_string(z ? 4 * N : N)) + ";0";
-            V m = evn(mk.c_str(), nullptr, 0);
-            if (!(made = m)) {
-              ADD_FAILURE() << mk << ": " << std::string(tl.err_text, elen());
-              eclr();
-              break;
-            }
-            mr(m);
-            w.n++;
-            if (!reps)
-              for (reps = 1; reps < (1 << 16) && (t[0] = tsecs(st, reps)) >= 0 && t[0] < 2e-3;) reps *= 2;
-            failed = (t[z] = tsecs(st, reps)) < 0;
-          }
-          if (made && !failed) ratio = std::min(ratio, t[1] / std::max(t[0], 1e-9));
-        }
-        restore();
-        if (failed) {
-          w.note(sh.make, std::string("fails: ") + st);
-          continue;
-        }
-        if (made && ratio > GROW)
-          w.note(sh.make, st + " takes " + std::to_string(ratio) + " times as long at " + std::to_string(4 * N) + " rows as at " + std::to_string(N));
+        note(sh.make, st, grows(w, sh.make, st, N));
       }
+  // As many new keys at once as there are rows, on a copy each time (the
+  // copy is linear): a dict of rows, a plain dict, a keyed table, and the
+  // join of two dicts of rows.  K stands for the new keys, a vector.
+  struct New {
+    const char *make, *dot, *br, *join;
+  } fresh[] = {
+      {"(!N)!([]c:!N)", "(K;`c)", "[K;`c]", "K!([]c:!#K)"},
+      {"(!N)!([]c:!N)", ",K", "[K]", 0},
+      {"(!N)!!N", ",K", "[K]", "K!!#K"},
+      {"([k:!N]v:!N)", "(([]k:K);`v)", "[([]k:K);`v]", "([k:K]v:!#K)"},
+  };
+  const char *nroutes[] = {".[zkv;P;:;0];", "zkw:zkv;.[`zkw;P;:;0];", "zkw:zkv;zkw B:0;",
+                           "{x B:0;x}zkv;", "zkw:zkv;.[`zkw;P;+;1];", "zkw:zkv;zkw B+:1;"};
+  for (const New &e : fresh) {
+    std::string mk = std::string(e.make) + ";zkn:#zkv";
+    std::vector<std::string> sts;
+    for (const char *rt : nroutes) sts.push_back(sub(sub(rt, 'P', e.dot), 'B', e.br));
+    if (e.join) sts.push_back(std::string("zkv,") + e.join + ";");
+    for (std::string st : sts) {
+      st = sub(st, 'K', "(zkn+!zkn)") + "0";
+      note(e.make, st, grows(w, mk, st, N));
+    }
+  }
   report(w, t0);
 }
 

@@ -211,7 +211,14 @@ V dma(V *args, U n) {
     PA(x)[1] = v;
     return x;
   }
-  auto fits = [&](V v) { return tp(v) >= tINTA || (tp(v) < tTABLE && _n(v) == _n(r)); };
+  // A dict of rows takes a table of one row per key too (a join of two
+  // such dicts comes here): key by key each would make the rows a list and
+  // the list a table again, time n*m.
+  V vs = PA(x)[1];
+  bool rows = tp(vs) == tTABLE && _n(vs);
+  auto fits = [&](V v) {
+    return tp(v) >= tINTA || ((tp(v) < tTABLE || (rows && tp(v) == tTABLE)) && _n(v) == _n(r));
+  };
   bool go = rt >= tBYTE && rt <= tLONG &&
             (n == 3 || (n == 4 && fits(args[3])) || (n == 5 && tp(args[3]) >= tINTA && fits(args[4])));
   if (go) {

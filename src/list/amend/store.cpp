@@ -251,6 +251,63 @@ namespace {
 
 V dam1(V x, V i, V r, V *args, U n, V *rescue);
 
+// The items from..to of y (borrowed), a new reference.
+V part(V y, J from, J to) {
+  V q = an((U)(to - from), tLONG);
+  for (J k = from; k < to; k++) PL(q)[k - from] = k;
+  return i1(y, q);
+}
+
+// dam1 of a dict x (writable, consumed) whose values are a table (a row
+// per key) at positions r (consumed) that reach new keys.  The new keys
+// and their seeds are appended as they come and the rows are amended in
+// runs, one a8 each: key by key each store would rebuild the table from
+// its rows, time n*m.  A run that amends the first row is stored before a
+// seed is made, as the seed is the nulls of the first value as the earlier
+// keys leave it.  A failure puts keys and values back as they came.
+V damt(V x, V i, V r, V *args, U n, V *rescue) {
+  V hk = rescue ? _r(PA(x)[0]) : 0, hv = rescue ? _r(PA(x)[1]) : 0;
+  J m = nx(r), from = 0;
+  V f = args[2], last = args[n - 1];
+  bool per = n >= 4 && tp(last) < tINTA, first = false, ok = true;
+  auto run = [&](J to) {  // the rows of r from..to-1 amended
+    if (to == from) return true;
+    V b[8];
+    b[1] = part(r, from, to);
+    for (U j = 2; j + 1 < n; j++) b[j] = args[j];
+    b[n - 1] = per ? part(last, from, to) : last;
+    if (!b[1] || !b[n - 1]) return mz(b[1]), per ? mz(b[n - 1]) : void(), false;
+    b[0] = PA(x)[1];
+    PA(x)[1] = GNULL;
+    V nv = a8(b, n);
+    mr(b[1]);
+    if (per) mr(b[n - 1]);
+    from = to, first = false;
+    return nv ? (PA(x)[1] = nv, true) : false;
+  };
+  for (J k = 0; k < m && ok; k++) {
+    J p = PL(r)[k];
+    if (p == _n(PA(x)[0])) {
+      V s = first && !run(k) ? 0 : ie(f, PA(x)[1]);
+      if (!s) {
+        ok = false;
+        break;
+      }
+      V ky = psh(PA(x)[0], ii(i, k)), vs = psh(PA(x)[1], s);
+      PA(x)[0] = ky ? ky : GNULL, PA(x)[1] = vs ? vs : GNULL;
+      ok = ky && vs;
+    }
+    first = first || !p;
+  }
+  ok = ok && run(m);
+  mr(r);
+  if (ok) return mz(hk), mz(hv), x;
+  if (!rescue) return mr(x), (V)0;
+  mz(PA(x)[0] != GNULL ? PA(x)[0] : 0), mz(PA(x)[1] != GNULL ? PA(x)[1] : 0);
+  PA(x)[0] = hk, PA(x)[1] = hv;
+  return hand(rescue, x);
+}
+
 }  // namespace
 
 // The dict handed back after a failure has its attribute byte again (a
@@ -325,6 +382,7 @@ V dam1(V x, V i, V r, V *args, U n, V *rescue) {
     }
     mr(h), mr(ak), mr(fo);
   }
+  if (tp(vals) == tTABLE) return damt(x, i, r, args, n, rescue);
   // What a rollback needs: the old items at the amended positions (new
   // positions read as nulls and are trimmed away anyway), types, attributes.
   int kt = tp(keys), vt = tp(vals);
