@@ -19,7 +19,15 @@ namespace zk {
 
 Pz pz;
 PzLoc pzl[max_parse_locals];
-PzLam pzf[max_parse_lams];
+PzLam *pzf;
+U pzfn;
+
+void pzfg() {
+  U c = pzfn ? 2 * pzfn : 64;
+  PzLam *q = (PzLam *)realloc(pzf, (size_t)c * sizeof(PzLam));
+  if (!q) die("OOM");
+  pzf = q, pzfn = c;
+}
 
 namespace {
 

@@ -31,7 +31,7 @@ struct Pz {
   U lb, lc;         // that lambda's locals assigned so far: pzl[lb..lc)
   G gvb;            // a name of that lambda's body was read as a verb
   G rep;            // that body is being read again: its lambdas are in pzf
-  G nrep;           // a lambda of that body could not be kept in pzf
+  G nrep;           // a lambda of that body failed: no second reading
   U fb, fc;         // lambdas parsed in that body: pzf[fb..fc)
 };
 // Names assigned so far in the lambdas being parsed, innermost last.
@@ -43,12 +43,15 @@ inline constexpr U max_parse_locals = 256;
 extern PzLoc pzl[max_parse_locals];
 // A lambda literal parsed inside a body, kept so that reading the body
 // again takes it as it is: where its text starts and ends, and its value.
+// pzf holds pzfn of them and grows (pzfg) to whatever count the bodies
+// being read hold: a body past a fixed count would not be read again.
 struct PzLam {
   const char *p, *e;
   V f;
 };
-inline constexpr U max_parse_lams = 1024;
-extern PzLam pzf[max_parse_lams];
+extern PzLam *pzf;
+extern U pzfn;
+void pzfg();  // room for one more in pzf
 extern Pz pz;
 
 inline constexpr I max_parse_depth = 512;

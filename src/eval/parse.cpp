@@ -374,8 +374,8 @@ out:
   pz.rep = rep0, pz.nrep = nrep0, pz.fb = fb0;
   if (!r) pz.nrep = 1;  // it would fail again: no second reading
   else if (!pz.rep) {   // kept for a second reading of the enclosing body
-    if (pz.fc < max_parse_lams) pzf[pz.fc++] = {p, pz.s, _r(r)};
-    else pz.nrep = 1;
+    if (pz.fc == pzfn) pzfg();
+    pzf[pz.fc++] = {p, pz.s, _r(r)};
   }
   return r;
 }

@@ -779,6 +779,16 @@ std::vector<std::string> held() {
   return r;
 }
 
+// The compiled code of the text t, or the class of its parse error.
+std::string code_of(const std::string &t) {
+  V f = parse(t);
+  std::string o;
+  if (!f) return "ERR " + eclass();
+  if (tp(f) != tLAMBDA || !disasm_closure(f, o)) o = "? " + pr(f);
+  mr(f);
+  return o;
+}
+
 TEST_F(Parse, HeldLambdasReadAlikeUnderGlobals) {
   std::vector<std::string> ls = held();
   ASSERT_GE(ls.size(), 20u);
@@ -788,14 +798,7 @@ TEST_F(Parse, HeldLambdasReadAlikeUnderGlobals) {
   for (const std::string &t : ls) {
     std::set<std::string> names;
     for (std::sregex_iterator m(t.begin(), t.end(), asg), e; m != e; ++m) names.insert((*m)[2]);
-    auto code = [&] {
-      V f = parse(t);
-      std::string o;
-      if (!f) return "ERR " + eclass();
-      if (tp(f) != tLAMBDA || !disasm_closure(f, o)) o = "? " + pr(f);
-      mr(f);
-      return o;
-    };
+    auto code = [&] { return code_of(t); };
     std::string want = code();
     for (const std::string &nm : names) {
       if (gv[gi(as(us(nm.c_str())))]) continue;  // a global already defined
@@ -844,6 +847,30 @@ TEST_F(Parse, NestedFailureReadOnceMore) {
     EXPECT_EQ(parse(t), (V)0) << in;
   }
   setg("nv2", 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A body holding any number of lambda literals is read again with its
+// locals known from the start: past a thousand of them a name it reads
+// before assigning it reads as its local, alike whether or not a global
+// of that name is a verb.
+TEST_F(Parse, ManyLambdasInABodyReadAgain) {
+  std::vector<std::string> ts;
+  for (int m : {1000, 1100, 5000}) {
+    std::string t = "{x nv2 1";
+    for (int i = 0; i < m; i++) t += ";{x+" + std::to_string(i) + "}";
+    ts.push_back(t + "; nv2:1}");
+  }
+  for (const std::string &s : ts) {
+    std::string want = code_of(s);
+    EXPECT_NE(want.find("locals (2): 0:x 1:nv2"), std::string::npos) << s.size();
+    setg("nv2", native(2));
+    EXPECT_EQ(code_of(s), want) << s.size();
+    setg("nv2", 0);
+  }
 }
 
 }  // namespace
