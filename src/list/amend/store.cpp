@@ -251,11 +251,30 @@ namespace {
 
 V dam1(V x, V i, V r, V *args, U n, V *rescue);
 
-// The items from..to of y (borrowed), a new reference.
+// The items from..to of y (borrowed; a list, vector or table), a new
+// reference.
 V part(V y, J from, J to) {
   V q = an((U)(to - from), tLONG);
   for (J k = from; k < to; k++) PL(q)[k - from] = k;
   return i1(y, q);
+}
+
+// The rows of x's values (a table) at the positions r[from..to) amended
+// by one a8 with the arguments args (the per-key last argument's items
+// from..to when per): false when it fails, the values' cell then `::`.
+bool damr(V x, V r, V *args, U n, J from, J to, bool per) {
+  if (to == from) return true;
+  V b[8], last = args[n - 1];
+  b[1] = part(r, from, to);
+  for (U j = 2; j + 1 < n; j++) b[j] = args[j];
+  b[n - 1] = per ? part(last, from, to) : last;
+  if (!b[1] || !b[n - 1]) return mz(b[1]), per ? mz(b[n - 1]) : void(), false;
+  b[0] = PA(x)[1];
+  PA(x)[1] = GNULL;
+  V nv = a8(b, n);
+  mr(b[1]);
+  if (per) mr(b[n - 1]);
+  return nv ? (PA(x)[1] = nv, true) : false;
 }
 
 // dam1 of a dict x (writable, consumed) whose values are a table (a row
@@ -268,27 +287,13 @@ V part(V y, J from, J to) {
 V damt(V x, V i, V r, V *args, U n, V *rescue) {
   V hk = rescue ? _r(PA(x)[0]) : 0, hv = rescue ? _r(PA(x)[1]) : 0;
   J m = nx(r), from = 0;
-  V f = args[2], last = args[n - 1];
-  bool per = n >= 4 && tp(last) < tINTA, first = false, ok = true;
-  auto run = [&](J to) {  // the rows of r from..to-1 amended
-    if (to == from) return true;
-    V b[8];
-    b[1] = part(r, from, to);
-    for (U j = 2; j + 1 < n; j++) b[j] = args[j];
-    b[n - 1] = per ? part(last, from, to) : last;
-    if (!b[1] || !b[n - 1]) return mz(b[1]), per ? mz(b[n - 1]) : void(), false;
-    b[0] = PA(x)[1];
-    PA(x)[1] = GNULL;
-    V nv = a8(b, n);
-    mr(b[1]);
-    if (per) mr(b[n - 1]);
-    from = to, first = false;
-    return nv ? (PA(x)[1] = nv, true) : false;
-  };
+  bool per = n >= 4 && tp(args[n - 1]) < tINTA, first = false, ok = true;
   for (J k = 0; k < m && ok; k++) {
     J p = PL(r)[k];
     if (p == _n(PA(x)[0])) {
-      V s = first && !run(k) ? 0 : ie(f, PA(x)[1]);
+      if (first && !(ok = damr(x, r, args, n, from, k, per))) break;
+      if (first) from = k, first = false;
+      V s = ie(args[2], PA(x)[1]);
       if (!s) {
         ok = false;
         break;
@@ -299,7 +304,7 @@ V damt(V x, V i, V r, V *args, U n, V *rescue) {
     }
     first = first || !p;
   }
-  ok = ok && run(m);
+  ok = ok && damr(x, r, args, n, from, m, per);
   mr(r);
   if (ok) return mz(hk), mz(hv), x;
   if (!rescue) return mr(x), (V)0;
