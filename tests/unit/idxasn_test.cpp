@@ -423,9 +423,9 @@ OnThread small(const char *s, bool capi, size_t kib) {
 }  // namespace
 
 // A new key among several at once is seeded with the nulls of the first
-// value, made by recursion: on a small thread a first value nested a few
-// hundred deep fails 'stack there, on every route by name, and the global
-// is left byte for byte as it was, held once.
+// value, made by recursion: on a small thread a first value nested a
+// thousand deep fails 'stack there, on every route by name, and the global
+// is left as it was, held once.
 TEST(IdxAsn, FailingSeedOfNewKeysKeepsTheGlobal) {
   if (!capi_booted) zelko_init(nullptr);
   vmt::boot();
@@ -435,20 +435,30 @@ TEST(IdxAsn, FailingSeedOfNewKeysKeepsTheGlobal) {
   const char *routes[] = {"g[`z`a]:(5;6)",   ".[`g;(`z`a;0);:;5]", "@[`g;`z`a;:;5 6]", "g[`z`a]+:(5;6)",
                           "g[`z`a;0]:5",     "@[`g;`z`a;+;5 6]",   ".[`g;,`z`a;:;(5;6)]",
                           "{g[`z`a]:(5;6)}[]", "{.[`g;(`z`a;0);+;5]}[]", 0};
+  // Too deep for its bytes (-8! nests 256 deep at most): compared, on this
+  // thread's stack, with the same value made again.
+  const char *mk = "{x:1 2;do[1000;x:,x];`a`b!(x;0)}[]";
   for (const char *s : routes) {
-    mr(ev("x:1 2;do[200;x:,x];g:`a`b!(x;0);x:0"));
-    V was = ev("-8!g");
+    mr(ev((std::string("g:") + mk).c_str()));
+    V was = ev(mk);
     ASSERT_TRUE(was);
+    G attr = hd(gv[sg])->attr;
+    V bytes = ev("-8!(!g;g`b)");  // the rest byte for byte
     OnThread o = small(s, !s, 64);
     const char *name = s ? s : "zelko_call am";
     EXPECT_FALSE(o.ok) << name;
     EXPECT_EQ(o.err, "'stack") << name;
-    V now = ev("-8!g");
-    EXPECT_TRUE(now && mtc_(was, now)) << name;
+    ASSERT_TRUE(gv[sg]) << name;
+    EXPECT_TRUE(mtc_(was, gv[sg])) << name;
+    EXPECT_EQ(tp(gv[sg]), tDICT) << name;
+    EXPECT_EQ(tp(PA(gv[sg])[1]), tLIST) << name;
+    EXPECT_EQ(hd(gv[sg])->attr, attr) << name;
+    EXPECT_EQ(hd(gv[sg])->rc, 1u) << name;
+    V now = ev("-8!(!g;g`b)");
+    EXPECT_TRUE(bytes && now && mtc_(bytes, now)) << name;
+    if (bytes) mr(bytes);
     if (now) mr(now);
     mr(was);
-    ASSERT_TRUE(gv[sg]) << name;
-    EXPECT_EQ(hd(gv[sg])->rc, 1u) << name;
   }
 }
 
