@@ -168,7 +168,9 @@ V dar(K2 fn, V x, V y) {
 
 V e2d(I E, K2 fn, V x, V y) {
   V kx = K(x), ky = K(y);
-  if (_n(kx) && _n(ky) && depth(kx) != depth(ky)) return ed(y);
+  // Key tables are compared row by row, cell by cell (their column names
+  // are checked below): their first cells' depths say nothing of the rest.
+  if (_n(kx) && _n(ky) && !(tbl(kx) && tbl(ky)) && depth(kx) != depth(ky)) return ed(y);
   if (tbl(kx) && E != 6 && tbl(ky)) {
     if (tbl(Vv(x)) != tbl(Vv(y))) return et(y);
     // Rows pair only when each side has a value row for every key row.

@@ -47,6 +47,15 @@ I tqnm(V s) {
   return 0;
 }
 
+namespace {
+// The parser F on one item of a list of texts: a char atom is a text of
+// one char (a list of names holds a one-char name as an atom).
+template <K1 F> V pti(V x) {
+  if (tp(x) == tCHRA && !(x = enl(x))) return 0;
+  return F(x);
+}
+}  // namespace
+
 V dlrq(V x, V y) {
   int tx = tp(x), ty = tp(y);
   if (tx == tSYMA && ty == tLIST && !nx(y)) {
@@ -56,13 +65,13 @@ V dlrq(V x, V y) {
   if (tx == tCHRA) {
     K1 f = 0;
     switch ((char)ip(x)) {
-      case 'P': f = ptP; break;
-      case 'T': f = ptT; break;
-      case 'D': f = ptD; break;
-      case 'M': f = ptM; break;
-      case 'N': f = ptN; break;
-      case 'U': f = ptU; break;
-      case 'V': f = ptV; break;
+      case 'P': f = pti<ptP>; break;
+      case 'T': f = pti<ptT>; break;
+      case 'D': f = pti<ptD>; break;
+      case 'M': f = pti<ptM>; break;
+      case 'N': f = pti<ptN>; break;
+      case 'U': f = pti<ptU>; break;
+      case 'V': f = pti<ptV>; break;
     }
     if (f) return ty == tLIST ? e1f(f, y) : et(y);
   }

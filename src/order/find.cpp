@@ -11,7 +11,8 @@
 // searches, fndL_lut / fndL_hash = the pool tasks of the vectorised path,
 // fndVy its form hashing y (yput builds a region of y's table and filter,
 // yscan reads x against them, yans answers each item of y from its key's
-// slot), fndM / fndD = find of a general list, dict or table y.
+// slot), fndM / fndD = find of a general list, dict or table y, fcel =
+// the cells of one table column among another's (fcelH by hash).
 //
 // Paths by x: bytes and chars through the 256-entry byte table in the
 // thread's block (tl.fbt, rebuilt per search); general lists by deep match
@@ -807,6 +808,93 @@ V tnull(V r, J n) {
   return r;
 }
 
+// ---- the cells of a column ----
+
+// Item i of b, a list or vector, as a value to match; *own when it must be
+// released.
+ZK_INLINE V cell(V b, U i, bool *own) {
+  *own = tp(b) != tLIST;
+  return *own ? ii(b, i) : PA(b)[i];
+}
+
+// Positions of the cells of b among those of the general list c, by
+// match through a hash of c's items (the first of equal items holds the
+// slot): n + m hashes where a search per cell costs n m matches.  0 when
+// an item of c has no hash or memory fails; the caller searches per cell.
+bool fcelH(V c, V b, J *r) {
+  U n = nx(c), m = (U)_n(b);
+  if (n > 0x7FFFFFFF) return false;
+  UJ cap = 16;
+  while (cap < 2 * (UJ)n) cap <<= 1;
+  int sh = 64 - __builtin_ctzll(cap);
+  UJ *hv = (UJ *)malloc((size_t)n * 8 + 8), mask = cap - 1;
+  I *sl = hv ? (I *)malloc(cap * 4) : 0;
+  G f = 0;
+  for (U i = 0; sl && i < n && !f; i++) hv[i] = hA(PA(c)[i], &f);
+  if (!sl || f) return free(hv), free(sl), false;
+  memset(sl, 0xFF, cap * 4);
+  const V *a = PA(c);
+  for (U i = 0; i < n; i++) {
+    UJ h = hslot((J)hv[i], sh);
+    while (sl[h] >= 0 && !(hv[sl[h]] == hv[i] && mtc_(a[sl[h]], a[i]))) h = (h + 1) & mask;
+    if (sl[h] < 0) sl[h] = (I)i;
+  }
+  for (U i = 0; i < m; i++) {
+    bool own;
+    V e = cell(b, i, &own);
+    G g = 0;
+    UJ k = hA(e, &g), h = hslot((J)k, sh);
+    J p = NJ;
+    // A cell without a hash holds what no item of c holds.
+    for (; !g && sl[h] >= 0; h = (h + 1) & mask)
+      if (hv[sl[h]] == k && mtc_(a[sl[h]], e)) {
+        p = sl[h];
+        break;
+      }
+    if (own) mr(e);
+    r[i] = p;
+  }
+  free(hv), free(sl);
+  return true;
+}
+
+}  // namespace
+
+// A table's rows are its columns' items, whatever their depths: a column
+// of names may hold a one-char name (a char atom) beside longer ones (char
+// vectors), so cells are found one by one, never by the depth rule of a
+// general list, which reads such a column as one value.
+V fcel(V c, V b) {
+  int tc = tp(c);
+  if ((tc != tLIST && tp(b) != tLIST) || tc == tTABLE) return fnd(c, b);  // a table: by its rows
+  U n = tc == tLIST ? nx(c) : 0, m = (U)_n(b);
+  V r = an(m, tLONG);
+  J *o = PL(r);
+  if (tc != tLIST) {
+    // A typed column's cells are atoms: an atom is searched as find does,
+    // any other cell is in no row.
+    for (U i = 0; i < m; i++) {
+      V e = PA(b)[i];
+      V q = isatom(tp(e)) ? fnd(c, _r(e)) : al(NJ);
+      if (!q) return mr(r), mr(b), (V)0;
+      o[i] = gl(q);
+    }
+  } else if ((UJ)n * m <= 8 * ((UJ)n + m) || !fcelH(c, b, o))
+    for (U i = 0; i < m; i++) {
+      bool own;
+      V e = cell(b, i, &own);
+      o[i] = mfirst(c, e);
+      if (own) mr(e);
+    }
+  mr(b);
+  bool all = true;
+  for (U i = 0; i < m && all; i++) all = o[i] != NJ;
+  // All found: int positions, as the search of a list of names gave.
+  return all && n <= 0x7FFFFFFF && tc == tLIST ? ct(tINT, r) : r;
+}
+
+namespace {
+
 V fndTb(V x, V y) {
   if (tp(y) == tLIST && !nx(y)) return mr(y), _r(ce[tLONG]);
   if (stklow()) return mr(y), es0();  // a table in a column: its search recurses here
@@ -822,7 +910,7 @@ V fndTb(V x, V y) {
     U m = nx(cs);
     V p = an(m, tLIST);
     for (U i = 0; i < m; i++) {
-      V c = PA(cs)[i], b = PA(kc)[i], s = fnd(c, _r(c)), t = s && b == c ? _r(s) : s ? fnd(c, _r(b)) : 0;
+      V c = PA(cs)[i], b = PA(kc)[i], s = fcel(c, _r(c)), t = s && b == c ? _r(s) : s ? fcel(c, _r(b)) : 0;
       if (!t) {
         if (s) mr(s);
         return lfail(p, i), mr(kc), (V)0;
@@ -845,6 +933,10 @@ V fndTb(V x, V y) {
   }
   V c = PA(cs)[0], k = _r(PA(kc)[0]);
   mr(kc);
+  if (tp(c) == tLIST || tp(k) == tLIST) {
+    V r = fcel(c, k);
+    return r && one ? fir(r) : r;
+  }
   if (!one) return fnd(c, k);
   V v = fir(k);
   if (!v) return 0;

@@ -187,7 +187,8 @@ UJ h1(V x, int t, G *flag) {
     case tLONG: return hv(PL(x), n, hmix(SINT ^ n));
     case tFLT: return hflt(P<UJ>(x), n, hmix((UJ)t ^ n));
     case tCHR: return hv(P<int8_t>(x), n, hmix((UJ)t ^ n));
-    case tSYM: return hv(PI(x), n, hmix((UJ)t ^ n));
+    case tSYM: case tDATE: case tTIME: case tMINUTE: case tSECOND: case tMONTH: return hv(PI(x), n, hmix((UJ)t ^ n));
+    case tTSTAMP: case tTSPAN: return hv(PL(x), n, hmix((UJ)t ^ n));
     default: *flag = 1; return 0;
   }
 }

@@ -22,7 +22,7 @@ bool mtc_(V x, V y);
 V mtc(V x, V y);
 // hA: the 64-bit hash of x (borrowed): values that match hash alike.  Sets
 // *flag (cleared by the caller) when x is or holds a value that has no
-// hash (temporal vectors, function objects); the number then means nothing,
+// hash (function objects); the number then means nothing,
 // but the call still returns.  Never fails.
 UJ hA(V x, G *flag);
 // The hash's mixing step: the high bits of h times the golden ratio folded
@@ -129,6 +129,10 @@ extern UJ grp_wide;
 // the pool tasks of the vectorised search.  fndyh: the hash that places
 // keys in the table of y (tests crowd its regions with it).
 V fnd(V x, V y);
+// fcel: the position in the column c (borrowed) of each cell of the
+// column b (consumed), by match, 0N when absent; the items of a general
+// list are cells whatever their depths.  Typed columns search as fnd.
+V fcel(V c, V b);
 V fndM(V x, V y);
 V fndD(V x, V y);
 V fndGx(V y);

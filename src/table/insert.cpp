@@ -153,26 +153,19 @@ bool cols0(V y) {
   return col;
 }
 
-// Nesting depth of v: 0 an atom, 1 a vector or dict, one more than its
-// first item's for a general list (read along first items, no recursion).
-int dep(V v) {
-  int d = 0;
-  for (; tp(v) == tLIST && nx(v); d++) v = PA(v)[0];
-  return tp(v) >= tINTA ? d : d + 1;
-}
-
 // Items from i0 of the positional rows y against the columns cs: -1 when
 // some item is not one cell of its column; else 1 when some cell is not an
-// atom.  A cell of a general-list column has the depth of its first item
-// (a string in a column of strings); of an empty general-list column, a
-// string.  Any other non-atom is a column of rows.
+// atom.  A cell of a general-list column has the depth of one of its items
+// (a string in a column of strings, where a one-char string is an atom);
+// of an empty general-list column, a string.  Any other non-atom is a
+// column of rows.
 int cells(V cs, V y, U i0) {
   int r = 0;
   for (U i = 0, n = nx(cs); i < n; i++) {
     V c = PA(cs)[i], w = PA(y)[i0 + i];
     if (tp(w) >= tINTA) continue;
     if (tp(c) != tLIST) return -1;
-    if (nx(c) ? dep(w) != dep(PA(c)[0]) : tp(w) != tCHR) return -1;
+    if (nx(c) ? !cdep(c, dep(w), false) : tp(w) != tCHR) return -1;
     r = 1;
   }
   return r;

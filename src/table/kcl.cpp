@@ -1,6 +1,8 @@
 // kcl.cpp: kcl, the columns of one table put in another's column order,
 // so that two keyed tables can be combined row by row; tky, a lookup value
-// turned into the key columns of a key table, in its column order.
+// turned into the key columns of a key table, in its column order; cdep,
+// whether a column holds a cell of a given depth.
+#include <algorithm>
 #include <vector>
 #include "core/err.h"
 #include "core/sym.h"
@@ -34,8 +36,25 @@ V kcl(V x, V y) {
 
 namespace {
 
+// Whether y, a list or vector, is one row of the key columns kc: one item
+// per column, each of a depth some cell of its column has.
+bool krow(V kc, V y) {
+  U nk = nx(kc);
+  if (tp(y) >= tINTA || _n(y) != (J)nk) return false;
+  for (U j = 0; j < nk; j++)
+    if (!cdep(PA(kc)[j], tp(y) == tLIST ? dep(PA(y)[j]) : 0, false)) return false;
+  return true;
+}
 
 }  // namespace
+
+bool cdep(V c, I d, bool ge) {
+  auto is = [&](I e) { return ge ? e >= d : e == d; };
+  if (tp(c) != tLIST || !nx(c)) return is(dep(c) - 1);
+  for (U i = 0, n = nx(c); i < n; i++)
+    if (is(dep(PA(c)[i]))) return true;
+  return false;
+}
 
 V tky(V kt, V y, I *single) {
   V kn = PA(kt)[0], kc = PA(kt)[1];
@@ -58,15 +77,26 @@ V tky(V kt, V y, I *single) {
     }
     mr(yn), mr(yc);
   } else {
-    I dk = 1 + (nk ? dep(PA(kc)[0]) : 0), dy = dep(y);
-    if (dy < dk - 1 && nk == 1) {
+    // y is a bare key (one key column), one row, or a list of rows, as its
+    // depth meets that of the first column's cells: where atoms and
+    // vectors mix (a one-char name beside longer ones) more than one
+    // depth is a cell's, and a y that could be one row or a list of rows
+    // is one row when each of its items could be a cell of its column.
+    I dy = dep(y), dm = dy;
+    auto has = [&](I d, bool ge) { return nk ? cdep(PA(kc)[0], d, ge) : ge ? d <= -1 : d == -1; };
+    // A bare key is as deep as its deepest item: ("c";"ab") is no name.
+    for (U i = 1, n = tp(y) == tLIST && nk == 1 ? nx(y) : 0; i < n; i++) dm = std::max(dm, 1 + dep(PA(y)[i]));
+    bool one = false;
+    if (nk == 1 && (!dy || has(dm, true))) {
       if (!(y = enl(y))) return 0;
-      dy = dk - 1;
-    }
-    if (dy == dk) {
+      one = true;
+    } else
+      one = has(dy - 1, false) && (krow(kc, y) || !has(dy - 2, false));
+    if (!one) {
+      if (!has(dy - 2, false)) return el(y);
       if (!(y = flp(y))) return 0;
       *single = 0;
-    } else if (dy != dk - 1) return el(y);
+    }
     if (!(c = blw(y))) return 0;
   }
   if (nx(c) != nk) return el(c);

@@ -138,6 +138,11 @@ V kcl(V x, V y);
 // names, a list or atom as one row or as rows by its depth.  *single is
 // set when y named one row (each column then holds that one row).
 V tky(V kt, V y, I *single);
+// Whether some cell of the column c (borrowed) has the depth d (ge: at
+// least d), depths as find counts them.  A typed column's cells are atoms,
+// an empty list's its prototype's; a general list's are its items, whose
+// depths may differ (a one-char name, a char atom, beside longer ones).
+bool cdep(V c, I d, bool ge);
 
 // ---- insert, keying, functional select and update (insert.cpp) ----
 // ins2: the insert verb (dyadic slot 30): x the target (borrowed: a table,

@@ -317,6 +317,9 @@ TEST(Match, Table) {
       {"tables", ev("+`a`b!(1 2;3 4)"), ev("+`a`b!(1 2;3 4)"), 1},
       {"lambdas", ev("{x*y}"), ev("{x*y}"), 1},
       {"date atoms", imm(tDATEA, 3), imm(tDATEA, 3), 1},
+      {"date vectors", tv(tDATE, {1, 2}), tv(tDATE, {1, 2}), 1},
+      {"timespan vectors", tv(tTSPAN, {1, -2}), tv(tTSPAN, {1, -2}), 1},
+      {"date and int vectors", tv(tDATE, {1, 2}), mk(tINT, {1, 2}), 0},
       {"date and month atoms", imm(tDATEA, 3), imm(tMONTHA, 3), 0},
   };
   for (auto &c : t) {
@@ -423,11 +426,11 @@ TEST(Match, UnhashableFlag) {
     int flag;
   } t[] = {
       {"date atom", imm(tDATEA, 7), 0},
-      {"list holding a date vector", aA2(ai(1), tv(tDATE, {1, 2})), 1},
-      {"dict of date values", am(ev("`a`b"), tv(tDATE, {1, 2})), 1},
+      {"list holding a date vector", aA2(ai(1), tv(tDATE, {1, 2})), 0},
+      {"dict of date values", am(ev("`a`b"), tv(tDATE, {1, 2})), 0},
       {"lambda", ev("{x}"), 1},
       {"list holding a lambda deep", aA2(ai(1), aA2(ai(2), ev("{x}"))), 1},
-      {"timestamp atom", tv(tTSTAMP, {1}), 1},
+      {"timestamp vector", tv(tTSTAMP, {1}), 0},
       {"primitive", imm(tDYAD, 3), 0},
       {"table", ev("+`a`b!(1 2;3 4)"), 0},
   };
