@@ -73,6 +73,7 @@
 #include "eval/eval.h"
 #include "eval/tables.h"
 #include "list/amend/ix.h"
+#include "cellsym.h"
 #include "testutil.h"
 
 extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
@@ -197,6 +198,32 @@ int moved() {
 // krows, malformed on purpose, as the suite made it.
 V krows;
 
+// Whether the rows of table k repeat: compared by the text of their
+// cells, which tells an atom from a vector of one item (the engine's own
+// search is what a keyed table's faults come from).  A long table, or one
+// whose columns differ in length, is left to the other checks.
+// Checked by the sweeps of amends and chains only: take (#) of more rows
+// than a keyed table holds repeats its rows, keys too, by the language
+// (tests/lang/crash.cases), and the verb sweeps meet it.
+bool keys1 = false;
+struct Keys1 {
+  Keys1() { keys1 = true; }
+  ~Keys1() { keys1 = false; }
+};
+bool twokeys(V k) {
+  V cs = PA(k)[1];
+  if (tp(cs) != tLIST || !nx(cs)) return false;
+  J n = _n(PA(cs)[0]);
+  if (n < 2 || n > 4096) return false;
+  for (U c = 0; c < nx(cs); c++)
+    if (_n(PA(cs)[c]) != n) return false;
+  std::vector<std::string> rows(n);
+  for (J r = 0; r < n; r++)
+    for (U c = 0; c < nx(cs); c++) rows[r] += zkt::ks(ii(PA(cs)[c], r)) + ";";
+  std::sort(rows.begin(), rows.end());
+  return std::adjacent_find(rows.begin(), rows.end()) != rows.end();
+}
+
 // What is wrong with the shape of v, or "": every heap value counted,
 // a table's columns of one length and as many as its names, a dict's keys
 // and values of one count, all the way down (krows aside: `.` of the
@@ -225,6 +252,7 @@ std::string unsound(V v, int depth = 0) {
     V k = PA(v)[0], u = PA(v)[1];
     if ((tp(k) < tINTA) != (tp(u) < tINTA)) return "a dict of an atom and a list";
     if (tp(k) < tINTA && _n(k) != _n(u)) return "a dict's keys and values differ in count";
+    if (keys1 && tp(k) == tTABLE && tp(u) == tTABLE && twokeys(k)) return "a keyed table holds two rows for one key";
     std::string e = unsound(k, depth + 1);
     return e.empty() ? unsound(u, depth + 1) : e;
   }
@@ -232,6 +260,20 @@ std::string unsound(V v, int depth = 0) {
 }
 
 bool trace = getenv("ZK_SWEEP_TRACE");
+
+// Findings on a keyed table whose key column mixes atoms and vectors (a
+// one-letter name beside a longer one, a date atom after date vectors)
+// are counted and shown, not failures, while KNOWN97 holds (issue 97
+// section 1: such a key is not found, so an amend adds a second row for
+// it): set it false once the engine change merges; ZK_KNOWN=off ignores
+// it for one run.
+constexpr bool KNOWN97 = true;
+bool known97(const std::string &s) {
+  if (!KNOWN97 || cellsym::known_off()) return false;
+  for (const char *k : {"[k:(\"ab\";\"c\")", "[k:(\"c\";\"ab\")", "[k:(2000.01.02 2000.01.03;2000.01.01)"})
+    if (s.find(k) != std::string::npos) return true;
+  return false;
+}
 
 // What each result goes through besides: joined to itself, amended at a
 // key it does not hold (a dict's key past its last, a table's new
@@ -391,8 +433,10 @@ struct Sweep {
   }
 
   void note(const std::string &s, const std::string &what) {
+    if (known97(s)) return (void)known++;
     if (bad.size() < (getenv("ZK_SWEEP_ALL") ? 100000u : 40u)) bad.push_back(s + ": " + what);
   }
+  long known = 0;  // findings on keys of two depths, left to issue 97's change
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -479,6 +523,9 @@ struct SweepT : ::testing::Test {
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     fprintf(stderr, "\nsweep %s: %ld statements in %.1f s\n", w.name.c_str(), w.n, secs);
     for (auto &b : w.bad) ADD_FAILURE() << b;
+    if (w.known) fprintf(stderr, "sweep %s: %ld findings known (KNOWN97: issue 97 s1, keys of two depths)\n", w.name.c_str(), w.known);
+    else if (w.name == "routes" && KNOWN97 && !cellsym::known_off())
+      fprintf(stderr, "sweep %s: KNOWN97 found nothing: set it false\n", w.name.c_str());
   }
 };
 
@@ -590,6 +637,7 @@ TEST_F(SweepNadic, ThreeToEightArguments) {
 
 struct SweepAssign : SweepT {};
 TEST_F(SweepAssign, GlobalsAndLocals) {
+  Keys1 one_row_per_key;
   auto t0 = clk::now();
   Sweep w("assign");
   // One-level and two-level index shapes, the elided index included;
@@ -719,6 +767,7 @@ bool builds(const std::string &v) {
 // lambda.  Each must give the same answer and keep nothing.
 struct SweepDepth : SweepT {};
 TEST_F(SweepDepth, OneAnswerWhereverItStands) {
+  Keys1 one_row_per_key;
   auto t0 = clk::now();
   Sweep w("depth");
   std::vector<std::string> vs;
@@ -772,6 +821,7 @@ TEST_F(SweepDepth, OneAnswerWhereverItStands) {
 // a fixed seed, so a finding names a chain that runs again the same way.
 struct SweepChain : SweepT {};
 TEST_F(SweepChain, StatementsOnOneGlobal) {
+  Keys1 one_row_per_key;
   auto t0 = clk::now();
   Sweep w("chain");
   const char *steps[] = {
@@ -860,7 +910,11 @@ struct Gen {
                                           "12:30", "1D12:30", "2000.01.01D12:30"};
   static inline const char *const VE[] = {"01b",        "0x00ff",        "1 2",        "3 4i",    "0N 5",     "1.5 0n",
                                           "\"ab\"",     "`c`d",          "`a`b",       "`s#1 2",  "`u#`c`d",  "`s#2000.01.01 2000.01.02",
-                                          "2000.01 2000.02m", "12:30 12:31", "0D12:30 1D12:30", "`p#1 1"};
+                                          "2000.01 2000.02m", "12:30 12:31", "0D12:30 1D12:30", "`p#1 1",
+                                          // atoms and vectors of one type in one list: a one-letter
+                                          // name is a char atom
+                                          "(\"ab\";\"c\")", "(\"c\";\"ab\")", "(2000.01.02 2000.01.03;2000.01.01)",
+                                          "(2000.01.01;2000.01.02 2000.01.03)", "(1 2;3)"};
 
   Gv atom() {
     const char *a = pick(AT);
@@ -869,10 +923,11 @@ struct Gen {
   Gv vec() {
     std::string v = pick(VE);
     bool sym = v.find("`c`d") != std::string::npos || v.find("`a`b") != std::string::npos;
+    bool mix = v[0] == '(';  // its first item a vector or an atom
     if (r(5) == 0) v = "0#" + par(v.c_str()), sym = false;
     // Its items are atoms, names where they are symbols; a path may go on
     // past them (where an empty vector at `::` gives it no item to go into).
-    return {v, {{"0", "1 0", "5", "`c", "::"}, {"0", "`z"}}, {0, char(sym ? 2 : 1)}};
+    return {v, {{"0", "1 0", "5", "`c", "::"}, {"0", "`z"}}, {0, char(sym ? 2 : mix ? 0 : 1)}};
   }
   // A two-item column or value list: a vector, or a general list of two
   // children (they give the column's items their shape below).
@@ -921,6 +976,14 @@ struct Gen {
         break;
       }
       case 7:
+        if (r(3) == 0) {  // keyed by cells of two depths: a one-letter name is a char atom
+          bool ch = r(2);
+          std::string k = ch ? (r(2) ? "(\"ab\";\"c\")" : "(\"c\";\"ab\")") : "(2000.01.02 2000.01.03;2000.01.01)";
+          std::vector<std::string> top = ch ? std::vector<std::string>{"\"c\"", "\"ab\"", "\"zz\"", "([]k:,\"c\")", "(,`k)!,\"c\"", "(,`k)!,\"zz\""}
+                                            : std::vector<std::string>{"2000.01.01", "2000.01.02 2000.01.03", "([]k:,2000.01.01)", "(,`k)!,2000.01.09"};
+          g = rows("([k:" + k + "]v:" + c1.s + ")", top, {"`v", "`u", "`v`u"}, c1);
+          break;
+        }
         g = rows(std::string(r(2) ? "`s#" : "") + "([k:1 2]v:" + c1.s + ")", {"1", "([]k:,1)", "(,`k)!,9", "9"},
                  {"`v", "`u", "`v`u"}, c1);
         break;
@@ -1075,6 +1138,7 @@ bool kept(const Gv &g, const Gp &p) { return p.name || g.s.find("`s#") != std::s
 
 struct SweepRoutes : SweepT {};
 TEST_F(SweepRoutes, GeneratedValuesEveryRoute) {
+  Keys1 one_row_per_key;
   auto t0 = clk::now();
   Sweep w("routes");
   w.plant = true;

@@ -9,6 +9,13 @@
 //
 // The differences the language keeps on purpose are listed in KEPT, each
 // with its reason; nothing else may differ.
+//
+// A general list may also mix atoms and vectors of one type, in any
+// order: a one-character string is a char atom, so ("ab";"c") is such a
+// list.  Its items are cells: the verbs that take items whole (distinct,
+// group, find, indexing, a dict's lookup) must answer as they do for the
+// symbols that stand for those cells, and every text parser of `$` reads
+// a char atom as the text of one character.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "cellsym.h"
+#include "core/diag.h"
 #include "core/sym.h"
 #include "eval/tables.h"
 #include "list/list.h"
@@ -296,6 +305,125 @@ TEST(UniformList, EmptyListAnswersAsAnEmptyVector) {
   for (V o : others) mr(o);
   mr(l), mr(v);
   EXPECT_EQ(n, 0) << "no items of a general list answer otherwise than no items of a vector (the first 40):" << bad;
+}
+
+
+// Findings in lists of cells left to a change of the engine: the
+// operation, the start of what went wrong, and why.  Emptied once the
+// engine change of issue 97 merges (ZK_KNOWN=off ignores it).
+const std::vector<cellsym::Known> MIXED = {
+    {"temporal $", "answers otherwise", "issue 97 s2, a temporal parser refuses a char atom among texts"},
+};
+
+// The general lists of up to four items of each kind, the items atoms or
+// vectors in every order (each a bit of the pattern), cells repeated.
+std::vector<std::string> mixed(cellsym::Cells &cs, const cellsym::Kind &k) {
+  std::vector<std::string> r;
+  for (int n = 2; n <= 4; n++)
+    for (int p = 0; p < 1 << n; p++) {
+      std::string s = "(";
+      for (int j = 0; j < n; j++) {
+        bool v = p >> j & 1;
+        const auto &pool = v ? k.ve : k.at;
+        s += (j ? ";" : "") + cs.mark(pool[(j % 2 + j / 3) % pool.size()], v);
+      }
+      r.push_back(s + ")");
+    }
+  return r;
+}
+
+// The marks of the cells of list text l, first occurrence each.
+std::vector<std::string> marks(const std::string &l) {
+  std::vector<std::string> r;
+  for (size_t i = l.find('\1'); i != std::string::npos; i = l.find('\1', i + 1)) {
+    std::string m = l.substr(i, l.find('\2', i) - i + 1);
+    if (std::find(r.begin(), r.end(), m) == r.end()) r.push_back(m);
+  }
+  return r;
+}
+
+// An answer made comparable, by its shape: 'l' a list of cells, 'c' one
+// cell, 'g' a dict of cells to anything, 'n' compared as it is.
+V shaped(cellsym::Cells &cs, V x, char sh, bool model) {
+  switch (sh) {
+    case 'l': return x && tp(x) < tTABLE ? cellsym::column(cs, x, model) : _r(x);
+    case 'c': return cellsym::cell(cs, _r(x), model);
+    case 'g':
+      if (tp(x) == tDICT) {
+        V y = an(2, tDICT);
+        PA(y)[0] = shaped(cs, PA(x)[0], 'l', model), PA(y)[1] = _r(PA(x)[1]);
+        return y;
+      }
+      return _r(x);
+    default: return _r(x);
+  }
+}
+
+TEST(UniformList, MixedCellsAnswerAsSymbols) {
+  boot();
+  zkt::KeepGlobals keep;
+  auto diag = zkdiag;
+  zkdiag = 0;
+  cellsym::Cells cs;
+  std::vector<cellsym::Find> out;
+  // What of one statement on both sides: s, its answer's shape.
+  auto one = [&](const std::string &op, const std::string &s, char sh) {
+    V a = evn(cs.put(s, false).c_str(), nullptr, 0);
+    std::string ea = a ? zkt::ks(_r(a)) : zkt::ks(0);
+    eclr();
+    V b = evn(cs.put(s, true).c_str(), nullptr, 0);
+    std::string eb = b ? zkt::ks(_r(b)) : zkt::ks(0);
+    eclr();
+    std::string what;
+    if (a && b) {
+      V x = shaped(cs, a, sh, false), y = shaped(cs, b, sh, true);
+      if (!mtc_(x, y)) what = "answers otherwise";
+      mr(x), mr(y);
+    } else if (a || b) what = a ? "answers where the symbols fail " + eb : "fails " + ea;
+    if (a) mr(a);
+    if (b) mr(b);
+    if (!what.empty())
+      out.push_back({op, what, cs.put(s, false) + " answers " + ea + "; " + cs.put(s, true) + " answers " + eb});
+  };
+  for (const auto &k : cellsym::KINDS)
+    for (const std::string &l : mixed(cs, k)) {
+      one("distinct", "?" + l, 'l');
+      one("group", "=" + l, 'g');
+      one("find", l + "?" + l, 'n');
+      one("reverse", "|" + l, 'l');
+      one("index", l + "@1 0", 'l');
+      one("join", l + "," + l, 'l');
+      std::vector<std::string> ms = marks(l);
+      for (const std::string &m : ms) {
+        one("find", l + "?" + m, 'n');
+        one("lookup", "(" + l + "!!#" + l + ")" + m, 'n');
+      }
+      one("reverse lookup", "(" + l + "!!#" + l + ")?1", 'c');
+    }
+  // A list of texts, some of one character (char atoms), read by every
+  // text parser: as the same list with each atom enlisted.
+  const char *const X[] = {"\"P\"", "\"T\"", "\"D\"", "\"M\"", "\"N\"", "\"U\"", "\"V\"", "\"p\"", "\"t\"", "\"d\"",
+                           "`I",    "`F",    "`",     "`s"};
+  const char *const TA[] = {"\"5\"", "\"7\"", "\"1\""}, *const TV[] = {"\"12\"", "\"2000.01.02\"", "\"12:30\""};
+  for (const char *x : X)
+    for (int p = 0; p < 7; p++) {  // three atoms would be one text, a char vector
+      std::string l = "(", e = "(";
+      for (int j = 0; j < 3; j++) {
+        bool at = p >> j & 1;
+        std::string t = at ? TA[j] : TV[j];
+        l += (j ? ";" : "") + t, e += (j ? ";" : "") + std::string(at ? "," : "") + t;
+      }
+      std::string s = std::string(x) + "$" + l + ")", s2 = std::string(x) + "$" + e + ")";
+      V a = evn(s.c_str(), nullptr, 0);
+      std::string ea = zkt::ks(a);
+      eclr();
+      V b = evn(s2.c_str(), nullptr, 0);
+      std::string eb = zkt::ks(b);
+      eclr();
+      if (ea != eb) out.push_back({*x == '`' ? "symbol $" : "temporal $", "answers otherwise", s + " answers " + ea + "; " + s2 + " answers " + eb});
+    }
+  zkdiag = diag;
+  cellsym::report("mixed cells", out, MIXED, true, true);
 }
 
 }  // namespace
