@@ -961,6 +961,7 @@ l_modasn : {
     *l = r;
     STEP(4);
   }
+  if (d == 12 && capp(l, y)) STEP(4);  // x,:y grows x in place when the local alone holds it
   V r = v2[d](c, y);
   if (!r) goto fail;
   *l = r;
@@ -990,6 +991,7 @@ l_modasng : {
     gv[g] = r;
     STEP(4);
   }
+  if (d == 12 && capp(&gv[g], y)) STEP(4);  // x,:y in place, as on a local
   // The verb may run language code that assigns this global again, so the
   // current value is kept alive across the call and the slot re-read.
   rt(c, T);

@@ -346,6 +346,206 @@ V cat11(V x, V y) {
   return r;
 }
 
+// ---- x,:y on a value its slot alone holds ----
+// The modified assignment x,:y hands over a value that only its slot
+// holds, so the join grows it in place instead of joining a copy: n
+// appends cost amortised constant time each.  Only joins whose outcome is
+// known before anything changes are taken: every item goes onto a vector
+// or column of its own type (or a general list), x never widens or turns
+// into a general list, and nothing can fail once the first column grows.
+// Anything else is declined with nothing changed, and the verb joins a
+// copy as before, converting or failing as it does; so the slot keeps its
+// value, type and prototype when the join fails, and the answer is the
+// verb's.
+
+namespace {
+
+// Does the atom a go onto the non-empty vector or list x as it is: pshn
+// without widening x or making it a general list.
+bool fit1(V x, V a) {
+  int t = tp(x), at = tp(a);
+  if (!lst(t) || t == tRANGE || !nx(x)) return false;
+  if (t == tLIST) return true;
+  if (at < tINTA) return false;
+  if (intv(t) && (at == tINTA || at == tLONGA)) return wfor(t, gl_(a), at == tINTA) == t;
+  return TT[at] == t;
+}
+
+// y's items as the non-empty x takes them in place (a new reference): y
+// itself, y widened to x's integer width, or y's items as a general list;
+// 0 when x would have to change, or y is empty (the join is x).  With nar
+// (the amend's joins, which store integers at the narrowest width) a
+// wider y whose items all fit x's width is narrowed to it.
+V fitv(V x, V y, bool nar) {
+  int tx = tp(x), ty = tp(y);
+  if (!lst(tx) || !lst(ty) || tx == tRANGE || ty == tRANGE || !nx(x) || !nx(y)) return 0;
+  if ((UJ)nx(x) + nx(y) > NMAX) return 0;
+  if (tx == ty) return _r(y);
+  if (intv(tx) && intv(ty) && tx > ty) return ct(tx, _r(y));
+  if (nar && tx > tBOOL && intv(tx) && intv(ty)) {
+    for (U i = 0, m = nx(y); i < m; i++)
+      if (wfor(tx, gl(ii(y, i)), false) != tx) return 0;
+    return ct(tx, _r(y));
+  }
+  return tx == tLIST ? blw(_r(y)) : 0;
+}
+
+// What each column of the table x (n > 0 rows) takes from y, a row dict
+// of x's names or a table of them, as a general list: an atom per column
+// for a row, a vector of x's own type for rows.  0 when some column
+// would change type, or y is no such row or rows.
+V tplan(V x, V y, bool nar) {
+  V cx = PA(x)[1];
+  U m = nx(cx);
+  J n = _n(x);
+  if (!m || n <= 0 || tp(cx) != tLIST) return 0;
+  int ty = tp(y);
+  V vs = PA(y)[1];
+  if (ty == tDICT) {
+    if (keyed(y) || !lst(tp(vs)) || tp(vs) == tRANGE || nx(vs) != m || (UJ)n >= NMAX) return 0;
+  } else if (ty != tTABLE || tp(vs) != tLIST || !_n(y)) return 0;
+  if (!mtc_(PA(x)[0], PA(y)[0])) return 0;
+  V q = an(m, tLIST);
+  for (U j = 0; j < m; j++) {
+    V c = PA(cx)[j], a = 0;
+    if (ty == tDICT) {
+      a = ii(vs, j);
+      if (!fit1(c, a)) mr(a), a = 0;
+    } else a = fitv(c, PA(vs)[j], nar);
+    if (!a) return lfail(q, j);
+    PA(q)[j] = a;
+  }
+  return q;
+}
+
+// The plan of tplan carried out on the table x (consumed, n rows) and
+// released, each item pushed for a row, joined for rows; x grown.
+V tput(V x, V q, J n, bool row) {
+  x = mut(x);
+  V c = PA(x)[1] = mut(PA(x)[1]);
+  for (U j = 0, m = nx(c); j < m; j++) {
+    V a = _r(PA(q)[j]);
+    PA(c)[j] = row ? pshn(PA(c)[j], a, n) : cat11(PA(c)[j], a);
+  }
+  mr(q);
+  return x;
+}
+
+// Item p of the vector x (its own, not a general list) set to item 0 of
+// y, of x's type.
+void sput(V x, UJ p, V y) {
+  int t = tp(x);
+  if (t == tBOOL) {
+    G b = P(y)[0] & 1;
+    P(x)[p >> 3] = (G)((P(x)[p >> 3] & ~(1u << (p & 7))) | (b << (p & 7)));
+  } else {
+    UJ w = (UJ)1 << Tw[t] >> 3;
+    memcpy(P(x) + p * w, P(y), w);
+  }
+}
+
+// Can row p of the values v (a vector, or a table's columns) take item 0
+// of w in place: the same vector types, no general list (which the amend
+// may squeeze).
+bool rfit(V v, V w) {
+  int t = tp(v);
+  if (t == tTABLE) {
+    if (tp(w) != tTABLE || !mtc_(PA(v)[0], PA(w)[0])) return false;
+    V a = PA(v)[1], b = PA(w)[1];
+    for (U j = 0, m = nx(a); j < m; j++)
+      if (!rfit(PA(a)[j], PA(b)[j])) return false;
+    return nx(a) > 0;
+  }
+  if (t <= tRANGE || t > tTSPAN || !lst(tp(w)) || tp(w) == tRANGE || nx(w) != 1) return false;
+  // integers: any width whose item fits v's (the amend stores the narrowest)
+  if (t > tBOOL && intv(t) && intv(tp(w))) return wfor(t, gl(ii(w, 0)), false) == t;
+  return t == tp(w);
+}
+
+// Row p of the values *v (owned through their dict) set from w, which
+// rfit accepted.
+void rput(V *v, UJ p, V w) {
+  *v = mut(*v);
+  if (tp(*v) != tTABLE) return tp(*v) == tp(w) ? sput(*v, p, w) : puti(*v, tp(*v), p, gl(ii(w, 0)));
+  V c = PA(*v)[1] = mut(PA(*v)[1]);
+  for (U j = 0, m = nx(c); j < m; j++) rput(&PA(c)[j], p, PA(PA(w)[1])[j]);
+}
+
+// The keys or values a of a dict (a vector, or a table's columns) and
+// what b appends to them, planned (tplan, fitv) in *q; false when a
+// would change.
+bool kplan(V a, V b, V *q, bool nar) {
+  if (tp(a) == tTABLE) return (*q = tp(b) == tTABLE ? tplan(a, b, nar) : 0) != 0;
+  return (*q = fitv(a, b, nar)) != 0;
+}
+
+V kput(V a, V q) { return tp(a) == tTABLE ? tput(a, q, _n(a), false) : cat11(a, q); }
+
+// x,:y for a dict x (keyed table, or plain keys over a vector or a
+// table) and a dict y of one key: the key's row set, or the key and its
+// row appended.
+I dapp(V *s, V y) {
+  V x = *s;
+  if (hd(x)->attr || tp(y) != tDICT || !d1v(x) || !d1v(y)) return 0;
+  V k = PA(x)[0], v = PA(x)[1], yk = PA(y)[0], yv = PA(y)[1];
+  bool kt = tp(k) == tTABLE;
+  if (kt != (tp(yk) == tTABLE) || kt != keyed(x) || kt != keyed(y) || _n(yk) != 1 || !_n(k)) return 0;
+  if (!kt && (tp(k) == tLIST || tp(k) == tRANGE || !lst(tp(k)) || !lst(tp(yk)) || hd(y)->attr)) return 0;
+  if (tp(v) != tTABLE && (tp(v) == tLIST || !lst(tp(v)))) return 0;
+  if (kt && (!mtc_(PA(k)[0], PA(yk)[0]) || !mtc_(PA(v)[0], PA(yv)[0]))) return 0;
+  // One key: searched as an atom, which the find answers alike for a
+  // vector of one item or a table of one typed key column, in one scan.
+  V kc = kt && nx(PA(k)[1]) == 1 ? PA(PA(k)[1])[0] : kt ? 0 : k;
+  V yc = kc ? kt ? PA(PA(yk)[1])[0] : yk : 0;
+  bool a = kc && tp(kc) > tRANGE && tp(kc) <= tTSPAN && tp(yc) > tLIST && tp(yc) <= tTSPAN;
+  V r = a ? fnd(kc, ii(yc, 0)) : fnd(k, _r(yk));
+  if (!r) return 0;
+  J p = tp(r) >= tINTA ? gl_(r) : nx(r) == 1 && intv(tp(r)) ? gl(ii(r, 0)) : -1;
+  mr(r);
+  if (p < -1 || p >= _n(k)) p = -1;  // the long null: a new key
+  if (p >= 0) {
+    if (!rfit(v, yv)) return 0;
+    V *pv = &PA(x)[1];
+    rput(pv, (UJ)p, yv);
+  } else {
+    V qk, qv;
+    if (!kplan(k, yk, &qk, !kt)) return 0;
+    if (!kplan(v, yv, &qv, !kt)) return mr(qk), 0;
+    PA(x)[0] = kput(k, qk);
+    PA(x)[1] = kput(v, qv);
+  }
+  hd(x)->attr = 0;
+  mr(y);
+  return 1;
+}
+
+}  // namespace
+
+I capp(V *s, V y) {
+  V x = *s;
+  if (!heap(x) || !sole(hd(x))) return 0;
+  int tx = tp(x);
+  if (tx == tDICT) return dapp(s, y);
+  if (tx == tTABLE) {
+    if (tp(y) == tDICT && keyed(y)) return 0;
+    V q = tplan(x, y, false);
+    if (!q) return 0;
+    *s = tput(x, q, _n(x), tp(y) == tDICT);
+    mr(y);
+    return 1;
+  }
+  if (tp(y) >= tINTA) {
+    if (!fit1(x, y)) return 0;
+    *s = pshn(x, y, -1);
+    return 1;
+  }
+  V q = fitv(x, y, false);
+  if (!q) return 0;
+  *s = cat11(x, q);
+  mr(y);
+  return 1;
+}
+
 V cat(V x, V y) {
   int tx = tp(x), ty = tp(y);
   if (tx == tDICT && hd(x)->attr == 1) {  // a step dict: joined as a plain copy

@@ -43,6 +43,10 @@ V enl(V x);             // consumes
 V cat(V x, V y);        // the dyadic `,`: borrows x (never changed), consumes y
 V cat10(V x, V y);      // consumes x (grown in place when unshared), borrows y
 V cat11(V x, V y);      // consumes both
+// x,:y when *s is the only reference to x: y appended in place (1, y
+// consumed, *s the join) when nothing can fail or change x's type; else 0
+// with nothing changed, for the verb to join a copy.
+I capp(V *s, V y);
 // The strings (char vectors or char atoms) of the list, or the characters
 // of a plain string, joined with c or with the m bytes at sep; consumes
 // the list; 'type for anything else, 'limit past 4,294,967,295 chars.

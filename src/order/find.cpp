@@ -35,6 +35,7 @@
 #include <sys/mman.h>
 #include "core/err.h"
 #include "core/pool.h"
+#include "core/simd.h"
 #include "core/sym.h"
 #include "eval/eval.h"
 #include "eval/tables.h"
@@ -55,10 +56,23 @@ using FK = J (*)(const void *, UJ, J);
 // Whether k is a value of T's width.
 template <class T> ZK_INLINE bool fits(J k) { return k == (J)(T)k; }
 
+// Four 16-byte blocks are compared at a time and tested once, then the
+// match is found within them: a search that misses, as a new key's does,
+// reads its items several times faster than one compare and branch each.
 template <class T> J fL(const void *d, UJ n, J k) {
   if (!fits<T>(k)) return NJ;
   const T *p = (const T *)d, v = (T)k;
-  for (UJ i = 0; i < n; i++)
+  typedef T W __attribute__((vector_size(16)));
+  constexpr UJ L = 16 / sizeof(T);
+  W w = W{} + v;
+  UJ i = 0;
+  for (; i + 4 * L <= n; i += 4 * L) {
+    W a, b, c, e;
+    memcpy(&a, p + i, 16), memcpy(&b, p + i + L, 16), memcpy(&c, p + i + 2 * L, 16), memcpy(&e, p + i + 3 * L, 16);
+    auto m = (a == w) | (b == w) | (c == w) | (e == w);
+    if (_mm_movemask_epi8((__m128i)m)) break;
+  }
+  for (; i < n; i++)
     if (p[i] == v) return (J)i;
   return NJ;
 }

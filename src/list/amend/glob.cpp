@@ -234,6 +234,14 @@ V d8g(V *args, U n) {
     gfull = 0;
     return err0("limit");
   }
+  // .[`g;();,;y], the join of the whole value: grown in place as g,:y
+  // grows it, when the cell alone holds the value and no amend is under
+  // way (whose notes would want the value before).
+  if (n == 4 && args[2] == mp2(12) && tp(args[1]) == tLIST && !nx(args[1]) && !ixgs && !ixjr.depth) {
+    V y = _r(args[3]);
+    if (gv[g] && capp(&gv[g], y)) return _r(gv[g]);
+    mr(y);
+  }
   IxAt s = ixat(gv[g]);
   IxJr &j = ixjt();
   J from = j.depth ? (J)j.top : -1;

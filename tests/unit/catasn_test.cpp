@@ -1,0 +1,172 @@
+// x,:y on a value that only its variable holds grows it in place; the
+// same statement with a second reference held joins a copy through the
+// verb.  Both must answer alike (value, type, attribute, failure), through
+// a local, a global and the amend by name, and a failing join must leave
+// the variable as it was.  The cost side: n appends in amortised constant
+// time each, timed against 4n in one run.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include "core/diag.h"
+#include "testutil.h"
+#include "vmutil.h"
+
+namespace zk {
+namespace {
+
+using zkt::KeepGlobals;
+
+struct CatAsn : ::testing::Test {
+  I was = 0;
+  void SetUp() override {
+    boot_once();
+    was = zkdiag, zkdiag = 0;  // the refusals compared say nothing
+  }
+  void TearDown() override {
+    zkdiag = was;
+    eclr();
+  }
+};
+
+std::string k(const std::string &s) { return zkt::ks(evn(s.c_str(), nullptr, 0)); }
+
+// The value after x:init then each of the joins, with the attribute and
+// the type, by one route: 0 local, 1 global, 2 by name; held keeps a second
+// reference so that the verb joins a copy.
+std::string after(const std::string &init, const std::vector<std::string> &ys, int route, bool held) {
+  std::string b;
+  for (const std::string &y : ys)
+    b += route == 2 ? ".[`x;();,;" + y + "];" : "x,:" + y + ";";
+  std::string h = held ? "h:x;" : "";
+  std::string tail = "(x;@x;`at x)";
+  if (route == 0) return k("{x:" + init + ";" + h + b + tail + "}[]");
+  KeepGlobals kg;
+  std::string r = k("x:" + init + ";" + h + b + tail);
+  std::string now = k("x"), was = k(init);
+  // A failing statement leaves x as the last join that succeeded left it:
+  // with one join, as it was.
+  if (r.find('\'') == 0 && ys.size() == 1) {
+    EXPECT_EQ(now, was) << init << " , " << ys[0];
+  }
+  return r;
+}
+
+struct Case {
+  const char *init;
+  std::vector<std::string> ys;
+};
+
+TEST_F(CatAsn, InPlaceAnswersAsTheCopy) {
+  const Case cs[] = {
+      // vectors: atoms, vectors, integer widths both ways, mixed kinds
+      {"1 2 3", {"4", "5 6", "7h", "0x08"}},
+      {"1 2 3h", {"4h", "5", "70000", "1 2"}},
+      {"1 2 3i", {"4", "5 6i", "1b"}},
+      {"101b", {"1b", "0", "2", "01b"}},
+      {"`sa 1 2 3", {"4"}},
+      {"`sa 1 2 3", {"0 1"}},
+      {"1.0 2.0", {"3.0", "4", "`a"}},
+      {"\"ab\"", {"\"c\"", "\"de\"", "1"}},
+      {"`a`b", {"`c", "`d`e", "\"x\""}},
+      {"2024.01.01 2024.01.02", {"2024.01.03", "1"}},
+      {"1 2", {"()", "0#0", "!0"}},
+      {"0#0", {"1", "1 2"}},
+      {"()", {"1", ",\"ab\""}},
+      {"1 2 3", {"`a!1", "([]a:,1)"}},
+      // general lists
+      {"(1;\"a\")", {",\"ab\"", "2", "3 4", "`a!1", "([]a:1 2)", "((1;2);3)"}},
+      {"(1 2;3 4)", {",5 6", "7"}},
+      // tables: rows, row dicts, widening, mixed kinds, names out of order
+      {"([]a:1 2;b:3 4.0)", {"([]a:,5;b:,6.0)", "`a`b!(7;8.0)", "`a`b!9 10"}},
+      {"([]a:1 2;b:3 4.0)", {"`a`b!(1;`x)"}},
+      {"([]a:1 2;b:3 4.0)", {"([]a:,5h;b:,6.0)"}},
+      {"([]a:1 2h;b:3 4.0)", {"([]a:,5;b:,6.0)"}},
+      {"([]a:1 2;b:3 4.0)", {"([]b:,6.0;a:,5)"}},
+      {"([]a:1 2;b:3 4.0)", {"`b`a!(6.0;5)"}},
+      {"([]a:1 2;b:3 4.0)", {"([]a:,5)"}},
+      {"([]a:1 2;b:3 4.0)", {"`a`b!1 2 3"}},
+      {"([]a:1 2;b:3 4.0)", {"([k:,1]b:,2.0)"}},
+      {"([]a:1 2;b:3 4.0)", {"1 2"}},
+      {"([]a:1 2;b:(\"x\";\"y\"))", {"([]a:,3;b:,\"zz\")", "`a`b!(4;\"w\")"}},
+      {"([]a:`sa 1 2;b:3 4.0)", {"([]a:,5;b:,6.0)"}},
+      {"([]s:`a`b;t:(1 2;3 4))", {"([]s:,`c;t:,5 6)", "`s`t!(`d;7 8)"}},
+      {"([]a:0#0;b:0#0.0)", {"([]a:,5;b:,6.0)", "`a`b!(7;8.0)"}},
+      // keyed tables: new keys, existing keys, other types, other names
+      {"([k:1 2]v:3 4.0)", {"([k:,3]v:,5.0)", "([k:,1]v:,7.0)", "([k:3 4]v:1 2.0)"}},
+      {"([k:1 2]v:3 4.0)", {"([k:,1]v:,7)"}},
+      {"([k:1 2]v:3 4.0)", {"([k:,3]v:,`x)"}},
+      {"([k:1 2]v:3 4.0)", {"([v:,3.0]k:,5)"}},
+      {"([k:1 2]v:3 4.0)", {"([k:,1 2]v:,5.0)"}},
+      {"([k:1 2]v:3 4.0)", {"([k:,3h]v:,5.0)"}},
+      {"([k:1 2;j:`a`b]v:3 4.0;w:1 2)", {"([k:,1;j:,`b]v:,5.0;w:,6)", "([k:,1;j:,`a]v:,5.0;w:,6)"}},
+      {"([k:1 2]v:(1 2;3 4))", {"([k:,1]v:,5 6)", "([k:,3]v:,5 6)"}},
+      {"([k:1 2]v:3 4.0)", {"([]k:,3;v:,5.0)"}},
+      {"([k:1 2]v:3 4.0)", {"(,3)!,5.0"}},
+      // plain dicts, and dicts over a table's rows
+      {"1 2!3 4.0", {"(,3)!,5.0", "(,1)!,7.0", "(,1)!,8", "(,4)!,`x"}},
+      {"`a`b!3 4", {"(,`c)!,5", "(,`a)!,6", "`d`e!7 8", "(,`f)!,5.0"}},
+      {"`a`b!(1;\"x\")", {"(,`c)!,\"y\"", "(,`a)!,2"}},
+      {"1 2!3 4.0", {"5"}},
+      {"1 2!3 4.0", {"([]a:,1)"}},
+      {"1 2!([]x:3 4;y:5 6.0)", {"(,3)!([]x:,7;y:,8.0)", "(,1)!([]x:,0;y:,0.5)", "(,1)!([]x:,1.5;y:,0.5)"}},
+      {"1 2!([]x:3 4;y:5 6.0)", {"(,3)!([]y:,8.0;x:,7)"}},
+      {"`sa[1 2]!3 4", {"(,3)!,5"}},
+  };
+  for (const Case &c : cs)
+    for (int route = 0; route < 3; route++) {
+      // each join on its own, then all of them in a row
+      for (size_t i = 0; i <= c.ys.size(); i++) {
+        std::vector<std::string> ys = i < c.ys.size() ? std::vector<std::string>{c.ys[i]} : c.ys;
+        std::string own = after(c.init, ys, route, false), copy = after(c.init, ys, route, true);
+        EXPECT_EQ(own, copy) << "route " << route << ": x:" << c.init << " then " << ys.back()
+                             << (ys.size() > 1 ? " (all)" : "");
+      }
+    }
+}
+
+// A value held elsewhere is never changed by the join of another name.
+TEST_F(CatAsn, SharedValuesStayAsTheyWere) {
+  KeepGlobals kg;
+  EXPECT_EQ(k("v:1 2 3;w:v;v,:4;(v;w)"), "(1 2 3 4;1 2 3)");
+  EXPECT_EQ(k("t:([]a:1 2);c:t`a;t,:([]a:,3);(t;c)"), "(+(,`a)!,1 2 3;1 2)");
+  EXPECT_EQ(k("u:([]a:1 2);s:u;.[`u;();,;([]a:,3)];(#u;#s)"), "3 2");
+  EXPECT_EQ(k("k:([k:1 2]v:3 4);q:k;k,:([k:,1]v:,9);(k;q)"),
+            "((+(,`k)!,1 2)!+(,`v)!,9 4;(+(,`k)!,1 2)!+(,`v)!,3 4)");
+  EXPECT_EQ(k("{a:1 2;b:a;a,:3;(a;b)}[]"), "(1 2 3;1 2)");
+  EXPECT_EQ(k("l:(1;2.0);{l,:x}'[3 4];l"), "(1;2.0;3;4)");
+}
+
+// The least of several timings of m joins by statement s (i counts).
+double tm(const std::string &init, const std::string &s, long m) {
+  double best = 1e30;
+  for (int r = 0; r < 3; r++) {
+    k("x:" + init + ";i:0");
+    auto t0 = std::chrono::steady_clock::now();
+    k("do[" + std::to_string(m) + ";" + s + ";i+:1]");
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+TEST_F(CatAsn, AppendsTakeAmortisedConstantTime) {
+  KeepGlobals kg;
+  const char *const cs[][2] = {
+      {"1 2", "x,:i"},
+      {"(1;2.0)", "x,:,(i;\"ab\")"},
+      {"([]s:`a`b;p:1 2.0;q:1 2)", "x,:([]s:,`c;p:,1.5;q:,i)"},
+      {"([]s:`a`b;p:1 2.0;q:1 2)", "x,:`s`p`q!(`c;1.5;i)"},
+      {"([]s:`a`b;p:1 2.0;q:1 2)", ".[`x;();,;([]s:,`c;p:,1.5;q:,i)]"},
+  };
+  for (auto &c : cs) {
+    double t1 = tm(c[0], c[1], 20000), t4 = tm(c[0], c[1], 80000);
+    EXPECT_LT(t4, 6 * t1) << c[1] << ": " << t1 << " s then " << t4 << " s";
+  }
+  // An upsert costs its key search, not a copy of the table.
+  double a = tm("([]k:-1 -2;v:1 2.0)", "x,:([]k:,i;v:,1.5)", 40000);
+  double u = tm("([k:-1 -2]v:1 2.0)", "x,:([k:,i]v:,1.5)", 40000);
+  EXPECT_LT(u, 20 * a) << "upserts " << u << " s, appends " << a << " s";
+  k("x:0;i:0");
+}
+
+}  // namespace
+}  // namespace zk
