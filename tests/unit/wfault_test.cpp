@@ -793,6 +793,8 @@ TEST_F(WFault, WriteSitesInventory) {
       {"src/core/err.cpp", "write", 2, "standard output and error: an error's text"},
       {"src/capi/capi.cpp", "open", 1, "/dev/null for a quiet evaluation"},
       {"src/shell/ln.cpp", "write", 1, "the terminal"},
+      {"src/shell/ln.cpp", "open", 1, "the history's lock file, made empty (the history itself goes through fwr)"},
+      {"src/shell/ln.cpp", "unlink", 2, "the history's lock file removed: its own, or one a killed host left"},
       {"src/shell/ring.cpp", "write", 1, "standard error"},
       {"src/shell/sb.cpp", "write", 1, "the terminal's spinner"},
       {"src/shell/view.cpp", "write", 1, "the terminal"},
