@@ -199,8 +199,18 @@ void eD(const char *src, U len, U col) {
       if (c == ' ' || c == '\n') break;
       en[n++] = c;
     }
+  // A line after the name that is no context block (those start with a
+  // blank) says what failed (eom0): shown as the note.
+  char nt[256];
+  Dx x{nullptr, 0, 0, nullptr, nullptr};
+  const char *s = tl.err_text, *e = s + tlen, *a = (const char *)memchr(s, '\n', tlen);
+  if (a && ++a < e && *a != ' ') {
+    const char *b = (const char *)memchr(a, '\n', (size_t)(e - a));
+    snprintf(nt, sizeof nt, "%.*s", (int)((b ? b : e) - a), a);
+    x.note = nt;
+  }
   char text[4096];
-  U k = dfmt(text, sizeof text, en, n, src, len, col, true);
+  U k = dfmt(text, sizeof text, en, n, src, len, col, true, &x);
   // Results a host printed through stdio before the failure come first
   // when both streams go to one place.
   fflush(stdout);

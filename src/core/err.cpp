@@ -58,7 +58,8 @@ void stkinit() {
 static constexpr U NAMEMAX = 32;
 static constexpr U BACK = 64;   // bytes a window reaches back from the column
 static constexpr U AHEAD = 65;  // bytes it reaches forward
-static_assert(1 + NAMEMAX + 1 + 4 * (1 + BACK + AHEAD + 1 + 1 + BACK + 2) + 4 <= sizeof(Tl::err_text));
+static constexpr U MSGMAX = 200;  // longest line of eom0
+static_assert(1 + NAMEMAX + 1 + MSGMAX + 1 + 4 * (1 + BACK + AHEAD + 1 + 1 + BACK + 2) + 4 <= sizeof(Tl::err_text));
 
 static void errn(const char *s, U n) {
   if (n > NAMEMAX) n = NAMEMAX;
@@ -101,6 +102,14 @@ V en(V x) { return err1(x, "nyi"); }
 V en8(const V *xs, U n) { return err8(xs, n, "nyi"); }
 V eo0() { return err0("io"); }
 V eo(V x) { return err1(x, "io"); }
+V eom0(const char *m) {
+  err0("io");
+  size_t n = strnlen(m, MSGMAX);
+  memcpy(tl.err_end, m, n);
+  tl.err_end[n] = '\n';
+  tl.err_end += n + 1;
+  return 0;
+}
 V ep0() { return err0("parse"); }
 V ep(V x) { return err1(x, "parse"); }
 V er(V x) { return err1(x, "rank"); }

@@ -37,9 +37,11 @@ V el8(const V *xs, U n);
 V en0();
 V en(V x);
 V en8(const V *xs, U n);
-// io
+// io; eom0: 'io with a line after the name saying what failed (m), where
+// the source alone cannot show it
 V eo0();
 V eo(V x);
+V eom0(const char *m);
 // parse
 V ep0();
 V ep(V x);

@@ -14,7 +14,8 @@
 // where a dangling link leads, fip = a path written in place, xpw, xwr,
 // xfa, xft, xfs, xrn = the write paths' system calls (wfn: a test's
 // fault), tmpo = a temporary file of one write's own, flk = flock with
-// retries, dle = a dynamic-load failure,
+// retries (wfle: a test's refusal), lck = a log's lock or 'io,
+// dle = a dynamic-load failure,
 // str0 = NUL after a string's bytes.  Every verb consumes what the
 // calling convention gives it and answers a new reference, or 0 with the
 // error raised; descriptors opened here are always closed again.
@@ -365,7 +366,7 @@ static bool fwm(int fd, const char *s, UJ n) {
   int fl = fcntl(fd, F_GETFL);
   bool ap = fl >= 0 && (fl & O_APPEND);
   if (!ap) return fwi(fd, s, n, (UJ)st.st_size);
-  bool lk = !flk(fd, LOCK_EX);
+  if (!lck(fd, LOCK_EX)) return false;
   // A log's handle: the log is replaced whole at its path, as 1: replaces
   // a path, so a kill or a full disk leaves the old log or the new one,
   // never a mix, and a replay reading the old one reads it to its end
@@ -373,9 +374,9 @@ static bool fwm(int fd, const char *s, UJ n) {
   // file.  In place only where the path cannot be replaced.
   if (const char *lp = (U)fd < 4096 && qhk[fd] == 3 ? qhp[fd] : nullptr) {
     int k = lfol(fd) ? fwrp(lp, s, n) : 0;
-    if (k == 1 && !lfol(fd)) k = 0;
+    if (k == 1 && !lfol(fd, false)) k = 0;  // written: the handle only follows
     if (k >= 0) {
-      if (lk) flk(fd, LOCK_UN);
+      flk(fd, LOCK_UN);
       return k;
     }
   }
@@ -387,15 +388,30 @@ static bool fwm(int fd, const char *s, UJ n) {
   ok = ok ? fwi(w >= 0 ? w : fd, s, n, (UJ)st.st_size, true) : (eo0(), false);
   if (w >= 0) close(w);
   if (cl) fcntl(fd, F_SETFL, fl);
-  if (lk) flk(fd, LOCK_UN);
+  flk(fd, LOCK_UN);
   return ok;
 }
 
+int wfle;
+U wfls;
+
 int flk(int fd, int op) {
+  if (wfle && op != LOCK_UN && !(wfls && wfls--)) return errno = wfle, -1;
   int r;
   while ((r = flock(fd, op)) && errno == EINTR) {
   }
   return r;
+}
+
+// A log's writers and readers rely on its lock (two appends unlocked cut
+// each other's bytes), so a file system that refuses it (ENOLCK: a
+// network mount without its lock service; EOPNOTSUPP) fails the
+// operation rather than let it go ahead unguarded.
+bool lck(int fd, int op) {
+  if (!flk(fd, op)) return true;
+  char m[96];
+  snprintf(m, sizeof m, "the file's lock was refused (flock: %s)", strerror(errno));
+  return eom0(m), false;
 }
 
 // A name no other write uses, for a new file beside p: "<p>.<12 hex

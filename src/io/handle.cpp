@@ -63,6 +63,9 @@
 //   reads the log's size, and each window of it, under the shared lock,
 //   so it never takes an append in progress for a torn tail, and finds a
 //   replaced log ('reset) before it reads anything of another file.
+//   Where the file system refuses the lock, each of these fails 'io with
+//   the log as it was (lck): unlocked, two appenders cut each other's
+//   acknowledged values.
 // - In shared mode (parallel-each workers) one recursive lock is held over
 //   handle application and the handle builtins, so two workers' messages
 //   on one connection never interleave and their replies never cross.  It
@@ -629,7 +632,7 @@ void lrw(UJ dev, UJ ino) {
     if (r->dev == dev && r->ino == ino) r->gone = true;
 }
 
-bool lfol(I fd) {
+bool lfol(I fd, bool lk) {
   const char *p = (U)fd < 4096 && qhk[fd] == 3 ? qhp[fd] : nullptr;
   for (int t = 0; p && t < 16; t++) {
     struct stat a, b;
@@ -644,7 +647,7 @@ bool lfol(I fd) {
     }
     close(n);
     if (r < 0) return eo0(), false;
-    flk(fd, LOCK_EX);
+    if (lk && !lck(fd, LOCK_EX)) return false;
   }
   return true;
 }
@@ -674,7 +677,7 @@ V lapp(I fd, V x) {
   // bytes are taken back (the file must be exactly that size plus them,
   // so a writer that ignores the lock loses nothing and the file never
   // grows).  A kill leaves no take-back: the next append cuts (lcut).
-  bool lk = !flk(fd, LOCK_EX);
+  if (!lck(fd, LOCK_EX)) return mr(b), (V)0;
   struct stat st;
   bool rf = !fstat(fd, &st) && S_ISREG(st.st_mode);
   // The append goes to the log the path names now: the log may have been
@@ -682,13 +685,13 @@ V lapp(I fd, V x) {
   // a link moved, leaving this handle's own file untouched, so the path
   // is looked at every time (a stat: small beside the write).
   if (rf && qhp[fd] && (!lfol(fd) || fstat(fd, &st))) {
-    if (lk) flk(fd, LOCK_UN);
+    flk(fd, LOCK_UN);
     return mr(b), (V)0;
   }
   rf = rf && S_ISREG(st.st_mode);
   int lg = rf ? lcut(fd, st) : 0;
   if (lg < 0) {
-    if (lk) flk(fd, LOCK_UN);
+    flk(fd, LOCK_UN);
     return mr(b), (V)0;
   }
   UJ d;
@@ -698,7 +701,7 @@ V lapp(I fd, V x) {
     // the write's own error is the one reported
   }
   if (lg && !fstat(fd, &now)) lset(now, (UJ)st.st_size + (ok ? w.n : 0));
-  if (lk) flk(fd, LOCK_UN);
+  flk(fd, LOCK_UN);
   mr(b);
   return ok ? GNULL : 0;
 }
@@ -1173,9 +1176,11 @@ V qlog(V x) {
   static const G hdr[8] = {0xff, 1, 0, 0, 0, 0, 0, 0};
   int fd = -1;
   if (rf) {
-    for (int m : {O_RDONLY, O_WRONLY})
+    // Writable first: where locks are kept as record locks (a network
+    // mount) an exclusive one needs a descriptor that may write.
+    for (int m : {O_RDWR, O_RDONLY, O_WRONLY})
       if ((fd = open(q.s, m | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) >= 0 || errno != EACCES) break;
-    if (fd >= 0) flk(fd, LOCK_EX);
+    if (fd >= 0 && !lck(fd, LOCK_EX)) return close(fd), (V)0;
     int k = fwrp(q.s, (const char *)hdr, 8);
     if (k == 1 && !stat(q.s, &st)) lset(st, 8);
     if (fd >= 0) close(fd), fd = -1;  // the lock goes with it
@@ -1186,7 +1191,7 @@ V qlog(V x) {
   if (fd < 0) return eo0();
   // Cut only once no mapping of it shares its pages, and never in the
   // middle of another process's append (appenders hold the lock).
-  flk(fd, LOCK_EX);
+  if (!lck(fd, LOCK_EX)) return close(fd), (V)0;
   bool ok = true;
   if (!fstat(fd, &st) && S_ISREG(st.st_mode)) {
     mdetach((UJ)st.st_dev, (UJ)st.st_ino);
@@ -1376,7 +1381,7 @@ bool rwin(Rw &w, UJ i) {
   UJ k = w.n - i;
   if (k) memmove(w.b, w.b + i, k);
   w.o += i, w.n = k;
-  bool lk = !flk(w.fd, LOCK_SH);
+  if (!lck(w.fd, LOCK_SH)) return false;
   struct stat st;
   bool ok = !fstat(w.fd, &st);
   if (!ok) eo0();
@@ -1393,7 +1398,7 @@ bool rwin(Rw &w, UJ i) {
   }
   UJ m = !ok || w.o + k > w.z ? 0 : w.c - k < w.z - w.o - k ? w.c - k : w.z - w.o - k;
   ok = ok && frP(w.fd, w.b + k, (J)(w.o + k), m);
-  if (lk) flk(w.fd, LOCK_UN);
+  flk(w.fd, LOCK_UN);
   if (w.r.gone) ok = false, err0("reset");  // marked while it read
   if (ok) w.n += m;
   return ok;
@@ -1452,9 +1457,11 @@ V qrpl(V y) {
   }
   if (fd < 0) return eo0();
   struct stat st;
-  bool lk = !flk(fd, LOCK_SH);
+  // Unlocked, the size read could end inside an append in progress and
+  // the replay stop there 'torn: a replay refused its lock fails instead.
+  if (!lck(fd, LOCK_SH)) return close(fd), (V)0;
   bool sz = !fstat(fd, &st) && S_ISREG(st.st_mode);
-  if (lk) flk(fd, LOCK_UN);
+  flk(fd, LOCK_UN);
   Rw w{fd, sz ? (UJ)st.st_size : 0, 0, 0, 0, sz ? ctns(st) : 0};
   w.r.dev = sz ? (UJ)st.st_dev : 0, w.r.ino = sz ? (UJ)st.st_ino : 0;
   rpyon(w.r);

@@ -54,10 +54,10 @@ extern U qhg[4096];
 // qhp: the absolute path a log handle (kind 3) was opened at, or 0.
 // lfol: under the log's lock on fd, a log handle whose path names another
 // file now (the log was reset or written whole since: replaced) is
-// reopened there under its number and the new file locked; false with
-// 'io raised when that fails.
+// reopened there under its number and, with lk, the new file locked;
+// false with 'io raised when that fails.
 extern char *qhp[4096];
-bool lfol(I fd);
+bool lfol(I fd, bool lk = true);
 // lrw: the file (dev, ino) is about to be rewritten by this process (a
 // log's reset, a whole write): this process's replays of it fail 'reset
 // at their next read.
@@ -236,10 +236,16 @@ bool fwm(int fd, const void *s, J o, UJ n);
 // the path p under a name of this call's own, written to t (room for
 // strlen(p) + TMPX bytes); its descriptor, or -1 with errno kept.  Only
 // the writer that made it may write, move or remove it.  flk: flock, an
-// interrupted wait retried.
+// interrupted wait retried; while a test sets wfle every lock (not an
+// unlock) after the next wfls fails with that errno, as on a file system
+// that refuses locks.  lck: flk, or false with 'io raised naming the
+// refused lock.
 inline constexpr size_t TMPX = 18;
 int tmpo(const char *p, char *t, int m);
+extern int wfle;
+extern U wfls;
 int flk(int fd, int op);
+bool lck(int fd, int op);
 // The one rule by which 1:, 0:, wcol and wcq replace a path (filev.cpp):
 // rpq judges the path p: 1 a regular file (through links; a dangling
 // link's target) or nothing yet, to be replaced, with r filled (rpf frees

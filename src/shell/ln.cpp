@@ -20,10 +20,12 @@
 // decodes the key after an ESC from a byte source (Ksrc), nx/pv step over
 // one UTF-8 character (u8_len bytes), cmt finds a comment, rawon/rawoff
 // switch raw mode, sghold/sgfree hold the terminal signals off while the
-// modes change.
+// modes change; hpush adds to a history list, Hr/hput/hread hold and read
+// the history file's entries, hdlock takes the lock file beside it.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -525,34 +527,66 @@ I sb_depth_delta(const char *s) {
 }
 
 // ---- history ----
+//
+// The file is shared by every host of one HOME, so it is never written
+// from this host's list: each host keeps the lines it accepted since its
+// last save (g_hnew) and adds them to the file as it stands
+// (zk_ln_history_save).
 
-void zk_ln_history_add(const char *t) {
-  if (g_hist_n && !strcmp(g_hist[g_hist_n - 1], t)) return;
+static char *g_hnew[HMAX];  // lines accepted since the last save, oldest first
+static I g_hnew_n;
+
+// t as the newest of the n strings at a (at most HMAX, oldest first,
+// the oldest dropped when full), unless it equals the newest.
+static void hpush(char **a, I *n, const char *t) {
+  if (*n && !strcmp(a[*n - 1], t)) return;
   char *c = strdup(t);
   if (!c) return;
-  if (g_hist_n == HMAX) {
-    free(g_hist[0]);
-    memmove(g_hist, g_hist + 1, sizeof(char *) * (HMAX - 1));
-    g_hist_n--;
+  if (*n == HMAX) {
+    free(a[0]);
+    memmove(a, a + 1, sizeof(char *) * (HMAX - 1));
+    --*n;
   }
-  g_hist[g_hist_n++] = c;
+  a[(*n)++] = c;
 }
 
-// The history file is read only when it is a regular file: opened
-// without blocking and judged by fstat, so a FIFO or a device in its
-// place never holds the host before its first prompt; nor is such a path
-// ever written.  A line holding a NUL byte cannot be a line of text and
-// is dropped alone; a line longer than the editor holds keeps its first
-// 4,095 bytes.
-void zk_ln_history_load() {
-  int fd = open(g_histpath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) || !S_ISREG(st.st_mode))) close(fd), fd = -1, g_histpath[0] = 0;
-  FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
-  if (!f) {
-    if (fd >= 0) close(fd);
-    return;
-  }
+// Into this host's list (what ^P and ^N browse) and among its new lines:
+// the file keeps no more than the newest HMAX anyway.
+void zk_ln_history_add(const char *t) {
+  hpush(g_hist, &g_hist_n, t);
+  hpush(g_hnew, &g_hnew_n, t);
+}
+
+namespace {
+// A history as the file keeps it: the newest HMAX entries, oldest first,
+// none equal to the one before it; a ring (h the oldest), so a file of
+// any length is read in one pass.
+struct Hr {
+  char *e[HMAX];
+  I h, n;
+};
+}  // namespace
+
+static void hrfree(Hr *r) {
+  for (I i = 0; r && i < r->n; i++) free(r->e[(r->h + i) % HMAX]);
+  free(r);
+}
+
+// s as the newest entry: 1, 0 when it equals the newest, -1 out of memory.
+static int hput(Hr *r, const char *s) {
+  if (r->n && !strcmp(r->e[(r->h + r->n - 1) % HMAX], s)) return 0;
+  char *c = strdup(s);
+  if (!c) return -1;
+  if (r->n < HMAX) r->e[(r->h + r->n++) % HMAX] = c;
+  else free(r->e[r->h]), r->e[r->h] = c, r->h = (r->h + 1) % HMAX;
+  return 1;
+}
+
+// The lines of a history file put in r: a line holding a NUL byte cannot
+// be a line of text and is dropped alone; a line longer than the editor
+// holds keeps its first 4,095 bytes; trailing CRs and empty lines go.
+// False out of memory.
+static bool hread(FILE *f, Hr *r) {
   char b[LNMAX + 1];
   UJ n = 0;
   bool nul = false;
@@ -564,31 +598,129 @@ void zk_ln_history_load() {
     }
     while (n && b[n - 1] == '\r') n--;
     b[n] = 0;
-    if (n && !nul) zk_ln_history_add(b);
+    if (n && !nul && hput(r, b) < 0) return false;
     n = 0, nul = false;
     if (ch == EOF) break;
   }
-  fclose(f);
+  return true;
 }
 
-// The history file replaced whole, as the engine replaces any file it
-// writes (fwr: a temporary beside it, renamed over it), so a full disk,
-// a size limit or a second host writing at once leaves the old file or
-// the new one, never a cut or a mix.  A failure leaves no error behind:
-// the line that was read stands.
-static void hsave() {
-  if (!g_histpath[0]) return;
-  UJ n = 0;
-  for (I i = 0; i < g_hist_n; i++) n += strlen(g_hist[i]) + 1;
-  char *b = (char *)malloc(n + 1);
-  if (!b) return;
-  UJ k = 0;
-  for (I i = 0; i < g_hist_n; i++) {
-    UJ m = strlen(g_hist[i]);
-    memcpy(b + k, g_hist[i], m), k += m, b[k++] = '\n';
+int zk_ln_history_merge(FILE *f, char *const *nw, I nn, char **out, UJ *len) {
+  *out = nullptr, *len = 0;
+  Hr *r = (Hr *)calloc(1, sizeof(Hr));
+  int k = r && (!f || hread(f, r)) ? 0 : -1;
+  for (I i = 0; i < nn && k >= 0; i++) {
+    int a = hput(r, nw[i]);
+    k = a < 0 ? -1 : k | a;
   }
-  if (fwr(g_histpath, b, k) != 1) eclr();
-  free(b);
+  UJ n = 0;
+  for (I i = 0; k > 0 && i < r->n; i++) n += strlen(r->e[(r->h + i) % HMAX]) + 1;
+  char *b = k > 0 ? (char *)malloc(n + 1) : nullptr;
+  if (k > 0 && !b) k = -1;
+  for (I i = 0; b && i < r->n; i++) {
+    const char *e = r->e[(r->h + i) % HMAX];
+    UJ m = strlen(e);
+    memcpy(b + *len, e, m), *len += m, b[(*len)++] = '\n';
+  }
+  *out = b;
+  hrfree(r);
+  return k;
+}
+
+// The history file is read only when it is a regular file: opened
+// without blocking and judged by fstat, so a FIFO or a device in its
+// place never holds the host before its first prompt; nor is such a path
+// ever written.
+void zk_ln_history_load() {
+  int fd = open(g_histpath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) || !S_ISREG(st.st_mode))) close(fd), fd = -1, g_histpath[0] = 0;
+  FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
+  if (!f) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  Hr *r = (Hr *)calloc(1, sizeof(Hr));
+  if (r) hread(f, r);
+  fclose(f);
+  for (I i = 0; r && i < r->n; i++) hpush(g_hist, &g_hist_n, r->e[(r->h + i) % HMAX]);
+  hrfree(r);
+}
+
+// The same file, unchanged since a was taken (a rewrite or a rename
+// changes its inode, size or times).
+static bool hsame(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Where the file system refuses flock, a lock file beside the history
+// (lp: "<path>.lock") made exclusively, which network mounts honour too;
+// waited for 2 s at most, and one a killed host left (a minute old) is
+// removed.  False when it cannot be had.
+static bool hdlock(char *lp) {
+  snprintf(lp, sizeof g_histpath + 8, "%s.lock", g_histpath);
+  for (int i = 0; i < 400; i++) {
+    int fd = open(lp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return close(fd), true;
+    struct stat st;
+    if (errno != EEXIST) return false;
+    if (!lstat(lp, &st) && time(nullptr) - st.st_mtime > 60) unlink(lp);
+    usleep(5000);
+  }
+  return false;
+}
+
+// One try of zk_ln_history_save: 1 done (the new lines are in the file), 0 the file
+// changed meanwhile (try again), -1 failed (the lines stay new).
+static int hsave1() {
+  int fd = -1;
+  // writable first: a network mount's lock is a record lock, which wants it
+  for (int m : {O_RDWR | O_CREAT, O_RDONLY})
+    if ((fd = open(g_histpath, m | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)) >= 0 || errno != EACCES) break;
+  struct stat a, b;
+  if (fd < 0) return -1;
+  if (fstat(fd, &a) || !S_ISREG(a.st_mode)) return close(fd), -1;
+  // A host stopped while it holds the lock is waited for 2 s at most.
+  int r = -1;
+  for (int i = 0; i < 400 && (r = flk(fd, LOCK_EX | LOCK_NB)) && errno == EWOULDBLOCK; i++) usleep(5000);
+  char lp[sizeof g_histpath + 8];
+  bool dl = r && errno != EWOULDBLOCK && hdlock(lp);
+  int d = dup(fd), k = -1;
+  FILE *f = d >= 0 ? fdopen(d, "r") : nullptr;
+  if (!f && d >= 0) close(d);
+  char *t = nullptr;
+  UJ n = 0;
+  if (f && !fstat(fd, &a)) k = zk_ln_history_merge(f, g_hnew, g_hnew_n, &t, &n);
+  if (f) fclose(f);
+  // The file the path names, as it was read: else another host replaced
+  // it meanwhile (this one waited for its lock, or had none), and its
+  // lines would be lost.  Without any lock only the time between this
+  // look and the rename below is left open.
+  if (k >= 0 && (stat(g_histpath, &b) || !hsame(a, b))) k = 0;
+  else if (k > 0 && fwr(g_histpath, t, n) != 1) k = -1, eclr();
+  else if (k >= 0) k = 1;
+  free(t);
+  if (dl) unlink(lp);
+  close(fd);  // the lock goes with it
+  return k;
+}
+
+// This host's new lines added to the history file as it stands, under the
+// file's lock (a host waiting for it finds the file replaced, and reads
+// the new one), keeping the newest HMAX: the file is replaced whole (fwr:
+// a temporary beside it, renamed over it), so a full disk or a size limit
+// leaves the old file, never a cut.  Nothing new, nothing written.  A
+// failure leaves no error behind and keeps the lines for the next save:
+// the line that was read stands.
+void zk_ln_history_save() {
+  if (!g_histpath[0] || !g_hnew_n) return;
+  int k = 0;
+  for (int t = 0; t < 16 && !k; t++) k = hsave1();
+  if (k < 1) return;
+  for (I i = 0; i < g_hnew_n; i++) free(g_hnew[i]);
+  g_hnew_n = 0;
 }
 
 static void lset(Ln *s, const char *t) {
@@ -1377,7 +1509,7 @@ V rdlC(V x) {
     return ez0();
   }
   if (!l) exit(0);
-  hsave();
+  zk_ln_history_save();
   UJ n = strlen(l);
   V r = an((U)n + 1, tCHR);
   memcpy(PC(r), l, n);

@@ -4,6 +4,7 @@
 // spinner (sb.cpp).
 #pragma once
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include "core/core.h"
 
@@ -139,8 +140,16 @@ char *lnk_cstr(V x);           // malloc'd text of a char vector or symbol atom
 I zk_ln_interactive();         // 1 when the editor is used
 I zk_ln_under_rlwrap();        // a parent (up to four up) is rlwrap or rlfe
 char *zk_ln_readline(const char *prompt);
+// history_add: s into this host's list and among its new lines;
+// history_save: the new lines added to the history file as it stands now
+// (none: nothing written); history_merge: the text of the history file f
+// (0: none) with the nn lines nw added, at most HMAX entries: 1 with the
+// text in *out (malloc'd, *len bytes), 0 when it holds them already, -1
+// out of memory.
 void zk_ln_history_add(const char *s);
 void zk_ln_history_load();
+void zk_ln_history_save();
+int zk_ln_history_merge(FILE *f, char *const *nw, I nn, char **out, UJ *len);
 void refresh(Ln *s);
 I u8_wide(const char *p);      // columns of the character at p: 0, 1 or 2
 I u8_len(const char *p);       // its bytes: a lead byte and the continuation bytes present

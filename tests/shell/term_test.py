@@ -324,7 +324,8 @@ def hist_lines(hf):
 def t_history_file():
     """The history file is replaced whole or left as it was: under a file
     size limit it keeps its old lines; two hosts typing at once on one HOME
-    leave only whole lines one of them typed (or the file held).  A FIFO
+    leave only whole lines one of them typed (or the file held), and in the
+    end every line both typed.  A FIFO
     in its place is left alone and the host starts; a line holding a NUL is
     dropped alone, the lines around it kept."""
     home = tempfile.mkdtemp(dir=TMP)
@@ -362,7 +363,11 @@ def t_history_file():
             a.pump(0.001)
             b.pump(0.001)
         whole()
-        eq(len(hist_lines(hf)), 500)
+        got = hist_lines(hf)
+        eq(len(got), 500)
+        # each host's lines kept, in its order, whatever the other wrote
+        for k in (b"A", b"B"):
+            eq([x for x in got if x.startswith(k)], [b"%s%d:%d" % (k, i, i) for i in range(100)])
     finally:
         a.close()
         b.close()
@@ -387,6 +392,35 @@ def t_history_file():
     finally:
         t.close()
 
+
+
+def t_history_shared():
+    """Hosts of one HOME add their lines to the history file as it stands:
+    a host started before the file existed writes nothing on an empty line
+    (the lines another saved meanwhile stay), and three hosts typing and
+    quitting in turn leave every line, in the order typed."""
+    home = tempfile.mkdtemp(dir=TMP)
+    hf = os.path.join(home, ".zelko_history")
+    a, b, c = started(home=home), started(home=home), started(home=home)
+    try:
+        eq(val(b.ev("10+1")), "11")
+        a.ev("")
+        eq(hist_lines(hf), [b"10+1"])
+        for h, line in ((a, "20+1"), (c, "30+1"), (b, "10+2"), (a, "20+2")):
+            h.ev(line)
+        a.send("\x04")
+        eq(a.wait(), 0)
+        c.ev("30+2")
+        c.send("\x04")
+        eq(c.wait(), 0)
+        b.ev("10+3")
+        b.send("\x04")
+        eq(b.wait(), 0)
+        eq(hist_lines(hf), [b"10+1", b"20+1", b"30+1", b"10+2", b"20+2", b"30+2", b"10+3"])
+    finally:
+        a.close()
+        b.close()
+        c.close()
 
 
 def t_editing_keys():

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <cerrno>
 #include <string>
 #include <vector>
 #include "testutil.h"
@@ -99,6 +100,183 @@ TEST(Ln, HistoryLoad) {
   EXPECT_EQ(g_hist_n, 0);
   EXPECT_EQ(g_histpath[0], 0);
   unlink(q.c_str()), unlink(f.c_str()), rmdir(d);
+}
+
+// The history file a save writes: the file as it stands (read as a load
+// reads it) with this host's new lines added, each unless it equals the
+// entry before it, the newest 500 kept; 0 when the file holds them
+// already (nothing is written), whatever else it holds.
+TEST(Ln, HistoryMerge) {
+  std::string h500, h600;
+  for (int i = 0; i < 600; i++) (i < 500 ? h500 : h600) += "h" + std::to_string(i) + "\n";
+  h600 = h500 + h600;
+  std::vector<std::string> n501;
+  std::string w501;
+  for (int i = 0; i < 501; i++) n501.push_back("n" + std::to_string(i)), w501 += i ? n501.back() + "\n" : "";
+  std::string x(5000, 'x');
+  struct {
+    const char *n;
+    bool file;
+    std::string text;
+    std::vector<std::string> add;
+    int rc;
+    std::string want;
+  } t[] = {
+      {"no file", false, "", {"a", "b"}, 1, "a\nb\n"},
+      {"empty file", true, "", {"a"}, 1, "a\n"},
+      {"added after", true, "a\nb\n", {"c"}, 1, "a\nb\nc\n"},
+      {"held already", true, "a\nb\n", {"b"}, 0, ""},
+      {"one held, one new", true, "a\nb\n", {"b", "c"}, 1, "a\nb\nc\n"},
+      {"an older line again", true, "a\nb\n", {"a"}, 1, "a\nb\na\n"},
+      {"repeats in the file", true, "x\nx\ny\n", {"z"}, 1, "x\ny\nz\n"},
+      {"as a load reads it", true, std::string("a\r\n\nb\0b\nc", 9), {"d"}, 1, "a\nc\nd\n"},
+      {"a long line cut", true, x + "\n", {"y"}, 1, x.substr(0, LNMAX) + "\ny\n"},
+      {"the oldest go", true, h500, {"n1", "n2"}, 1, h500.substr(h500.find("h2\n")) + "n1\nn2\n"},
+      {"a long file, nothing new", true, h600, {}, 0, ""},
+      {"a long file cut", true, h600, {"n"}, 1, h600.substr(h600.find("h101\n")) + "n\n"},
+      {"more new than kept", true, "old\n", n501, 1, w501},
+      {"nothing", false, "", {}, 0, ""},
+  };
+  for (auto &c : t) {
+    FILE *f = c.file ? fmemopen((void *)c.text.data(), c.text.size(), "r") : nullptr;
+    if (c.file && c.text.empty()) f = fopen("/dev/null", "r");
+    std::vector<char *> nw;
+    for (auto &a : c.add) nw.push_back((char *)a.c_str());
+    char *o = nullptr;
+    UJ n = 99;
+    int rc = zk_ln_history_merge(f, nw.data(), (I)nw.size(), &o, &n);
+    if (f) fclose(f);
+    EXPECT_EQ(rc, c.rc) << c.n;
+    EXPECT_EQ(std::string(o ? o : "", o ? n : 0), c.want) << c.n;
+    free(o);
+  }
+}
+
+namespace {
+
+// A host of its own (a child process) that adds each line sent to it to
+// its history and saves, as rdl does when a line is accepted; an empty
+// line is Enter on an empty line (a save with nothing new).  Its state
+// (its list, its new lines) lives on between lines, as a host's does.
+struct Host {
+  int to[2], from[2];
+  pid_t pid;
+  explicit Host(const std::string &hp, int refuse) {
+    if (pipe(to) || pipe(from)) abort();
+    pid = fork();
+    if (!pid) {
+      for (int i = 3; i < 1024; i++)  // another host's pipe would never end
+        if (i != to[0] && i != from[1]) close(i);
+      snprintf(g_histpath, sizeof g_histpath, "%s", hp.c_str());
+      zk_ln_history_load();
+      wfle = refuse;
+      FILE *in = fdopen(to[0], "r");
+      char b[256];
+      while (fgets(b, sizeof b, in)) {
+        b[strcspn(b, "\n")] = 0;
+        if (*b) zk_ln_history_add(b);
+        zk_ln_history_save();
+        if (write(from[1], "k", 1) != 1) _exit(1);
+      }
+      _exit(0);
+    }
+    close(to[0]), close(from[1]);
+  }
+  void line(const std::string &l) {
+    std::string m = l + "\n";
+    char k;
+    ASSERT_EQ(write(to[1], m.data(), m.size()), (ssize_t)m.size());
+    ASSERT_EQ(read(from[0], &k, 1), 1);
+  }
+  int quit() {
+    close(to[1]), close(from[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 256;
+  }
+};
+
+std::vector<std::string> hlines(const std::string &p) {
+  std::vector<std::string> r;
+  FILE *f = fopen(p.c_str(), "r");
+  char b[8192];
+  while (f && fgets(b, sizeof b, f)) r.push_back(std::string(b, strcspn(b, "\n")));
+  if (f) fclose(f);
+  return r;
+}
+
+}  // namespace
+
+// Hosts of one HOME, each a process: one started before the file existed
+// writes nothing when Enter is pressed on an empty line (another's lines
+// stay, and the file is not even rewritten); hosts typing and quitting in
+// turn leave every line in the order typed; hosts saving at once lose
+// none, each keeping its order; also where the file system refuses locks.
+TEST(Ln, HistorySharedByHosts) {
+  Watchdog w(120, "shared history");
+  char d[] = "/tmp/zkhistXXXXXX";
+  ASSERT_TRUE(mkdtemp(d));
+  std::string hp = std::string(d) + "/h", junk = std::string(d) + "/junk";
+  // what this process added before (other tests) is saved elsewhere first
+  snprintf(g_histpath, sizeof g_histpath, "%s", junk.c_str());
+  zk_ln_history_save();
+  for (int e : {0, ENOLCK}) {
+    unlink(hp.c_str());
+    Host a(hp, e), b(hp, e), c(hp, e);
+    b.line("b1");
+    struct stat s0, s1;
+    ASSERT_EQ(stat(hp.c_str(), &s0), 0);
+    a.line("");
+    ASSERT_EQ(stat(hp.c_str(), &s1), 0);
+    EXPECT_EQ(hlines(hp), std::vector<std::string>{"b1"}) << e;
+    EXPECT_TRUE(s0.st_ino == s1.st_ino && s0.st_mtim.tv_nsec == s1.st_mtim.tv_nsec) << "rewritten " << e;
+    a.line("a1"), c.line("c1"), b.line("b2"), a.line("a2"), a.line("a2"), a.line("");
+    EXPECT_EQ(a.quit(), 0);
+    c.line("c2"), c.line("b2");
+    EXPECT_EQ(c.quit(), 0);
+    b.line("b3");
+    EXPECT_EQ(b.quit(), 0);
+    std::vector<std::string> want = {"b1", "a1", "c1", "b2", "a2", "c2", "b2", "b3"};
+    EXPECT_EQ(hlines(hp), want) << e;
+  }
+  // at once: 4 hosts of 60 lines each over 400 old ones; where locks are
+  // refused, under the lock file beside it, which none leaves behind
+  for (int e : {0, ENOLCK}) {
+    FILE *f = fopen(hp.c_str(), "w");
+    for (int i = 0; i < 400; i++) fprintf(f, "old%d\n", i);
+    fclose(f);
+    std::vector<pid_t> ks;
+    for (int k = 0; k < 4; k++) {
+      pid_t p = fork();
+      if (!p) {
+        snprintf(g_histpath, sizeof g_histpath, "%s", hp.c_str());
+        wfle = e;
+        for (int i = 0; i < 60; i++) {
+          zk_ln_history_add(("k" + std::to_string(k) + ":" + std::to_string(i)).c_str());
+          zk_ln_history_save();
+        }
+        _exit(0);
+      }
+      ks.push_back(p);
+    }
+    for (pid_t p : ks) waitpid(p, nullptr, 0);
+    auto got = hlines(hp);
+    EXPECT_EQ(got.size(), 500u) << e;
+    for (int k = 0; k < 4; k++) {
+      std::vector<std::string> mine, want;
+      std::string pre = "k" + std::to_string(k) + ":";
+      for (auto &l : got)
+        if (l.rfind(pre, 0) == 0) mine.push_back(l);
+      for (int i = 0; i < 60; i++) want.push_back(pre + std::to_string(i));
+      EXPECT_EQ(mine, want) << k << " " << e;
+    }
+    EXPECT_EQ(got.size() ? got.front() : "", "old140") << e;
+    EXPECT_EQ(zkt::ntmp(d), 0) << e;
+    struct stat st;
+    EXPECT_NE(lstat((hp + ".lock").c_str(), &st), 0) << e;
+  }
+  g_histpath[0] = 0;
+  (void)!system(("rm -rf " + std::string(d)).c_str());
 }
 
 TEST(Ln, CstrOfValues) {

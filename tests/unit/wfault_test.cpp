@@ -69,7 +69,7 @@ std::string pat(size_t n, unsigned s) {
 
 struct WFault : ::testing::Test {
   void SetUp() override { boot_once(), mc(); }
-  void TearDown() override { wfn = 0, wfnr = 0, wfcw = 0, wbig = 1u << 24, wpc = 1u << 26, mc(); }
+  void TearDown() override { wfn = 0, wfle = 0, wfls = 0, wfnr = 0, wfcw = 0, wbig = 1u << 24, wpc = 1u << 26, mc(); }
 };
 
 }  // namespace
@@ -261,6 +261,100 @@ TEST_F(WFault, InPlaceKeepsOldBytes) {
   EXPECT_EQ(r2, "::");
   EXPECT_EQ(fget(lg), std::string(old.size() + 50, 'y'));
   ev("`qhc zkh");
+}
+
+// A file system that refuses locks (ENOLCK: a network mount without its
+// lock service; EOPNOTSUPP): every route that writes or replays a log
+// through its lock fails 'io naming the lock, with every file as it was,
+// whichever of its locks is refused first (the k-th: a handle that
+// follows its log to a new file locks twice, a replay once per window);
+// once it takes no more locks than are granted it does what it does with
+// locks kept.  Appends and a whole write to a plain appending descriptor
+// too: their bytes would otherwise cut or be cut by another appender's.
+TEST_F(WFault, LockRefused) {
+  Watchdog w(120, "refused locks");
+  I dq0 = tl.zkdiagq;
+  tl.zkdiagq = 1;
+  Tmp t;
+  std::string dp = zkt::deep(t.d);
+  ASSERT_FALSE(dp.empty());
+  std::string lg = t.f("log"), lq = "\"" + lg + "\"", dlg = dp + "/l", dq = "\"" + dlg + "\"", f = t.f("f");
+  int fd = -1;
+  struct C {
+    std::string n, pre, src;  // pre runs with locks kept
+    bool locks = true;        // false: no file to lock yet, made by a rename
+  };
+  std::vector<C> cs = {
+      {"append", "", "H(3;\"four\")"},
+      {"append, no reply", "", "(-H)(3;4)"},
+      {"append of nothing (a cut)", "", "H[()]"},
+      {"append after a torn one", "", "H(3;4)"},
+      {"append to a replaced log", "`qlog " + lq, "H(3;4)"},
+      {"reset", "", "`qlog " + lq},
+      {"reset in place", "", "`qlog " + dq},
+      {"reset of a new path", "", "`qlog \"" + t.f("new") + "\"", false},
+      {"whole write", "", "H 1:\"abc\""},
+      {"whole write of lines", "", "H 0:(\"a\";\"b\")"},
+      {"whole write in place", "", "D 1:\"abc\""},
+      {"whole write to a replaced log", "`qlog " + lq, "H 1:\"abc\""},
+      {"whole write, appending descriptor", "", "FD 1:\"abc\""},
+      {"replay", "", "-11!(-2;" + lq + ")"},
+      {"replay of values", "", "-11!" + lq},
+  };
+  UJ keep = qrwin;
+  qrwin = 16;  // a replay's window per value: a lock per read
+  auto files = [&] { return std::vector<std::string>{fbytes(lg), fbytes(dlg), fbytes(f), fbytes(t.f("new"))}; };
+  // The logs as each case finds them, its pre run: their files then.
+  auto setup = [&](const C &c) {
+    for (auto &p : {lg, dlg, t.f("new")}) unlink(p.c_str());
+    EXPECT_EQ(ev("`qlog " + lq + "; `qlog " + dq + "; H::`qho " + lq + "; D::`qho " + dq +
+                 "; H(1;\"two\"); D(1;2); qvalue:{x}"),
+              "::");
+    fput(f, "plain");
+    fd = open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    zkt::setg("FD", ai(fd));
+    if (c.n == "append after a torn one") {
+      std::string b = fget(lg);
+      fput(lg, b + b.substr(8, 5));  // a killed append's first bytes
+    }
+    if (!c.pre.empty()) {
+      EXPECT_NE(ev(c.pre).substr(0, 1), "'") << c.n;
+    }
+    return files();
+  };
+  auto done = [&] { close(fd), ev("`qhc H; `qhc D"); };
+  int refused = 0, bad = 0;
+  for (int e : {ENOLCK, EOPNOTSUPP})
+    for (auto &c : cs) {
+      setup(c);
+      std::string r0 = ev(c.src);  // with locks kept
+      auto nb = files();
+      done();
+      ASSERT_NE(r0.substr(0, 1), "'") << c.n << " " << etext();
+      for (U k = 0; k < 12 && bad <= 5; k++) {
+        auto old = setup(c);
+        wfle = e, wfls = k;
+        std::string r = ev(c.src), et = etext();
+        wfle = 0, wfls = 0;
+        auto now = files();
+        done();
+        std::string ctx = c.n + " errno " + std::to_string(e) + " from lock " + std::to_string(k) + ": " + r;
+        if (r.substr(0, 1) != "'") {
+          bool ok = r == r0 && now == nb && (k > 0 || !c.locks);
+          EXPECT_TRUE(ok) << ctx;
+          bad += !ok;
+          break;
+        }
+        std::string m = std::string("the file's lock was refused (flock: ") + strerror(e) + ")";
+        bool ok = r == "'io" && et.find(m) != std::string::npos && now == old;
+        EXPECT_TRUE(ok) << ctx << "\n" << et;
+        bad += !ok, refused++;
+      }
+    }
+  qrwin = keep, tl.zkdiagq = dq0;
+  zkt::setg("FD", 0), zkt::setg("qvalue", 0);
+  EXPECT_GT(refused, 30);
+  EXPECT_EQ(zkt::ntmp(t.d) + zkt::ntmp(dp), 0);
 }
 
 namespace {
@@ -699,6 +793,8 @@ TEST_F(WFault, WriteSitesInventory) {
       {"src/core/err.cpp", "write", 2, "standard output and error: an error's text"},
       {"src/capi/capi.cpp", "open", 1, "/dev/null for a quiet evaluation"},
       {"src/shell/ln.cpp", "write", 1, "the terminal"},
+      {"src/shell/ln.cpp", "open", 1, "the history's lock file, made empty (the history itself goes through fwr)"},
+      {"src/shell/ln.cpp", "unlink", 2, "the history's lock file removed: its own, or one a killed host left"},
       {"src/shell/ring.cpp", "write", 1, "standard error"},
       {"src/shell/sb.cpp", "write", 1, "the terminal's spinner"},
       {"src/shell/view.cpp", "write", 1, "the terminal"},
