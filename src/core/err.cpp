@@ -116,10 +116,14 @@ V ez(V x) { return err1(x, "limit"); }
 V ez8(const V *xs, U n) { return err8(xs, n, "limit"); }
 V ec0() { return err0("compile"); }
 
+// A text without its name line holds only context blocks, added after
+// an error that was printed and cleared (a failing load's): it has no
+// name, and its first block is none.
 V ename() {
   U n = elen();
   const char *s = tl.err_text, *e = s + n;
-  if (n && *s == '\'') s++;
+  if (!n || *s != '\'') return aCn(s, 0);
+  s++;
   const char *nl = (const char *)memchr(s, '\n', (size_t)(e - s));
   return aCn(s, (U)((nl ? nl : e) - s));
 }
