@@ -44,13 +44,16 @@ static bool stkbounds(char **lo, UJ *sz) {
   return ok;
 }
 
+// Asked first on another stack than the thread's own (a coroutine's),
+// the thread's own stack is still watched, its reserve taken from its
+// size: were it left unwatched, a later call on it could overflow.
 void stkinit() {
   char *sp = (char *)stkptr(), *lo;
   UJ sz;
   tl.stklo = (char *)1;
   tl.stkm = 0;
-  if (stkbounds(&lo, &sz) && sp > lo && sp < lo + sz)
-    tl.stklo = lo, tl.stkm = std::clamp<UJ>((UJ)(sp - lo) / 4, SFLOOR, SKEEP);
+  if (stkbounds(&lo, &sz))
+    tl.stklo = lo, tl.stkm = std::clamp<UJ>((sp > lo && sp < lo + sz ? (UJ)(sp - lo) : sz) / 4, SFLOOR, SKEEP);
 }
 
 // Longest error name kept; a context block is at most BLK bytes, and four
