@@ -6,6 +6,7 @@
 // whole (hgive, htake), so memory is bounded by the threads alive at once.
 #include "capi/capi_int.h"
 #include "core/alloc.h"
+#include "core/err.h"
 
 namespace zk {
 namespace {
@@ -24,6 +25,10 @@ thread_local ThreadEnd tend;
 
 void capi_thread_take() {
   tl.capi = 1;
+  // The stack's bounds are read here, at the host's call, not at the
+  // first question deep in a walk: reading them takes a few KiB of stack
+  // (the C library's lookups), which a small stack has only up here.
+  if (!tl.stklo) stkinit();
   if (tend.on) return;
   tend.on = true;
   htake();

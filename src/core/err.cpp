@@ -44,13 +44,16 @@ static bool stkbounds(char **lo, UJ *sz) {
   return ok;
 }
 
+// Asked first on another stack than the thread's own (a coroutine's),
+// the thread's own stack is still watched, its reserve taken from its
+// size: were it left unwatched, a later call on it could overflow.
 void stkinit() {
   char *sp = (char *)stkptr(), *lo;
   UJ sz;
   tl.stklo = (char *)1;
   tl.stkm = 0;
-  if (stkbounds(&lo, &sz) && sp > lo && sp < lo + sz)
-    tl.stklo = lo, tl.stkm = std::clamp<UJ>((UJ)(sp - lo) / 4, SFLOOR, SKEEP);
+  if (stkbounds(&lo, &sz))
+    tl.stklo = lo, tl.stkm = std::clamp<UJ>((sp > lo && sp < lo + sz ? (UJ)(sp - lo) : sz) / 4, SFLOOR, SKEEP);
 }
 
 // Longest error name kept; a context block is at most BLK bytes, and four
@@ -125,10 +128,14 @@ V ez(V x) { return err1(x, "limit"); }
 V ez8(const V *xs, U n) { return err8(xs, n, "limit"); }
 V ec0() { return err0("compile"); }
 
+// A text without its name line holds only context blocks, added after
+// an error that was printed and cleared (a failing load's): it has no
+// name, and its first block is none.
 V ename() {
   U n = elen();
   const char *s = tl.err_text, *e = s + n;
-  if (n && *s == '\'') s++;
+  if (!n || *s != '\'') return aCn(s, 0);
+  s++;
   const char *nl = (const char *)memchr(s, '\n', (size_t)(e - s));
   return aCn(s, (U)((nl ? nl : e) - s));
 }

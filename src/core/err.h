@@ -94,7 +94,8 @@ V try_(V f, V x, V h);
 // Every walk that recurses on the native stack (parser, compiler, VM
 // calls, printing, encoding, matching, loads, callbacks) asks stklow at
 // each level and fails 'stack when it answers true.  A thread reads its
-// stack's lowest address at its first question and keeps a reserve below
+// stack's lowest address at its first call from a host (capi), else at
+// its first question, and keeps a reserve below
 // which it answers true: a quarter of what was free then, at least SFLOOR
 // (what the error path itself and one level of any walk take: the error
 // text, releases, a builtin's leaf work) and at most SKEEP.  What is free,
@@ -137,6 +138,8 @@ ZK_INLINE bool stklow() {
   if (ZK_UNLIKELY(!tl.stklo)) stkinit();
   return (UJ)(stkptr() - (uintptr_t)tl.stklo) < tl.stkm;
 }
+// Whether the current error is 'stack.
+ZK_INLINE bool estk() { return elen() >= 7 && !memcmp(tl.err_text, "'stack\n", 7); }
 // Whether n bytes are left to the stack's end, the reserve included.
 ZK_INLINE bool stkhas(UJ n) {
   if (ZK_UNLIKELY(!tl.stklo)) stkinit();

@@ -92,11 +92,6 @@ K2 cverb(I c) {
   return c < 6 ? t[c] : v2[12];
 }
 
-// Whether the current error is 'stack: a walk that ran out of stack runs
-// out again by any other route, so it is not retried another way (a
-// retry at every level of a deep value is exponential in its depth).
-bool estk() { return elen() >= 7 && !memcmp(tl.err_text, "'stack\n", 7); }
-
 // Each-both join of two equal-length values.
 V join2(V x, V y) { return e2(mp2(12), x, y); }
 
@@ -105,14 +100,15 @@ V join2(V x, V y) { return e2(mp2(12), x, y); }
 // key.  A verb other than arithmetic (only keyed tables come here with
 // one) need not: match of two tables gives one answer for all keys, so
 // where the whole values fail or answer another count the rows are paired
-// one by one, one answer per key (not after 'stack).
+// one by one, one answer per key, but not after 'stack: a walk that ran
+// out of stack runs out again by any other route (a retry at every level
+// of a deep value is exponential in its depth).
 V pair(I E, K2 fn, V vx, V vy, J n) {
   V r = fn(vx, _r(vy));
   if (E >= 0 || (r && tp(r) < tINTA && _n(r) == n) || (!r && estk())) return r;
   if (r) mr(r);
   return e2f(fn, vx, _r(vy));
 }
-
 
 }  // namespace
 

@@ -534,9 +534,10 @@ V ast_run(const char *text, UJ moff, void *mch) {
   if (sh) g_parse_mx.unlock();
   if (rw) mr(rw);
   if (!tree) {
+    arena_empty(moff, mch);
+    if (estk()) return 0;
     eclr();
     emit("\\ast: parse error\n");
-    arena_empty(moff, mch);
     return GNULL;
   }
   AstNode *root = ast_new(0, text, nullptr), *top = ast_from_k_d(tree, 0);

@@ -32,6 +32,10 @@
 //   call the load a success.
 // - \trace empties the thread's arena: no caller holds arena memory while
 //   a statement's language code runs, and \trace is such code.
+// - Every command fails 'stack before it starts where the native stack is
+//   low (bs_ asks, ahead of any command's frame), and \trace, \disasm and
+//   \ast fail 'stack where their parse or compile ran out of stack: only
+//   other failures there are printed as a parse or compile error.
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <arpa/inet.h>
@@ -194,11 +198,15 @@ const Bsf bstab[8] = {bsl, bst, bsd, bsbs, bsf, bsv, bsm, bs0};
 
 // ---- named commands ----
 
+// The directory's name in memory the C library sizes to it: a path
+// buffer on the stack would take what a small thread does not have.
 V bscd(const char *a) {
   if (!*a) {
-    char b[4096];
-    if (!getcwd(b, sizeof b - 1)) return eo0();
-    return aCz(b);
+    char *b = getcwd(nullptr, 0);
+    if (!b) return eo0();
+    V r = aCz(b);
+    free(b);
+    return r;
   }
   return chdir(a) ? eo0() : GNULL;
 }
@@ -445,8 +453,9 @@ V trace(const char *a) {
   if (sh) g_parse_mx.unlock();
   J t1 = mono_ns();
   if (!tree) {
-    eclr();
     if (rw) mr(rw);
+    if (estk()) return 0;
+    eclr();
     say(1, "\\trace: parse error\n");
     return GNULL;
   }
@@ -458,9 +467,10 @@ V trace(const char *a) {
   if (sh) g_parse_mx.unlock();
   if (rw) mr(rw);
   if (!f) {
+    arena0();
+    if (estk()) return 0;
     eclr();
     say(1, "\\trace: compile error\n");
-    arena0();
     return GNULL;
   }
   V r = run(f, nullptr, 0);
@@ -499,6 +509,7 @@ V disasm(const char *a) {
   int pf;
   V f = pc1(a, &pf);
   if (!f) {
+    if (estk()) return 0;
     eclr();
     say(1, pf ? "\\disasm: parse error\n" : "\\disasm: compile error\n");
     return GNULL;
@@ -520,7 +531,7 @@ V other(const char *b) {
   return k1(&ksh, "0x0a\\`x(,,\"/bin/sh\"),,:", aCz(b));
 }
 
-V cmd(char *b) {
+[[gnu::noinline]] V cmd(char *b) {
   const char *a;
   if (ends(b, "cd", &a)) return bscd(a);
   if (ends(b, "trace", &a)) return trace(a);
@@ -546,6 +557,9 @@ V cmd(char *b) {
 }  // namespace
 
 V bs_(const char **pos, const char *end) {
+  // Asked before any command's frames: a command near the end of a stack
+  // fails 'stack here, then each walk below asks again.
+  if (stklow()) return es0();
   const char *s = *pos, *e = s;
   while ((!end || e < end) && *e && *e != '\n') e++;
   if (end && e < end && !*e) return ed0();

@@ -8,7 +8,8 @@
    that thread must still evaluate a shallow statement: the error path
    left the thread sound.  Then the same through the example host's
    main thread under `ulimit -s` and through scripts that load themselves
-   or each other. */
+   or each other.  Last, the backslash commands and the shell's builtins
+   on the smallest threads and at every depth down to the reserve. */
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 #include "zelko_capi.h"
 #include "check.h"
@@ -178,6 +180,18 @@ static void *walk(void *arg) {
   return 0;
 }
 
+/* fn(arg) on a new thread of `stack` bytes, to its end: 0 when the thread
+   could not start. */
+static int on_thread(size_t stack, void *(*fn)(void *), void *arg) {
+  pthread_attr_t at;
+  pthread_attr_init(&at);
+  pthread_attr_setstacksize(&at, stack);
+  pthread_t th;
+  int e = pthread_create(&th, &at, fn, arg);
+  pthread_attr_destroy(&at);
+  return !e && !pthread_join(th, NULL);
+}
+
 /* In a child: the case on a thread of `stack` bytes; exit 0 when sound. */
 static void child(const Case *c, size_t stack, int diag) {
   alarm(60);
@@ -195,12 +209,7 @@ static void child(const Case *c, size_t stack, int diag) {
     zelko_release(s);
   }
   Run r = {c, 0, ""};
-  pthread_attr_t at;
-  pthread_attr_init(&at);
-  pthread_attr_setstacksize(&at, stack);
-  pthread_t th;
-  if (pthread_create(&th, &at, walk, &r)) _exit(4);
-  pthread_join(th, NULL);
+  if (!on_thread(stack, walk, &r)) _exit(4);
   dup2(err, 2);
   if (r.st || getenv("ZK_STACK_VERBOSE"))
     fprintf(stderr, "  %s on %zu KiB: %.150s\n", c->name, stack >> 10, r.got);
@@ -296,12 +305,7 @@ static void *named_failures(void *u) {
 }
 
 static int failures_named(size_t stack) {
-  pthread_attr_t at;
-  pthread_attr_init(&at);
-  pthread_attr_setstacksize(&at, stack);
-  pthread_t th;
-  if (pthread_create(&th, &at, named_failures, 0)) return 0;
-  pthread_join(th, NULL);
+  if (!on_thread(stack, named_failures, 0)) return 0;
   int ok = 1;
   for (int i = 0; i < NENTRY; i++)
     if (entry_bad[i] || getenv("ZK_STACK_VERBOSE")) {
@@ -309,6 +313,146 @@ static int failures_named(size_t stack) {
       fprintf(stderr, "  %s on %zu KiB: %s\n", entries[i].name, stack >> 10, entry_got[i]);
     }
   return ok;
+}
+
+/* The backslash commands and the shell's builtins, as a host's user types
+   them.  Each answers on the child's main thread.  On a thread of 24, 26
+   or 32 KiB (the smallest a host makes, sanitized or not) each answers or
+   fails 'stack; so it does when run at every
+   depth of a recursion down to the reserve (`stkg`, on 64 and 128 KiB),
+   whose trap passes 'stack and raises anything else, and the thread then
+   still evaluates.  A load that fails has printed its error and fails
+   with none: every error printed must be 'stack.  Never a signal, and no
+   command prints that its parse or compile failed where the stack ran
+   out. */
+static char sh_load[80], sh_ast[160], sh_trace[160], sh_disasm[160];
+static const char *const shell_cmds[] = {
+    "\\cd", "\\cd .", "\\ast 1", sh_ast, "\\trace 1+1", sh_trace, "\\disasm 1+1", sh_disasm,
+    "\\t 1+1", "\\t:3 1+1", "\\ts 1+1", "\\t", "\\t 0", "\\f", sh_load, "\\v", "\\d", "\\p",
+    "\\m", "\\true", "`astt 0", "#`plt 1 2 3 4", "#`cdl (1 2.;2 3.;0 1.;1.5 2.5)", "#`bi 0",
+};
+#define NSHELL (int)(sizeof shell_cmds / sizeof *shell_cmds)
+
+typedef struct {
+  const char *cmd;
+  int near, st;
+} ShRun;
+
+static int is_stack(void) { return !strncmp(zelko_last_error(), "'stack", 6); }
+
+static void *shell_walk(void *arg) {
+  ShRun *r = arg;
+  zelko_value v = zelko_eval_str(r->near ? "stkg 1500" : r->cmd);
+  r->st = !v && !is_stack() && *zelko_last_error();
+  zelko_release(v);
+  if (r->near) {
+    v = zelko_eval_str("+/!10");
+    r->st |= !v || zelko_to_int(v, NULL) != 45;
+    zelko_release(v);
+  }
+  if (r->st) fprintf(stderr, "[%s]\n", zelko_last_error());
+  return 0;
+}
+
+/* In a child with standard output and error in scratch files: 1 when
+   sound. */
+static int shell_case(const char *cmd, size_t stack, int near) {
+  fflush(NULL);
+  pid_t p = fork();
+  if (p == 0) {
+    alarm(60);
+    int err = dup(2);
+    FILE *o = tmpfile(), *e = tmpfile();
+    if (!o || !e || err < 0) _exit(5);
+    dup2(fileno(o), 1), dup2(fileno(e), 2);
+    ShRun r = {cmd, near, 0};
+    zelko_value v = zelko_from_bytes(cmd, (long long)strlen(cmd));
+    if (zelko_set_global("stks", v)) _exit(3);
+    zelko_release(v);
+    if (!on_thread(stack, shell_walk, &r)) _exit(4);
+    fflush(NULL);
+    char out[1 << 16];
+    ssize_t n = pread(1, out, sizeof out - 1, 0);
+    out[n > 0 ? n : 0] = 0;
+    if (strstr(out, "parse error") || strstr(out, "compile error")) r.st = 1;
+    n = pread(2, out, sizeof out - 1, 0);
+    out[n > 0 ? n : 0] = 0;
+    for (char *l = out; l; l = strchr(l, '\n'), l = l ? l + 1 : 0)
+      if (*l == '\'' && strncmp(l, "'stack\n", 7)) r.st = 1;
+    if (r.st) {
+      dup2(err, 2);
+      fprintf(stderr, "  %s on %zu KiB%s: %.200s\n", cmd, stack >> 10, near ? " at depth" : "", out);
+    }
+    _exit(r.st);
+  }
+  int st = 0;
+  if (p < 0 || waitpid(p, &st, 0) != p) return 0;
+  if (WIFSIGNALED(st))
+    fprintf(stderr, "  %s on %zu KiB%s: signal %d\n", cmd, stack >> 10, near ? " at depth" : "", WTERMSIG(st));
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+static void shell_sweep(const char *loadable) {
+  char *n = nest("(", "1", ")", 60);
+  snprintf(sh_load, sizeof sh_load, "\\l %s", loadable);
+  snprintf(sh_ast, sizeof sh_ast, "\\ast %s", n);
+  snprintf(sh_trace, sizeof sh_trace, "\\trace %s", n);
+  snprintf(sh_disasm, sizeof sh_disasm, "\\disasm %s", n);
+  free(n);
+  zelko_release(zelko_eval_str("stkg:{.[{. x};,stks;{$[(x~\"stack\")|x~\"\";0;`err x]}]; $[x>0;0+stkg x-1;0]}"));
+  size_t small[] = {24, 26, 32}, deep[] = {64, 128};
+  for (int i = 0; i < NSHELL; i++) {
+    /* On an ordinary stack it answers: the table tests what it means to. */
+    fflush(NULL);
+    pid_t p = fork();
+    if (p == 0) {
+      int dn = open("/dev/null", O_WRONLY);
+      dup2(dn, 1);
+      _exit(!zelko_eval_str(shell_cmds[i]));
+    }
+    int st = 0;
+    CHECK(p > 0 && waitpid(p, &st, 0) == p && WIFEXITED(st) && !WEXITSTATUS(st));
+    for (int k = 0; k < 3; k++) CHECK(shell_case(shell_cmds[i], small[k] << 10, 0));
+    for (int k = 0; k < (SCALE == 1 ? 2 : 1); k++) CHECK(shell_case(shell_cmds[i], deep[k] * SCALE << 10, 1));
+  }
+}
+
+/* A thread whose first call comes on a coroutine's stack, which the
+   engine does not watch: its own stack is still watched after, and a deep
+   recursion there fails 'stack. */
+static ucontext_t co_main, co_ctx;
+static int co_ok;
+static void co_body(void) {
+  zelko_value v = zelko_eval_str("1+1");
+  co_ok = v && zelko_to_int(v, NULL) == 2;
+  zelko_release(v);
+}
+static void *co_walk(void *u) {
+  (void)u;
+  size_t n = 256 << 10;
+  char *st = malloc(n);
+  if (!st || getcontext(&co_ctx)) return 0;
+  co_ctx.uc_stack.ss_sp = st, co_ctx.uc_stack.ss_size = n, co_ctx.uc_link = &co_main;
+  makecontext(&co_ctx, co_body, 0);
+  if (swapcontext(&co_main, &co_ctx)) return 0;
+  free(st);
+  zelko_value v = zelko_eval_str("f 100000");
+  co_ok &= !v && is_stack();
+  zelko_release(v);
+  return 0;
+}
+static int coroutine_first(size_t stack) {
+  fflush(NULL);
+  pid_t p = fork();
+  if (p == 0) {
+    alarm(60);
+    if (!on_thread(stack, co_walk, 0)) _exit(4);
+    _exit(!co_ok);
+  }
+  int st = 0;
+  if (p < 0 || waitpid(p, &st, 0) != p) return 0;
+  if (WIFSIGNALED(st)) fprintf(stderr, "  own stack after a coroutine's: signal %d\n", WTERMSIG(st));
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 static void script(char *path, const char *tag, const char *body_fmt, const char *arg) {
@@ -366,6 +510,12 @@ int main(void) {
     if (!access(host, X_OK))
       for (int k = 0; k < 4; k++) CHECK(host_main(host, kib[k] << 10));
   }
+  char plain[64];
+  script(plain, "d", "%s\n", "1+1");
+  shell_sweep(plain);
+  zelko_release(zelko_eval_str("f:{$[x>0;1+f x-1;0]}"));
+  CHECK(coroutine_first(256 * SCALE << 10));
+  unlink(plain);
   unlink(script_a), unlink(script_b), unlink(script_c);
   printf("%d passed, %d failed (%lds)\n", pass, fail, (long)(time(NULL) - t0));
   return fail != 0;

@@ -142,6 +142,12 @@ TEST_F(Bs, PrintsEachValueAndStopsAtTheFirstError) {
   EXPECT_EQ(err.substr(0, 6), "'type\n");
   EXPECT_EQ(elen(), 0u);  // printed, then cleared
   EXPECT_EQ(ev("LP"), "5");
+  // Trapped, the load that failed has no error name left: not the context
+  // its caller added.
+  {
+    Cap o(1), e(2);
+    EXPECT_EQ(ev(".[{. x};,\"\\\\l " + p + "\";{x}]"), "\"\"");
+  }
 }
 
 TEST_F(Bs, NulIsDomainBeforeAnyStatement) {
