@@ -3,16 +3,26 @@
 // Memory comes in power-of-two blocks of 64<<k bytes (size class k) kept
 // on per-thread free lists (tl.bkt), refilled by splitting a block of the
 // next class and never merged or unmapped; the pages of large free blocks
-// go back to the system at mc (mtrim).  The first small allocation of
-// a thread maps one 1 GiB region (class 24) and splits it down.  Objects
+// go back to the system at mc once they have stayed free a while (trims).
+// The first small allocation of a thread maps one 1 GiB region (class 24)
+// and splits it down.  Objects
 // of class 24 and above get a mapping of their own; every mapping made
 // through `mm` or `mfile` (a file's pages) is recorded in the registry
 // `reg` and is released only by `mc`, which the statement loop runs after
 // each statement, so a freed large object stays readable until its
-// statement ends and is given back to the system once it has.  (Keeping
-// released big mappings for the next big block saved a fault and a
-// zeroing per page, but held up to gigabytes resident with no live data
-// for as long as the process stayed idle.)
+// statement ends.  A released big mapping is then kept as a spare for the
+// next big block of its length (or a region that fits in it) and
+// unmapped once it has stayed unused a while.
+//
+// Decay: freed memory is kept for reuse for mdecay ms (MDECAY), then given
+// back at the next mc.  A host running statement after statement on large
+// temporaries reuses the same pages each time, where giving them back at
+// every statement's end made each one fault them in afresh, zeroed (a sum
+// of two 8M-float vectors took four times as long); a process that goes
+// idle gives them back at its first statement after the delay.  Giving
+// back at once held nothing idle, keeping for ever held gigabytes.  Those
+// with no statement end to wait for give back at once: a parallel-each
+// worker after each job, a host thread at its end (mtrim, hgive).
 // Middle classes (10..23) are cache-coloured: the data moves up by a
 // varying multiple of 64 bytes inside its block, and the header then
 // records the class one lower so capacity checks never overstate the room.
@@ -27,7 +37,7 @@
 // there.
 //
 // Locks: none outside shared mode.  In shared mode (tl.rc_sync) counts
-// change atomically and reg/nreg/pnd/npnd/fsl/nfsl are guarded by
+// change atomically and reg/nreg/pnd/npnd/spare/nspare/fsl/nfsl are guarded by
 // g_alloc_mx, under which no other lock is taken.  The heaps given back
 // are guarded by heap_mx, taken by host threads at their start and end,
 // with no other lock under it.  A fork takes g_parse_mx, heap_mx and
@@ -40,6 +50,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <new>
 #include <utility>
 
@@ -54,6 +65,7 @@ U npnd;
 std::recursive_mutex g_alloc_mx;
 std::recursive_mutex g_parse_mx;
 size_t pg = 4096;
+U mdecay = MDECAY;
 
 void munq();
 
@@ -75,6 +87,70 @@ ZK_INLINE V pop(int k) {
   return d;
 }
 
+// Milliseconds of the monotonic clock, at the resolution of its coarse
+// reading (a few ms), which costs no system call.
+UJ msnow() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return (UJ)t.tv_sec * 1000 + (UJ)t.tv_nsec / 1000000;
+}
+
+// Released big mappings kept for reuse, oldest first, with the time each
+// was released, at most SPARE_MAX bytes of them; sdecay unmaps those
+// unused for mdecay ms.
+constexpr U NSPARE = 4;
+constexpr UJ SPARE_MAX = 2ull << 30;
+struct Spare {
+  UJ base, length, at;
+};
+Spare spare[NSPARE];
+U nspare;
+
+// A kept spare of `length` bytes, or with fit the smallest of at least
+// that, its length then stored in *length; 0 when there is none.
+UJ sget(UJ *length, bool fit) {
+  U j = nspare;
+  for (U i = nspare; i-- > 0;)
+    if (fit ? spare[i].length >= *length && (j == nspare || spare[i].length < spare[j].length)
+            : spare[i].length == *length) {
+      j = i;
+      if (!fit) break;  // the newest of that length
+    }
+  if (j == nspare) return 0;
+  UJ b = spare[j].base;
+  *length = spare[j].length;
+  memmove(spare + j, spare + j + 1, (nspare - j - 1) * sizeof(Spare));
+  nspare--;
+  return b;
+}
+
+// Unmaps the spares released at least `age` ms ago, all of them with age
+// 0; false when none went.
+bool sdecay(UJ age) {
+  ShLock l;
+  UJ now = age ? msnow() : 0;
+  U j = 0;
+  for (U i = 0; i < nspare; i++)
+    if (!age || now - spare[i].at >= age) munmap((void *)(uintptr_t)spare[i].base, spare[i].length);
+    else spare[j++] = spare[i];
+  return std::exchange(nspare, j) != j;
+}
+
+// Keeps a released big mapping as a spare, unmapping the oldest spares
+// while the places are taken or the spares would pass SPARE_MAX.
+void keep(const Region &r) {
+  if (r.length > SPARE_MAX) return void(munmap((void *)(uintptr_t)r.base, r.length));
+  UJ t = r.length;
+  for (U i = 0; i < nspare; i++) t += spare[i].length;
+  while (nspare == NSPARE || t > SPARE_MAX) {
+    munmap((void *)(uintptr_t)spare[0].base, spare[0].length);
+    t -= spare[0].length;
+    memmove(spare, spare + 1, (nspare - 1) * sizeof(Spare));
+    nspare--;
+  }
+  spare[nspare++] = Spare{r.base, r.length, msnow()};
+}
+
 // Records a region, unmapping the queued ones first when the registry is
 // full; false when it stays full and the region may fail, a stop
 // otherwise.
@@ -91,15 +167,29 @@ bool radd(const Region &r) {
   return true;
 }
 
-// Maps `length` bytes, a fresh private anonymous mapping whose pages are
-// taken only as written, and records the region; 0 when the map fails,
-// or when the registry is full and may_fail is set.
-UJ mreg(UJ length, bool may_fail, bool big) {
+// A fresh private anonymous mapping, pages taken only as written; asked
+// for again once the spares are unmapped when the system refuses it (a
+// capped address space).
+void *anon(UJ length) {
+  int f = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+  void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, f, -1, 0);
+  if (p == MAP_FAILED && sdecay(0)) p = mmap(nullptr, length, PROT_READ | PROT_WRITE, f, -1, 0);
+  if (p != MAP_FAILED && length > 0x1FFFFF) madvise(p, length, MADV_HUGEPAGE);
+  return p;
+}
+
+// Maps `length` bytes and records the region; 0 when the map fails, or
+// when the registry is full and may_fail is set.  A big region reuses a
+// spare of its length, or with fit one of at least it, whose whole length
+// the region then records; its bytes are then the last holder's.
+UJ mreg(UJ length, bool may_fail, bool big, bool fit = false) {
   ShLock l;
-  void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return 0;
-  UJ b = (UJ)(uintptr_t)p;
-  if (length > 0x1FFFFF) madvise(p, length, MADV_HUGEPAGE);
+  UJ b = big ? sget(&length, fit) : 0;
+  if (!b) {
+    void *p = anon(length);
+    if (p == MAP_FAILED) return 0;
+    b = (UJ)(uintptr_t)p;
+  }
   if (!radd(Region{b, length, 0, 0, 0, (G)may_fail, (G)big})) {
     munmap((void *)(uintptr_t)b, length);
     return 0;
@@ -215,18 +305,19 @@ V anc(int k, UJ b, U n, int t) {
 std::atomic<V> rfree[NRF][24];
 
 // Free blocks of class TRIMK (1 MiB) and above give their pages back at
-// mc, all but the first, which holds the header and the list's link: a
-// block's pages stayed in the free lists for the process's life otherwise
-// (four 480 MB vectors freed kept 1.86 GB resident).  The adverb byte of
-// a free block whose pages went back is TRIMMED; fblk clears it, as does
-// a split (its upper half starts zeroed), so a thread's list is a run of
-// blocks not given back, pushed since its last trim, above a run of
-// blocks given back: the walk stops at the first one given back, and
-// costs a look at ten list heads when nothing big was freed.  A thread
-// walks only its own lists, which no other thread touches.  A block taken
-// again faults its pages in afresh, zeroed: a statement that makes and
-// frees a large temporary pays that once per statement, as a big block
-// does for its mapping, but for the latest freed ones up to KEEP bytes.
+// mc once they have stayed free mdecay ms, all but the first, which holds
+// the header and the list's link: a block's pages stayed in the free
+// lists for the process's life otherwise (four 480 MB vectors freed kept
+// 1.86 GB resident).  The adverb byte of a free block whose pages went
+// back is TRIMMED; a block freed, split off or taken over is marked fresh
+// instead, its count the time it was, so a thread's list is a run of
+// blocks not given back, newest first, above a run of blocks given back.
+// The walk gives back the first block of the run that has stayed long
+// enough and every one below it, and stops at the first one given back;
+// mold, the time the oldest block kept was freed, spares the walk until
+// that one is due.  A thread walks only its own lists, which no other
+// thread touches.  A block taken again after its pages went back faults
+// them in afresh, zeroed.
 //
 // The blocks freed for a worker (rfree) wait there until it runs out of
 // its own, so mc gives theirs back too: it takes a stack whole, which no
@@ -237,16 +328,25 @@ namespace {
 
 constexpr int TRIMK = 14;
 constexpr G TRIMMED = 1;
-// Bytes of its latest freed large blocks a thread keeps: a statement loop
-// that makes and frees a 16 MB temporary each time took seven times as
-// long when every one came back faulting its pages in afresh.
-constexpr UJ KEEP = 32ull << 20;
 std::atomic<bool> rbig;  // a block of class TRIMK or above went to rfree
+// When the oldest large free block the thread keeps was freed, in msnow's
+// ms (0: it keeps none): the walk of its lists waits until it is due.
+constinit thread_local UJ mold;
 
 // Gives back the pages of the free block d of class k.
 void give(V d, int k) {
   madvise((void *)(uintptr_t)(d - 64 + pg), (64ull << k) - pg, MADV_DONTNEED);
   hd(d)->adverb = TRIMMED;
+}
+
+// Marks the free block d of class k as free from now on, its pages in use.
+void stamp(V d, int k) {
+  Hdr *h = hd(d);
+  h->adverb = 0;
+  if (k < TRIMK) return;
+  UJ now = msnow();
+  h->count = (U)now;
+  if (!mold) mold = now;
 }
 
 // The list d with its blocks not given back first, each run in its order.
@@ -304,6 +404,7 @@ V mb(int k) {
   V up = d + (64ull << k);  // the upper half's data: its block start plus 64
   memset((void *)(uintptr_t)(up - 64), 0, 64);
   hd(up)->cls = (G)k;
+  stamp(up, k);
   fpush(k, up);
   return d;
 }
@@ -387,6 +488,7 @@ UJ rgrow(UJ base, UJ len) {
     if (reg[i].base == base && reg[i].big) {
       if (len <= reg[i].length) return base;
       void *p = mremap((void *)(uintptr_t)base, reg[i].length, len, MREMAP_MAYMOVE);
+      if (p == MAP_FAILED && sdecay(0)) p = mremap((void *)(uintptr_t)base, reg[i].length, len, MREMAP_MAYMOVE);
       if (p == MAP_FAILED) return 0;
       madvise(p, len, MADV_HUGEPAGE);
       reg[i].base = (UJ)(uintptr_t)p, reg[i].length = len;
@@ -423,7 +525,7 @@ ZK_INLINE UJ alen(UJ m) {
 }
 
 V amap(UJ m, int t, U n) {
-  UJ b = mreg(alen(m), true, true);
+  UJ b = mreg(alen(m), true, true, true);
   return b ? ahdr(b + pg, 0, t, n) : 0;
 }
 
@@ -441,27 +543,36 @@ UJ mroom(V x) {
 
 namespace {
 
-// Gives back the pages of the thread's free blocks but for the latest
-// freed ones, smallest first, up to keep bytes: those stay at their
-// lists' heads, walked again by the next trim.
-void trims(UJ keep) {
-  for (int k = TRIMK; k < 24; k++)
-    for (V d = tl.bkt[k]; d && hd(d)->adverb != TRIMMED; d = hd(d)->link)
-      if (keep >= 64ull << k) keep -= 64ull << k;
-      else give(d, k);
+// Gives back the pages of the thread's free large blocks that have
+// stayed free `age` ms, all of them with age 0, and notes when the
+// oldest of those kept was freed.
+void trims(U age) {
+  UJ now = age ? msnow() : 0, old = 0;
+  if (age && (!mold || now - mold < age)) return;
+  for (int k = TRIMK; k < 24; k++) {
+    bool go = !age;
+    for (V d = tl.bkt[k]; d && hd(d)->adverb != TRIMMED; d = hd(d)->link) {
+      U held = (U)now - hd(d)->count;
+      go = go || held >= age;
+      if (go) give(d, k);
+      else if (!old || now - held < old) old = now - held;
+    }
+  }
+  mold = old;
 }
 
 }  // namespace
 
 // A worker keeps none: it trims after a job, whose items reuse its blocks
-// in between, and a pool of many workers keeping KEEP each would hold
-// that many times over, idle, after every parallel statement.
-void mtrim() { trims(tl.pix ? 0 : KEEP); }
+// in between, and then sleeps with no statement end to give back at, so
+// a pool of workers would hold them idle after every parallel statement.
+void mtrim() { trims(tl.pix || !mdecay ? 0 : mdecay); }
 
 void mc() {
   mtrim();
   rtrim();
   munq();
+  if (nspare) sdecay(mdecay);
 }
 
 void munq() {
@@ -471,6 +582,7 @@ void munq() {
   for (U i = 0; i < npnd; i++) {
     Region &r = reg[pnd[i]];
     if (r.room) fput(Fslot{r.base, r.room}, rup(r.length - pg));
+    else if (r.big) keep(r);
     else munmap((void *)(uintptr_t)r.base, r.length);
     r.base = 0;
   }
@@ -498,7 +610,7 @@ void fblk(V x) {
     x = d;
     k++;
   }
-  if (k >= TRIMK) hd(x)->adverb = 0;  // its pages are in use again
+  if (k >= TRIMK) stamp(x, k);  // its pages are in use again
   fpush(k, x);
 }
 
@@ -606,7 +718,7 @@ Heap *heaps;  // given back, newest first
 // library (class 0 there) is one of a thread that held class-1 blocks
 // alone, one that only freed.
 void hgive() {
-  trims(0);
+  trims(0);  // an ended thread's lists may wait for ever to be taken
   int k = 2;
   while (k < 24 && !tl.bkt[k]) k++;
   V d;
@@ -637,9 +749,12 @@ void htake() {
   for (int c = 1; c < 24; c++) tl.bkt[c] = h->bkt[c - 1];
   V d = (V)(uintptr_t)h;
   int k = hd(d)->cls;
-  hd(d)->adverb = 0;  // written as a record: above the lists' trimmed runs
-  if (k) fpush(k, d);
-  else free((void *)(uintptr_t)(d - 64));
+  if (k) {
+    stamp(d, k);  // written as a record: above the lists' trimmed runs
+    fpush(k, d);
+  } else {
+    free((void *)(uintptr_t)(d - 64));
+  }
 }
 
 namespace {

@@ -29,8 +29,14 @@ V amap(UJ m, int t, U n);
 V mgrow(V x, UJ m);
 
 // The pages of the calling thread's large free blocks given back to the
-// system (mc does this after each statement; a worker after its job).
+// system: a worker's all after its job, a host thread's (at mc, after each
+// statement) those that have stayed free mdecay ms.
 void mtrim();
+
+// Milliseconds freed large blocks and released big mappings are kept for
+// reuse before mc gives them back; 0 gives them back at the next mc.
+inline constexpr U MDECAY = 1000;
+extern U mdecay;
 
 // A host thread's free lists at its end, given back as one heap, and one
 // such heap taken by a host thread at its start, before it allocates.

@@ -232,34 +232,35 @@ static long long resident(void) {
 #define ASAN_SHADOW(n) 0
 #endif
 
-/* A large object freed is given back to the system when the call that
-   freed it ends: by an assignment inside one evaluation, by a later
-   evaluation, and by releasing a result.  Each object here (560 MB) has a
-   mapping of its own; before, the mapping stayed resident after it was
-   freed until a later large allocation took it. */
+/* A large object freed is kept for the calls that follow, which reuse its
+   pages, and given back to the system within 2 s of idle, at the first
+   call past them.  Freed by an assignment inside one evaluation, by a
+   later evaluation or by releasing a result: a 560 MB object has a
+   mapping of its own, which the next of its size takes again (before,
+   each call faulted a fresh one in, and earlier still the mapping stayed
+   resident until a later large allocation took it); 200 MB ones are
+   blocks of the free lists, which stayed resident for the process's life
+   once freed.  The sanitizer keeps an eighth of the blocks it poisons in
+   its shadow. */
 static void freed_unmapped(void) {
   const long long M = 1 << 20, big = 560 * M;
+  long long slack = 100 * M + ASAN_SHADOW(1024 * M);
   long long r0 = resident();
-  zelko_release(zelko_eval_str("bx:70000000#1.5; bx:0; 1+1"));
-  CHECK(resident() < r0 + 100 * M);
+  for (int i = 0; i < 3; i++) {
+    zelko_release(zelko_eval_str("bx:70000000#1.5; bx:0; 1+1"));
+    zelko_value v = zelko_eval_str("70000000#3.5");
+    CHECK(v && resident() > r0 + big - 100 * M && resident() < r0 + big + slack);
+    zelko_release(v);
+  }
   zelko_release(zelko_eval_str("bx:70000000#2.5"));
   CHECK(resident() > r0 + big - 100 * M);
   zelko_release(zelko_eval_str("bx:0"));
-  CHECK(resident() < r0 + 100 * M);
-  zelko_value v = zelko_eval_str("70000000#3.5");
-  CHECK(v && resident() > r0 + big - 100 * M);
-  zelko_release(v);
-  CHECK(resident() < r0 + 100 * M);
-  /* Below the size that takes a mapping of its own (200 MB each, blocks of
-     the free lists): before, four of them kept 800 MB resident for the
-     process's life once freed.  The sanitizer keeps an eighth of the
-     blocks it poisons in its shadow. */
-  long long slack = 100 * M + ASAN_SHADOW(1024 * M);
   zelko_release(zelko_eval_str("b1:25000000#1.5; b2:25000000#2.5; b3:25000000#3.5; b4:25000000#4.5; b1:b2:b3:b4:0; 1+1"));
-  CHECK(resident() < r0 + slack);
   zelko_release(zelko_eval_str("b1:25000000#1.5; b2:25000001#1.5; b3:25000002#1.5; b4:3000000#1.5"));
   CHECK(resident() > r0 + 600 * M);
   zelko_release(zelko_eval_str("b1:b2:b3:b4:0"));
+  sleep(2);
+  zelko_release(zelko_eval_str("1+1"));
   CHECK(resident() < r0 + slack);
 }
 

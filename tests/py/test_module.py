@@ -2,6 +2,7 @@
 import os
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -54,38 +55,37 @@ def _resident():
 
 
 def test_large_values_given_back_when_freed():
-    # 560 MB each, in mappings of their own: freed by a statement, or by the
-    # last Python reference going, they leave nothing resident behind.
+    # Freed by a statement or by the last Python reference going, large
+    # values are kept for the statements that follow, which reuse their
+    # pages (never a second copy), and given back within 2 s of idle: after
+    # the first statement past them nothing is left resident.  560 MB ones
+    # have mappings of their own; 200 MB ones are blocks of the free lists;
+    # the results of a parallel each are made by its workers.  The
+    # sanitizer keeps an eighth of the blocks it poisons in its shadow, and
+    # the shadow of the regions the workers split at their first job is no
+    # memory kept: the figures start after it.
     big, slack = 560 << 20, 100 << 20
-    r0 = _resident()
-    zk.eval("pybig:70000000#1.5; pybig:0; 1+1")
-    assert _resident() < r0 + slack
-    v = zk.eval("70000000#2.5")
-    assert _resident() > r0 + big - slack
-    del v
-    assert _resident() < r0 + slack
-    # Below the size that takes a mapping of its own: 200 MB each, blocks
-    # of the free lists, whose pages go back once freed; the results of a
-    # parallel each, made by its workers, likewise.  The sanitizer keeps
-    # an eighth of the blocks it poisons in its shadow.
     if os.environ.get("ZELKO_PY_ASAN"):
         slack += 600 << 20 >> 3
+    zk.eval("pyb1:`pe ({x#1.5};64#100000); pyb1:0")
+    r0 = _resident()
+    for _ in range(3):
+        zk.eval("pybig:70000000#1.5; pybig:0; 1+1")
+        v = zk.eval("70000000#2.5")
+        assert r0 + big - slack < _resident() < r0 + big + slack
+        del v
     zk.eval("pyb1:25000000#1.5; pyb2:25000000#2.5; pyb3:3000000#1.5")
     assert _resident() > r0 + (400 << 20) - slack
     zk.eval("pyb1:pyb2:pyb3:0")
-    assert _resident() < r0 + slack
     v = zk.eval("25000000#2.5")
     assert _resident() > r0 + (200 << 20) - slack
     del v
-    assert _resident() < r0 + slack
-    # The sanitizer's shadow of the regions the workers split at their first
-    # job is no memory kept: it is left out of the figures there.
-    zk.eval("pyb1:`pe ({x#1.5};64#100000)")
-    r1 = _resident() if os.environ.get("ZELKO_PY_ASAN") else r0
     zk.eval("pyb1:`pe ({(x#1.5)+1};16#3000000)")
-    assert _resident() > r1 + (380 << 20) - slack
+    assert _resident() > r0 + (380 << 20) - slack
     zk.eval("pyb1:0")
-    assert _resident() < r1 + slack
+    time.sleep(2)
+    zk.eval("1+1")
+    assert _resident() < r0 + slack
 
 
 def test_call():

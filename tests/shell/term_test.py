@@ -468,11 +468,14 @@ def t_editing_keys():
         t.expect(b"\rz) abc\x1b[0K")
         t.send("\x15\r")
         t.expect(PROMPT)
-        # sbt: small right after a line is accepted, then it grows
+        # sbt: small right after a line is accepted, then it grows.  Small
+        # against the line before, w ms long, not against a fixed bound a busy
+        # machine passes: a clock not set at acceptance would count all of it.
+        w = float(val(t.ev("r:{x+y}/!10000000;`sbt 0")))
         got = val(t.ev("a:`sbt 0;r:{x+y}/!3000000;(a;`sbt 0)"))
         assert got, t.out[-300:]
         a, b = [float(v) for v in got.split()]
-        assert 0 <= a < 100 and b > a, (a, b)
+        assert 0 <= a < w and b > a, (w, a, b)
     finally:
         t.close()
 

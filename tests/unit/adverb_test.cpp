@@ -5,7 +5,6 @@
 // operands, converge, do and while, and the refusal of absurd do counts.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -585,7 +584,7 @@ TEST_F(Adv, ConvergeStopsOnMatchAndFailuresRelease) {
 TEST_F(Adv, DoCountsAreCheckedBeforeAnyWork) {
   V f = run1("{x+1}");
   V one = ai(1);
-  auto t0 = std::chrono::steady_clock::now();
+  double t0 = zkt::cpu();  // this thread's work: a busy machine takes no share of it
   EXPECT_EQ(ks(ls2(f, al(NSEQ + 1), one)), "'limit");
   eclr();
   // At the largest count the sequence starts and grows only as far as it
@@ -602,7 +601,7 @@ TEST_F(Adv, DoCountsAreCheckedBeforeAnyWork) {
   V c[1] = {ai(1)};
   EXPECT_EQ(ks(nS(g, NSEQ, c, 1)), "'type");
   eclr();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(zkt::cpu() - t0, 2.0);
   mr(f), mr(g);
 }
 

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -1059,10 +1058,9 @@ TEST_F(Chart, SpecOffCanvasInTime) {
   for (auto &c : cs) {
     std::string src = std::string("(,") + c.y + ";" + (strcmp(c.x, "()") ? std::string(",") + c.x : "()") + ";" +
                       c.set + ";" + c.bounds + rest + c.style + ")";
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = zkt::cpu();  // this thread's work: a busy machine takes no share of it
     std::string t = chart(plotC, src.c_str());
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(secs, 1.0) << src;
+    EXPECT_LT(zkt::cpu() - t0, 1.0) << src;
     EXPECT_EQ(t.find("eval failed"), std::string::npos) << src << "\n" << t;
     bool drawn = false;  // a braille cell: 0xE2, then 0xA0 .. 0xA3
     for (size_t i = 0; i + 1 < t.size(); i++) drawn = drawn || ((G)t[i] == 0xE2 && ((G)t[i + 1] & 0xFC) == 0xA0);

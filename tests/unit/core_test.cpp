@@ -383,13 +383,41 @@ J resident() {
   return (J)(v[1] * (J)pg);
 }
 
+// Mapped bytes of this process.
+UJ vsz() {
+  unsigned long long v = 0;
+  FILE *f = fopen("/proc/self/statm", "r");
+  if (f && fscanf(f, "%llu", &v) != 1) v = 0;
+  if (f) fclose(f);
+  return (UJ)v * pg;
+}
+
+// What the resident size may be off by, with up to `poisoned` bytes of
+// free blocks: the sanitizer keeps an eighth of what it poisons in its
+// shadow.
+J rslack(J poisoned) {
+#ifdef __SANITIZE_ADDRESS__
+  return (100 << 20) + poisoned / 8;
+#else
+  return (void)poisoned, 100 << 20;
+#endif
+}
+
+// How long freed memory is kept for reuse, set for one test.
+struct Decay {
+  U was = mdecay;
+  explicit Decay(U ms) { mdecay = ms; }
+  ~Decay() { mdecay = was; }
+};
+
 // A big block's mapping stays readable after its object is released
-// until mc, which gives it back to the system: its addresses then map
-// nothing and the resident size drops by what was written in it.  The
-// next big block of the same size maps afresh, and the registry holds
-// only the mappings in use.
+// until mc, which with no delay gives it back to the system: its
+// addresses then map nothing and the resident size drops by what was
+// written in it.  The next big block of the same size maps afresh, and
+// the registry holds only the mappings in use.
 TEST_F(Core, BigBlocksAreUnmappedByMc) {
   const J M = 1 << 20;
+  Decay dc(0);
   mc();
   U n0 = nreg, n = (64u << 23) / 8 + 1;  // class 24
   J r0 = resident();
@@ -416,16 +444,14 @@ TEST_F(Core, BigBlocksAreUnmappedByMc) {
 }
 
 // Blocks of the free lists (four of 200 MB, forty of 3 MB) give their
-// pages back at mc once freed, and serve again afterwards, their old
-// bytes gone; a second mc finds nothing more to give.  (Before, the
-// freed blocks stayed resident for the process's life.)  The sanitizer
-// keeps an eighth of what it poisons in its shadow.
+// pages back at mc once freed (here with no delay), and serve again
+// afterwards, their old bytes gone; a second mc finds nothing more to
+// give.  (Before, the freed blocks stayed resident for the process's
+// life.)
 TEST_F(Core, LargeFreeBlocksGiveBackTheirPages) {
   const J M = 1 << 20;
-  J slack = 100 * M;
-#ifdef __SANITIZE_ADDRESS__
-  slack += 1000 * M / 8;
-#endif
+  J slack = rslack(1000 * M);
+  Decay dc(0);
   mc();
   J r0 = resident();
   std::vector<V> xs;
@@ -453,13 +479,54 @@ TEST_F(Core, LargeFreeBlocksGiveBackTheirPages) {
   EXPECT_LT(resident(), r0 + slack);
 }
 
+// Statements that each make and free large temporaries reuse the same
+// pages: a free block of the lists (200 MB) and a big block's mapping
+// (560 MB) freed stay resident across mc for the delay, and the next of
+// their sizes takes them with their pages, where giving them back at
+// every mc made each statement fault them in afresh.  Past the delay the
+// first mc gives both back: the mapping is gone and the resident size
+// drops.
+TEST_F(Core, FreedMemoryIsReusedThenGivenBack) {
+  const J M = 1 << 20;
+  J slack = rslack(800 * M);
+  Decay dc(0);
+  mc();
+  J r0 = resident();
+  U n0 = nreg;
+  mdecay = 3600 * 1000;
+  UJ b = 0;
+  for (int i = 0; i < 3; i++) {
+    V x = an(25000000, tLONG), y = an(70000000, tLONG);
+    EXPECT_LT(hd(x)->cls, 24);
+    EXPECT_EQ(hd(y)->cls, 24);
+    EXPECT_TRUE(!b || y - 64 == b) << i;  // the kept mapping again
+    b = y - 64;
+    memset(PL(x), i, (size_t)nx(x) * 8);
+    memset(PL(y), i, (size_t)nx(y) * 8);
+    mr(x), mr(y);
+    mc();
+    EXPECT_EQ(nreg, n0);
+    EXPECT_EQ(msync((void *)(uintptr_t)b, pg, MS_ASYNC), 0) << i;
+    EXPECT_GT(resident(), r0 + 700 * M) << i;
+    EXPECT_LT(resident(), r0 + 760 * M + slack) << i;  // each time the same pages
+  }
+  mdecay = 50;
+  usleep(100 * 1000);
+  mc();
+  EXPECT_NE(msync((void *)(uintptr_t)b, pg, MS_ASYNC), 0);
+  EXPECT_LT(resident(), r0 + slack);
+  EXPECT_EQ(nreg, n0);
+}
+
 // A vector in a big region of its own (a large message's) grows by
 // remapping with its bytes kept, and once released is unmapped at the
-// next mc: its addresses then map nothing.  Under a capped address space
-// (in a child: the sanitizer's shadow cannot live under a cap), a region
-// released is had again by the next one that needs its room, and a
-// growth refused leaves the vector as it was.
+// next mc (here with no delay): its addresses then map nothing.  Under a
+// capped address space (in a child: the sanitizer's shadow cannot live
+// under a cap), a region released and kept for reuse is unmapped when the
+// next one needs its room, and a growth refused leaves the vector as it
+// was.
 TEST_F(Core, OwnRegionsGrowAndAreUnmapped) {
+  Decay dc(0);
   mc();
   U n0 = nreg;
   const UJ M = 1ull << 20;
@@ -494,21 +561,15 @@ TEST_F(Core, OwnRegionsGrowAndAreUnmapped) {
   pid_t c = fork();
   if (!c) {
     alarm(60);
-    auto vsz = [] {
-      unsigned long long v = 0;
-      FILE *f = fopen("/proc/self/statm", "r");
-      if (f && fscanf(f, "%llu", &v) != 1) v = 0;
-      if (f) fclose(f);
-      return (UJ)v * pg;
-    };
     rlimit r;
     getrlimit(RLIMIT_AS, &r);
     r.rlim_cur = std::min<UJ>(r.rlim_max, vsz() + 2200 * M);
     if (setrlimit(RLIMIT_AS, &r)) _exit(3);
+    mdecay = 3600 * 1000;
     V a = amap(2040 * M, tCHR, 1);
     if (!a) _exit(4);
     mr(a);
-    mc();
+    mc();  // kept, and too short for the next
     V d = amap(2100 * M, tCHR, 1);  // fits only once the first is unmapped
     if (!d) _exit(5);
     P(d)[0] = 'q';
@@ -520,7 +581,7 @@ TEST_F(Core, OwnRegionsGrowAndAreUnmapped) {
   ASSERT_EQ(waitpid(c, &st, 0), c);
   ASSERT_TRUE(WIFEXITED(st));
   if (WEXITSTATUS(st) == 3) GTEST_SKIP() << "the address space cannot be capped";
-  EXPECT_EQ(WEXITSTATUS(st), 0) << "4: no first region, 5: the first not unmapped, 6: a refused growth";
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "4: no first region, 5: the first kept, 6: a refused growth";
 #endif
 }
 

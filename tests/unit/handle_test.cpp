@@ -387,7 +387,7 @@ TEST_F(Handles, ReadAheadEnds) {
     EXPECT_EQ(got(p.a), "1 1 2 3");
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(got(p.a), "255 ");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5 * zkt::busy());
   }
   qbnd = b0;
   {
@@ -1850,7 +1850,10 @@ constexpr double LAT_MS = 900;
 // No peer stalls the others: while one trickles its handshake, one a
 // message, one leaves a 10 MB reply unread and 100 send nothing, 16
 // clients' 1,000 requests each are all answered promptly, and each slow
-// peer is dropped at its deadline (qbnd, here 2 s, from its first byte).
+// peer is dropped at its deadline (qbnd, here 2 s, from its first byte),
+// never before it and before it has sent all its bytes.  The times are
+// wall time of two processes, which a busy machine stretches: their upper
+// bounds grow with its load (busy).
 TEST_F(Handles, SlowPeersStallNoOne) {
   if (!havepy()) GTEST_SKIP() << "no /usr/bin/python3";
   Watchdog w(120, "slow peers");
@@ -1867,6 +1870,7 @@ TEST_F(Handles, SlowPeersStallNoOne) {
     o = p.got;
   }
   qbnd = b0;
+  double x = zkt::busy();
   for (int c = 0; c < 16; c++) EXPECT_NE(o.find("ok " + std::to_string(c) + "\n"), std::string::npos) << c;
   EXPECT_EQ(o.find("bad"), std::string::npos) << o;
   auto num = [&](const std::string &tag) {
@@ -1875,18 +1879,20 @@ TEST_F(Handles, SlowPeersStallNoOne) {
   };
   for (const char *t : {"hsdrop", "msgdrop"}) {
     EXPECT_GE(num(t), 1.5) << t << "\n" << o;
-    EXPECT_LE(num(t), 4.0) << t << "\n" << o;
+    EXPECT_LE(num(t), 4.0 * x) << t << "\n" << o;
+    size_t k = o.find(std::string(t) + " ");
+    EXPECT_TRUE(k != std::string::npos && o.substr(k, o.find('\n', k) - k).ends_with(" dropped")) << t << "\n" << o;
   }
   EXPECT_NE(o.find("unread dropped"), std::string::npos) << o;
   EXPECT_NE(o.find("silent 100 "), std::string::npos) << o;
   size_t k = o.find("silent 100 ");
   if (k != std::string::npos) {
-    EXPECT_LE(atof(o.c_str() + k + 11), 4.5) << o;
+    EXPECT_LE(atof(o.c_str() + k + 11), 4.5 * x) << o;
   }
   EXPECT_GE(num("lat"), 0.0) << o;
-  EXPECT_LT(num("lat"), LAT_MS) << o;
+  EXPECT_LT(num("lat"), LAT_MS * x) << o;
   EXPECT_EQ(nfds(), f0);
-  fprintf(stderr, "slowest reply beside slow peers: %.1f ms\n", num("lat"));
+  fprintf(stderr, "slowest reply beside slow peers: %.1f ms (load %.1f per core)\n", num("lat"), x);
 }
 
 // ---- the loopback load test ----
@@ -1931,7 +1937,7 @@ TEST_F(Handles, LoopbackLoad) {
   EXPECT_EQ(nfds(), f0);
   EXPECT_EQ(freebytes(), m0);
   auto s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(s, 45.0);
+  EXPECT_LT(s, 45.0 * zkt::busy());
   fprintf(stderr, "loopback load: %.2f s\n", s);
 }
 

@@ -512,7 +512,8 @@ def run_hostile(port, bnd, nreq):
     its handshake a byte a second, one a message body, one asks for a 10 MB
     reply and never reads it, and 100 connect and send nothing.  Each slow
     peer reports when the server dropped it, in seconds from its first
-    byte (or its connect)."""
+    byte (or its connect); a trickling one also whether it was dropped
+    before it had sent all its bytes."""
     bnd = bnd / 1000.0
     bad = []
     lat = [0.0]
@@ -531,10 +532,12 @@ def run_hostile(port, bnd, nreq):
     def trickle(data, tag):
         s = socket.create_connection(("127.0.0.1", port))
         t0 = time.time()
+        gone = "whole"
         for b in data:
             try:
                 s.send(bytes([b]))
             except OSError:
+                gone = "dropped"
                 break
             r = None
             s.settimeout(1)
@@ -545,30 +548,35 @@ def run_hostile(port, bnd, nreq):
             except OSError:
                 r = b""
             if r == b"":
+                gone = "dropped"
                 break
             if r and r != b"\3":
                 bad.append(tag + " got " + r[:8].hex())
-        out(tag, round(time.time() - t0, 1))
+        out(tag, round(time.time() - t0, 1), gone)
         s.close()
 
     def slowmsg():
         s = hello(port)
         m = frame(1, lvec(*range(50)))
         t0 = time.time()
+        gone = "whole"
         for b in m:
             try:
                 s.send(bytes([b]))
             except OSError:
+                gone = "dropped"
                 break
             s.settimeout(1)
             try:
                 if s.recv(1 << 20) == b"":
+                    gone = "dropped"
                     break
             except socket.timeout:
                 pass
             except OSError:
+                gone = "dropped"
                 break
-        out("msgdrop", round(time.time() - t0, 1))
+        out("msgdrop", round(time.time() - t0, 1), gone)
         s.close()
 
     def unread():

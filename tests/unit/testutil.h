@@ -1,6 +1,7 @@
 // testutil.h: boot the runtime once per test process.
 #pragma once
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <initializer_list>
@@ -221,6 +222,23 @@ inline double cpu() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// How many times over the machine's cores are asked for: the 1-minute
+// load average or the threads runnable now, whichever is more, per core,
+// and at least 1.  A bound on wall time that other processes stretch (a
+// peer process's, a wait's) is multiplied by it, read after the timed
+// work when the load it met shows: it then holds on a busy machine as on
+// an idle one.  Work of this thread alone is timed in cpu() instead.
+inline double busy() {
+  double l1 = 0, l5, l15;
+  long run = 0;
+  if (FILE *f = fopen("/proc/loadavg", "r")) {
+    if (fscanf(f, "%lf %lf %lf %ld", &l1, &l5, &l15, &run) != 4) run = 0;
+    fclose(f);
+  }
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return std::max(1.0, std::max(l1, (double)run) / (double)std::max(n, 1L));
 }
 using namespace zk;
 

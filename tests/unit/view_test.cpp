@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <set>
 #include <cstring>
 
@@ -372,10 +371,9 @@ TEST(Viewer, SharedValueDeepSize) {
   EXPECT_EQ(iv_deepsize(s3, 32), 128 + 2 * 8);  // the last level looked into
   EXPECT_EQ(iv_deepsize(s3, 31), 128 + 2 * (128 + 2 * 8));
   EXPECT_EQ(iv_deepsize(s3, 33), 8u);
-  auto a = std::chrono::steady_clock::now();
+  double a = zkt::cpu();  // this thread's work: a busy machine takes no share of it
   std::string t = render();
-  double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
-  EXPECT_LT(sec, 1.0);
+  EXPECT_LT(zkt::cpu() - a, 1.0);
   EXPECT_NE(cells(rowof(t, "ivs"))[3], "");
 }
 

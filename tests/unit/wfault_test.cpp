@@ -510,7 +510,7 @@ TEST_F(WFault, Fifo) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(ev(q + " 1:\"hello\""), "'io");
   EXPECT_EQ(ev(q + " 1:200000#\"a\""), "'io");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2 * zkt::busy());
   struct {
     long take;  // the bytes the reader takes before it leaves
     int hold;   // how long it holds the FIFO open after, in ms
