@@ -118,9 +118,15 @@ def load(files):
     locs {title: where it is defined}, ind {title: [where it calls
     through a pointer]}."""
     names, edges, locs, ind = {}, {}, {}, {}
+    units = {}  # a unit's path as compiled -> its path in the tree (from where its object lies)
     for ci in files:
         with open(ci, errors="replace") as f:
             for line in f:
+                if line.startswith("graph:") and ".dir" + os.sep in ci:
+                    m = re.match(r'^graph: \{ title: "([^"]*)"', line)
+                    if m:
+                        units[m.group(1)] = ci.split(".dir" + os.sep, 1)[1][:-3]
+                    continue
                 m = NODE.match(line)
                 if m:
                     title, label = m.groups()
@@ -129,7 +135,8 @@ def load(files):
                         continue
                     n = plain(label)
                     if ":_Z" in title or (":" in title and not title.startswith("_Z")):
-                        n = rel(title.rsplit(":", 1)[0]) + ": " + n  # local to its file
+                        u = title.rsplit(":", 1)[0]
+                        n = units.get(u, rel(u)) + ": " + n  # local to its file
                     names.setdefault(title, n)
                     if "\\n" in label and "shape : ellipse" not in line:  # defined here
                         locs[title] = label.split("\\n")[1]
