@@ -17,6 +17,7 @@ reference to a function local to the object that needs no relocation
 reference to itself (a sanitizer's frame record) is left out.
 """
 import os
+import pickle
 import re
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
@@ -99,7 +100,34 @@ def holder(o, sec, off):
     return sec
 
 
+CACHE = 1  # the layout of what scan keeps beside each object
+
+
 def scan(o):
+    """o's symbols and references, kept beside the object (FILE.o.refs)
+    until the object changes: both checks read every object."""
+    c = o.path + ".refs"
+    try:
+        if os.path.getmtime(c) >= os.path.getmtime(o.path):
+            with open(c, "rb") as f:
+                v, st = pickle.load(f)
+            if v == CACHE:
+                o.__dict__.update(st)
+                return o
+    except Exception:  # unreadable: scanned again
+        pass
+    scan1(o)
+    try:
+        t = "%s.%d.tmp" % (c, os.getpid())
+        with open(t, "wb") as f:
+            pickle.dump((CACHE, {k: v for k, v in o.__dict__.items() if k not in ("path", "src")}), f)
+        os.replace(t, c)
+    except OSError:
+        pass
+    return o
+
+
+def scan1(o):
     symtab(o, run(["readelf", "-SsW", o.path]))
     # Data: every relocation outside code, debug and unwind tables, and
     # outside the lists of constructors the loader runs.

@@ -524,18 +524,34 @@ def site2(loc):
 
 
 _corpus = []
+_files = []  # (path, start in the corpus) of each source in it
 
 
 def corpus():
     if not _corpus:
-        t = []
+        t, at = [], 0
         for d in ("src", "include"):
             for top, _, files in os.walk(os.path.join(ROOT, d)):
                 for f in sorted(files):
                     if f.endswith((".h", ".cpp", ".c", ".hpp", ".cc")):
-                        t.append(nocomments(open(os.path.join(top, f), errors="replace").read()))
+                        p = os.path.join(top, f)
+                        t.append(nocomments(open(p, errors="replace").read()))
+                        _files.append((os.path.relpath(p, ROOT), at))
+                        at += len(t[-1]) + 1
         _corpus.append("\n".join(t))
     return _corpus[0]
+
+
+def file_at(i):
+    """The source of the corpus holding position i."""
+    lo, hi = 0, len(_files) - 1
+    while lo < hi:
+        mid = (lo + hi + 1) // 2
+        if _files[mid][1] <= i:
+            lo = mid
+        else:
+            hi = mid - 1
+    return _files[lo][0]
 
 
 DECL = re.compile(r"\b(\w+)\s*>?\s*(?:(?:const\s*)?\*\s*)*(?:const\s*)?&?\s*(?:\w+\s*,\s*)*$")
@@ -805,17 +821,21 @@ def called(text):
 _acting = {}
 
 
-def acting(name, asks, depth):
-    """Whether a function of that name, as the sources define it, acts on
-    a check's answer, itself or through what it calls by name (depth
-    levels down): what an inlined helper brings its caller."""
-    k = (name, depth)
+def acting(name, asks, depth, unit):
+    """Whether a function of that name, as unit (a source) or a header
+    defines it, acts on a check's answer, itself or through what it calls
+    by name (depth levels down): what an inlined helper brings its
+    caller."""
+    k = (name, depth, unit)
     if k not in _acting:
         _acting[k] = False
         r = False
         for i in definitions().get(name, []):
+            f = file_at(i)
+            if f != unit and not f.endswith((".h", ".hpp")):
+                continue
             b = block(corpus(), i)
-            if acts(b, asks) or (depth > 0 and any(acting(n, asks, depth - 1) for n in called(b) if n != name)):
+            if acts(b, asks) or (depth > 0 and any(acting(n, asks, depth - 1, unit) for n in called(b) if n != name)):
                 r = True
                 break
         _acting[k] = r
@@ -838,7 +858,8 @@ def guards(v, names, edges, locs, asks):
     if acts(b, asks):
         return True
     direct = {simple(names.get(w, w)) for w in edges.get(v, ())}
-    return any(acting(n, asks, 2) for n in called(b) if n not in direct)
+    unit = rel(re.sub(r":\d+:\d+$", "", locs.get(v, "")))
+    return any(acting(n, asks, 2, unit) for n in called(b) if n not in direct)
 
 
 def main():
