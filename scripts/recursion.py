@@ -858,7 +858,9 @@ def guards(v, names, edges, locs, asks):
     if acts(b, asks):
         return True
     direct = {simple(names.get(w, w)) for w in edges.get(v, ())}
-    unit = rel(re.sub(r":\d+:\d+$", "", locs.get(v, "")))
+    unit = re.sub(r":\d+:\d+$", "", locs.get(v, ""))
+    m = re.search(r"/((?:src|include|tools)/[^/].*)$", unit)  # in the tree, wherever it was compiled
+    unit = m.group(1) if m else rel(unit)
     return any(acting(n, asks, 2, unit) for n in called(b) if n not in direct)
 
 
