@@ -925,7 +925,7 @@ def main():
     if listing:  # every recursive function, with what the graph shows of its guard
         for v in sorted(rec, key=lambda v: names.get(v, v)):
             n = names.get(v, v)
-            g = entries.get(n, "open") if v in unchecked else "stack"
+            g = (entries.get(n, "open") if entries.get(n) != "stack" else "open") if v in unchecked else "stack"
             print("%s  %s" % (n, g))
         return 0
     have = {names.get(v, v) for v in rec}
