@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The engine's recursion, from the compiler's call graph, against the list
-kept in tests/recursion.txt.
+"""The engine's recursion, from the compiler's call graph and the build's
+objects, against the list kept in tests/recursion.txt.
 
   scripts/recursion.py BUILD_DIR [LIST]      check (exit 1 on a finding)
   scripts/recursion.py BUILD_DIR --list [LIST]  every recursive function and its guard
@@ -9,8 +9,15 @@ BUILD_DIR is a GCC build configured with -DZK_CALLGRAPH=ON: each object
 of the engine (zkcore, libzelko) and of the Python module has its call
 graph beside it (FILE.o -> FILE.ci, from -fcallgraph-info).  The graphs of
 all of them are merged (a function of internal linkage is named with its
-file), and every function in a cycle (one that can call itself, directly
-or through others) must have a line in the list:
+file).  Calls through pointers (the verb and builtin tables, kernels
+handed to the walks, std::function) are in the graph only as a call to
+somewhere: the objects tell which functions have their address taken (a
+table's slot, an address passed or kept in code: scripts/objscan.py), and
+each call through a pointer is drawn to every one of them whose number
+of parameters matches the call's arguments (read at the call's place in
+the source; to all of them where that cannot be read).  Every function
+in a cycle (one that can call itself, directly or through others) must
+have a line in the list:
 
   NAME  GUARD  [why]
 
@@ -21,28 +28,39 @@ zk::{anonymous}::pshk(zk::V, zk::V, zk::J, zk::J)").  GUARD is
   stack    every cycle through the function passes a function that calls
            one of the checkers (the `check NAME` lines of the list: what
            stklow and its kin call on a thread's first question, so every
-           function that asks calls it).  Verified: a function on a cycle
-           that passes no checker fails.
+           function that asks calls it) and branches on the answer: its
+           source has one of the `ask NAME` calls in the condition of an
+           if, while, for or ?: (`ask TYPE .FIELD`: a guard object whose
+           field is tested so).  Verified: a function on a cycle that
+           passes no such function fails, and so does one that asks and
+           drops the answer where no other guard covers its cycle.
   bounded  its cycles pass no check but their depth does not follow the
            data (a second dispatch after a conversion, a fixed number of
-           levels, a depth counter): the reason follows.
+           levels, a depth counter): the reason follows, and names a test
+           that exercises the bound, `(test: Suite.Name)` or `(test:
+           tests/FILE: TEXT)`, which must exist (and hold TEXT); an
+           entry written before tests were named says `(test: none named
+           yet)`, and the check counts those.
   open     recursion known and not yet shown bounded or checked: listed so
            that a new cycle stands out; the check counts them.
 
 A listed function that is no longer recursive is reported, not failed.
-Calls through function pointers (the verb tables, e1f and r2f's f) are not
-in the compiler's graph: recursion through them is bounded by the depth
-counters those paths keep (each.cpp) and the VM's call depth, not here.
+Not drawn: calls back from the C library (qsort's comparator, a thread's
+start), which the engine does not use to recurse.
 """
 import os
 import re
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import objscan  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TARGETS = ("zkcore.dir", "zelko.dir", "_zelko.dir")
 
 NODE = re.compile(r'^node: \{ title: "([^"]*)" label: "((?:[^"\\]|\\.)*)"')
 EDGE = re.compile(r'^edge: \{ sourcename: "([^"]*)" targetname: "([^"]*)"')
+EDGE_AT = re.compile(r'label: "([^"]*)" \}')
 
 
 def graphs(build):
@@ -88,25 +106,50 @@ def plain(label):
     return s[cut:]
 
 
+def unalias(title):
+    """A function's local alias (its own calls under -fPIC) is the function."""
+    if title.endswith(".localalias"):
+        return title.rsplit(":", 1)[-1][:-len(".localalias")]
+    return title
+
+
 def load(files):
-    names, edges = {}, {}
+    """The merged graph: names {title: shown name}, edges {title: {title}},
+    locs {title: where it is defined}, ind {title: [where it calls
+    through a pointer]}."""
+    names, edges, locs, ind = {}, {}, {}, {}
+    units = {}  # a unit's path as compiled -> its path in the tree (from where its object lies)
     for ci in files:
         with open(ci, errors="replace") as f:
             for line in f:
+                if line.startswith("graph:") and ".dir" + os.sep in ci:
+                    m = re.match(r'^graph: \{ title: "([^"]*)"', line)
+                    if m:
+                        units[m.group(1)] = ci.split(".dir" + os.sep, 1)[1][:-3]
+                    continue
                 m = NODE.match(line)
                 if m:
                     title, label = m.groups()
+                    title = unalias(title)
                     if title == "__indirect_call":
                         continue
                     n = plain(label)
                     if ":_Z" in title or (":" in title and not title.startswith("_Z")):
-                        n = rel(title.rsplit(":", 1)[0]) + ": " + n  # local to its file
+                        u = title.rsplit(":", 1)[0]
+                        n = units.get(u, rel(u)) + ": " + n  # local to its file
                     names.setdefault(title, n)
+                    if "\\n" in label and "shape : ellipse" not in line:  # defined here
+                        locs[title] = label.split("\\n")[1]
                     continue
                 m = EDGE.match(line)
                 if m:
-                    edges.setdefault(m.group(1), set()).add(m.group(2))
-    return names, edges
+                    a, b = unalias(m.group(1)), unalias(m.group(2))
+                    if b == "__indirect_call":
+                        e = EDGE_AT.search(line)
+                        ind.setdefault(a, []).append(e.group(1) if e else "")
+                    else:
+                        edges.setdefault(a, set()).add(b)
+    return names, edges, locs, ind
 
 
 def sccs(nodes, edges):
@@ -156,8 +199,12 @@ def cycle_in(nodes, edges):
     return None
 
 
+NOTEST = "(test: none named yet)"
+untested = []
+
+
 def read_list(path):
-    checks, entries, bad = set(), {}, []
+    checks, asks, entries, bad = set(), [], {}, []
     with open(path) as f:
         for no, line in enumerate(f, 1):
             line = line.rstrip("\n")
@@ -166,15 +213,655 @@ def read_list(path):
             if line.startswith("check "):
                 checks.add(line[6:].strip())
                 continue
+            if line.startswith("ask "):
+                asks.append(line[4:].strip())
+                continue
             m = re.match(r"^(.*?)\s{2,}(stack|bounded|open)\b\s*(.*)$", line)
             if not m:
                 bad.append("%s:%d: no NAME  GUARD here: %s" % (path, no, line))
                 continue
             name, guard, why = m.groups()
-            if guard == "bounded" and not why:
-                bad.append("%s:%d: a bounded entry says why" % (path, no))
+            if guard == "bounded":
+                if not why:
+                    bad.append("%s:%d: a bounded entry says why" % (path, no))
+                elif NOTEST in why:
+                    untested.append(name.strip())
+                else:
+                    bad += ["%s:%d: %s" % (path, no, e) for e in test_named(why)]
             entries[name.strip()] = guard
-    return checks, entries, bad
+    return checks, asks, entries, bad
+
+
+TESTREF = re.compile(r"\(tests?: ([^()]*(?:\([^()]*\)[^()]*)*)\)")
+GTEST = re.compile(r"^(\w+)\.(\w+)$")
+
+
+def test_named(why):
+    """What is wrong with the tests a bounded entry names: each names at
+    least one, as `(test: Suite.Name)` (a GoogleTest case under tests/) or
+    `(test: tests/FILE: TEXT)` (TEXT found in that file), several joined
+    by ` ; `."""
+    refs = TESTREF.findall(why)
+    if not refs:
+        return ["a bounded entry names the test that exercises its bound, (test: Suite.Name) or "
+                "(test: tests/FILE: TEXT): %s" % why]
+    out = []
+    for ref in refs:
+        for t in ref.split(" ; "):
+            t = t.strip()
+            m = GTEST.match(t)
+            if m:
+                pat = re.compile(r"\bTEST(?:_F|_P)?\(\s*%s\s*,\s*%s\s*\)" % m.groups())
+                if not any(pat.search(src) for src in test_sources()):
+                    out.append("no test %s under tests/" % t)
+                continue
+            f, _, text = t.partition(": ")
+            p = os.path.join(ROOT, f)
+            if not f.startswith("tests/") or not os.path.isfile(p):
+                out.append("no test file %s" % f)
+            elif text and text not in open(p, errors="replace").read():
+                out.append("%s does not hold %r" % (f, text))
+    return out
+
+
+_tsrc = []
+
+
+def test_sources():
+    if not _tsrc:
+        for top, _, files in os.walk(os.path.join(ROOT, "tests")):
+            for f in files:
+                if f.endswith((".cpp", ".c", ".h")):
+                    _tsrc.append(open(os.path.join(top, f), errors="replace").read())
+    return _tsrc
+
+
+# ---- calls through pointers ----
+
+def ci_title(ci):
+    with open(ci, errors="replace") as f:
+        m = re.match(r'^graph: \{ title: "([^"]*)"', f.readline())
+    return m.group(1) if m else ""
+
+
+tables = {}  # a data object: [read-only, {the functions it holds}]
+
+
+def taken(build):
+    """The functions whose address is taken (stored in a table, passed or
+    kept in code), as graph titles: {title: [where]}; the tables that hold
+    them go to tables."""
+    objs = objscan.scan_all(build, [t[:-4] for t in TARGETS])
+    glob = {n for o in objs for n, f in o.funcs.items() if not f[3]}
+    out = {}
+    for o in objs:
+        unit = ci_title(o.path[:-2] + ".ci")
+        for frm, s, kind in o.refs:
+            if kind == "call":
+                continue
+            if s in o.funcs and o.funcs[s][3]:
+                t = unit + ":" + s
+            elif s in glob:
+                t = s
+            else:
+                continue
+            out.setdefault(t, []).append((o.src, frm, kind))
+            if kind == "data":
+                tables.setdefault(frm, [True, set()])[1].add(t)
+                tables[frm][0] &= frm in o.ro
+    return out
+
+
+# Parameter types, coarsely: what a call through a pointer can be told
+# apart by without the compiler (a value word, a signed or unsigned
+# integer of a width, a float, a pointer or reference).
+SCALAR = {
+    "V": "V", "UJ": "m", "uint64_t": "m", "uintptr_t": "m", "size_t": "m", "unsigned long": "Vm",
+    "long unsigned int": "Vm", "unsigned long long": "Vm", "long long unsigned int": "Vm", "zelko_value": "V",
+    "long int": "l", "long long int": "l", "unsigned char": "c", "short int": "s", "short unsigned int": "s",
+    "J": "l", "int64_t": "l", "long": "l", "long long": "l", "ssize_t": "l", "intptr_t": "l",
+    "I": "i", "int": "i", "int32_t": "i", "U": "j", "unsigned": "j", "unsigned int": "j", "uint32_t": "j",
+    "G": "c", "uint8_t": "c", "unsigned char": "c", "char": "c", "bool": "b", "F": "d", "double": "d",
+    "short": "s", "int16_t": "s", "unsigned short": "s", "uint16_t": "s", "int8_t": "c", "signed char": "c",
+    "float": "f", "void": "v",
+}
+
+
+def kind(t):
+    t = re.sub(r"\b(const|volatile|struct|class|enum)\b", " ", t)
+    t = re.sub(r"\b(zk|std|__cxx11|\{anonymous\}|\(anonymous namespace\))::", "", t).strip()
+    if "*" in t or "&" in t or "[" in t:  # a pointer: to what, where that is plain
+        t = re.sub(r"^(.*[*&])\s*\w+\s*(\[[^\]]*\]\s*)*$", r"\1", t)  # its name dropped
+        b = " ".join(re.sub(r"[*&]|\[[^\]]*\]", " ", t).split())
+        if "<" in b or "(" in b or b == "string":
+            return "p?"
+        return "p" + SCALAR.get(b, b)
+    t = " ".join(t.split())
+    if t in SCALAR:
+        return SCALAR[t]
+    w = t.split()
+    if len(w) > 1 and w[-1] not in ("int", "long", "char", "short") and " ".join(w[:-1]) in SCALAR:
+        return SCALAR[" ".join(w[:-1])]  # a parameter's name after its type
+    return "?"
+
+
+def same(a, b):
+    """Whether two kinds can be one type: V (the value word) and an
+    unsigned 64-bit count are told apart by their names, which a
+    canonical spelling (unsigned long) does not keep."""
+    if a == b or "?" in (a, b):
+        return True
+    if a[0] == b[0] == "p":
+        return "p?" in (a, b) or same(a[1:], b[1:])
+    return len(a) <= 2 and len(b) <= 2 and bool(set(a) & set(b)) and ("Vm" in (a, b))
+
+
+def split_top(inner):
+    out, depth, cur = [], 0, ""
+    for c in inner:
+        if c in "(<[{":
+            depth += 1
+        elif c in ")>]}":
+            depth -= 1
+        if c == "," and depth == 0:
+            out.append(cur)
+            cur = ""
+        else:
+            cur += c
+    out.append(cur)
+    return [x.strip() for x in out]
+
+
+def sig(inner):
+    """The kinds of a parameter list's text, or None with a pack."""
+    inner = inner.strip()
+    if "..." in inner:
+        return None
+    if not inner or inner == "void":
+        return ()
+    return tuple(kind(x) for x in split_top(inner))
+
+
+def params(name):
+    """The kinds of the parameters of a shown name (None with a pack or
+    none shown)."""
+    s = re.sub(r" \[with .*\]$", "", name)
+    s = re.sub(r" \[clone .*\]$", "", s)
+    s = re.sub(r"(\s*(const|volatile|&|&&|noexcept))+\s*$", "", s)
+    if not s.endswith(")"):
+        return None
+    depth, i = 0, len(s) - 1
+    while i >= 0:
+        c = s[i]
+        if c in ")>]}":
+            depth += 1
+        elif c in "(<[{":
+            depth -= 1
+            if depth == 0 and c == "(":
+                break
+        i -= 1
+    return sig(s[i + 1:-1])
+
+
+_src = {}
+
+
+def source(path):
+    if path not in _src:
+        try:
+            _src[path] = open(path, errors="replace").read().split("\n")
+        except OSError:
+            _src[path] = None
+    return _src[path]
+
+
+_alias = {}
+
+
+def alias_in(t, into):
+    for m in re.finditer(r"\busing\s+(\w+)\s*=\s*[^;=]*?\(\s*\*\s*\)\s*\(([^;]*)\)\s*;", t):
+        into[m.group(1)] = sig(m.group(2))
+    for m in re.finditer(r"\btypedef\s+[^;]*?\(\s*\*\s*(\w+)\s*\)\s*\(([^;]*)\)\s*;", t):
+        into[m.group(1)] = sig(m.group(2))
+
+
+def aliases():
+    """The engine's names of function-pointer types: {name: kinds}."""
+    if not _alias:
+        for top, _, files in os.walk(os.path.join(ROOT, "src")):
+            for f in files:
+                if f.endswith((".h", ".cpp", ".c", ".hpp", ".cc")):
+                    alias_in(nocomments(open(os.path.join(top, f), errors="replace").read()), _alias)
+        _alias[""] = None
+    return _alias
+
+
+def site(loc):
+    w, _ = site2(loc)
+    return w
+
+
+def site2(loc):
+    """What the call through a pointer at loc (FILE:LINE:COL at its
+    opening parenthesis) can call: ("kinds", kinds) from the pointer's
+    declared type, ("n", count) from its arguments, ("name", callee) for
+    the library's std::function, or None when not read."""
+    m = re.match(r"^(.*):(\d+):(\d+)$", loc)
+    if not m:
+        return None, ""
+    lines = source(m.group(1))
+    if not lines:
+        return None, ""
+    ln, col = int(m.group(2)) - 1, int(m.group(3)) - 1
+    if ln >= len(lines) or col >= len(lines[ln]):
+        return None, ""
+    if lines[ln][col] in "])":  # placed at the end of the callee's expression
+        col += 1
+        while col < len(lines[ln]) and lines[ln][col] == " ":
+            col += 1
+    elif re.match(r"[A-Z][A-Z0-9_]*\s*\(", lines[ln][col:]):
+        return None, ""  # a macro's expansion
+    elif re.match(r"[\w(*]", lines[ln][col]):  # C: at the callee's start
+        m2 = re.match(r"(?:\(\s*\*\s*)?[\w.>\-\[\]]*\)?\s*\(", lines[ln][col:].replace("->", ".>"))
+        if m2:
+            col += m2.end() - 1
+    if col >= len(lines[ln]) or lines[ln][col] != "(":
+        return None, ""
+    before = "\n".join(lines[max(0, ln - 400):ln]) + "\n" + lines[ln][:col]
+    tail = before.rstrip()
+    c = re.search(r"\(\s*[\w:]+\s*\(\s*\*\s*\)\s*\(([^()]*)\)\s*\)\s*\w+\s*\)$", tail)
+    if c:  # a cast to a function pointer's type
+        return ("kinds", sig(c.group(1))), ""
+    indexed = tail.endswith("]")
+    while tail.endswith("]"):  # an index into a table: the table's name
+        depth, i = 0, len(tail) - 1
+        while i >= 0:
+            depth += tail[i] == "]"
+            depth -= tail[i] == "["
+            if depth == 0:
+                break
+            i -= 1
+        tail = tail[:i].rstrip()
+    tail = re.sub(r"\.load\s*\([^()]*\)$", "", tail)  # an atomic pointer's value
+    g = re.search(r"\(([^()]*\?[^()]*)\)$", tail)
+    cands = re.findall(r"\w+", g.group(1)) if g else []  # (a ? f : g)
+    e = re.search(r"(\w+)\s*\)?$", tail)
+    if e:
+        cands.append(e.group(1))
+    local = {}
+    alias_in(nocomments(before), local)
+    for name in cands:
+        if name in ("_M_invoker", "_M_manager"):
+            return ("name", "::_M_invoke(" if name == "_M_invoker" else "::_M_manager("), name
+        k = declared(name, nocomments(before), local)
+        if k is None:
+            k = declared(name, corpus())
+        if k is not None:
+            return ("kinds", k), name + ("[]" if indexed and name == cands[-1] else "")
+    name = cands[-1] if cands else ""
+    if name and not declared(name, corpus()) and re.search(r"\b%s\s*\(" % re.escape(name), corpus()):
+        # a function, not a pointer (C marks the outer call of f(g(x))):
+        # a pointer called in its arguments
+        for n2 in re.findall(r"(\w+)\s*\(", lines[ln][col:]):
+            k = declared(n2, nocomments(before))
+            if k is not None:
+                return ("kinds", k), n2
+    text = "\n".join(lines[ln:ln + 40])
+    depth, i = 0, col
+    while i < len(text):
+        c = text[i]
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+            if depth == 0:
+                break
+        i += 1
+    inner = text[col + 1:i].strip()
+    if "..." in inner or "__VA_ARGS__" in inner:
+        return None, name
+    return ("n", 0 if not inner else len(split_top(inner))), name
+
+
+_corpus = []
+_files = []  # (path, start in the corpus) of each source in it
+
+
+def corpus():
+    if not _corpus:
+        t, at = [], 0
+        for d in ("src", "include"):
+            for top, _, files in os.walk(os.path.join(ROOT, d)):
+                for f in sorted(files):
+                    if f.endswith((".h", ".cpp", ".c", ".hpp", ".cc")):
+                        p = os.path.join(top, f)
+                        t.append(nocomments(open(p, errors="replace").read()))
+                        _files.append((os.path.relpath(p, ROOT), at))
+                        at += len(t[-1]) + 1
+        _corpus.append("\n".join(t))
+    return _corpus[0]
+
+
+def file_at(i):
+    """The source of the corpus holding position i."""
+    lo, hi = 0, len(_files) - 1
+    while lo < hi:
+        mid = (lo + hi + 1) // 2
+        if _files[mid][1] <= i:
+            lo = mid
+        else:
+            hi = mid - 1
+    return _files[lo][0]
+
+
+DECL = re.compile(r"\b(\w+)\s*>?\s*(?:(?:const\s*)?\*\s*)*(?:const\s*)?&?\s*(?:\w+\s*,\s*)*$")
+
+
+def declared(name, text, local=None):
+    """The kinds of the function-pointer type name is last declared with
+    in text (a named type or a declarator), else None."""
+    al = dict(aliases(), **local) if local else aliases()
+    k, at = None, -1
+    for u in re.finditer(r"\b%s\s*(?:\[[^\]]*\]\s*)*[;,)=\[{]" % re.escape(name), text):
+        d = DECL.search(text, max(0, u.start() - 160), u.start())
+        if d and d.group(1) in al and al[d.group(1)] is not None and u.start() > at:
+            k, at = al[d.group(1)], u.start()
+    for d in re.finditer(r"\(\s*\*\s*(?:const\s*)?%s\s*(?:\[[^\]]*\]\s*)*\)\s*\(([^;{}]*?)\)\s*[;,)=>]"
+                         % re.escape(name), text):
+        if d.start() > at:
+            k, at = sig(d.group(1)), d.start()
+    return k
+
+
+def header(loc):
+    """The text of a function's definition from its name to its body."""
+    m = re.match(r"^(.*):(\d+):(\d+)$", loc or "")
+    lines = source(m.group(1)) if m else None
+    if not lines:
+        return ""
+    t = "\n".join(lines[int(m.group(2)) - 1:int(m.group(2)) + 8])
+    t = t[int(m.group(3)) - 1:]
+    return t[:t.find("{")] if "{" in t else t
+
+
+def pointer_params(h):
+    """The kinds of each function-pointer parameter of a definition's head."""
+    i = h.find("(")
+    if i < 0:
+        return []
+    out, al = [], aliases()
+    for p in split_top(h[i + 1:h.rfind(")")]):
+        m = re.search(r"\(\s*\*\s*\w*\s*\)\s*\(([^()]*)\)", p)
+        if m:
+            out.append(sig(m.group(1)))
+            continue
+        for w in re.findall(r"\w+", p):
+            if w in al and al[w] is not None:
+                out.append(al[w])
+                break
+    return out
+
+
+def made_by(loc, name):
+    """The function whose result the pointer name was last set to before
+    the call at loc (`name = f(...)`), or None."""
+    m = re.match(r"^(.*):(\d+):(\d+)$", loc)
+    lines = source(m.group(1)) if m else None
+    if not lines:
+        return None
+    ln = int(m.group(2)) - 1
+    t = nocomments("\n".join(lines[max(0, ln - 60):ln + 1]))
+    r = None
+    for d in re.finditer(r"\b%s\s*=\s*(\w+)\s*\(" % re.escape(name), t):
+        r = d.group(1)
+    return r
+
+
+def indirect(names, dm, ind, tk, edges, locs):
+    """The edges of the calls through pointers: each such call to every
+    function whose address is taken and whose parameters match the
+    pointer's type (their kinds), or where that is not read, the call's
+    arguments in number.  A call through a parameter of a function whose
+    own address is not taken reaches only what its callers pass: the
+    functions whose address they take, and what their callers pass where
+    they hand on a parameter of that type."""
+    ks = {t: params(names[t] if "(" in names.get(t, "") else dm[t] if "(" in dm.get(t, "") else
+                    " ".join(header(locs.get(t)).split())) for t in tk}
+    every = set(tk)
+    takes = {}
+    for t, where in tk.items():
+        for _, frm, kind in where:
+            if kind == "addr":
+                takes.setdefault(frm, set()).add(t)
+    callers = {}
+    for a, bs in edges.items():
+        for b in bs:
+            callers.setdefault(b, set()).add(a)
+
+    def fits(t, k):
+        return ks[t] is None or (len(ks[t]) == len(k) and all(same(a, b) for a, b in zip(ks[t], k)))
+
+    def passed(v, k, seen):
+        """What v's callers can pass v as a pointer of kinds k, or None
+        when anything can (v is called through a pointer itself, or from
+        nowhere the graph shows)."""
+        if v in tk or v in seen or not callers.get(v):
+            return None
+        seen.add(v)
+        r = set()
+        for c in callers[v]:
+            r |= {t for t in takes.get(c.rsplit(":", 1)[-1], ()) if fits(t, k)}
+            if any(q is not None and len(q) == len(k) and all(same(a, b) for a, b in zip(q, k))
+                   for q in pointer_params(header(locs.get(c)))):
+                more = passed(c, k, seen)
+                if more is None:
+                    return None
+                r |= more
+        return r
+
+    bysimple = {}
+    for t, n in names.items():
+        bysimple.setdefault(simple(n), []).append(t)
+    hd = objscan.demangle(list(tables))
+    tabname = {h: re.sub(r"\[.*$", "", hd.get(h, h)).split("::")[-1] for h in tables}
+    out, unread = {}, 0
+    for v, sites in ind.items():
+        c = set()
+        for loc in sites:
+            w, name = site2(loc)
+            if w is None:
+                # Not read (a macro's expansion): the functions whose
+                # address the caller itself takes (a pick among kernels),
+                # else those its file takes, else every one.
+                unread += 1
+                f, unit = v.rsplit(":", 1)[-1], v.rsplit(":", 1)[0] if ":" in v else None
+                mine = {t for t in tk if any(frm == f for _, frm, _ in tk[t])}
+                if not mine and unit:
+                    src = rel(unit)
+                    mine = {t for t in tk if any(o == src for o, _, _ in tk[t])}
+                c |= mine or every
+            elif w[0] == "name":
+                c |= {t for t in tk if w[1] in dm.get(t, names.get(t, ""))}
+            elif w[0] == "kinds" and w[1] is not None:
+                got = None
+                if name.endswith("[]"):  # a constant table's slots, where every such table is one
+                    tb = [tables[h] for h in tables if tabname.get(h) == name[:-2]]
+                    if tb and all(ro for ro, _ in tb):
+                        got = {t for _, fs in tb for t in fs if fits(t, w[1])}
+                elif name and re.search(r"\b%s\b" % re.escape(name), header(locs.get(v))):
+                    got = passed(v, w[1], set())
+                elif name:  # a pointer a function returned: what that function takes
+                    g = made_by(loc, name)  # (or the caller, where it is inline)
+                    fs = [t for t in bysimple.get(g, ())] if g else []
+                    if g and g in definitions() and all(f not in tk for f in fs):
+                        got = {t for f in fs + [v] for t in takes.get(f.rsplit(":", 1)[-1], ()) if fits(t, w[1])}
+                        got = got or None
+                c |= got if got is not None else {t for t in tk if fits(t, w[1])}
+            elif w[0] == "n":
+                c |= {t for t in tk if ks[t] is None or len(ks[t]) == w[1]}
+            else:
+                c |= every
+        out[v] = c
+    return out, unread
+
+
+# ---- whether a check's answer is acted on ----
+
+def body(loc):
+    """The text of the function defined at loc, from its first brace."""
+    m = re.match(r"^(.*):(\d+):(\d+)$", loc or "")
+    if not m:
+        return None
+    lines = source(m.group(1))
+    if not lines:
+        return None
+    ln = int(m.group(2)) - 1
+    text = "\n".join(lines[ln:])
+    text = nocomments(text)
+    i = text.find("{")
+    return block(text, i) if i >= 0 else None
+
+
+def nocomments(s):
+    s = re.sub(r"//[^\n]*", "", s)
+    s = re.sub(r"/\*.*?\*/", "", s, flags=re.S)
+    return re.sub(r'"(?:[^"\\\n]|\\.)*"|\'(?:[^\'\\\n]|\\.)*\'', '""', s)
+
+
+def in_branch(text, i):
+    """Whether position i of text lies in the condition of an if, while,
+    for or ?: (an unclosed parenthesis after if/while/for before it, or a
+    ? after it in its expression)."""
+    depth = 0
+    j = i - 1
+    while j >= 0:
+        c = text[j]
+        if c == ")":
+            depth += 1
+        elif c == "(":
+            if depth == 0:
+                k = j - 1
+                while k >= 0 and text[k] in " \t\n":
+                    k -= 1
+                w = re.search(r"(\w+)$", text[:k + 1])
+                if w and w.group(1) in ("if", "while", "for"):
+                    return True
+            else:
+                depth -= 1
+        elif c in ";{}" and depth == 0:
+            break
+        j -= 1
+    # a ?: on what follows, within the statement
+    depth = 0
+    for c in text[i:]:
+        if c in "([":
+            depth += 1
+        elif c in ")]":
+            depth -= 1
+            if depth < 0:
+                break
+        elif c == "?" and depth <= 0:
+            return True
+        elif c in ";{}":
+            break
+    return False
+
+
+def acts(text, asks):
+    """Whether the function text branches on a check's answer: a call of
+    one of the asks (`ask NAME` lines) in a condition, or a guard object
+    (`ask TYPE .FIELD`) whose field is tested in one."""
+    for a in asks:
+        parts = a.split()
+        if len(parts) == 2 and parts[1].startswith("."):
+            for m in re.finditer(r"\b%s\s+(\w+)\s*[;({]" % re.escape(parts[0]), text):
+                for u in re.finditer(r"\b%s\s*%s\b" % (re.escape(m.group(1)), re.escape(parts[1])), text):
+                    if u.start() > m.end() and in_branch(text, u.start()):
+                        return True
+            continue
+        for m in re.finditer(r"\b%s\s*\(" % re.escape(parts[0]), text):
+            if in_branch(text, m.start()):
+                return True
+    return False
+
+
+KEYWORDS = {"if", "while", "for", "switch", "return", "sizeof", "alignof", "decltype", "catch", "static_assert",
+            "defined", "noexcept", "alignas", "typeof", "__typeof__", "__builtin_expect"}
+_defs = {}
+
+
+def definitions():
+    """Where each name is defined in the sources: {name: [body start]}."""
+    if not _defs:
+        t = corpus()
+        for m in re.finditer(r"\b(\w+)\s*(?:<[^<>;{}()]*>\s*)?\((?:[^;{}()]|\([^;{}()]*\))*\)\s*(?:const\s*)?"
+                             r"(?:noexcept\s*)?(?:->\s*[\w:<>*&]+\s*)?\{", t):
+            if m.group(1) not in KEYWORDS:
+                _defs.setdefault(m.group(1), []).append(m.end() - 1)
+        _defs[""] = []
+    return _defs
+
+
+def block(t, i):
+    depth = 0
+    for j in range(i, len(t)):
+        if t[j] == "{":
+            depth += 1
+        elif t[j] == "}":
+            depth -= 1
+            if depth == 0:
+                return t[i:j + 1]
+    return t[i:]
+
+
+def called(text):
+    return {m.group(1) for m in re.finditer(r"\b(\w+)\s*(?:<[^<>;{}()]*>\s*)?\(", text)} - KEYWORDS
+
+
+_acting = {}
+
+
+def acting(name, asks, depth, unit):
+    """Whether a function of that name, as unit (a source) or a header
+    defines it, acts on a check's answer, itself or through what it calls
+    by name (depth levels down): what an inlined helper brings its
+    caller."""
+    k = (name, depth, unit)
+    if k not in _acting:
+        _acting[k] = False
+        r = False
+        for i in definitions().get(name, []):
+            f = file_at(i)
+            if f != unit and not f.endswith((".h", ".hpp")):
+                continue
+            b = block(corpus(), i)
+            if acts(b, asks) or (depth > 0 and any(acting(n, asks, depth - 1, unit) for n in called(b) if n != name)):
+                r = True
+                break
+        _acting[k] = r
+    return _acting[k]
+
+
+def simple(name):
+    s = re.sub(r" \[with .*\]$", "", name).split(": ", 1)[-1]
+    s = s[:s.find("(")] if "(" in s else s
+    return re.sub(r"<.*>$", "", s).split("::")[-1]
+
+
+def guards(v, names, edges, locs, asks):
+    """Whether v, which calls a checker, branches on its answer: in its
+    own text, or in a function it calls there by name that the compiler
+    put inline (no call of v's in the graph)."""
+    b = body(locs.get(v))
+    if b is None:
+        return False
+    if acts(b, asks):
+        return True
+    direct = {simple(names.get(w, w)) for w in edges.get(v, ())}
+    unit = re.sub(r":\d+:\d+$", "", locs.get(v, ""))
+    m = re.search(r"/((?:src|include|tools)/[^/].*)$", unit)  # in the tree, wherever it was compiled
+    unit = m.group(1) if m else rel(unit)
+    return any(acting(n, asks, 2, unit) for n in called(b) if n not in direct)
 
 
 def main():
@@ -189,7 +876,13 @@ def main():
               "-DZK_CALLGRAPH=ON (GCC), which compiles them without a compiler cache"
               % (len(stale), build, stale[0] if stale else "none found"))
         return 1
-    names, edges = load(files)
+    names, edges, locs, ind = load(files)
+    tk = taken(build)
+    dm = objscan.demangle([t.rsplit(":", 1)[-1] for t in tk])
+    dm = {t: dm[t.rsplit(":", 1)[-1]] for t in tk}
+    ie, unread = indirect(names, dm, ind, tk, edges, locs)
+    for v, c in ie.items():
+        edges.setdefault(v, set()).update(c)
     nodes = sorted(set(names) | set(edges))
     rec = {}
     for c in sccs(nodes, edges):
@@ -199,9 +892,13 @@ def main():
     listing = len(args) > 1 and args[1] == "--list"
     path = args[2] if listing and len(args) > 2 else args[1] if len(args) > 1 and not listing else \
         os.path.join(ROOT, "tests", "recursion.txt")
-    checks, entries, bad = read_list(path)
+    checks, asks, entries, bad = read_list(path)
     checkers = {t for t, n in names.items() if n in checks}
-    guarded = {v for v in rec if edges.get(v, set()) & checkers}
+    # A function guards when it calls a checker and branches on the
+    # answer (its source); one that asks and ignores the answer does not.
+    asking = {v for v in rec if edges.get(v, set()) & checkers}
+    deaf = {v for v in asking if not guards(v, names, edges, locs, asks)}
+    guarded = asking - deaf
     # The cycles left when the functions that check are taken out.
     left = set(rec) - guarded
     sub = {v: [w for w in edges.get(v, ()) if w in left] for v in left}
@@ -221,10 +918,14 @@ def main():
         elif g == "stack" and v in unchecked:
             bad.append("listed as checking the stack, but on a cycle that checks none: %s\n  (through %s)" %
                        (n, ", ".join(sorted(names.get(w, w) for w in unchecked[v])[:12])))
+    for v in sorted(deaf, key=lambda v: names.get(v, v)):
+        if v in unchecked:
+            bad.append("asks for the stack but does not branch on the answer: %s (%s)" %
+                       (names.get(v, v), locs.get(v, "?")))
     if listing:  # every recursive function, with what the graph shows of its guard
         for v in sorted(rec, key=lambda v: names.get(v, v)):
             n = names.get(v, v)
-            g = entries.get(n, "open") if v in unchecked else "stack"
+            g = (entries.get(n, "open") if entries.get(n) != "stack" else "open") if v in unchecked else "stack"
             print("%s  %s" % (n, g))
         return 0
     have = {names.get(v, v) for v in rec}
@@ -232,8 +933,12 @@ def main():
         print("recursion: listed but no longer recursive (drop it): %s" % n)
     for b in bad:
         print("recursion: " + b)
-    print("recursion: %d recursive functions (%d checked at every level, %d open), %d objects; %d findings" %
-          (len(rec), len(set(rec) - set(unchecked)), nopen, len(files), len(bad)))
+    nind = sum(len(s) for s in ind.values())
+    print("recursion: %d recursive functions (%d checked at every level, %d open, %d bounded by a reason that "
+          "names no test yet), %d objects, %d calls through pointers (%d not read) to %d functions whose address "
+          "is taken; %d findings" % (len(rec), len(set(rec) - set(unchecked)), nopen,
+                                     len([n for n in untested if n in have]), len(files), nind, unread, len(tk),
+                                     len(bad)))
     return 1 if bad else 0
 
 

@@ -5,7 +5,10 @@
 // engine's own hook (wfn), writes in place that cannot be done by a
 // replacement, the paths that are no plain file (the process's own
 // streams, FIFOs, dangling links), and processes killed mid-write with
-// and without a second writer of the same path.
+// and without a second writer of the same path.  Every place the engine
+// or a host changes a file goes through those hooks or is listed, with
+// why, in tests/wsites.txt: scripts/wsites.py (ctest: wsites) draws the
+// places from what the build's objects link.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -20,9 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <functional>
-#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -688,138 +689,4 @@ TEST_F(WFault, Kills) {
   zkt::setg("zkv", 0);
   EXPECT_EQ(trials, 60);
   printf("kill trials %d, killed after a rename before its acknowledgement %d\n", trials, midway);
-}
-
-namespace {
-
-// The calls that change a file: write, cut, reserve, sync, rename, remove;
-// and the opens that may create or write one.
-const char *const wcalls[] = {"write",  "pwrite",  "writev",    "pwritev", "ftruncate", "truncate", "fallocate",
-                              "fsync",  "fdatasync", "syncfs",  "rename",  "renameat",  "renameat2", "unlink",
-                              "unlinkat", "open",  "openat",    "creat",   "fopen",     "mkstemp", "mkostemp"};
-
-// The source text with comments blanked, strings kept.
-std::string nocomments(const std::string &s) {
-  std::string r = s;
-  for (size_t i = 0; i < r.size(); i++) {
-    if (r[i] == '"' || r[i] == '\'') {  // a literal: skipped whole
-      char q = r[i];
-      for (i++; i < r.size() && r[i] != q; i++)
-        if (r[i] == '\\') i++;
-    } else if (!r.compare(i, 2, "//")) {
-      while (i < r.size() && r[i] != '\n') r[i++] = ' ';
-    } else if (!r.compare(i, 2, "/*")) {
-      size_t e = r.find("*/", i + 2);
-      e = e == std::string::npos ? r.size() : e + 2;
-      for (; i < e; i++)
-        if (r[i] != '\n') r[i] = ' ';
-      i--;
-    }
-  }
-  return r;
-}
-
-// The write sites of one source file: call name -> count.  A call is the
-// name followed by "(", not a member's (after . or ->) nor part of a longer
-// name; an open counts only with a flag or mode that writes.
-std::map<std::string, int> wsites(const std::string &src) {
-  std::map<std::string, int> m;
-  std::string s = nocomments(src);
-  auto idc = [](char c) { return isalnum((unsigned char)c) || c == '_'; };
-  for (size_t i = 0; i < s.size(); i++) {
-    if (!idc(s[i]) || (i && idc(s[i - 1]))) continue;
-    size_t j = i;
-    while (j < s.size() && idc(s[j])) j++;
-    std::string w = s.substr(i, j - i);
-    size_t k = j;
-    while (k < s.size() && s[k] == ' ') k++;
-    bool call = k < s.size() && s[k] == '(';
-    size_t b = i;
-    while (b && s[b - 1] == ' ') b--;
-    bool member = b && (s[b - 1] == '.' || (b > 1 && s[b - 1] == '>' && s[b - 2] == '-'));
-    if (call && !member && std::find(std::begin(wcalls), std::end(wcalls), w) != std::end(wcalls)) {
-      int d = 0;
-      size_t e = k;
-      for (; e < s.size(); e++)
-        if (s[e] == '(') d++;
-        else if (s[e] == ')' && !--d) break;
-      std::string a = s.substr(k, e - k);
-      bool opn = w == "open" || w == "openat" || w == "fopen";
-      bool wr = w == "fopen" ? a.find("\"w") != std::string::npos || a.find("\"a") != std::string::npos ||
-                                   a.find("+\"") != std::string::npos
-                             : a.find("O_WRONLY") != std::string::npos || a.find("O_RDWR") != std::string::npos ||
-                                   a.find("O_CREAT") != std::string::npos || a.find("O_TRUNC") != std::string::npos;
-      if (!opn || wr) m[w]++;
-    }
-    i = j - 1;
-  }
-  return m;
-}
-
-}  // namespace
-
-// The inventory of the places the engine and the hosts change a file,
-// drawn from the sources themselves (src/ and tools/): each call that
-// writes, cuts, reserves, syncs, renames or removes, and each open that
-// may create or write, is either inside one of the fault hooks (xpw, xwr,
-// xfa, xft, xfs, xrn: every call of theirs is driven by the fault net
-// above and the kill harnesses) or listed here with why the net need not
-// reach it.  A new site fails this test until it goes through the hooks,
-// or is listed with its reason.
-TEST_F(WFault, WriteSitesInventory) {
-  namespace fs = std::filesystem;
-  fs::path root = fs::path(ZK_LANG_DIR).parent_path().parent_path();
-  struct Site {
-    const char *file, *call;
-    int n;
-    const char *why;
-  };
-  static const Site known[] = {
-      // the hooks themselves (filev.cpp): each is the one raw call of its kind
-      {"src/io/filev.cpp", "pwrite", 2, "xpw; fwu puts the old bytes back after a fault (not itself faulted)"},
-      {"src/io/filev.cpp", "write", 1, "xwr"},
-      {"src/io/filev.cpp", "fallocate", 1, "xfa"},
-      {"src/io/filev.cpp", "ftruncate", 2, "xft; fwu cuts back to the old size after a fault"},
-      {"src/io/filev.cpp", "fsync", 1, "xfs"},
-      {"src/io/filev.cpp", "syncfs", 1, "fwu: a put-back short of room on a copy-on-write disk commits first"},
-      {"src/io/filev.cpp", "rename", 1, "xrn"},
-      {"src/io/filev.cpp", "open", 2, "tmpo (the temporary), fip (a path written in place), both then written through the hooks (reo's second descriptor too, opened with the caller's flags)"},
-      {"src/io/filev.cpp", "unlink", 2, "a failed write's own temporary removed"},
-      {"src/io/colfile.cpp", "unlink", 4, "a failed column write's own temporaries removed"},
-      {"src/io/handle.cpp", "ftruncate", 1, "lapp's take-back of its own bytes after a failed append (driven by Handles.TwoAppendersOneLog and LogPastFileSizeLimit)"},
-      {"src/io/handle.cpp", "open", 2, "lopn (a log handle, appended to through fws/xwr), qlog in place"},
-      {"src/io/handle.cpp", "unlink", 1, "hdel: the user's delete"},
-      {"src/io/handle.cpp", "write", 3, "standard output: the loop's error print"},
-      {"src/core/err.cpp", "write", 2, "standard output and error: an error's text"},
-      {"src/capi/capi.cpp", "open", 1, "/dev/null for a quiet evaluation"},
-      {"src/shell/ln.cpp", "write", 1, "the terminal"},
-      {"src/shell/ln.cpp", "open", 1, "the history's lock file, made empty (the history itself goes through fwr)"},
-      {"src/shell/ln.cpp", "unlink", 2, "the history's lock file removed: its own, or one a killed host left"},
-      {"src/shell/ring.cpp", "write", 1, "standard error"},
-      {"src/shell/sb.cpp", "write", 1, "the terminal's spinner"},
-      {"src/shell/view.cpp", "write", 1, "the terminal"},
-      {"src/shell/selftest.cpp", "write", 2, "the self-tests' own scratch files and /dev/null"},
-      {"src/shell/selftest.cpp", "open", 2, "the self-tests' own scratch file and /dev/null"},
-      {"src/shell/selftest.cpp", "unlink", 4, "the self-tests' own scratch files"},
-      {"src/shell/ast.cpp", "mkostemp", 1, "the self-test's own scratch file, standard output's stand-in"},
-      {"src/shell/ast.cpp", "ftruncate", 1, "the same scratch file, emptied between cases"},
-      {"src/shell/ast.cpp", "unlink", 1, "the same scratch file, removed"},
-      {"tools/zelko.c", "writev", 1, "standard error"},
-  };
-  std::map<std::string, int> want, got;
-  for (auto &k : known) want[std::string(k.file) + " " + k.call] = k.n;
-  for (const char *d : {"src", "tools"})
-    for (auto &e : fs::recursive_directory_iterator(root / d)) {
-      std::string ext = e.path().extension();
-      if (ext != ".cpp" && ext != ".h" && ext != ".c") continue;
-      std::string rel = fs::relative(e.path(), root).string();
-      for (auto &[c, n] : wsites(fget(e.path().string()))) got[rel + " " + c] = n;
-    }
-  std::string diff;
-  for (auto &[k, n] : got)
-    if (want[k] != n) diff += "  " + k + ": " + std::to_string(n) + " in the source, " + std::to_string(want[k]) + " listed\n";
-  for (auto &[k, n] : want)
-    if (n && !got.count(k)) diff += "  " + k + ": 0 in the source, " + std::to_string(n) + " listed\n";
-  EXPECT_EQ(diff, "") << "write sites not in the inventory: route them through the fault hooks (xpw, xwr, xfa, "
-                         "xft, xfs, xrn) or list them here with why the fault net need not reach them";
 }

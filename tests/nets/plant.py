@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""The two nets drawn from the build's objects (scripts/wsites.py, the
+places that change a file; scripts/recursion.py, the recursion and its
+guards) must each fail on every kind of site the text-based nets missed.
+Small sources plant one each; compiled as the callgraph build compiles
+the engine, each is added to a stand-in build beside a clean base that
+passes, and the net must fail naming the plant.
+
+  tests/nets/plant.py CXX
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+FLAGS = ["-std=c++20", "-O1", "-g1", "-fPIC", "-fno-exceptions", "-fno-rtti", "-fsanitize=address,undefined",
+         "-fno-omit-frame-pointer", "-fvisibility=hidden", "-fcallgraph-info", "-w", "-c"]
+
+HEAD = "#include <cstdio>\n#include <fcntl.h>\n#include <unistd.h>\n#include <sys/sendfile.h>\n" \
+       "#include <sys/syscall.h>\nnamespace zk {\n"
+W = {
+    # the clean base: the one listed site, and the one listed swap
+    "base.cpp": "long xwr(int fd, const void *p, unsigned long n) { return ::write(fd, p, n); }\n",
+    "swap.cpp": "void a(int fd) { ::write(fd, \"a\", 1); }\nvoid b(int fd) { (void)fd; }\n",
+    # the swap: the same call, the same file, another function
+    "swap2.cpp": "void a(int fd) { (void)fd; }\nvoid b(int fd) { ::write(fd, \"b\", 1); }\n",
+    "fdopen.cpp": "void p1(int fd) { FILE *f = fdopen(fd, \"w\"); fwrite(\"x\", 1, 1, f); fclose(f); }\n",
+    "linebreak.cpp": "void p2(int fd) { ::write\n(fd, \"x\", 1); ::write\t(fd, \"y\", 1); }\n",
+    "pwrite64.cpp": "void p3(int fd) { pwrite64(fd, \"x\", 1, 0); }\n",
+    "fputs.cpp": "void p4(FILE *f) { fputs(\"x\", f); }\n",
+    "copy.cpp": "void p5(int a, int b) { copy_file_range(a, 0, b, 0, 1, 0); sendfile(b, a, 0, 1); }\n",
+    "syscall.cpp": "void p6(int fd) { syscall(SYS_write, fd, \"x\", 1); }\n",
+    "asm.cpp": "long p7(long fd) { long r; asm volatile(\"syscall\" : \"=a\"(r) : \"0\"(1L), \"D\"(fd), \"S\"(\"x\"), "
+               "\"d\"(1L) : \"rcx\", \"r11\", \"memory\"); return r; }\n",
+    "pointer.cpp": "using Wf = ssize_t (*)(int, const void *, size_t);\nWf wtab[] = {::write};\n"
+                   "void p8(int fd, Wf volatile *w) { (*w)(fd, \"x\", 1); }\nWf p8b() { return ::write; }\n",
+}
+# a new header and a new .cc: the header's inline function is the site
+HPP = "#include <unistd.h>\nnamespace zk { inline void p9(int fd) { ::write(fd, \"x\", 1); } }\n"
+CC = "#include \"newer.hpp\"\nnamespace zk { void p9b(int fd) { p9(fd); } }\n"
+WLIST = """\
+src/plant/base.cpp  zk::xwr(int, void const*, unsigned long)  write  1  the hook
+src/plant/swap.cpp  zk::a(int)  write  1  a listed site
+"""
+
+RHEAD = """\
+#include <functional>
+namespace zk {
+void sink(long);
+struct Tls { char *stklo; unsigned long stkm; };
+extern thread_local Tls tl;
+void stkinit();
+inline __attribute__((always_inline)) bool stklow() {
+  if (!tl.stklo) stkinit();
+  char c;
+  return (unsigned long)(&c - tl.stklo) < tl.stkm;
+}
+"""
+R = {
+    "rbase.cpp": "long deep(long x) { if (stklow()) return -1; long r = x ? deep(x - 1) : 0; sink(r); return r; }\n"
+                 "long half(long x) { long r = x > 1 ? half(x / 2) : x; sink(r); return r; }\n",
+    # through a table of functions
+    "table.cpp": "using F1 = long (*)(long);\nlong va(long);\nlong vb(long x) { return x; }\n"
+                 "F1 vtab[] = {va, vb};\nlong va(long x) { return x ? vtab[x & 1](x - 1) : 0; }\n",
+    # through a std::function
+    "stdfn.cpp": "long sf(long x) { std::function<long(long)> f = [](long y) { return sf(y); };\n"
+                 "  return x ? f(x - 1) : 0; }\n",
+    # a check whose answer is dropped, in a function listed as checking
+    "deaf.cpp": "long dd(long x) { stklow(); long r = x ? dd(x - 1) : 0; sink(r); return r; }\n",
+}
+RLIST = """\
+check zk::stkinit()
+ask stklow
+zk::deep(long int)  stack
+zk::half(long int)  bounded  log2 x levels (test: Arrow.RoundTrip)
+"""
+
+
+def compile_all(cxx, src, objs, files, head):
+    for name, body in files.items():
+        p = os.path.join(src, name)
+        with open(p, "w") as f:
+            f.write(head + body + "}\n")
+        o = os.path.join(objs, name + ".o")
+        subprocess.run([cxx] + FLAGS + [p, "-o", o], check=True, cwd=objs)
+
+
+def stand_in(tmp, picks, objs):
+    """A build holding the picked objects as src/plant/NAME (name: file)."""
+    b = tempfile.mkdtemp(dir=tmp)
+    d = os.path.join(b, "CMakeFiles", "zkcore.dir", "src", "plant")
+    os.makedirs(d)
+    for name, f in picks.items():
+        for ext in (".o", ".ci"):
+            shutil.copy2(os.path.join(objs, f + ext), os.path.join(d, name + ext))
+    return b
+
+
+def net(script, build, lst):
+    r = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", script), build, lst],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+    return r.returncode, r.stdout
+
+
+def main():
+    cxx = sys.argv[1] if len(sys.argv) > 1 else "g++"
+    fails = []
+    tmp = tempfile.mkdtemp(prefix="zknets")
+    try:
+        src = os.path.join(tmp, "src")
+        objs = os.path.join(tmp, "o")
+        os.makedirs(src)
+        os.makedirs(objs)
+        compile_all(cxx, src, objs, W, HEAD)
+        with open(os.path.join(src, "newer.hpp"), "w") as f:
+            f.write(HPP)
+        with open(os.path.join(src, "newer.cc"), "w") as f:
+            f.write(CC)
+        subprocess.run([cxx] + FLAGS + ["-I", src, os.path.join(src, "newer.cc"), "-o",
+                                        os.path.join(objs, "newer.cc.o")], check=True, cwd=objs)
+        compile_all(cxx, src, objs, R, RHEAD)
+        wl = os.path.join(tmp, "wsites.txt")
+        with open(wl, "w") as f:
+            f.write(WLIST)
+        rl = os.path.join(tmp, "recursion.txt")
+        with open(rl, "w") as f:
+            f.write(RLIST)
+
+        base = {"base.cpp": "base.cpp", "swap.cpp": "swap.cpp"}
+        rc, out = net("wsites.py", stand_in(tmp, base, objs), wl)
+        if rc:
+            fails.append("wsites: the clean base fails:\n" + out)
+        plants = [({"swap.cpp": "swap2.cpp"}, "zk::b(int)  write: 1 in the objects, 0 listed")]
+        for f, what in [("fdopen.cpp", "fdopen"), ("fdopen.cpp", "fwrite"), ("linebreak.cpp", "write: 2"),
+                        ("pwrite64.cpp", "pwrite64"), ("fputs.cpp", "fputs"), ("copy.cpp", "copy_file_range"),
+                        ("copy.cpp", "sendfile"), ("syscall.cpp", "syscall"),
+                        ("asm.cpp", "(system-call instruction)"), ("pointer.cpp", "wtab  write"),
+                        ("pointer.cpp", "zk::p8b()  write"),
+                        ("newer.cc", "src/plant/newer.cc  zk::p9b(int)  write: 1")]:
+            plants.append(({f: f}, what))
+        for add, what in plants:
+            rc, out = net("wsites.py", stand_in(tmp, dict(base, **add), objs), wl)
+            if rc != 1 or what not in out:
+                fails.append("wsites: the plant %s (%s) not caught:\n%s" % (list(add.values()), what, out))
+
+        rbase = {"rbase.cpp": "rbase.cpp"}
+        rc, out = net("recursion.py", stand_in(tmp, rbase, objs), rl)
+        if rc:
+            fails.append("recursion: the clean base fails:\n" + out)
+        for f, what in [("table.cpp", "recursive, not listed: zk::va(long int)"),
+                        ("stdfn.cpp", "recursive, not listed: zk::sf(long int)"),
+                        ("deaf.cpp", "asks for the stack but does not branch on the answer: zk::dd(long int)")]:
+            lst = rl
+            if f == "deaf.cpp":
+                lst = os.path.join(tmp, "recursion-deaf.txt")
+                with open(lst, "w") as o:
+                    o.write(RLIST + "zk::dd(long int)  stack\n")
+            rc, out = net("recursion.py", stand_in(tmp, dict(rbase, **{f: f}), objs), lst)
+            if rc != 1 or what not in out:
+                fails.append("recursion: the plant %s not caught:\n%s" % (f, out))
+        for entry, what in [("log2 x levels", "names the test that exercises its bound"),
+                            ("log2 x levels (test: NoSuch.Case)", "no test NoSuch.Case under tests/"),
+                            ("log2 x levels (test: tests/lang/nosuch.cases)", "no test file tests/lang/nosuch.cases"),
+                            ("log2 x levels (test: tests/lang/ari.cases: no such case text)", "does not hold")]:
+            lst = os.path.join(tmp, "recursion-bounded.txt")
+            with open(lst, "w") as o:
+                o.write(RLIST.replace("log2 x levels (test: Arrow.RoundTrip)", entry))
+            rc, out = net("recursion.py", stand_in(tmp, rbase, objs), lst)
+            if rc != 1 or what not in out:
+                fails.append("recursion: a bounded entry (%s) not refused:\n%s" % (entry, out))
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    for f in fails:
+        print(f)
+    print("nets: %d plants missed" % len(fails))
+    return 1 if fails else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
