@@ -400,6 +400,7 @@ V tplan(V x, V y, bool nar) {
   J n = _n(x);
   if (!m || n <= 0 || tp(cx) != tLIST) return 0;
   int ty = tp(y);
+  if (ty != tDICT && ty != tTABLE) return 0;
   V vs = PA(y)[1];
   if (ty == tDICT) {
     if (keyed(y) || !lst(tp(vs)) || tp(vs) == tRANGE || nx(vs) != m || (UJ)n >= NMAX) return 0;

@@ -32,16 +32,15 @@ std::string k(const std::string &s) { return zkt::ks(evn(s.c_str(), nullptr, 0))
 
 // The value after x:init then each of the joins, with the attribute and
 // the type, by one route: 0 local, 1 global, 2 by name; held keeps a second
-// reference so that the verb joins a copy.
+// reference before every join so that the verb joins a copy.
 std::string after(const std::string &init, const std::vector<std::string> &ys, int route, bool held) {
-  std::string b;
+  std::string b, h = held ? "h:x;" : "";  // held before every join
   for (const std::string &y : ys)
-    b += route == 2 ? ".[`x;();,;" + y + "];" : "x,:" + y + ";";
-  std::string h = held ? "h:x;" : "";
+    b += h + (route == 2 ? ".[`x;();,;" + y + "];" : "x,:" + y + ";");
   std::string tail = "(x;@x;`at x)";
-  if (route == 0) return k("{x:" + init + ";" + h + b + tail + "}[]");
+  if (route == 0) return k("{x:" + init + ";" + b + tail + "}[]");
   KeepGlobals kg;
-  std::string r = k("x:" + init + ";" + h + b + tail);
+  std::string r = k("x:" + init + ";" + b + tail);
   std::string now = k("x"), was = k(init);
   // A failing statement leaves x as the last join that succeeded left it:
   // with one join, as it was.
@@ -86,7 +85,9 @@ TEST_F(CatAsn, InPlaceAnswersAsTheCopy) {
       {"([]a:1 2;b:3 4.0)", {"([]a:,5)"}},
       {"([]a:1 2;b:3 4.0)", {"`a`b!1 2 3"}},
       {"([]a:1 2;b:3 4.0)", {"([k:,1]b:,2.0)"}},
-      {"([]a:1 2;b:3 4.0)", {"1 2"}},
+      {"([]a:1 2;b:3 4.0)", {"1 2", "`", "1", "(`)", "\"ab\""}},
+      {"([k:1 2]v:3 4.0)", {"`", "1", "()", "1 2"}},
+      {"1 2!3 4.0", {"`", "()"}},
       {"([]a:1 2;b:(\"x\";\"y\"))", {"([]a:,3;b:,\"zz\")", "`a`b!(4;\"w\")"}},
       {"([]a:`sa 1 2;b:3 4.0)", {"([]a:,5;b:,6.0)"}},
       {"([]s:`a`b;t:(1 2;3 4))", {"([]s:,`c;t:,5 6)", "`s`t!(`d;7 8)"}},
@@ -139,7 +140,7 @@ TEST_F(CatAsn, SharedValuesStayAsTheyWere) {
 // The least of several timings of m joins by statement s (i counts).
 double tm(const std::string &init, const std::string &s, long m) {
   double best = 1e30;
-  for (int r = 0; r < 3; r++) {
+  for (int r = 0; r < 5; r++) {
     k("x:" + init + ";i:0");
     auto t0 = std::chrono::steady_clock::now();
     k("do[" + std::to_string(m) + ";" + s + ";i+:1]");
@@ -158,7 +159,7 @@ TEST_F(CatAsn, AppendsTakeAmortisedConstantTime) {
       {"([]s:`a`b;p:1 2.0;q:1 2)", ".[`x;();,;([]s:,`c;p:,1.5;q:,i)]"},
   };
   for (auto &c : cs) {
-    double t1 = tm(c[0], c[1], 20000), t4 = tm(c[0], c[1], 80000);
+    double t1 = tm(c[0], c[1], 200000), t4 = tm(c[0], c[1], 800000);
     EXPECT_LT(t4, 6 * t1) << c[1] << ": " << t1 << " s then " << t4 << " s";
   }
   // An upsert costs its key search, not a copy of the table.
