@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <random>
 #include <string>
@@ -408,15 +409,20 @@ void *on_thread(void *p) {
   return nullptr;
 }
 
-// s run on a thread of kib KiB of stack.
+// s run on a thread of kib KiB of stack, memory of its own: a stack size
+// alone may be given a larger stack that an earlier thread left cached.
 OnThread small(const char *s, bool capi, size_t kib) {
-  OnThread o{s, capi, false, ""};
+  OnThread o{s, capi, false, "no thread"};
+  size_t n = kib << 10;
+  void *m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (m == MAP_FAILED) return o;
   pthread_attr_t a;
   pthread_attr_init(&a);
-  pthread_attr_setstacksize(&a, kib << 10);
+  pthread_attr_setstack(&a, m, n);
   pthread_t t;
   if (!pthread_create(&t, &a, on_thread, &o)) pthread_join(t, nullptr);
   pthread_attr_destroy(&a);
+  munmap(m, n);
   return o;
 }
 
