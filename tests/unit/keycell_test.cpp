@@ -21,14 +21,16 @@
 // answer of the statement itself, cell by cell (a missing row's null cells
 // standing for each other), or both must fail with the same error.  After
 // each statement every keyed table it answers, and the global kt when the
-// statement amended it by name, must hold one row per key: cells are
-// compared by match here, not by the engine's own search, which is under
+// statement amended it by name, must hold one row per key: rows are
+// compared by the text of their cells here (which tells an atom from a
+// vector of one item), not by the engine's own search, which is under
 // test.
 //
 // Findings known and left to a change of the engine are listed in KNOWN,
 // each with what it is: a finding not listed fails the test; a listed one
 // is counted and shown; a listed one that no longer occurs is shown as
-// stale (a message only).  ZK_KNOWN=off runs with the list ignored.
+// stale (a message only).  Once the engine change merges, KNOWN is
+// emptied; ZK_KNOWN=off runs with it ignored.
 // ZK_KEYCELL_TRIALS=N draws N tables (400 by default; the long tier runs
 // more, as long_keycell), ZK_SEED=N starts the generator at N, and
 // ZK_KEYCELL_ROWS=N adds one table of N rows.
@@ -42,12 +44,12 @@
 #include <string>
 #include <vector>
 
+#include "cellsym.h"
 #include "core/diag.h"
 #include "core/sym.h"
 #include "eval/eval.h"
 #include "list/list.h"
 #include "order/order.h"
-#include "cellsym.h"
 #include "testutil.h"
 
 namespace zk {
