@@ -451,6 +451,7 @@ void sput(V x, UJ p, V y) {
 bool rfit(V v, V w) {
   int t = tp(v);
   if (t == tTABLE) {
+    if (stklow()) return false;  // tables in columns: a deep one goes to the copying join, which fails 'stack
     if (tp(w) != tTABLE || !mtc_(PA(v)[0], PA(w)[0])) return false;
     V a = PA(v)[1], b = PA(w)[1];
     for (U j = 0, m = nx(a); j < m; j++)
