@@ -552,7 +552,12 @@ static void hpush(char **a, I *n, const char *t) {
 
 // Into this host's list (what ^P and ^N browse) and among its new lines:
 // the file keeps no more than the newest HMAX anyway.
+// Lines a busy lock kept back are saved as the host ends.
+static void hlast() { zk_ln_history_save(10000, true); }
+
 void zk_ln_history_add(const char *t) {
+  static bool reg;
+  if (!reg) atexit(hlast), reg = true;
   hpush(g_hist, &g_hist_n, t);
   hpush(g_hnew, &g_hnew_n, t);
 }
@@ -659,9 +664,9 @@ static bool hsame(const struct stat &a, const struct stat &b) {
 // (lp: "<path>.lock") made exclusively, which network mounts honour too;
 // waited for 2 s at most, and one a killed host left (a minute old) is
 // removed.  False when it cannot be had.
-static bool hdlock(char *lp) {
+static bool hdlock(char *lp, int ms) {
   snprintf(lp, sizeof g_histpath + 8, "%s.lock", g_histpath);
-  for (int i = 0; i < 400; i++) {
+  for (int i = 0; i < ms / 5; i++) {
     int fd = open(lp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return close(fd), true;
     struct stat st;
@@ -673,8 +678,10 @@ static bool hdlock(char *lp) {
 }
 
 // One try of zk_ln_history_save: 1 done (the new lines are in the file), 0 the file
-// changed meanwhile (try again), -1 failed (the lines stay new).
-static int hsave1() {
+// changed meanwhile (try again), -1 failed (the lines stay new).  A lock
+// another host holds is waited for ms at most; then the lines wait for
+// the next save, unless this is the last (last: saved without it).
+static int hsave1(int ms, bool last) {
   int fd = -1;
   // writable first: a network mount's lock is a record lock, which wants it
   for (int m : {O_RDWR | O_CREAT, O_RDONLY})
@@ -682,11 +689,14 @@ static int hsave1() {
   struct stat a, b;
   if (fd < 0) return -1;
   if (fstat(fd, &a) || !S_ISREG(a.st_mode)) return close(fd), -1;
-  // A host stopped while it holds the lock is waited for 2 s at most.
+  // A host stopped while it holds the lock is waited for ms at most.
   int r = -1;
-  for (int i = 0; i < 400 && (r = flk(fd, LOCK_EX | LOCK_NB)) && errno == EWOULDBLOCK; i++) usleep(5000);
+  for (int i = 0; i < ms / 5 && (r = flk(fd, LOCK_EX | LOCK_NB)) && errno == EWOULDBLOCK; i++) usleep(5000);
   char lp[sizeof g_histpath + 8];
-  bool dl = r && errno != EWOULDBLOCK && hdlock(lp);
+  bool busy = r && errno == EWOULDBLOCK, dl = r && !busy && hdlock(lp, ms);
+  // Saving beside a host that holds a lock could drop its lines: they are
+  // kept for the next save instead, and only the last saves without one.
+  if (r && !dl && !last) return close(fd), -1;
   int d = dup(fd), k = -1;
   FILE *f = d >= 0 ? fdopen(d, "r") : nullptr;
   if (!f && d >= 0) close(d);
@@ -714,10 +724,10 @@ static int hsave1() {
 // leaves the old file, never a cut.  Nothing new, nothing written.  A
 // failure leaves no error behind and keeps the lines for the next save:
 // the line that was read stands.
-void zk_ln_history_save() {
+void zk_ln_history_save(int ms, bool last) {
   if (!g_histpath[0] || !g_hnew_n) return;
   int k = 0;
-  for (int t = 0; t < 16 && !k; t++) k = hsave1();
+  for (int t = 0; t < 16 && !k; t++) k = hsave1(ms, last);
   if (k < 1) return;
   for (I i = 0; i < g_hnew_n; i++) free(g_hnew[i]);
   g_hnew_n = 0;

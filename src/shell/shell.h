@@ -142,13 +142,15 @@ I zk_ln_under_rlwrap();        // a parent (up to four up) is rlwrap or rlfe
 char *zk_ln_readline(const char *prompt);
 // history_add: s into this host's list and among its new lines;
 // history_save: the new lines added to the history file as it stands now
-// (none: nothing written); history_merge: the text of the history file f
+// (none: nothing written), a lock another host holds waited for ms at
+// most, after which the lines wait for the next save (last: the host's
+// end, saved without the lock); history_merge: the text of the history file f
 // (0: none) with the nn lines nw added, at most HMAX entries: 1 with the
 // text in *out (malloc'd, *len bytes), 0 when it holds them already, -1
 // out of memory.
 void zk_ln_history_add(const char *s);
 void zk_ln_history_load();
-void zk_ln_history_save();
+void zk_ln_history_save(int ms = 2000, bool last = false);
 int zk_ln_history_merge(FILE *f, char *const *nw, I nn, char **out, UJ *len);
 void refresh(Ln *s);
 I u8_wide(const char *p);      // columns of the character at p: 0, 1 or 2

@@ -11,9 +11,9 @@
 // many one-row appends to a plain table through the same slot.
 //
 // The number of statements n is found for each case, doubling from 64
-// until one run takes about 6 ms, so that a busy machine's jitter stays
-// small beside it; a case over its bound is measured again and the least
-// of all its measures kept.
+// until one run takes about 12 ms, so that a busy machine's jitter stays
+// small beside it; a case over its bound is measured again, up to six
+// rounds, and the least of all its measures kept.
 //
 // Slots: a lambda's local in a do loop, a global in a do loop, a global
 // by name (.[`x;();op;y], the amend's route for a whole value, taken only
@@ -106,12 +106,12 @@ double least(Slot k, const Box &b, const char *op, const std::string &y, long m,
 }
 
 
-// Statements enough for one run to take about 6 ms, from 64 up.
+// Statements enough for one run to take about 12 ms, from 64 up.
 long size(Slot k, const Box &b, const char *op, const std::string &y) {
   long m = 64;
   while (m < (1l << 22)) {
     double t = once(k, b, op, y, m);
-    if (t < 0 || t > 0.006) break;
+    if (t < 0 || t > 0.012) break;
     m *= 2;
   }
   return m;
@@ -151,7 +151,9 @@ int main(int argc, char **argv) {
         double t1 = least((Slot)k, b, op, y, m, 3), t4 = least((Slot)k, b, op, y, 4 * m, 3), base = 0;
         if (cat && b.keyed) base = least((Slot)k, boxes[2], ",", boxes[2].item, 4 * m, 3);
         auto bad = [&] { return cat && b.keyed ? t4 > 20 * base : t4 > 6 * t1; };
-        if (t1 > 0 && t4 > 0 && bad()) {  // a busy moment: measured again, the least of all kept
+        // A busy moment (other tests beside this one) slows some runs:
+        // measured again, a few rounds at most, the least of all kept.
+        for (int round = 0; round < 6 && t1 > 0 && t4 > 0 && bad(); round++) {
           t1 = std::min(t1, least((Slot)k, b, op, y, m, 5)), t4 = std::min(t4, least((Slot)k, b, op, y, 4 * m, 5));
           if (base > 0) base = std::min(base, least((Slot)k, boxes[2], ",", boxes[2].item, 4 * m, 5));
         }

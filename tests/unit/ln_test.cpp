@@ -178,6 +178,7 @@ struct Host {
         zk_ln_history_save();
         if (write(from[1], "k", 1) != 1) _exit(1);
       }
+      zk_ln_history_save(10000, true);  // as the host's end does (atexit)
       _exit(0);
     }
     close(to[0]), close(from[1]);
@@ -255,6 +256,7 @@ TEST(Ln, HistorySharedByHosts) {
           zk_ln_history_add(("k" + std::to_string(k) + ":" + std::to_string(i)).c_str());
           zk_ln_history_save();
         }
+        zk_ln_history_save(10000, true);  // the host's end: a save a busy lock put off
         _exit(0);
       }
       ks.push_back(p);
