@@ -659,7 +659,8 @@ static bool hsame(const struct stat &a, const struct stat &b) {
 // process of this machine ("<pid> <host>") that no longer runs, or it is
 // a minute old (a host of another machine, or killed before it wrote its
 // name).  Looked at through one descriptor and removed only while the
-// path still names that file.
+// path still names that file, unchanged (another host that removed it
+// may have made a new one, on the same inode).
 static bool hdstale(const char *lp, const char *me) {
   int fd = open(lp, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat a, b;
@@ -673,7 +674,7 @@ static bool hdstale(const char *lp, const char *me) {
   bool gone = sscanf(t, "%ld %299s", &pid, h) == 2 && pid > 0 && !strcmp(h, me) &&
               kill((pid_t)pid, 0) && errno == ESRCH;
   if (!gone && time(nullptr) - a.st_mtime <= 60) return false;
-  return !lstat(lp, &b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino && !unlink(lp);
+  return !lstat(lp, &b) && hsame(a, b) && !unlink(lp);
 }
 
 // Where the file system refuses flock, a lock file beside the history
