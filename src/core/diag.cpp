@@ -187,9 +187,17 @@ U dfmt(char *out, U cap, const char *en, U en_n, const char *src, U L, U col, bo
 
 // The rendering takes some 8 KiB of stack (text, dfmt's copies, stdio):
 // on a thread whose whole stack is smaller than the reserve it is left
-// out, and the host, seeing nothing shown, prints the error text.
+// out, and the host, seeing nothing shown, prints the error text.  Its
+// frame (the text alone is 4 KiB) is a function of its own, taken only
+// once the check has passed: on a thread with a few KiB left, a frame
+// taken before the check overflowed.
+[[gnu::noinline]] static void eDr(const char *src, U len, U col);
+
 void eD(const char *src, U len, U col) {
-  if (!diag_on() || tl.zkdiagq || !stkhas(SDIAG)) return;
+  if (diag_on() && !tl.zkdiagq && stkhas(SDIAG)) eDr(src, len, col);
+}
+
+static void eDr(const char *src, U len, U col) {
   // The error name: after the apostrophe, up to a blank or newline.
   char en[32];
   U n = 0, tlen = elen();

@@ -660,19 +660,50 @@ static bool hsame(const struct stat &a, const struct stat &b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// Whether the lock file lp was left by a host that is gone: it names a
+// process of this machine ("<pid> <host>") that no longer runs, or it is
+// a minute old (a host of another machine, or killed before it wrote its
+// name).  Looked at through one descriptor and removed only while the
+// path still names that file, unchanged (another host that removed it
+// may have made a new one, on the same inode).
+static bool hdstale(const char *lp, const char *me) {
+  int fd = open(lp, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat a, b;
+  if (fd < 0 || fstat(fd, &a)) return fd >= 0 && close(fd), false;
+  char t[320];
+  ssize_t n = read(fd, t, sizeof t - 1);
+  close(fd);
+  t[n > 0 ? n : 0] = 0;
+  long pid = 0;
+  char h[300] = "";
+  bool gone = sscanf(t, "%ld %299s", &pid, h) == 2 && pid > 0 && !strcmp(h, me) &&
+              kill((pid_t)pid, 0) && errno == ESRCH;
+  if (!gone && time(nullptr) - a.st_mtime <= 60) return false;
+  return !lstat(lp, &b) && hsame(a, b) && !unlink(lp);
+}
+
 // Where the file system refuses flock, a lock file beside the history
-// (lp: "<path>.lock") made exclusively, which network mounts honour too;
-// waited for 2 s at most, and one a killed host left (a minute old) is
-// removed.  False when it cannot be had.
+// (lp: "<path>.lock") made exclusively, which network mounts honour too,
+// holding this host's process and machine; waited for ms at most, and
+// one a host that is gone left (hdstale) is removed at once, so a host
+// killed while it saved costs the others no wait.  False when it cannot
+// be had.
 static bool hdlock(char *lp, int ms) {
   snprintf(lp, sizeof g_histpath + 8, "%s.lock", g_histpath);
+  char me[256] = "";
+  gethostname(me, sizeof me - 1);
   for (int i = 0; i < ms / 5; i++) {
     int fd = open(lp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return close(fd), true;
-    struct stat st;
+    if (fd >= 0) {
+      char t[300];
+      int n = snprintf(t, sizeof t, "%ld %s\n", (long)getpid(), me);
+      if (write(fd, t, (size_t)n) != n) {
+        // unnamed, it is taken for stale only once a minute old
+      }
+      return close(fd), true;
+    }
     if (errno != EEXIST) return false;
-    if (!lstat(lp, &st) && time(nullptr) - st.st_mtime > 60) unlink(lp);
-    usleep(5000);
+    if (!hdstale(lp, me)) usleep(5000);
   }
   return false;
 }

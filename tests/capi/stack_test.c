@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -192,6 +193,24 @@ static int on_thread(size_t stack, void *(*fn)(void *), void *arg) {
   return !e && !pthread_join(th, NULL);
 }
 
+/* fn(arg) on a new thread whose stack is `stack` bytes of memory the host
+   maps itself, as hosts with stacks of their own do: the thread's
+   descriptor and thread-local blocks are then taken from that memory too,
+   so a few KiB less is left to the engine than on_thread leaves. */
+static int on_own_stack(size_t stack, void *(*fn)(void *), void *arg) {
+  void *m = mmap(NULL, stack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return 0;
+  pthread_attr_t at;
+  pthread_attr_init(&at);
+  pthread_attr_setstack(&at, m, stack);
+  pthread_t th;
+  int e = pthread_create(&th, &at, fn, arg);
+  pthread_attr_destroy(&at);
+  int ok = !e && !pthread_join(th, NULL);
+  munmap(m, stack);
+  return ok;
+}
+
 /* In a child: the case on a thread of `stack` bytes; exit 0 when sound. */
 static void child(const Case *c, size_t stack, int diag) {
   alarm(60);
@@ -304,8 +323,7 @@ static void *named_failures(void *u) {
   return 0;
 }
 
-static int failures_named(size_t stack) {
-  if (!on_thread(stack, named_failures, 0)) return 0;
+static int named_report(size_t stack) {
   int ok = 1;
   for (int i = 0; i < NENTRY; i++)
     if (entry_bad[i] || getenv("ZK_STACK_VERBOSE")) {
@@ -313,6 +331,41 @@ static int failures_named(size_t stack) {
       fprintf(stderr, "  %s on %zu KiB: %s\n", entries[i].name, stack >> 10, entry_got[i]);
     }
   return ok;
+}
+
+static void named_setup(void) {
+  zelko_release(zelko_eval_str("stkf:{(x;x)}"));
+  d1 = zelko_eval_str("stkd1:`a`b!1 2");
+  d2 = zelko_eval_str("`a`b!3 4");
+}
+
+static int failures_named(size_t stack) {
+  return on_thread(stack, named_failures, 0) && named_report(stack);
+}
+
+/* The same on a stack of the host's own memory (on_own_stack), in a child
+   of a host that left the coded diagnostics as it found them (the first
+   failure asks the environment whether to render them, the process's
+   first on the small thread): such a thread of 24 KiB ended in SIGSEGV
+   where the diagnostic's frame was taken before its stack check. */
+static int failures_named_own(size_t stack) {
+  fflush(stderr);
+  pid_t p = fork();
+  if (!p) {
+    int err = dup(2), nul = open("/dev/null", O_WRONLY);
+    dup2(nul, 2);
+    if (zelko_init(NULL)) _exit(2);
+    named_setup();
+    int ok = on_own_stack(stack, named_failures, 0);
+    dup2(err, 2);
+    _exit(ok && named_report(stack) ? 0 : 1);
+  }
+  int st = 0;
+  waitpid(p, &st, 0);
+  if (!WIFEXITED(st) || WEXITSTATUS(st))
+    fprintf(stderr, "  entries on %zu KiB of the host's own memory: %s\n", stack >> 10,
+            WIFSIGNALED(st) ? strsignal(WTERMSIG(st)) : "failed");
+  return WIFEXITED(st) && !WEXITSTATUS(st);
 }
 
 /* The backslash commands and the shell's builtins, as a host's user types
@@ -467,6 +520,8 @@ static void script(char *path, const char *tag, const char *body_fmt, const char
 }
 
 int main(void) {
+  size_t small[] = {24, 32, 40, 64, 8192};
+  for (int k = 0; k < 3; k++) CHECK(failures_named_own(small[k] * SCALE << 10));
   zelko_set_diagnostics(0);
   if (zelko_init(NULL)) return 1;
   CHECK(zk_ext_verb("cbk", cbk) == 0);
@@ -485,10 +540,7 @@ int main(void) {
     if (cases[i].text == script_a) cases[i].text = la;
     else if (cases[i].text == script_b) cases[i].text = lb;
 
-  zelko_release(zelko_eval_str("stkf:{(x;x)}"));
-  d1 = zelko_eval_str("stkd1:`a`b!1 2");
-  d2 = zelko_eval_str("`a`b!3 4");
-  size_t small[] = {24, 32, 40, 64, 8192};
+  named_setup();
   for (int k = 0; k < 5; k++) CHECK(failures_named(small[k] * SCALE << 10));
   zelko_release(d1), zelko_release(d2);
 

@@ -281,6 +281,45 @@ TEST(Ln, HistorySharedByHosts) {
   (void)!system(("rm -rf " + std::string(d)).c_str());
 }
 
+// Where locks are refused, a lock file that a host killed while saving
+// left behind (it names a process of this machine that is gone) is
+// removed at once: each line waited 2 s for it and was not saved until
+// the file was a minute old.  One a live process holds is waited for.
+TEST(Ln, HistoryStaleLockFile) {
+  Watchdog w(60, "stale history lock");
+  char d[] = "/tmp/zkhistXXXXXX";
+  ASSERT_TRUE(mkdtemp(d));
+  std::string hp = std::string(d) + "/h", lp = hp + ".lock", junk = std::string(d) + "/junk";
+  snprintf(g_histpath, sizeof g_histpath, "%s", junk.c_str());
+  zk_ln_history_save();
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  pid_t gone = fork();
+  if (!gone) _exit(0);
+  waitpid(gone, nullptr, 0);
+  for (bool live : {false, true}) {
+    unlink(hp.c_str());
+    FILE *f = fopen(lp.c_str(), "w");
+    fprintf(f, "%d %s\n", live ? (int)getpid() : (int)gone, host);
+    fclose(f);
+    Host a(hp, ENOLCK);
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    a.line("one");
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    double s = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
+    struct stat st;
+    EXPECT_EQ(hlines(hp), std::vector<std::string>{"one"}) << live;
+    // a live holder's lock file stays (waited for, then saved without it)
+    EXPECT_EQ(lstat(lp.c_str(), &st) == 0, live);
+    if (!live) EXPECT_LT(s, 1.0);
+    unlink(lp.c_str());
+    EXPECT_EQ(a.quit(), 0);
+  }
+  g_histpath[0] = 0;
+  (void)!system(("rm -rf " + std::string(d)).c_str());
+}
+
 TEST(Ln, CstrOfValues) {
   boot_once();
   V c = aCz("p> ");
