@@ -159,13 +159,21 @@ TEST_F(CatAsn, AppendsTakeAmortisedConstantTime) {
       {"([]s:`a`b;p:1 2.0;q:1 2)", "x,:`s`p`q!(`c;1.5;i)"},
       {"([]s:`a`b;p:1 2.0;q:1 2)", ".[`x;();,;([]s:,`c;p:,1.5;q:,i)]"},
   };
+  // Linear is 4x, a copy per append 16x; the 4n value outgrows caches the
+  // n one fits in, and a busy machine slows some runs: 8x, measured again
+  // a few rounds while over, the least of all kept.
   for (auto &c : cs) {
     double t1 = tm(c[0], c[1], 200000), t4 = tm(c[0], c[1], 800000);
-    EXPECT_LT(t4, 6 * t1) << c[1] << ": " << t1 << " s then " << t4 << " s";
+    for (int r = 0; r < 4 && t4 >= 8 * t1; r++)
+      t1 = std::min(t1, tm(c[0], c[1], 200000)), t4 = std::min(t4, tm(c[0], c[1], 800000));
+    EXPECT_LT(t4, 8 * t1) << c[1] << ": " << t1 << " s then " << t4 << " s";
   }
   // An upsert costs its key search, not a copy of the table.
   double a = tm("([]k:-1 -2;v:1 2.0)", "x,:([]k:,i;v:,1.5)", 40000);
   double u = tm("([k:-1 -2]v:1 2.0)", "x,:([k:,i]v:,1.5)", 40000);
+  for (int r = 0; r < 4 && u >= 20 * a; r++)
+    a = std::min(a, tm("([]k:-1 -2;v:1 2.0)", "x,:([]k:,i;v:,1.5)", 40000)),
+    u = std::min(u, tm("([k:-1 -2]v:1 2.0)", "x,:([k:,i]v:,1.5)", 40000));
   EXPECT_LT(u, 20 * a) << "upserts " << u << " s, appends " << a << " s";
   k("x:0;i:0");
 }

@@ -309,12 +309,14 @@ TEST(Ln, HistoryStaleLockFile) {
     clock_gettime(CLOCK_MONOTONIC, &t1);
     double s = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
     struct stat st;
-    EXPECT_EQ(hlines(hp), std::vector<std::string>{"one"}) << live;
-    // a live holder's lock file stays (waited for, then saved without it)
+    // a live holder's lock file stays: waited for, and the line kept for
+    // the next save (here the host's end, once the holder is done)
+    EXPECT_EQ(hlines(hp), live ? std::vector<std::string>{} : std::vector<std::string>{"one"}) << live;
     EXPECT_EQ(lstat(lp.c_str(), &st) == 0, live);
     if (!live) EXPECT_LT(s, 1.0);
     unlink(lp.c_str());
     EXPECT_EQ(a.quit(), 0);
+    EXPECT_EQ(hlines(hp), std::vector<std::string>{"one"}) << live;
   }
   g_histpath[0] = 0;
   (void)!system(("rm -rf " + std::string(d)).c_str());
