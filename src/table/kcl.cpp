@@ -46,6 +46,18 @@ bool krow(V kc, V y) {
   return true;
 }
 
+// Whether a key column of kc holds cells of two depths.
+bool kmix(V kc) {
+  for (U j = 0, nk = nx(kc); j < nk; j++) {
+    V c = PA(kc)[j];
+    if (tp(c) != tLIST) continue;
+    I d = nx(c) ? dep(PA(c)[0]) : 0;
+    for (U i = 1, n = nx(c); i < n; i++)
+      if (dep(PA(c)[i]) != d) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool cdep(V c, I d, bool ge) {
@@ -86,14 +98,34 @@ V tky(V kt, V y, I *single) {
     auto has = [&](I d, bool ge) { return nk ? cdep(PA(kc)[0], d, ge) : ge ? d <= -1 : d == -1; };
     // A bare key is as deep as its deepest item: ("c";"ab") is no name.
     for (U i = 1, n = tp(y) == tLIST && nk == 1 ? nx(y) : 0; i < n; i++) dm = std::max(dm, 1 + dep(PA(y)[i]));
-    bool one = false;
+    bool one = false, rows = false;
     if (nk == 1 && (!dy || has(dm, true))) {
       if (!(y = enl(y))) return 0;
       one = true;
-    } else
+    } else {
       one = has(dy - 1, false) && (krow(kc, y) || !has(dy - 2, false));
+      // Two or more key columns: the depth of y is measured against the
+      // first column only, which misreads a key whose cells differ in
+      // depth from their columns'.  y is a list of rows only if each of
+      // its items could be a row (nk items); otherwise, with nk items, it
+      // is one row; where both could be, one row as its items' depths
+      // meet their columns'.  Where that differs from the depth rule, it
+      // decides when a key column mixes depths or the depth rule finds
+      // neither reading; columns of one depth each keep the depth rule.
+      if (nk >= 2 && tp(y) < tINTA) {
+        bool can = _n(y) == (J)nk;
+        rows = tp(y) == tLIST;
+        for (U i = 0, n = rows ? nx(y) : 0; i < n && rows; i++) {
+          V e = PA(y)[i];
+          rows = (tp(e) < tINTA || tp(e) == tDICT || tp(e) == tTABLE) && _n(e) == (J)nk;
+        }
+        bool nw = can && (!rows || krow(kc, y)), len = !one && !has(dy - 2, false);
+        if ((nw != one || (len && rows)) && (len || kmix(kc))) one = nw;
+        else rows = false;
+      }
+    }
     if (!one) {
-      if (!has(dy - 2, false)) return el(y);
+      if (!rows && !has(dy - 2, false)) return el(y);
       if (!(y = flp(y))) return 0;
       *single = 0;
     }

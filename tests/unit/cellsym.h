@@ -4,14 +4,11 @@
 // A statement is written once with each cell as a mark (\1 id \2) and
 // run as itself and as the model's, where every cell is the symbol `zcN;
 // the model's answer with each such symbol put back as its cell must be
-// the statement's own.  Findings are grouped by operation and kind; those
-// listed as known are shown and the rest fail the test (ZK_KNOWN=off
-// ignores the lists).
+// the statement's own.  Findings are grouped by operation and kind, each
+// a failure.
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -170,43 +167,18 @@ struct Find {
   std::string op, what, at;
 };
 
-// Known findings: the operation, the start of what went wrong, why it is
-// left, and whether only a long run meets it.
-struct Known {
-  const char *op, *what, *why;
-  bool rare = false;  // met only by the long tier's many tables
-};
-inline bool known_off() {
-  const char *e = getenv("ZK_KNOWN");
-  return e && !strcmp(e, "off");
-}
-
 // The findings of a net named nm, each operation and kind once with its
-// first statement; those in known shown, the rest failures.  stale: show
-// the entries of known that no finding matched (a short run need not
-// meet them all); rare, also those only a long run meets.
-inline void report(const char *nm, const std::vector<Find> &out, const std::vector<Known> &known, bool stale,
-                   bool rare) {
-  bool off = known_off();
+// first statement and count, as failures.
+inline void report(const char *nm, const std::vector<Find> &out) {
   std::map<std::string, std::pair<int, const Find *>> by;
-  std::vector<int> hit(known.size());
   for (auto &f : out) {
     std::string w = f.what.substr(0, f.what.find(" ("));
     auto &e = by[f.op + ": " + w];
     if (!e.first++) e.second = &f;
   }
   for (auto &[k, e] : by) {
-    const Find &f = *e.second;
-    int kn = -1;
-    for (size_t i = 0; !off && i < known.size() && kn < 0; i++)
-      if (f.op == known[i].op && f.what.rfind(known[i].what, 0) == 0) kn = (int)i;
-    if (kn >= 0) hit[kn]++, fprintf(stderr, "%s: known, %s: %s (%d times)\n", nm, known[kn].why, k.c_str(), e.first);
-    else ADD_FAILURE() << k << " (" << e.first << " times), first:\n    " << f.at;
+    ADD_FAILURE() << k << " (" << e.first << " times), first:\n    " << e.second->at;
   }
-  for (size_t i = 0; stale && !off && i < known.size(); i++)
-    if (!hit[i] && (rare || !known[i].rare))
-      fprintf(stderr, "%s: known entry no longer found, remove it: {\"%s\", \"%s\"} (%s)\n", nm, known[i].op,
-              known[i].what, known[i].why);
   fprintf(stderr, "%s: %zu findings in %zu kinds\n", nm, out.size(), by.size());
 }
 

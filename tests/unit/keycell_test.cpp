@@ -26,11 +26,8 @@
 // vector of one item), not by the engine's own search, which is under
 // test.
 //
-// Findings known and left to a change of the engine are listed in KNOWN,
-// each with what it is: a finding not listed fails the test; a listed one
-// is counted and shown; a listed one that no longer occurs is shown as
-// stale (a message only).  Once the engine change merges, KNOWN is
-// emptied; ZK_KNOWN=off runs with it ignored.
+// Every finding fails the test, shown once per operation and kind with
+// its first statements.
 // ZK_KEYCELL_TRIALS=N draws N tables (400 by default; the long tier runs
 // more, as long_keycell), ZK_SEED=N starts the generator at N, and
 // ZK_KEYCELL_ROWS=N adds one table of N rows.
@@ -106,51 +103,6 @@ Out runs(Cells &cs, const std::string &setup, const std::string &st, bool model)
   }
   return o;
 }
-
-// Issue 97: section 1, a row's cells searched as its enlisted columns (a
-// cell whose depth differs from its column's first item is not found,
-// keys held twice); section 2, the first item's depth deciding one cell
-// or a whole column.
-const char *const S1 = "issue 97 s1, rows not found";
-const char *const S2 = "issue 97 s2, first item's depth";
-const std::vector<Known> KNOWN = {
-    {"find one row", "answers otherwise", S1},  // t?t 1 is not found
-    {"find one row", "fails", S1},
-    {"find rows", "answers otherwise", S1},
-    {"find rows", "fails", S1},
-    {"lookup rows", "answers otherwise", S1},
-    {"lookup rows", "fails", S1},
-    {"lookup key", "answers otherwise", S1},  // kt "c" is a null row
-    {"lookup key", "fails", S2},              // kt "ab" fails 'length
-    {"lookup dict", "answers otherwise", S1},
-    {"lookup dict", "fails", S2},
-    {"amend key", "answers otherwise", S1},
-    {"amend key", "fails", S1},
-    {"amend key", "holds two rows", S1},  // kt["c"]: adds a second "c"
-    {"amend rows", "answers otherwise", S1, true},  // a new row taken for a present one
-    {"amend rows", "fails", S1},
-    {"amend rows", "holds two rows", S1},
-    {"insert list", "answers otherwise", S2},  // a list of cells split into rows
-    {"insert list", "answers where", S1},      // a present key inserted again
-    {"insert list", "fails", S2},
-    {"insert list", "holds two rows", S1},
-    {"insert list by name", "answers otherwise", S2},
-    {"insert list by name", "fails", S2},
-    {"insert list by name", "holds two rows", S1},
-    {"insert plain", "answers otherwise", S2},  // i[t;(3;"xy")] makes two rows
-    {"insert plain", "fails", S2},
-    {"insert table", "fails", S1},
-    {"insert table", "holds two rows", S1},
-    {"upsert", "answers otherwise", S1},
-    {"upsert", "fails", S1},  // 'index inside the upsert lambda
-    {"upsert", "holds two rows", S1},
-    {"upsert by name", "answers otherwise", S1},
-    {"upsert by name", "fails", S1},
-    {"upsert by name", "holds two rows", S1},
-    {"arithmetic", "answers otherwise", S2},
-    {"arithmetic", "fails", S2},  // 'domain: the keys' depths must agree
-    {"arithmetic", "holds two rows", S2},
-};
 
 struct Rng {
   UJ z;
@@ -386,13 +338,13 @@ struct Net {
     one("find repeated", setup, "d?d");
   }
 
-  void report(bool stale, bool rare) {
-    cellsym::report("keycell", out, KNOWN, stale, rare);
+  void report() {
+    cellsym::report("keycell", out);
     fprintf(stderr, "keycell: %ld statements\n", n);
   }
 };
 
-constexpr int NTAB = 400;  // tables drawn by default: a few seconds, every finding of a long run
+constexpr int NTAB = 400;  // tables drawn by default: a few seconds
 
 TEST(KeyCells, EveryKeyedOperationAnswersAsTheSymbolTable) {
   boot_once();
@@ -413,7 +365,7 @@ TEST(KeyCells, EveryKeyedOperationAnswersAsTheSymbolTable) {
   for (int k = 0; k < nt; k++) w.ops(w.table(1 + (int)w.g.r(5)));
   if (const char *rw = getenv("ZK_KEYCELL_ROWS")) w.ops(w.big(atoi(rw)));
   zkdiag = diag;
-  w.report(nt >= NTAB, nt > NTAB);
+  w.report();
 }
 
 }  // namespace

@@ -73,7 +73,6 @@
 #include "eval/eval.h"
 #include "eval/tables.h"
 #include "list/amend/ix.h"
-#include "cellsym.h"
 #include "testutil.h"
 
 extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
@@ -261,20 +260,6 @@ std::string unsound(V v, int depth = 0) {
 
 bool trace = getenv("ZK_SWEEP_TRACE");
 
-// Findings on a keyed table whose key column mixes atoms and vectors (a
-// one-letter name beside a longer one, a date atom after date vectors)
-// are counted and shown, not failures, while KNOWN97 holds (issue 97
-// section 1: such a key is not found, so an amend adds a second row for
-// it): set it false once the engine change merges; ZK_KNOWN=off ignores
-// it for one run.
-constexpr bool KNOWN97 = true;
-bool known97(const std::string &s) {
-  if (!KNOWN97 || cellsym::known_off()) return false;
-  for (const char *k : {"[k:(\"ab\";\"c\")", "[k:(\"c\";\"ab\")", "[k:(2000.01.02 2000.01.03;2000.01.01)"})
-    if (s.find(k) != std::string::npos) return true;
-  return false;
-}
-
 // What each result goes through besides: joined to itself, amended at a
 // key it does not hold (a dict's key past its last, a table's new
 // column), and both ways through the wire and the file form.  Each must
@@ -433,10 +418,8 @@ struct Sweep {
   }
 
   void note(const std::string &s, const std::string &what) {
-    if (known97(s)) return (void)known++;
     if (bad.size() < (getenv("ZK_SWEEP_ALL") ? 100000u : 40u)) bad.push_back(s + ": " + what);
   }
-  long known = 0;  // findings on keys of two depths, left to issue 97's change
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -523,9 +506,6 @@ struct SweepT : ::testing::Test {
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     fprintf(stderr, "\nsweep %s: %ld statements in %.1f s\n", w.name.c_str(), w.n, secs);
     for (auto &b : w.bad) ADD_FAILURE() << b;
-    if (w.known) fprintf(stderr, "sweep %s: %ld findings known (KNOWN97: issue 97 s1, keys of two depths)\n", w.name.c_str(), w.known);
-    else if (w.name == "routes" && KNOWN97 && !cellsym::known_off())
-      fprintf(stderr, "sweep %s: KNOWN97 found nothing: set it false\n", w.name.c_str());
   }
 };
 

@@ -308,13 +308,6 @@ TEST(UniformList, EmptyListAnswersAsAnEmptyVector) {
 }
 
 
-// Findings in lists of cells left to a change of the engine: the
-// operation, the start of what went wrong, and why.  Emptied once the
-// engine change of issue 97 merges (ZK_KNOWN=off ignores it).
-const std::vector<cellsym::Known> MIXED = {
-    {"temporal $", "answers otherwise", "issue 97 s2, a temporal parser refuses a char atom among texts"},
-};
-
 // The general lists of up to four items of each kind, the items atoms or
 // vectors in every order (each a bit of the pattern), cells repeated.
 std::vector<std::string> mixed(cellsym::Cells &cs, const cellsym::Kind &k) {
@@ -423,7 +416,7 @@ TEST(UniformList, MixedCellsAnswerAsSymbols) {
       if (ea != eb) out.push_back({*x == '`' ? "symbol $" : "temporal $", "answers otherwise", s + " answers " + ea + "; " + s2 + " answers " + eb});
     }
   zkdiag = diag;
-  cellsym::report("mixed cells", out, MIXED, true, true);
+  cellsym::report("mixed cells", out);
 }
 
 }  // namespace
