@@ -135,6 +135,17 @@ TEST_F(CatAsn, SharedValuesStayAsTheyWere) {
             "((+(,`k)!,1 2)!+(,`v)!,9 4;(+(,`k)!,1 2)!+(,`v)!,3 4)");
   EXPECT_EQ(k("{a:1 2;b:a;a,:3;(a;b)}[]"), "(1 2 3;1 2)");
   EXPECT_EQ(k("l:(1;2.0);{l,:x}'[3 4];l"), "(1;2.0;3;4)");
+  // Held elsewhere: a function's literals (called twice), the caller's
+  // argument, a projection, a dict, a keyed table's parts, and a read of
+  // the same variable earlier in the statement (right to left).
+  EXPECT_EQ(k("f:{a:1 2 3;a,:4;a};(f[];f[])"), "(1 2 3 4;1 2 3 4)");
+  EXPECT_EQ(k("f:{t:([]a:1 2);t,:`a!3;k:([k:1 2]v:3 4);k,:([k:,1]v:,9);(t;k)};~/(f[];f[])"), "1");
+  EXPECT_EQ(k("f:{d:`a`b!10b;d,:(,`b)!,1b;d};(f[];f[])"), "+`a`b!(1 1;1 1)");
+  EXPECT_EQ(k("v:1 2;{x,:3;x}v;v"), "1 2");
+  EXPECT_EQ(k("v:1 2;p:{x,y}[v];d:`a`b!(v;1);v,:3;(v;p 9;d`a)"), "(1 2 3;1 2 9;1 2)");
+  EXPECT_EQ(k("k:([k:1 2]v:3 4);kk:!k;kv:.k;k,:([k:,1]v:,9);k,:([k:,5]v:,6);(kk;kv)"),
+            "(+(,`k)!,1 2;+(,`v)!,3 4)");
+  EXPECT_EQ(k("g:1 2;(g;g,:3;g)"), "(1 2 3;1 2 3;1 2)");
 }
 
 // The least of several timings of m joins by statement s (i counts).
