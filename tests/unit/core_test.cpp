@@ -527,10 +527,11 @@ TEST_F(Core, FreedMemoryIsReusedThenGivenBack) {
 TEST_F(Core, KeptMappingTakenShorterGivesBackItsTail) {
   const J M = 1 << 20;
   J slack = rslack(400 * M);
-  Decay dc(3600 * 1000);
-  mc();
+  Decay dc(0);
+  mc();  // no spare left from before
   J r0 = resident();
   U n0 = nreg;
+  mdecay = 3600 * 1000;
   V a = amap(400 * M, tCHR, 1);
   ASSERT_TRUE(a);
   UJ b = a - pg;
