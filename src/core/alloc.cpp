@@ -181,10 +181,14 @@ void *anon(UJ length) {
 // Maps `length` bytes and records the region; 0 when the map fails, or
 // when the registry is full and may_fail is set.  A big region reuses a
 // spare of its length, or with fit one of at least it, whose whole length
-// the region then records; its bytes are then the last holder's.
+// the region then records; its bytes are then the last holder's, and
+// those past `length` go back to the system, so that a short region does
+// not hold a long one's resident pages for as long as it lives.
 UJ mreg(UJ length, bool may_fail, bool big, bool fit = false) {
   ShLock l;
+  UJ want = length;
   UJ b = big ? sget(&length, fit) : 0;
+  if (b && length > want) madvise((void *)(uintptr_t)(b + want), length - want, MADV_DONTNEED);
   if (!b) {
     void *p = anon(length);
     if (p == MAP_FAILED) return 0;

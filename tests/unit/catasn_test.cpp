@@ -129,13 +129,26 @@ TEST_F(CatAsn, InPlaceAnswersAsTheCopy) {
 // A value held elsewhere is never changed by the join of another name.
 TEST_F(CatAsn, SharedValuesStayAsTheyWere) {
   KeepGlobals kg;
-  EXPECT_EQ(k("v:1 2 3;w:v;v,:4;(v;w)"), "(1 2 3 4;1 2 3)");
-  EXPECT_EQ(k("t:([]a:1 2);c:t`a;t,:([]a:,3);(t;c)"), "(+(,`a)!,1 2 3;1 2)");
-  EXPECT_EQ(k("u:([]a:1 2);s:u;.[`u;();,;([]a:,3)];(#u;#s)"), "3 2");
-  EXPECT_EQ(k("k:([k:1 2]v:3 4);q:k;k,:([k:,1]v:,9);(k;q)"),
-            "((+(,`k)!,1 2)!+(,`v)!,9 4;(+(,`k)!,1 2)!+(,`v)!,3 4)");
-  EXPECT_EQ(k("{a:1 2;b:a;a,:3;(a;b)}[]"), "(1 2 3;1 2)");
-  EXPECT_EQ(k("l:(1;2.0);{l,:x}'[3 4];l"), "(1;2.0;3;4)");
+  const char *cs[][2] = {
+      {"v:1 2 3;w:v;v,:4;(v;w)", "(1 2 3 4;1 2 3)"},
+      {"t:([]a:1 2);c:t`a;t,:([]a:,3);(t;c)", "(+(,`a)!,1 2 3;1 2)"},
+      {"u:([]a:1 2);s:u;.[`u;();,;([]a:,3)];(#u;#s)", "3 2"},
+      {"k:([k:1 2]v:3 4);q:k;k,:([k:,1]v:,9);(k;q)", "((+(,`k)!,1 2)!+(,`v)!,9 4;(+(,`k)!,1 2)!+(,`v)!,3 4)"},
+      {"{a:1 2;b:a;a,:3;(a;b)}[]", "(1 2 3;1 2)"},
+      {"l:(1;2.0);{l,:x}'[3 4];l", "(1;2.0;3;4)"},
+      // Held elsewhere: a function's literals (called twice), the caller's
+      // argument, a projection, a dict, a keyed table's parts, and a read of
+      // the same variable earlier in the statement (right to left).
+      {"f:{a:1 2 3;a,:4;a};(f[];f[])", "(1 2 3 4;1 2 3 4)"},
+      {"f:{t:([]a:1 2);t,:`a!3;k:([k:1 2]v:3 4);k,:([k:,1]v:,9);(t;k)};~/(f[];f[])", "1"},
+      {"f:{d:`a`b!10b;d,:(,`b)!,x;d};(f 1b;f 0b)", "+`a`b!(1 1;1 0)"},
+      {"f:{d:`a`b!1 2;d,:(,`a)!,x;d};(f 5;f 6)", "+`a`b!(5 6;2 2)"},
+      {"v:1 2;{x,:3;x}v;v", "1 2"},
+      {"v:1 2;p:{x,y}[v];d:`a`b!(v;1);v,:3;(v;p 9;d`a)", "(1 2 3;1 2 9;1 2)"},
+      {"k:([k:1 2]v:3 4);kk:!k;kv:.k;k,:([k:,1]v:,9);k,:([k:,5]v:,6);(kk;kv)", "(+(,`k)!,1 2;+(,`v)!,3 4)"},
+      {"g:1 2;(g;g,:3;g)", "(1 2 3;1 2 3;1 2)"},
+  };
+  for (auto &c : cs) EXPECT_EQ(k(c[0]), c[1]) << c[0];
 }
 
 // The least of several timings of m joins by statement s (i counts).

@@ -518,6 +518,42 @@ TEST_F(Core, FreedMemoryIsReusedThenGivenBack) {
   EXPECT_EQ(nreg, n0);
 }
 
+// A kept mapping that a shorter region takes (a message that fits in it)
+// gives back its pages past that region's length: the small value would
+// otherwise hold the resident pages of the large one freed before it for
+// as long as it lives, and a trickle of such messages, each freed and
+// kept again, would keep them past every delay.  The room stays the
+// mapping's, and grows into fresh pages.
+TEST_F(Core, KeptMappingTakenShorterGivesBackItsTail) {
+  const J M = 1 << 20;
+  J slack = rslack(400 * M);
+  Decay dc(0);
+  mc();  // no spare left from before
+  J r0 = resident();
+  U n0 = nreg;
+  mdecay = 3600 * 1000;
+  V a = amap(400 * M, tCHR, 1);
+  ASSERT_TRUE(a);
+  UJ b = a - pg;
+  memset(P(a), 7, 400 * M);
+  mr(a);
+  mc();
+  EXPECT_GT(resident(), r0 + 390 * M);  // kept, its pages with it
+  V s = amap(2 * M, tCHR, 1);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s - pg, b);  // the kept mapping again
+  EXPECT_GE(mroom(s), 400 * M);
+  EXPECT_EQ(P(s)[0], 7);  // its first pages as they were: no fault to take them
+  EXPECT_LT(resident(), r0 + 4 * M + slack);
+  EXPECT_EQ(mgrow(s, 300 * M), s);
+  EXPECT_EQ(P(s)[300 * M - 1], 0);
+  mr(s);
+  mdecay = 0;
+  mc();
+  EXPECT_EQ(nreg, n0);
+  EXPECT_LT(resident(), r0 + slack);
+}
+
 // A vector in a big region of its own (a large message's) grows by
 // remapping with its bytes kept, and once released is unmapped at the
 // next mc (here with no delay): its addresses then map nothing.  Under a
