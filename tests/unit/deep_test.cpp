@@ -299,15 +299,17 @@ TEST_F(DeepValue, WorkGrowsAtMostQuadratically) {
     std::vector<std::string> ss(std::begin(GROW), std::end(GROW));
     double t[3] = {0, 0, 0};
     int n0 = SCALE == 1 ? 400 : 200;  // sanitized work is several times slower
-    for (int i = 0; i < 3; i++) {
-      for (int again = 0; again < 3; again++) {
-        Job j{&sh, OVER, n0 << i, &ss, pg, false};
-        std::string e = fork_job(j, 8192 * SCALE << 10, 120);
-        ASSERT_EQ(e, "") << sh.name << " " << (n0 << i) << " deep";
-        if (!again || pg->secs < t[i]) t[i] = pg->secs;
-        if (i < 2 || t[2] <= 32 * t[0] + 0.02) break;
-      }
-    }
+    auto run = [&](int i) {
+      Job j{&sh, OVER, n0 << i, &ss, pg, false};
+      std::string e = fork_job(j, 8192 * SCALE << 10, 120);
+      EXPECT_EQ(e, "") << sh.name << " " << (n0 << i) << " deep";
+      if (!t[i] || pg->secs < t[i]) t[i] = pg->secs;
+      return e.empty();
+    };
+    bool ok = run(0) && run(1) && run(2);
+    // A busy moment slows one run: both ends measured again, the least kept.
+    for (int again = 0; ok && again < 4 && t[2] > 32 * t[0] + 0.02; again++) ok = run(0) && run(2);
+    if (!ok) continue;
     EXPECT_LE(t[2], 32 * t[0] + 0.02) << sh.name << ": " << t[0] << " s at " << n0 << " deep, " << t[1]
                                       << " s at " << 2 * n0 << ", " << t[2] << " s at " << 4 * n0;
   }
