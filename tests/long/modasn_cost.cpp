@@ -13,7 +13,7 @@
 // The number of statements n is found for each case, doubling from 64
 // until one run takes about 12 ms, so that a busy machine's jitter stays
 // small beside it; a case over its bound is measured again, up to six
-// rounds, and the least of all its measures kept.
+// rounds of both sizes, and the round with the least ratio kept.
 //
 // Slots: a lambda's local in a do loop, a global in a do loop, a global
 // by name (.[`x;();op;y], the amend's route for a whole value, taken only
@@ -151,11 +151,15 @@ int main(int argc, char **argv) {
         double t1 = least((Slot)k, b, op, y, m, 3), t4 = least((Slot)k, b, op, y, 4 * m, 3), base = 0;
         if (cat && b.keyed) base = least((Slot)k, boxes[2], ",", boxes[2].item, 4 * m, 3);
         auto bad = [&] { return cat && b.keyed ? t4 > 20 * base : t4 > 6 * t1; };
-        // A busy moment (other tests beside this one) slows some runs:
-        // measured again, a few rounds at most, the least of all kept.
+        // A busy moment slows some runs, and the least of one size may come
+        // from a quiet moment the other never had: measured again as a
+        // round of both sizes, up to six rounds, each round judged alone
+        // (work that grows with n is over the bound in every round).
         for (int round = 0; round < 6 && t1 > 0 && t4 > 0 && bad(); round++) {
-          t1 = std::min(t1, least((Slot)k, b, op, y, m, 5)), t4 = std::min(t4, least((Slot)k, b, op, y, 4 * m, 5));
-          if (base > 0) base = std::min(base, least((Slot)k, boxes[2], ",", boxes[2].item, 4 * m, 5));
+          double r1 = least((Slot)k, b, op, y, m, 3), r4 = least((Slot)k, b, op, y, 4 * m, 3);
+          double rb = base > 0 ? least((Slot)k, boxes[2], ",", boxes[2].item, 4 * m, 3) : 0;
+          if (r1 < 0 || r4 < 0) break;
+          if (base > 0 ? r4 / rb < t4 / base : r4 / r1 < t4 / t1) t1 = r1, t4 = r4, base = rb;
         }
         const char *vd = "ok";
         checked++;
