@@ -387,6 +387,7 @@ struct OnThread {
   const char *stmt;
   bool capi, ok;
   std::string err;
+  zelko_value a[3];  // the C route's arguments, made on the caller's stack
 };
 
 void *on_thread(void *p) {
@@ -394,9 +395,7 @@ void *on_thread(void *p) {
   capi_thread_mine();
   V r;
   if (o.capi) {  // am:{.[x;y;:;z]} by the C interface, the global by name
-    zelko_value a[3] = {ev("`g"), ev("`z`a"), ev("(5;6)")};
-    r = zelko_call("am", a, 3);
-    for (zelko_value v : a) zelko_release(v);
+    r = zelko_call("am", o.a, 3);
     o.err = r ? "" : zelko_last_error();
     o.err = o.err.substr(0, o.err.find('\n'));
   } else {
@@ -412,10 +411,11 @@ void *on_thread(void *p) {
 // s run on a thread of kib KiB of stack, memory of its own: a stack size
 // alone may be given a larger stack that an earlier thread left cached.
 OnThread small(const char *s, bool capi, size_t kib) {
-  OnThread o{s, capi, false, "no thread"};
+  OnThread o{s, capi, false, "no thread", {0, 0, 0}};
   size_t n = kib << 10;
   void *m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (m == MAP_FAILED) return o;
+  if (capi) o.a[0] = ev("`g"), o.a[1] = ev("`z`a"), o.a[2] = ev("(5;6)");
   pthread_attr_t a;
   pthread_attr_init(&a);
   pthread_attr_setstack(&a, m, n);
@@ -423,6 +423,8 @@ OnThread small(const char *s, bool capi, size_t kib) {
   if (!pthread_create(&t, &a, on_thread, &o)) pthread_join(t, nullptr);
   pthread_attr_destroy(&a);
   munmap(m, n);
+  for (zelko_value v : o.a)
+    if (v) zelko_release(v);
   return o;
 }
 
