@@ -229,7 +229,7 @@ class Ctx:
 def run_zk(ctx, stmts, d, path):
     if not stmts:
         return []
-    script = os.path.join(d, ".docrun.zk")
+    script = os.path.join(os.path.dirname(d), "s.zk")
     with open(script, "x", encoding="utf-8") as f:
         for s in stmts:
             f.write(s.src + "\n" + MARK + "\n")
@@ -257,7 +257,7 @@ def run_zk(ctx, stmts, d, path):
 
 def run_prog(ctx, kind, code, d):
     if kind == "c":
-        src, exe = os.path.join(d, ".docrun.c"), os.path.join(d, ".docrun")
+        src, exe = os.path.join(os.path.dirname(d), "p.c"), os.path.join(os.path.dirname(d), "p")
         with open(src, "x") as f:
             f.write(code)
         rc, out = execute([ctx.cc, "-std=c11", "-o", exe, src, "-I", ctx.inc, "-L", ctx.lib,
@@ -268,7 +268,7 @@ def run_prog(ctx, kind, code, d):
         rc, out = execute([exe], d, ctx.env)
         os.unlink(exe)
     else:
-        src = os.path.join(d, ".docrun.py")
+        src = os.path.join(os.path.dirname(d), "p.py")
         with open(src, "x") as f:
             f.write(code)
         env = dict(ctx.env, PYTHONPATH=ctx.py)
@@ -296,15 +296,19 @@ def check(ctx, path, write):
     stmts, progs = parse(path, errs)
     if not stmts and not progs:
         return errs
-    d = tempfile.mkdtemp(prefix="docrun.")
+    # the examples' working directory, with the runner's own files beside
+    # it rather than in it, so that listing it shows only what they made
+    top = tempfile.mkdtemp(prefix="docrun.")
+    d = os.path.join(top, "w")
     try:
+        os.mkdir(d)
         data = os.path.join(ctx.docs, "data")
         if os.path.isdir(data):
             shutil.copytree(data, os.path.join(d, "data"))
         errs += run_zk(ctx, stmts, d, path)
         pgot = [run_prog(ctx, k, c, d) for k, _, c, _, _ in progs]
     finally:
-        shutil.rmtree(d, ignore_errors=True)
+        shutil.rmtree(top, ignore_errors=True)
     for s in stmts:
         if s.got is not None and trim(s.got) != trim(s.want):
             errs.append("%s:%d: statement %s%s" % (path, s.line, s.src.replace("\n", "\n  "),
@@ -457,12 +461,8 @@ def entries(refdir):
 
 
 def table_main(args):
-    lib, refdir = args[:2]
+    lib, refdir = args
     want = names(lib)
-    if len(args) > 2:  # names whose entries are still being written
-        with open(args[2]) as f:
-            gap = [tuple(l.split()) for l in f if l.strip()]
-        want = [k for k in want if k not in gap]
     have = entries(refdir)
     miss = [k for k in want if k not in have]
     extra = sorted((v, k) for k, v in have.items() if k not in want)
