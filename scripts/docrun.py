@@ -126,6 +126,8 @@ def statements(kind_lines, line, errs, path):
             else:
                 out.append(Stmt(body, no))
                 st = [0, False, False]
+                if body.startswith("\\"):  # a command is one line: brackets in it open nothing
+                    continue
             opens(body, st)
         elif not out:
             errs.append("%s:%d: a zk block must begin with a statement (two spaces in): %s"
@@ -271,7 +273,7 @@ def run_prog(ctx, kind, code, d):
         src = os.path.join(os.path.dirname(d), "p.py")
         with open(src, "x") as f:
             f.write(code)
-        env = dict(ctx.env, PYTHONPATH=ctx.py)
+        env = dict(ctx.env, PYTHONPATH=ctx.py, PYTHONUNBUFFERED="1")
         rc, out = execute([sys.executable, src], d, env)
         os.unlink(src)
     lines = out.split("\n")

@@ -36,6 +36,10 @@ CASES = [
     ("a lambda over lines", ZK + "  f:{[a]\n    a+1}\n  f 1\n3\n" + END,
      [":4: statement f 1", "got:\n      2\n"]),
     ("a statement left open", ZK + "  f:{x\n1\n" + END, ["still open"]),
+    ("a command with a bracket is one line", ZK + "  \\l nonesuch(.zk\n'io\n  1+1\n2\n" + END,
+     None),
+    ("standard error in order", PY + "import sys\nprint(1)\nprint(2, file=sys.stderr)\nprint(3)\n" + END
+     + OUT + "1\n3\n2\n" + END, ["got:\n      1\n      2\n      3\n"]),
     ("a hang", ZK + "  1+1\n2\n  {1b}{x+1}/0\n  3\n3\n" + END,
      [":4: statement {1b}{x+1}/0", "was still running at the bound"]),
     ("a C example's output", C + CPROG + END + OUT + "41\n" + END,
@@ -66,6 +70,7 @@ def main():
         scratch, docs = os.path.join(top, "tmp"), os.path.join(top, "docs")
         os.mkdir(scratch)
         env = dict(os.environ, TMPDIR=scratch, DOCRUN_BOUND="3")
+        env.pop("PYTHONUNBUFFERED", None)  # the runner must not need it from outside
         for name, text, want in CASES:
             os.mkdir(docs)
             shutil.copytree(os.path.join(HERE, "data"), os.path.join(docs, "data"))
