@@ -180,14 +180,15 @@ def bound():
     return float(os.environ.get("DOCRUN_BOUND", "60")) * load()
 
 
-def execute(argv, cwd, env, stdin=None):
-    """(exit status or None when killed at the bound, output with standard
-    error merged in order).  The child leads its own process group, so a
-    process it started goes with it."""
-    p = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL if stdin is None else stdin,
+def execute(argv, cwd, env):
+    """(exit status, or None when killed at the bound; output with standard
+    error merged in order; the bound in seconds).  The child leads its own
+    process group, so a process it started goes with it."""
+    lim = bound()
+    p = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
     try:
-        out, _ = p.communicate(timeout=bound())
+        out, _ = p.communicate(timeout=lim)
         rc = p.returncode
     except subprocess.TimeoutExpired:
         try:
@@ -200,7 +201,7 @@ def execute(argv, cwd, env, stdin=None):
         os.killpg(p.pid, signal.SIGKILL)
     except (ProcessLookupError, PermissionError):
         pass
-    return rc, out.decode("utf-8", "replace")
+    return rc, out.decode("utf-8", "replace"), lim
 
 
 def unplace(lines):
@@ -235,7 +236,7 @@ def run_zk(ctx, stmts, d, path):
     with open(script, "x", encoding="utf-8") as f:
         for s in stmts:
             f.write(s.src + "\n" + MARK + "\n")
-    rc, out = execute([ctx.host, script], d, ctx.env)
+    rc, out, lim = execute([ctx.host, script], d, ctx.env)
     os.unlink(script)
     parts, cur = [], []
     for l in out.split("\n"):
@@ -249,7 +250,7 @@ def run_zk(ctx, stmts, d, path):
     errs = []
     if len(parts) < len(stmts):
         s = stmts[len(parts)]
-        why = "was still running at the bound of %.0f s" % bound() if rc is None else \
+        why = "was still running at the bound of %.0f s" % lim if rc is None else \
             "ended the host (status %s)" % rc
         tail = [l for l in cur if l]
         errs.append("%s:%d: statement %s\n  %s%s" % (path, s.line, s.src, why,
@@ -262,25 +263,25 @@ def run_prog(ctx, kind, code, d):
         src, exe = os.path.join(os.path.dirname(d), "p.c"), os.path.join(os.path.dirname(d), "p")
         with open(src, "x") as f:
             f.write(code)
-        rc, out = execute([ctx.cc, "-std=c11", "-o", exe, src, "-I", ctx.inc, "-L", ctx.lib,
+        rc, out, _ = execute([ctx.cc, "-std=c11", "-o", exe, src, "-I", ctx.inc, "-L", ctx.lib,
                            "-Wl,-rpath," + ctx.lib, "-lzelko"], d, ctx.env)
         os.unlink(src)
         if rc != 0:
             return ["(does not compile)"] + out.rstrip("\n").split("\n")
-        rc, out = execute([exe], d, ctx.env)
+        rc, out, lim = execute([exe], d, ctx.env)
         os.unlink(exe)
     else:
         src = os.path.join(os.path.dirname(d), "p.py")
         with open(src, "x") as f:
             f.write(code)
         env = dict(ctx.env, PYTHONPATH=ctx.py, PYTHONUNBUFFERED="1")
-        rc, out = execute([sys.executable, src], d, env)
+        rc, out, lim = execute([sys.executable, src], d, env)
         os.unlink(src)
     lines = out.split("\n")
     if lines and lines[-1] == "":
         lines.pop()
     if rc is None:
-        lines.append("(killed at the bound of %.0f s)" % bound())
+        lines.append("(killed at the bound of %.0f s)" % lim)
     elif rc != 0:
         lines.append("(exit status %d)" % rc)
     return lines
