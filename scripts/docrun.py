@@ -41,7 +41,8 @@ data.  Every name needs an entry, a heading of the form
   ### builtin `csvr`: ...     ### monad `+`: ...     ### dyad `+`: ...
   ### triad `?`: ...          ### adverb `/`: ...
 
-and every entry a name: both lists are printed when not empty."""
+every entry a name, and every entry a zk example before the next
+heading: each list is printed when not empty."""
 import concurrent.futures
 import os
 import re
@@ -450,31 +451,46 @@ HEAD = re.compile(r"^###\s+(builtin|monad|dyad|triad|adverb)\s+`([^`]+)`")
 
 
 def entries(refdir):
-    have = {}
+    """The entries' places by (kind, name), and the places of those with no
+    zk example before the next heading."""
+    have, bare = {}, []
     for r, _, fs in os.walk(refdir):
         for f in sorted(fs):
             if f.endswith(".md"):
                 p = os.path.join(r, f)
+                cur = None
                 with open(p, encoding="utf-8") as fh:
                     for no, l in enumerate(fh, 1):
                         m = HEAD.match(l)
+                        if m or l.startswith("#"):
+                            if cur:
+                                bare.append(cur)
+                            cur = None
                         if m:
-                            have.setdefault((m.group(1), m.group(2)), "%s:%d" % (p, no))
-    return have
+                            cur = "%s:%d" % (p, no)
+                            have.setdefault((m.group(1), m.group(2)), cur)
+                        elif cur and l.rstrip() == "```zk":
+                            cur = None
+                if cur:
+                    bare.append(cur)
+    return have, bare
 
 
 def table_main(args):
     lib, refdir = args
     want = names(lib)
-    have = entries(refdir)
+    have, bare = entries(refdir)
     miss = [k for k in want if k not in have]
     extra = sorted((v, k) for k, v in have.items() if k not in want)
     for kind, n in miss:
         print("no entry for %s `%s`" % (kind, n))
     for where, (kind, n) in extra:
         print("%s: an entry for %s `%s`, which the engine does not have" % (where, kind, n))
-    print("%d names, %d without an entry, %d entries without a name" % (len(want), len(miss), len(extra)))
-    return bool(miss or extra)
+    for where in bare:
+        print("%s: an entry without a zk example" % where)
+    print("%d names, %d without an entry, %d entries without a name, %d without an example"
+          % (len(want), len(miss), len(extra), len(bare)))
+    return bool(miss or extra or bare)
 
 
 if __name__ == "__main__":

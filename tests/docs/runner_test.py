@@ -96,12 +96,14 @@ def main():
         # the reference check: an entry without a name, and names without one
         os.mkdir(docs)
         with open(os.path.join(docs, "r.md"), "x") as f:
-            f.write("### builtin `csvr`: reads\n\n### builtin `zzz`: none\n\n### dyad `+`: add\n")
+            f.write("### builtin `csvr`: reads\n\n" + ZK + "  1\n1\n" + END + "### builtin `zzz`: none\n\n"
+                    "### dyad `+`: add\n\n```c\n```\n## more\n" + ZK + "  1\n1\n" + END)
         rc, out = run(["--table", os.path.join(lib, "libzelko.so"), docs], env, 120)
-        want = ["r.md:3: an entry for builtin `zzz`, which the engine does not have",
+        want = ["r.md:7: an entry for builtin `zzz`, which the engine does not have",
+                "r.md:7: an entry without a zk example", "r.md:9: an entry without a zk example",
                 "no entry for builtin `j`", "no entry for monad `+`", "no entry for adverb `/:`",
                 "no entry for triad `?`", "no entry for dyad `0:`"]
-        gone = ["no entry for builtin `csvr`", "no entry for dyad `+`", "monad `srt`", "monad `las`", "dyad `mkl`"]
+        gone = ["no entry for builtin `csvr`", "r.md:1: an entry without", "no entry for dyad `+`", "monad `srt`", "monad `las`", "dyad `mkl`"]
         bad = [w for w in want if w not in out] + ["shows %r" % g for g in gone if g in out]
         if rc == 0 or bad:
             fails += 1
