@@ -264,8 +264,8 @@ def run_prog(ctx, kind, code, d):
         src, exe = os.path.join(os.path.dirname(d), "p.c"), os.path.join(os.path.dirname(d), "p")
         with open(src, "x") as f:
             f.write(code)
-        rc, out, _ = execute([ctx.cc, "-std=c11", "-o", exe, src, "-I", ctx.inc, "-L", ctx.lib,
-                           "-Wl,-rpath," + ctx.lib, "-lzelko"], d, ctx.env)
+        rc, out, _ = execute([ctx.cc, "-o", exe, src, "-I", ctx.inc, "-L", ctx.lib,
+                              "-Wl,-rpath," + ctx.lib, "-lzelko", "-lm"], d, ctx.env)
         os.unlink(src)
         if rc != 0:
             return ["(does not compile)"] + out.rstrip("\n").split("\n")
