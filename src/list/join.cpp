@@ -30,7 +30,12 @@ namespace zk {
 
 namespace {
 
-inline constexpr UJ NMAX = 0xFFFFFFFFull;
+// The item limit.  A test binary of its own lowers it (ZK_ITEM_LIMIT) so
+// that the joins and their in-place forms meet it with small values.
+#ifndef ZK_ITEM_LIMIT
+#define ZK_ITEM_LIMIT 0xFFFFFFFFull
+#endif
+inline constexpr UJ NMAX = ZK_ITEM_LIMIT;
 
 ZK_INLINE bool intv(int t) { return t >= tBOOL && t <= tLONG; }
 ZK_INLINE bool lst(int t) { return t >= tLIST && t <= tTSPAN; }  // lists and vectors
@@ -361,10 +366,12 @@ V cat11(V x, V y) {
 namespace {
 
 // Does the atom a go onto the non-empty vector or list x as it is: pshn
-// without widening x or making it a general list.
+// without widening x or making it a general list.  Not at the item limit,
+// where pshn fails 'limit having released x: the verb fails there instead,
+// with the variable as it was.
 bool fit1(V x, V a) {
   int t = tp(x), at = tp(a);
-  if (!lst(t) || t == tRANGE || !nx(x)) return false;
+  if (!lst(t) || t == tRANGE || !nx(x) || nx(x) >= NMAX) return false;
   if (t == tLIST) return true;
   if (at < tINTA) return false;
   if (intv(t) && (at == tINTA || at == tLONGA)) return wfor(t, gl_(a), at == tINTA) == t;

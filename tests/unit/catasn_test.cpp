@@ -151,6 +151,27 @@ TEST_F(CatAsn, SharedValuesStayAsTheyWere) {
   for (auto &c : cs) EXPECT_EQ(k(c[0]), c[1]) << c[0];
 }
 
+// At the real item limit (a 512 MB bit vector, made here directly: the
+// language's ways to make it take several times that): an atom joined in
+// place fails 'limit as the verb does, by name too, and the variable keeps
+// its value; on a local the statement fails.  The other kinds and routes
+// meet a lowered limit in limit_tests.
+TEST_F(CatAsn, AtomAtTheItemLimitFails) {
+  KeepGlobals kg;
+  V g = an(0xFFFFFFFFu, tBOOL);
+  memset(P(g), 0x55, dbytes(0xFFFFFFFFu, tBOOL));
+  zkt::setg("g", g);
+  const char *cs[][2] = {
+      {"g,1b", "'limit"},
+      {"g,:1b", "'limit"},
+      {".[`g;();,;1b]", "'limit"},
+      {"{g,:x}1b", "'limit"},
+      {"(#g;g 4294967293;g 4294967294)", "4294967295 0 1"},
+      {"{a:g;.[`g;();:;0];a,:1b;#a}[]", "'limit"},
+  };
+  for (auto &c : cs) EXPECT_EQ(k(c[0]), c[1]) << c[0];
+}
+
 // The least of several timings of m joins by statement s (i counts).
 double tm(const std::string &init, const std::string &s, long m) {
   double best = 1e30;
