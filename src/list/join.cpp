@@ -490,6 +490,24 @@ bool kplan(V a, V b, V *q, bool nar) {
 
 V kput(V a, V q) { return tp(a) == tTABLE ? tput(a, q, _n(a), false) : cat11(a, q); }
 
+// Is each integer vector among the values v (a vector, or a table's
+// columns) at least as wide as lo and as the one it meets in w, what the
+// join brings: then the in-place join stores v's width, as the copying
+// join (the amend, or the upsert lambda) does.  That join widens values
+// narrower than its own floor: longs for a new key of a dict (nulls are
+// appended first), ints for a keyed table's or a dict of rows' rows.
+bool wok(V v, V w, int lo) {
+  int t = tp(v), u = tp(w);
+  if (t == tTABLE) {
+    if (u != tTABLE || nx(PA(v)[1]) != nx(PA(w)[1])) return true;  // declined elsewhere
+    if (stklow()) return false;
+    for (U j = 0, m = nx(PA(v)[1]); j < m; j++)
+      if (!wok(PA(PA(v)[1])[j], PA(PA(w)[1])[j], lo)) return false;
+    return true;
+  }
+  return !intv(t) || (t >= lo && (!intv(u) || u <= t));
+}
+
 // x,:y for a dict x (keyed table, or plain keys over a vector or a
 // table) and a dict y of one key: the key's row set, or the key and its
 // row appended.
@@ -513,12 +531,12 @@ I dapp(V *s, V y) {
   mr(r);
   if (p < -1 || p >= _n(k)) p = -1;  // the long null: a new key
   if (p >= 0) {
-    if (!rfit(v, yv)) return 0;
+    if (!rfit(v, yv) || !wok(v, yv, kt || tp(v) == tTABLE ? tINT : tBYTE)) return 0;
     V *pv = &PA(x)[1];
     rput(pv, (UJ)p, yv);
   } else {
     V qk, qv;
-    if (!kplan(k, yk, &qk, !kt)) return 0;
+    if (!wok(v, yv, kt ? tINT : tLONG) || !kplan(k, yk, &qk, !kt)) return 0;
     if (!kplan(v, yv, &qv, !kt)) return mr(qk), 0;
     PA(x)[0] = kput(k, qk);
     PA(x)[1] = kput(v, qv);
