@@ -185,6 +185,8 @@ TEST_F(CatAsn, InPlaceStoresTheCopysWidths) {
       {"`a`b!([]v:V;w:1 2.0)", {"(,`c)!([]v:,A;w:,3.0)", "(,`a)!([]v:,A;w:,3.0)", "(,`c)!([]v:1#W;w:,3.0)", "(,`a)!([]v:1#W;w:,3.0)"}},
       {"([]v:V;w:1 2.0)", {"`v`w!(A;3.0)", "([]v:,A;w:,3.0)", "([]v:1#W;w:,3.0)"}},
       {"V", {"A", ",A", "1#W"}},
+      {"-9!-8!`a`b!V", {"(,`c)!,A", "(,`a)!,A"}},  // as an IPC peer sends it
+      {"-9!-8!([k:`a`b]v:V)", {"([k:,`c]v:,A)", "([k:,`a]v:,A)"}},
   };
   auto sub = [](std::string t, const char *from, const std::string &to) {
     for (size_t p; (p = t.find(from)) != std::string::npos;) t.replace(p, 1, to);
