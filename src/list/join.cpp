@@ -381,7 +381,7 @@ bool fit1(V x, V a) {
 // y's items as the non-empty x takes them in place (a new reference): y
 // itself, y widened to x's integer width, or y's items as a general list;
 // 0 when x would have to change, or y is empty (the join is x).  With nar
-// (the amend's joins, which store integers at the narrowest width) a
+// (a plain dict's keys, which the amend stores at the narrowest width) a
 // wider y whose items all fit x's width is narrowed to it.
 V fitv(V x, V y, bool nar) {
   int tx = tp(x), ty = tp(y);
@@ -466,7 +466,8 @@ bool rfit(V v, V w) {
     return nx(a) > 0;
   }
   if (t <= tRANGE || t > tTSPAN || !lst(tp(w)) || tp(w) == tRANGE || nx(w) != 1) return false;
-  // integers: any width whose item fits v's (the amend stores the narrowest)
+  // integers: any width whose item fits v's; wok then asks for the
+  // widths the copying join would store
   if (t > tBOOL && intv(t) && intv(tp(w))) return wfor(t, gl(ii(w, 0)), false) == t;
   return t == tp(w);
 }
