@@ -128,6 +128,22 @@ TEST(ItemLimit, InPlaceJoinAnswersAsTheVerb) {
     }
 }
 
+// A join refused at the limit gives back every byte it took, on each route
+// that may join in place, the variable's value included once.
+TEST(ItemLimit, RefusedJoinsLeakNothing) {
+  vmt::boot();
+  zkt::KeepGlobals keep;
+  const char *cs[][2] = {{"L#01b", "1b"}, {"L#`a`b", "`c"}, {"L#(1;\"a\")", "2"},
+                         {"([]a:L#1;b:L#1.0)", "`a`b!(2;3.0)"}};
+  for (auto &c : cs) {
+    std::string x = lim(c[0]), y = c[1];
+    zkt::setg("g", ev(x.c_str()));
+    for (const std::string &s : {"g,:" + y, ".[`g;();,;" + y + "]", "{g,:x}" + y, "{a:" + x + ";a,:" + y + "}[]"})
+      zkt::fails_leak_nothing(ev, {s.c_str()});
+    eclr();
+  }
+}
+
 // The verb fails 'limit at the limit for every vector kind, the case the
 // table above leans on.
 TEST(ItemLimit, VerbFailsAtTheLimit) {
