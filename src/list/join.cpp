@@ -495,8 +495,9 @@ V kput(V a, V q) { return tp(a) == tTABLE ? tput(a, q, _n(a), false) : cat11(a, 
 // columns) at least as wide as lo and as the one it meets in w, what the
 // join brings: then the in-place join stores v's width, as the copying
 // join (the amend, or the upsert lambda) does.  That join widens values
-// narrower than its own floor: longs for a new key of a dict (nulls are
-// appended first), ints for a keyed table's or a dict of rows' rows.
+// narrower than its floor, which the caller passes: longs at a new key of
+// a dict or a dict of rows; ints at a keyed table's keys, new or present,
+// and at a dict of rows' keys present; bytes (no bits) at a dict's.
 bool wok(V v, V w, int lo) {
   int t = tp(v), u = tp(w);
   if (t == tTABLE) {
