@@ -33,12 +33,13 @@ std::string lim(const std::string &s) {
   return r;
 }
 
-// The answer of a statement: the error's name, or the value's bytes.
+// The answer of a statement: the error's name, or the value's bytes
+// (`ser: each part's stored type and width too).
 std::string ans(const std::string &s) {
   V r = ev(s.c_str());
   if (!r) return vmt::ename();
-  V b = ev(("-8!" + s).c_str());  // statements here are pure: run again for its bytes
-  std::string t = b ? zkt::ks(b) : "<-8! failed>";
+  V b = ev(("`ser (" + s + ")").c_str());  // statements here are pure: run again for its bytes
+  std::string t = b ? zkt::ks(b) : "<`ser failed>";
   mr(r);
   return t;
 }
@@ -144,8 +145,8 @@ TEST(ItemLimit, RefusedJoinsLeakNothing) {
   }
 }
 
-// The verb fails 'limit at the limit for every vector kind, the case the
-// table above leans on.
+// The verb fails 'limit at the lowered limit and not below it: the knob
+// the tables above lean on.
 TEST(ItemLimit, VerbFailsAtTheLimit) {
   vmt::boot();
   const char *cs[] = {"L#01b", "L#1 2", "L#1.5", "L#`a`b", "L#(1;\"a\")", "([]a:L#1)"};
