@@ -27,11 +27,12 @@ ninja -C build-asan
 # needs a bigger main-thread stack than the default 8 MiB there.
 ulimit -s 262144 2>/dev/null || ulimit -s unlimited 2>/dev/null || true
 # The GoogleTest binary one suite per process (scripts/suites.sh), then the
-# other unit-labelled tests (C API programs, the terminal and Python hosts).
+# other unit-labelled tests (C API programs, the terminal and Python hosts,
+# the joins at a lowered item limit).
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 scripts/suites.sh build-asan "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit \
-  -R '^(capi_.*|example_host|term_host|py_zelko|recursion|wsites|nets_plant)$'
+  -R '^(capi_.*|example_host|term_host|py_zelko|recursion|wsites|nets_plant|ItemLimit\..*)$'
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 # The C-host thread tests under ThreadSanitizer: only the library and those

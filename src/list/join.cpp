@@ -30,7 +30,12 @@ namespace zk {
 
 namespace {
 
-inline constexpr UJ NMAX = 0xFFFFFFFFull;
+// The item limit.  A test binary of its own lowers it (ZK_ITEM_LIMIT) so
+// that the joins and their in-place forms meet it with small values.
+#ifndef ZK_ITEM_LIMIT
+#define ZK_ITEM_LIMIT 0xFFFFFFFFull
+#endif
+inline constexpr UJ NMAX = ZK_ITEM_LIMIT;
 
 ZK_INLINE bool intv(int t) { return t >= tBOOL && t <= tLONG; }
 ZK_INLINE bool lst(int t) { return t >= tLIST && t <= tTSPAN; }  // lists and vectors
@@ -361,10 +366,12 @@ V cat11(V x, V y) {
 namespace {
 
 // Does the atom a go onto the non-empty vector or list x as it is: pshn
-// without widening x or making it a general list.
+// without widening x or making it a general list.  Not at the item limit,
+// where pshn fails 'limit having released x: the verb fails there instead,
+// with the variable as it was.
 bool fit1(V x, V a) {
   int t = tp(x), at = tp(a);
-  if (!lst(t) || t == tRANGE || !nx(x)) return false;
+  if (!lst(t) || t == tRANGE || !nx(x) || nx(x) >= NMAX) return false;
   if (t == tLIST) return true;
   if (at < tINTA) return false;
   if (intv(t) && (at == tINTA || at == tLONGA)) return wfor(t, gl_(a), at == tINTA) == t;
@@ -374,7 +381,7 @@ bool fit1(V x, V a) {
 // y's items as the non-empty x takes them in place (a new reference): y
 // itself, y widened to x's integer width, or y's items as a general list;
 // 0 when x would have to change, or y is empty (the join is x).  With nar
-// (the amend's joins, which store integers at the narrowest width) a
+// (a plain dict's keys, which the amend stores at the narrowest width) a
 // wider y whose items all fit x's width is narrowed to it.
 V fitv(V x, V y, bool nar) {
   int tx = tp(x), ty = tp(y);
@@ -459,7 +466,8 @@ bool rfit(V v, V w) {
     return nx(a) > 0;
   }
   if (t <= tRANGE || t > tTSPAN || !lst(tp(w)) || tp(w) == tRANGE || nx(w) != 1) return false;
-  // integers: any width whose item fits v's (the amend stores the narrowest)
+  // integers: any width whose item fits v's; wok then asks for the
+  // widths the copying join would store
   if (t > tBOOL && intv(t) && intv(tp(w))) return wfor(t, gl(ii(w, 0)), false) == t;
   return t == tp(w);
 }
@@ -482,6 +490,25 @@ bool kplan(V a, V b, V *q, bool nar) {
 }
 
 V kput(V a, V q) { return tp(a) == tTABLE ? tput(a, q, _n(a), false) : cat11(a, q); }
+
+// Is each integer vector among the values v (a vector, or a table's
+// columns) at least as wide as lo and as the one it meets in w, what the
+// join brings: then the in-place join stores v's width, as the copying
+// join (the amend, or the upsert lambda) does.  That join widens values
+// narrower than its floor, which the caller passes: longs at a new key of
+// a dict or a dict of rows; ints at a keyed table's keys, new or present,
+// and at a dict of rows' keys present; bytes (no bits) at a dict's.
+bool wok(V v, V w, int lo) {
+  int t = tp(v), u = tp(w);
+  if (t == tTABLE) {
+    if (u != tTABLE || nx(PA(v)[1]) != nx(PA(w)[1])) return true;  // declined elsewhere
+    if (stklow()) return false;
+    for (U j = 0, m = nx(PA(v)[1]); j < m; j++)
+      if (!wok(PA(PA(v)[1])[j], PA(PA(w)[1])[j], lo)) return false;
+    return true;
+  }
+  return !intv(t) || (t >= lo && (!intv(u) || u <= t));
+}
 
 // x,:y for a dict x (keyed table, or plain keys over a vector or a
 // table) and a dict y of one key: the key's row set, or the key and its
@@ -506,12 +533,12 @@ I dapp(V *s, V y) {
   mr(r);
   if (p < -1 || p >= _n(k)) p = -1;  // the long null: a new key
   if (p >= 0) {
-    if (!rfit(v, yv)) return 0;
+    if (!rfit(v, yv) || !wok(v, yv, kt || tp(v) == tTABLE ? tINT : tBYTE)) return 0;
     V *pv = &PA(x)[1];
     rput(pv, (UJ)p, yv);
   } else {
     V qk, qv;
-    if (!kplan(k, yk, &qk, !kt)) return 0;
+    if (!wok(v, yv, kt ? tINT : tLONG) || !kplan(k, yk, &qk, !kt)) return 0;
     if (!kplan(v, yv, &qv, !kt)) return mr(qk), 0;
     PA(x)[0] = kput(k, qk);
     PA(x)[1] = kput(v, qv);

@@ -200,3 +200,24 @@ def test_type_cannot_be_made_or_subclassed():
     with pytest.raises(TypeError):
         type("Sub", (zk.Value,), {})
     assert zk.Value.__doc__.startswith("An owned handle on a value inside the Zelko engine.")
+
+
+# x,:y on a dict that its variable alone holds joins in place, held twice
+# it joins a copy: a view of the values shows one dtype either way.
+@pytest.mark.parametrize("x,y", [
+    ("`a`b!1 2", "(,`c)!,3"),
+    ("`a`b!1 2", "(,`a)!,3"),
+    ("`a`b!01b", "(,`a)!,1b"),
+    ("`a`b!300 400", "(,`c)!1#300 400"),
+    ("(`a`b)!([]v:1 2)", "(,`c)!([]v:,3)"),
+])
+def test_join_in_place_shows_the_copys_dtype(x, y):
+    got = []
+    for held in ("", "pjh:pjd;"):
+        zk.eval("pjd:" + x)
+        zk.eval(held + "pjd,:" + y)
+        v = zk.eval(("(.pjd)`v" if "[]" in x else ".pjd"))
+        got.append(np.asarray(v).dtype)
+        del v
+        zk.eval("pjd:pjh:0")
+    assert got[0] == got[1], (x, y, got)

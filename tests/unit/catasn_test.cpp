@@ -151,6 +151,91 @@ TEST_F(CatAsn, SharedValuesStayAsTheyWere) {
   for (auto &c : cs) EXPECT_EQ(k(c[0]), c[1]) << c[0];
 }
 
+// The width and type each part of x is stored at after x,:y: the bytes
+// `ser makes of it (which show every part's stored type) with x held by
+// its variable alone, against x held twice, whose join is the verb's copy.
+// Over the vector kinds as values of dicts, keyed tables, dicts of rows
+// and tables, and as vectors, each joined with an item of every kind at a
+// new key and at a key present.
+TEST_F(CatAsn, InPlaceStoresTheCopysWidths) {
+  KeepGlobals kg;
+  struct Kind {
+    const char *v, *a;  // two items, and one more as an atom
+  };
+  const Kind ks[] = {
+      {"01b", "1b"},         {"1 2", "3"},
+      {"300 400", "500"},    {"70000 80000", "90000"},
+      {"5000000000 6000000000", "7000000000"}, {"1.5 2.5", "3.5"},
+      {"\"ab\"", "\"c\""}, {"`x`y", "`z"},
+      {"2024.01.01 2024.01.02", "2024.01.03"}, {"12:00 13:00", "14:00"},
+      {"12:00:00.000 13:00:00.000", "14:00:00.000"}, {"12:00:00 13:00:01", "14:00:02"},
+      {"2024.01m 2024.02m", "2024.03m"}, {"0D01:00:00.000000000 0D02:00:00.000000000", "0D03:00:00.000000000"},
+      {"2024.01.01D10:00:00.000000000 2024.01.01D11:00:00.000000000", "2024.01.01D12:00:00.000000000"},
+      {"(1;\"a\")", "\"bc\""},
+  };
+  // x from its values v, and the y's joined to it, from an item a.
+  struct Shape {
+    const char *x;
+    std::vector<const char *> ys;
+  };
+  const Shape ss[] = {
+      {"`a`b!V", {"(,`c)!,A", "(,`a)!,A", "`c`d!(A;A)", "(,`c)!1#W", "(,`a)!1#W"}},
+      {"1 2!V", {"(,3)!,A", "(,1)!,A"}},
+      {"V!1 2.0", {"(,A)!,3.0", "(1#W)!,3.0", "(-1#W)!,3.0"}},
+      {"([k:`a`b]v:V)", {"([k:,`c]v:,A)", "([k:,`a]v:,A)", "([k:,`c]v:1#W)", "([k:,`a]v:1#W)"}},
+      {"([k:V]v:1 2.0)", {"([k:,A]v:,3.0)", "([k:1#W]v:,3.0)", "([k:-1#W]v:,3.0)"}},
+      {"`a`b!([]v:V;w:1 2.0)", {"(,`c)!([]v:,A;w:,3.0)", "(,`a)!([]v:,A;w:,3.0)", "(,`c)!([]v:1#W;w:,3.0)", "(,`a)!([]v:1#W;w:,3.0)"}},
+      {"([]v:V;w:1 2.0)", {"`v`w!(A;3.0)", "([]v:,A;w:,3.0)", "([]v:1#W;w:,3.0)"}},
+      {"V", {"A", ",A", "1#W"}},
+      {"-9!-8!`a`b!V", {"(,`c)!,A", "(,`a)!,A"}},  // as an IPC peer sends it
+      {"-9!-8!([k:`a`b]v:V)", {"([k:,`c]v:,A)", "([k:,`a]v:,A)"}},
+  };
+  auto sub = [](std::string t, const char *from, const std::string &to) {
+    for (size_t p; (p = t.find(from)) != std::string::npos;) t.replace(p, 1, to);
+    return t;
+  };
+  for (const Shape &sh : ss)
+    for (const Kind &kx : ks)
+      for (const Kind &ky : ks)
+        for (const char *y0 : sh.ys) {
+          std::string x = sub(sh.x, "V", kx.v), y = sub(sub(y0, "A", ky.a), "W", ky.v);
+          for (int local = 0; local < 2; local++) {
+            std::string r[2];
+            for (int held = 0; held < 2; held++) {
+              // x made by a statement of its own: a statement's folded
+              // constants would hold it too.
+              k("g:" + x);
+              EXPECT_EQ(hd(gv[gi(as(us("g")))])->rc, 1u) << x;
+              std::string h = !held ? "" : local ? "h:a;" : "h:g;";
+              r[held] = local ? k("{a:g;.[`g;();:;0];" + h + "a,:" + y + ";`ser a}[]")
+                              : (k(h + "g,:" + y), k("`ser g"));
+            }
+            EXPECT_EQ(r[0], r[1]) << (local ? "local" : "global") << " x:" << x << "; x,:" << y;
+          }
+        }
+}
+
+// At the real item limit (a 512 MB bit vector, made here directly: the
+// language's ways to make it take several times that): an atom joined in
+// place fails 'limit as the verb does, by name too, and the variable keeps
+// its value; on a local the statement fails.  The other kinds and routes
+// meet a lowered limit in limit_tests.
+TEST_F(CatAsn, AtomAtTheItemLimitFails) {
+  KeepGlobals kg;
+  V g = an(0xFFFFFFFFu, tBOOL);
+  memset(P(g), 0x55, dbytes(0xFFFFFFFFu, tBOOL));
+  zkt::setg("g", g);
+  const char *cs[][2] = {
+      {"g,1b", "'limit"},
+      {"g,:1b", "'limit"},
+      {".[`g;();,;1b]", "'limit"},
+      {"{g,:x}1b", "'limit"},
+      {"(#g;g 4294967293;g 4294967294)", "4294967295 0 1"},
+      {"{a:g;.[`g;();:;0];a,:1b;#a}[]", "'limit"},
+  };
+  for (auto &c : cs) EXPECT_EQ(k(c[0]), c[1]) << c[0];
+}
+
 // The least of several timings of m joins by statement s (i counts).
 double tm(const std::string &init, const std::string &s, long m) {
   double best = 1e30;
