@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <map>
 #include <random>
 #include <string>
@@ -328,6 +329,26 @@ TEST(Distinct, TableRowsAgainstOldRouteAndGroup) {
         EXPECT_EQ(src(vmt::ev("r~!=t")), "1") << t << " gives " << r;
       }
   mr(vmt::ev("t:r:n:0"));
+}
+
+// Distinct rows cost what grouping them does (the two share the table's
+// grade): at 200,000 rows of two symbol columns ?u within 2x =u, the
+// least of three runs of each, taken in turns.  Boxing every row, as
+// distinct did before, cost 12x.
+TEST(Distinct, TableRowsCostWhatGroupingThemDoes) {
+  vmt::boot();
+  mr(ev("n:200000;u:([]a:`$\"s\",'$n?1000;b:`$\"t\",'$n?100)"));
+  double td = 1e30, tg = 1e30;
+  for (int j = 0; j < 3; j++)
+    for (int w = 0; w < 2; w++) {
+      auto t0 = std::chrono::steady_clock::now();
+      V r = ev(w ? "=u" : "?u");
+      double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      mr(r);
+      (w ? tg : td) = std::min(w ? tg : td, t);
+    }
+  EXPECT_LE(td, 2 * tg) << "?u " << td << " s, =u " << tg << " s";
+  mr(ev("u:n:0"));
 }
 
 TEST(Group, Cases) {
