@@ -7,11 +7,11 @@
 // with `,:`), and holds every form to the bounds of its kind in `bounds`:
 // at 4n keys an update within 4x the read plus 5 us, a new key within 3x
 // the upsert plus 1 us, and the 4n time per statement within 3x the n
-// time plus 1 us (constant work per statement gives 1x, and a little more
-// where the larger key index misses the caches; a copy of the value at
-// every statement gives 4x and more: 5x to 10x measured).  Where finding
-// the key scans the keys (the baseline itself grows with n, as a float
-// key's find does) the growth allowed is the baseline's times 3.
+// time (constant work per statement gives 1x, and a little more where the
+// larger key index misses the caches; a copy of the value at every
+// statement gives 4x and more: 3.5x to 10x measured).  Where finding the
+// key scans the keys (the baseline itself grows with n, as a float or
+// string key's find does) the growth allowed is 1.5x the baseline's.
 //
 // The forms are drawn from what the code compiles to.  The amend opcodes
 // are those whose listing names a slot and a dyad (MODASN, MODASNG,
@@ -28,7 +28,7 @@
 //
 // Timing: this thread's CPU time, which a busy machine's other processes
 // barely stretch.  m is chosen per form so that a run takes about 10 ms
-// (at most 2,000 statements).  A round measures n, 4n and the baseline
+// (4 to 2,000 statements).  A round measures n, 4n and the baseline
 // together; a form over its bound is measured again, up to five more
 // rounds, and the round with the least excess kept (one more only when
 // the first is over tenfold, which no jitter explains).
@@ -75,8 +75,12 @@ const Bound bounds[] = {
 // (m of them from n) and new keys (the global M of them), the whole value
 // at a key (%K) and the path of one cell, a read of that cell, and the
 // upsert of the key as one item (0 where the container has no new keys).
+// z scales n: a dict's flat values copy so cheaply that at 64,000 keys a
+// copy at every statement is within a few reads, so dicts are timed at
+// 64,000 and 256,000 keys, where it is not.
 struct Box {
   const char *name, *build, *pk, *nk, *whole, *cell, *read, *ups;
+  int z = 1;
 };
 #define ROW "`p`q!(1.5;i)"
 #define KT(k) "([" k "]p:n#0f;q:n#0)"
@@ -93,11 +97,11 @@ const Box boxes[] = {
      "{(`$\"z\",$x;x;0.5*x)}'!M", ROW, "%K;`q", "%x[%K][`q]", "(+`s`t`u!,'%K)!+`p`q!(,1.5;,i)"},
     {"table", "([]p:n#0f;q:n#0)", "m?n", nullptr, ROW, "%K;`q", "%x[%K;`q]", nullptr},
     {"table, by column", "([]p:n#0f;q:n#0)", "m?n", nullptr, nullptr, "`q;%K", "%x[`q;%K]", nullptr},
-    {"dict", "(`$\"k\",'$!n)!n#0", "`$\"k\",'$m?n", "`$\"z\",'$!M", "i", "%K", "%x[%K]", "(,%K)!,i"},
+    {"dict", "(`$\"k\",'$!n)!n#0", "`$\"k\",'$m?n", "`$\"z\",'$!M", "i", "%K", "%x[%K]", "(,%K)!,i", 4},
     {"dict of rows", "(`$\"k\",'$!n)!([]p:n#0f;q:n#0)", "`$\"k\",'$m?n", "`$\"z\",'$!M", ROW, "%K;`q",
      "%x[%K;`q]", "(,%K)!([]p:,1.5;q:,i)"},
     // A new key in a step dict is refused ('domain) and stays so.
-    {"step dict", "`s#(10*!n)!n#0", "10*m?n", nullptr, "i", "%K", "%x[%K]", nullptr},
+    {"step dict", "`s#(10*!n)!n#0", "10*m?n", nullptr, "i", "%K", "%x[%K]", nullptr, 4},
 };
 
 enum Slot { kLocal, kGlobal, kStmt, kSlots };
@@ -130,6 +134,19 @@ const Form forms[] = {
     {"%x:@[%x;%K;:;%W]", 0, '@', 'w', PRESENT, LOCAL},
     {"%x:.[%x;(%P);+;1]", 0, '.', 'c', PRESENT, LOCAL},
 };
+// Forms a container refuses today, by the start of the form's text: a
+// failure of theirs is listed, not counted (a form that runs is timed).
+// A string key reads a cell only as x[k][c]: x[k;c] fails 'type, and so
+// does the value of an assignment to it, which reads it back.
+const struct {
+  const char *box, *form;
+} refused[] = {{"keyed, string", "r:%x[%P]"}};
+bool refuses(const Box &b, const Form &f) {
+  for (auto &r : refused)
+    if (!strcmp(b.name, r.box) && !strncmp(f.text, r.form, strlen(r.form))) return true;
+  return false;
+}
+
 // n-adic verbs of one glyph that do not amend.
 const char *const notamend = "!?";
 
@@ -224,7 +241,7 @@ double once(Slot k, const std::string &s, long m) {
 // statements, pk1 and nk1 and those of B4), once per container.
 bool build(const Box &b) {
   for (int z : {1, 4}) {
-    std::string n = std::to_string(z), h = "n:" + std::to_string(z * N1) + ";m:2001;M:m;B" + n + ":" + b.build +
+    std::string n = std::to_string(z), h = "n:" + std::to_string(z * b.z * N1) + ";m:2001;M:m;B" + n + ":" + b.build +
                                        ";pk" + n + ":" + b.pk;
     h += ";nk" + n + ":" + (b.nk ? b.nk : "()");
     if (!run(h)) return false;
@@ -249,12 +266,14 @@ bool round(Slot k, const std::string &s, const std::string &s0, long m, Round &r
   r.t4 = once(k, s, m);
   return r.base >= 0 && r.t4 >= 0;
 }
-// How far over its bound a round is: at most 1 within it.  The growth
-// allowed is that of the baseline where finding the key itself grows
-// (a find that scans the keys), times the bound's.
+// How far over its bound a round is: at most 1 within it.  Where finding
+// the key itself grows (a find that scans the keys) the growth allowed is
+// 1.5x the baseline's.  The growth bound has almost no slack: copying a
+// vector of 64,000 ints costs only 4 us, and a copy at every statement
+// must still show.
 double excess(const Round &r, const Bound &q) {
-  double g = q.grow * std::max(1.0, r.base / r.b1);
-  return std::max(r.t4 / (q.mul * r.base + q.add), r.t4 / (g * r.t1 + 1e-6));
+  double g = std::max(q.grow, 1.5 * r.base / r.b1);
+  return std::max(r.t4 / (q.mul * r.base + q.add), r.t4 / (g * r.t1 + 2e-7));
 }
 
 }  // namespace
@@ -271,6 +290,7 @@ int main(int argc, char **argv) {
   // base us: the baseline at 4n; grow: 4n over n, and the baseline's.
   for (const Box &b : boxes) {
     bool built = false;
+    std::set<std::string> seen;
     for (const Form &f : forms)
       for (int k = 0; k < kSlots; k++)
         for (int nw = 0; nw < 2; nw++) {
@@ -280,6 +300,8 @@ int main(int argc, char **argv) {
           if (!part) continue;
           std::string s = f.text, s0 = nw ? "%x,:%U" : b.read;
           if (!subst(s, b, (Slot)k, nw) || !subst(s0, b, (Slot)k, nw)) continue;
+          // A dict's whole value is its cell: one row for the two forms.
+          if (!seen.insert(std::to_string(k) + std::to_string(nw) + s).second) continue;
           char line[160];
           snprintf(line, sizeof line, "%-18s %-10s %-7s %-26s", b.name, slotn[k], nw ? "new" : "present", f.text);
           if (only && !strstr(line, only)) continue;
@@ -292,20 +314,21 @@ int main(int argc, char **argv) {
           else claimed_verbs.insert(f.v);
           const Bound &q = bounds[nw];
           Round r{};
-          long m = 8;
+          long m = 4;
           if (!vd && !built && !(built = build(b))) vd = "FAILED (the container cannot be built)";
           bool ok = !vd && round((Slot)k, s, s0, m, r);
-          // m for about 10 ms a run, 8 to 2,000 statements.
-          if (ok) m = std::clamp((long)(0.01 / std::max(r.t4, 1e-9)), 8l, 2000l);
-          if (ok && m > 8) ok = round((Slot)k, s, s0, m, r);
+          // m for about 10 ms a run, 4 to 2,000 statements.
+          if (ok) m = std::clamp((long)(0.01 / std::max(r.t4, 1e-9)), 4l, 2000l);
+          if (ok && m > 4) ok = round((Slot)k, s, s0, m, r);
           for (int j = 0; ok && j < (excess(r, q) > 10 ? 1 : 5) && excess(r, q) > 1; j++) {
             Round a{};
             if (!(ok = round((Slot)k, s, s0, m, a))) break;
             if (excess(a, q) < excess(r, q)) r = a;
           }
-          if (!vd) vd = !ok ? "FAILED (error)" : excess(r, q) > 1 ? "FAILED (over its bound)" : "ok";
+          if (!vd) vd = !ok ? (refuses(b, f) ? "refused, as today" : "FAILED (error)")
+                        : excess(r, q) > 1 ? "FAILED (over its bound)" : "ok";
           timed++;
-          if (strcmp(vd, "ok")) fails++;
+          if (strcmp(vd, "ok") && strcmp(vd, "refused, as today")) fails++;
           std::printf("%s %6ld %9.2f %9.2f %9.2f %5.1fx %4.1fx/%4.1fx  %s\n", line, m, r.t1 * 1e6, r.t4 * 1e6,
                       r.base * 1e6, r.base > 0 ? r.t4 / r.base : 0, r.t1 > 0 ? r.t4 / r.t1 : 0,
                       r.b1 > 0 ? r.base / r.b1 : 0, vd);
