@@ -136,11 +136,12 @@ const Form forms[] = {
 };
 // Forms a container refuses today, by the start of the form's text: a
 // failure of theirs is listed, not counted (a form that runs is timed).
-// A string key reads a cell only as x[k][c]: x[k;c] fails 'type, and so
-// does the value of an assignment to it, which reads it back.
+// A string key or a key of several columns reads a cell only as x[k][c]:
+// x[k;c] fails 'type, and so does the value of an assignment to it,
+// which reads it back.
 const struct {
   const char *box, *form;
-} refused[] = {{"keyed, string", "r:%x[%P]"}};
+} refused[] = {{"keyed, string", "r:%x[%P]"}, {"keyed, 2 columns", "r:%x[%P]"}, {"keyed, 3 columns", "r:%x[%P]"}};
 bool refuses(const Box &b, const Form &f) {
   for (auto &r : refused)
     if (!strcmp(b.name, r.box) && !strncmp(f.text, r.form, strlen(r.form))) return true;
@@ -200,14 +201,15 @@ bool holds(const std::string &s, G op, char v) {
   return r;
 }
 
-// The amend opcodes: those whose listing names a slot and a dyad.
+// The amend opcodes: those whose listing names a slot and a dyad (a
+// constant and a dyad is CONSTDYAD's).
 std::vector<std::pair<int, std::string>> amendops() {
   std::vector<std::pair<int, std::string>> r;
   for (int op = 0; op <= oCONST; op++) {
     G b[8] = {(G)op, 1, 0, 0, 0, 0, 0, 0};
     std::string o;
     dis1(b, 8, 0, o);
-    if (o.find("dyad=") == std::string::npos) continue;
+    if (o.find("idx=") == std::string::npos || o.find("dyad=") == std::string::npos) continue;
     size_t a = o.find_first_not_of(' ', o.find_first_not_of(" 0123456789"));
     r.push_back({op, o.substr(a, o.find(' ', a) - a)});
   }
@@ -329,9 +331,10 @@ int main(int argc, char **argv) {
                         : excess(r, q) > 1 ? "FAILED (over its bound)" : "ok";
           timed++;
           if (strcmp(vd, "ok") && strcmp(vd, "refused, as today")) fails++;
-          std::printf("%s %6ld %9.2f %9.2f %9.2f %5.1fx %4.1fx/%4.1fx  %s\n", line, m, r.t1 * 1e6, r.t4 * 1e6,
-                      r.base * 1e6, r.base > 0 ? r.t4 / r.base : 0, r.t1 > 0 ? r.t4 / r.t1 : 0,
-                      r.b1 > 0 ? r.base / r.b1 : 0, vd);
+          if (ok)
+            std::printf("%s %6ld %9.2f %9.2f %9.2f %5.1fx %4.1fx/%4.1fx  %s\n", line, m, r.t1 * 1e6, r.t4 * 1e6,
+                        r.base * 1e6, r.t4 / r.base, r.t4 / r.t1, r.base / r.b1, vd);
+          else std::printf("%s %6s %9s %9s %9s %6s %11s  %s\n", line, "-", "-", "-", "-", "-", "-", vd);
           std::fflush(stdout);
         }
   }
