@@ -75,9 +75,11 @@ const Bound bounds[] = {
 // (m of them from n) and new keys (the global M of them), the whole value
 // at a key (%K) and the path of one cell, a read of that cell, and the
 // upsert of the key as one item (0 where the container has no new keys).
-// z scales n: a dict's flat values copy so cheaply that at 64,000 keys a
-// copy at every statement is within a few reads, so dicts are timed at
-// 64,000 and 256,000 keys, where it is not.
+// z scales n: a step dict finds a key by a binary search, and its flat
+// values copy so cheaply that at 64,000 keys a copy at every statement is
+// within a few reads; at 256,000 keys it is not.  (A plain dict's find
+// scans its keys, and a copy of its values costs about what that scan
+// does at any size: the bounds cannot tell the two apart there.)
 struct Box {
   const char *name, *build, *pk, *nk, *whole, *cell, *read, *ups;
   int z = 1;
@@ -97,7 +99,7 @@ const Box boxes[] = {
      "{(`$\"z\",$x;x;0.5*x)}'!M", ROW, "%K;`q", "%x[%K][`q]", "(+`s`t`u!,'%K)!+`p`q!(,1.5;,i)"},
     {"table", "([]p:n#0f;q:n#0)", "m?n", nullptr, ROW, "%K;`q", "%x[%K;`q]", nullptr},
     {"table, by column", "([]p:n#0f;q:n#0)", "m?n", nullptr, nullptr, "`q;%K", "%x[`q;%K]", nullptr},
-    {"dict", "(`$\"k\",'$!n)!n#0", "`$\"k\",'$m?n", "`$\"z\",'$!M", "i", "%K", "%x[%K]", "(,%K)!,i", 4},
+    {"dict", "(`$\"k\",'$!n)!n#0", "`$\"k\",'$m?n", "`$\"z\",'$!M", "i", "%K", "%x[%K]", "(,%K)!,i"},
     {"dict of rows", "(`$\"k\",'$!n)!([]p:n#0f;q:n#0)", "`$\"k\",'$m?n", "`$\"z\",'$!M", ROW, "%K;`q",
      "%x[%K;`q]", "(,%K)!([]p:,1.5;q:,i)"},
     // A new key in a step dict is refused ('domain) and stays so.
