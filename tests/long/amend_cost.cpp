@@ -5,8 +5,9 @@
 // statements on a container of n keys and of 4n keys, beside a run of
 // reads of the same keys at 4n (a new key: beside upserting the same keys
 // with `,:`), and holds every form to the bounds of its kind in `bounds`:
-// at 4n keys an update within 4x the read plus 5 us, a new key within 3x
-// the upsert plus 1 us, and the 4n time per statement within 3x the n
+// at 4n keys an update within 4x the read plus 5 us (the upsert `,:`
+// itself too, at a new key as at one present), a new key within 3x the
+// upsert plus 1 us, and the 4n time per statement within 3x the n
 // time (constant work per statement gives 1x, and a little more where the
 // larger key index misses the caches; a copy of the value at every
 // statement gives 4x and more: 3.5x to 10x measured).  Where finding the
@@ -67,8 +68,8 @@ struct Bound {
   double mul, add, grow;
 };
 const Bound bounds[] = {
-    {"present key", 4.0, 5e-6, 3.0},  // against reading the same key
-    {"new key", 3.0, 1e-6, 3.0},      // against upserting the same key with ,:
+    {"key", 4.0, 5e-6, 3.0},      // against reading the same key
+    {"new key", 3.0, 1e-6, 3.0},  // against upserting the same key with ,:
 };
 
 // A container: how to build it at n keys (the global n), its present keys
@@ -302,7 +303,9 @@ int main(int argc, char **argv) {
           if (nw && !b.nk) continue;
           const char *part = f.need == 'w' ? b.whole : f.need == 'c' ? b.cell : b.ups;
           if (!part) continue;
-          std::string s = f.text, s0 = nw ? "%x,:%U" : b.read;
+          // The upsert itself is held to reading the key, new or not.
+          bool up = nw && f.op != oMODASN;
+          std::string s = f.text, s0 = up ? "%x,:%U" : b.read;
           if (!subst(s, b, (Slot)k, nw) || !subst(s0, b, (Slot)k, nw)) continue;
           // A dict's whole value is its cell: one row for the two forms.
           if (!seen.insert(std::to_string(k) + std::to_string(nw) + s).second) continue;
@@ -316,7 +319,7 @@ int main(int argc, char **argv) {
           if (!holds(ran, op, f.v)) vd = "FAILED (does not compile to its entry)";
           else if (op) claimed_ops.insert(op);
           else claimed_verbs.insert(f.v);
-          const Bound &q = bounds[nw];
+          const Bound &q = bounds[up];
           Round r{};
           long m = 4;
           if (!vd && !built && !(built = build(b))) vd = "FAILED (the container cannot be built)";
