@@ -76,9 +76,10 @@ const Bound bounds[] = {
 // (m of them from n) and new keys (the global M of them), the whole value
 // at a key (%K) and the path of one cell, a read of that cell, and the
 // upsert of the key as one item (0 where the container has no new keys).
-// z scales n: a step dict finds a key by a binary search, and its flat
-// values copy so cheaply that at 64,000 keys a copy at every statement is
-// within a few reads; at 256,000 keys it is not.  (A plain dict's find
+// z scales n: a plain table finds a row by its index and a step dict a
+// key by a binary search, and a flat column copies so cheaply that at
+// 64,000 items a copy at every statement is within a few reads; at
+// 256,000 it is not.  (A plain dict's find
 // scans its keys, and a copy of its values costs about what that scan
 // does at any size: the bounds cannot tell the two apart there.)
 struct Box {
@@ -98,8 +99,8 @@ const Box boxes[] = {
      "%x[%K][`q]", "(+`s`t!,'%K)!+`p`q!(,1.5;,i)"},
     {"keyed, 3 columns", KT("s:`$\"k\",'$!n;t:!n;u:0.5*!n"), "{(`$\"k\",$x;x;0.5*x)}'m?n",
      "{(`$\"z\",$x;x;0.5*x)}'!M", ROW, "%K;`q", "%x[%K][`q]", "(+`s`t`u!,'%K)!+`p`q!(,1.5;,i)"},
-    {"table", "([]p:n#0f;q:n#0)", "m?n", nullptr, ROW, "%K;`q", "%x[%K;`q]", nullptr},
-    {"table, by column", "([]p:n#0f;q:n#0)", "m?n", nullptr, nullptr, "`q;%K", "%x[`q;%K]", nullptr},
+    {"table", "([]p:n#0f;q:n#0)", "m?n", nullptr, ROW, "%K;`q", "%x[%K;`q]", nullptr, 4},
+    {"table, by column", "([]p:n#0f;q:n#0)", "m?n", nullptr, nullptr, "`q;%K", "%x[`q;%K]", nullptr, 4},
     {"dict", "(`$\"k\",'$!n)!n#0", "`$\"k\",'$m?n", "`$\"z\",'$!M", "i", "%K", "%x[%K]", "(,%K)!,i"},
     {"dict of rows", "(`$\"k\",'$!n)!([]p:n#0f;q:n#0)", "`$\"k\",'$m?n", "`$\"z\",'$!M", ROW, "%K;`q",
      "%x[%K;`q]", "(,%K)!([]p:,1.5;q:,i)"},
