@@ -4,7 +4,10 @@
 // names.  The peers' figures for the first come from
 // ../shared/peers/compare.sh distinct_i64_10m; pandas unique of the spread
 // values and groupby(sort=False).indices of the symbols from
-// bench/group_pandas.py.  Thread count: ZELKO_THREADS, else the machine's.
+// bench/group_pandas.py.  Distinct rows of a table of 1M rows and two
+// symbol columns (1,000 and 100 names, about 100,000 distinct pairs)
+// beside grouping it and the keys of that group, the answer distinct
+// shares.  Thread count: ZELKO_THREADS, else the machine's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +16,7 @@
 
 #include "core/core.h"
 #include "core/sym.h"
+#include "eval/eval.h"
 #include "order/order.h"
 
 using namespace zk;
@@ -67,8 +71,29 @@ void group_sym_10m(benchmark::State &s) {
   mc();
 }
 
+// The statement e on the table u of the header's rows.
+void run_rows(benchmark::State &s, const char *e) {
+  boot();
+  V u = evn("n:1000000;u:([]a:`$\"s\",'$n?1000;b:`$\"t\",'$n?100)", nullptr, 0);
+  if (!u) return s.SkipWithError("setup failed");
+  mr(u);
+  for (auto _ : s) {
+    V r = evn(e, nullptr, 0);
+    if (!r) return s.SkipWithError(e);
+    mr(r);
+  }
+  if (V z = evn("u:0", nullptr, 0)) mr(z);
+  mc();
+}
+void distinct_rows_1m(benchmark::State &s) { run_rows(s, "?u"); }
+void group_rows_1m(benchmark::State &s) { run_rows(s, "=u"); }
+void group_keys_1m(benchmark::State &s) { run_rows(s, "!=u"); }
+
 }  // namespace
 
+BENCHMARK(distinct_rows_1m)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(group_rows_1m)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(group_keys_1m)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(distinct_i64_10m)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(distinct_i64_10m_spread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(group_sym_10m)->Unit(benchmark::kMillisecond)->UseRealTime();

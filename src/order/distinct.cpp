@@ -9,7 +9,8 @@
 // a hash set of their long values (unqF and its parts); integer and
 // temporal vectors through a flag table (span up to 65,535), a bitmap (up
 // to 67,108,863) or a hash set, and above 262,143 items through the pool
-// (pdq_*).  Whatever those decline goes to one of three lambdas.
+// (pdq_*).  Whatever those decline goes to one of three lambdas; tables
+// take the runs of their grade, as grouping them does.
 //
 // Span: max - min taken as an unsigned 64-bit difference.  A signed one
 // overflows when 0N sits beside items >= 0 and would pass every small-span
@@ -168,7 +169,11 @@ V ls1, ls2, ls3, lst_;
 constexpr const char *LFIND = "{x@&(x?x)=!#x}";
 constexpr const char *LFLT = "{x@i@<i@:&@[;0;:;1]@~=':y@i:<y}";
 constexpr const char *LGEN = "{b:@[;0;:;1]@~~':x@i:<x;o:(#x)*-1++\\b;j:(|&\\|i+o)[w]-o w:&b;x@j@<j}";
-constexpr const char *LTAB = "{$[#x;x@i@<i:&/'.=+.+x;x]}";
+// Rows as grouping sees them: the table's grade puts rows that match
+// side by side (its float keys hold one zero and one NaN), so the first
+// of each run of matching rows is a first occurrence.  Grouping the
+// boxed rows gave the same answer at eight times the cost.
+constexpr const char *LTAB = "{$[#x;x@{x@<x}i@&~x~':x i:<x;x]}";
 
 // x consumed.
 V ufb(V x) {

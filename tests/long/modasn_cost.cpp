@@ -24,7 +24,6 @@
 //   modasn_cost [verbs]    one line per case (the verbs given, e.g. ",",
 //                          or all); exits 1 on a failure
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "cost.h"
 #include "core/diag.h"
 #include "eval/eval.h"
 #include "eval/tables.h"
@@ -60,16 +60,8 @@ const char *const rights[] = {"1", "0", "1.0", "`a", "\"a\"", "(),0", "::"};
 enum Slot { kLocal, kGlobal, kName, kStmt, kSlots };
 const char *const slotn[] = {"local", "global", "by name", "statement"};
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool run(const std::string &s) {
-  V r = evn(s.c_str(), nullptr, 0);
-  if (!r) return false;
-  mr(r);
-  return true;
-}
+using cost::now;
+using cost::run;
 
 // The statement x op: y for the slot (the by-name form for kName).
 std::string step(Slot k, const char *op, const std::string &y) {

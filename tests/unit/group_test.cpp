@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <map>
 #include <random>
 #include <string>
@@ -294,6 +295,60 @@ TEST(Distinct, ListsAndTables) {
       {"?+`a`b!(1 2 1;3 4 3)", "+`a`b!(1 2;3 4)"},
   };
   for (auto &c : cs) EXPECT_EQ(src(vmt::ev(c.x)), c.want) << c.x;
+}
+
+// Distinct rows of generated tables against the boxed-row route it
+// replaced (group the rows as lists, take the first of each group) and
+// against the keys of grouping the table: the same rows, in the same
+// order, in columns of the same types.  The columns mix the cases where
+// a grade and match could part ways: both zeros, NaN and nulls among
+// floats, 1 beside 1.0 and vectors beside atoms in general columns,
+// strings, and runs of few distinct values.
+TEST(Distinct, TableRowsAgainstOldRouteAndGroup) {
+  vmt::boot();
+  const char *cols[] = {
+      "n?`a`b`c",
+      "n?0N 1 2",
+      "(0.0;-0.0;0n;1.5;-0.0)n?5",
+      "(1;1.0;`a;\"ab\";1 2;1 2.0;\"a\")n?7",
+      "(\"ab\";\"\";\"cd\";\"ab\")n?4",
+      "n?1 2 3h",
+      "2024.01.01+n?3",
+  };
+  const int nc = sizeof cols / sizeof *cols;
+  for (const char *n : {"0", "1", "2", "7", "300", "5000"})
+    for (int a = 0; a < nc; a++)
+      for (int b = a; b < nc; b++) {
+        std::string t = std::string("n:") + n + ";t:([]a:" + cols[a] + (b > a ? std::string(";b:") + cols[b] : "") + ")";
+        V x = ev(t.c_str());
+        if (!x) continue;
+        mr(x);
+        std::string r = src(vmt::ev("r:?t"));
+        EXPECT_EQ(src(vmt::ev("r~{$[#x;x@i@<i:&/'.=+.+x;x]}t")), "1") << t << " gives " << r;
+        EXPECT_EQ(src(vmt::ev("(@'.r)~@'.{$[#x;x@i@<i:&/'.=+.+x;x]}t")), "1") << t;
+        EXPECT_EQ(src(vmt::ev("r~!=t")), "1") << t << " gives " << r;
+      }
+  mr(vmt::ev("t:r:n:0"));
+}
+
+// Distinct rows cost what grouping them does (the two share the table's
+// grade): at 200,000 rows of two symbol columns ?u within 2x =u, the
+// least of three runs of each, taken in turns.  Boxing every row, as
+// distinct did before, cost 12x.
+TEST(Distinct, TableRowsCostWhatGroupingThemDoes) {
+  vmt::boot();
+  mr(ev("n:200000;u:([]a:`$\"s\",'$n?1000;b:`$\"t\",'$n?100)"));
+  double td = 1e30, tg = 1e30;
+  for (int j = 0; j < 3; j++)
+    for (int w = 0; w < 2; w++) {
+      auto t0 = std::chrono::steady_clock::now();
+      V r = ev(w ? "=u" : "?u");
+      double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      mr(r);
+      (w ? tg : td) = std::min(w ? tg : td, t);
+    }
+  EXPECT_LE(td, 2 * tg) << "?u " << td << " s, =u " << tg << " s";
+  mr(ev("u:n:0"));
 }
 
 TEST(Group, Cases) {

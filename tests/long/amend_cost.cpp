@@ -1,0 +1,359 @@
+// amend_cost.cpp: the cost net of indexed assignment and amend.  An update
+// of one key or row should cost what finding it costs plus the change,
+// whatever the container, the key's kind, whether the key is new, and the
+// slot that holds the value.  The net times each form as a run of m
+// statements on a container of n keys and of 4n keys, beside a run of
+// reads of the same keys at 4n (a new key: beside upserting the same keys
+// with `,:`), and holds every form to the bounds of its kind in `bounds`:
+// at 4n keys an update within 4x the read plus 5 us (the upsert `,:`
+// itself too, at a new key as at one present), a new key within 3x the
+// upsert plus 1 us, and the 4n time per statement within 3x the n
+// time (constant work per statement gives 1x, and a little more where the
+// larger key index misses the caches; a copy of the value at every
+// statement gives 4x and more: 3.5x to 10x measured).  Where finding the
+// key scans the keys (the baseline itself grows with n, as a float or
+// string key's find does) the growth allowed is 1.5x the baseline's.
+//
+// The forms are drawn from what the code compiles to.  The amend opcodes
+// are those whose listing names a slot and a dyad (MODASN, MODASNG,
+// IDXASN, ...), and the amend entries the n-adic verbs of one glyph (`@`
+// and `.`; `!` and `?` are listed as not amending).  Each form's statement
+// is compiled and must hold the opcode, or apply the verb, that its row
+// claims; an opcode or entry that no row claims fails the run, as does a
+// row that errs or is over its bound.
+//
+// Slots: a lambda's local (the value moved into it, so it holds it once),
+// a global in a do loop, a global by name through `@` and `.`, and a
+// global one statement per evaluation through the C interface, as a
+// host's statement loop runs them.
+//
+// Timing: this thread's CPU time, which a busy machine's other processes
+// barely stretch.  m is chosen per form so that a run takes about 10 ms
+// (4 to 2,000 statements).  A round measures n, 4n and the baseline
+// together; a form over its bound is measured again, up to five more
+// rounds, and the round with the least excess kept (one more only when
+// the first is over tenfold, which no jitter explains).
+//
+//   amend_cost [filter]   one line per form (those whose line holds the
+//                         filter text); exits 1 on a failure
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "core/diag.h"
+#include "cost.h"
+#include "eval/eval.h"
+#include "eval/parse.h"
+#include "eval/tables.h"
+#include "eval/vm.h"
+#include "zelko_capi.h"
+
+using namespace zk;
+using cost::cpu;
+using cost::run;
+
+namespace {
+
+constexpr long N1 = 16000;  // n; 4n is the 64,000 keys
+
+// Bounds by the kind of form, one row each: the lead's view of what every
+// form is held to.  mul/add: against the baseline at 4n keys (seconds per
+// statement); grow: 4n time over n time.
+struct Bound {
+  const char *kind;
+  double mul, add, grow;
+};
+const Bound bounds[] = {
+    {"key", 4.0, 5e-6, 3.0},      // against reading the same key
+    {"new key", 3.0, 1e-6, 3.0},  // against upserting the same key with ,:
+};
+
+// A container: how to build it at n keys (the global n), its present keys
+// (m of them from n) and new keys (the global M of them), the whole value
+// at a key (%K) and the path of one cell, a read of that cell, and the
+// upsert of the key as one item (0 where the container has no new keys).
+// z scales n: a plain table finds a row by its index and a step dict a
+// key by a binary search, and a flat column copies so cheaply that at
+// 64,000 items a copy at every statement is within a few reads; at
+// 256,000 it is not.  (A plain dict's find
+// scans its keys, and a copy of its values costs about what that scan
+// does at any size: the bounds cannot tell the two apart there.)
+struct Box {
+  const char *name, *build, *pk, *nk, *whole, *cell, *read, *ups;
+  int z = 1;
+};
+#define ROW "`p`q!(1.5;i)"
+#define KT(k) "([" k "]p:n#0f;q:n#0)"
+const Box boxes[] = {
+    {"keyed, symbol", KT("s:`$\"k\",'$!n"), "`$\"k\",'$m?n", "`$\"z\",'$!M", ROW, "%K;`q", "%x[%K;`q]",
+     "([s:,%K]p:,1.5;q:,i)"},
+    {"keyed, long", KT("s:10*!n"), "10*m?n", "1+10*!M", ROW, "%K;`q", "%x[%K;`q]", "([s:,%K]p:,1.5;q:,i)"},
+    {"keyed, float", KT("s:0.5*!n"), "0.5*m?n", "0.25+!M", ROW, "%K;`q", "%x[%K;`q]", "([s:,%K]p:,1.5;q:,i)"},
+    {"keyed, string", KT("s:\"k\",'$!n"), "\"k\",'$m?n", "\"z\",'$!M", ROW, "%K;`q", "%x[%K][`q]",
+     "([s:,%K]p:,1.5;q:,i)"},
+    {"keyed, 2 columns", KT("s:`$\"k\",'$!n;t:!n"), "{(`$\"k\",$x;x)}'m?n", "{(`$\"z\",$x;x)}'!M", ROW, "%K;`q",
+     "%x[%K][`q]", "(+`s`t!,'%K)!+`p`q!(,1.5;,i)"},
+    {"keyed, 3 columns", KT("s:`$\"k\",'$!n;t:!n;u:0.5*!n"), "{(`$\"k\",$x;x;0.5*x)}'m?n",
+     "{(`$\"z\",$x;x;0.5*x)}'!M", ROW, "%K;`q", "%x[%K][`q]", "(+`s`t`u!,'%K)!+`p`q!(,1.5;,i)"},
+    {"table", "([]p:n#0f;q:n#0)", "m?n", nullptr, ROW, "%K;`q", "%x[%K;`q]", nullptr, 4},
+    {"table, by column", "([]p:n#0f;q:n#0)", "m?n", nullptr, nullptr, "`q;%K", "%x[`q;%K]", nullptr, 4},
+    {"dict", "(`$\"k\",'$!n)!n#0", "`$\"k\",'$m?n", "`$\"z\",'$!M", "i", "%K", "%x[%K]", "(,%K)!,i"},
+    {"dict of rows", "(`$\"k\",'$!n)!([]p:n#0f;q:n#0)", "`$\"k\",'$m?n", "`$\"z\",'$!M", ROW, "%K;`q",
+     "%x[%K;`q]", "(,%K)!([]p:,1.5;q:,i)"},
+    // A new key in a step dict is refused ('domain) and stays so.
+    {"step dict", "`s#(10*!n)!n#0", "10*m?n", nullptr, "i", "%K", "%x[%K]", nullptr, 4},
+};
+
+enum Slot { kLocal, kGlobal, kStmt, kSlots };
+const char *const slotn[] = {"local", "global", "statement"};
+enum { PRESENT = 1, NEW = 2, BOTH = 3 };
+enum { LOCAL = 1 << kLocal, GLOBAL = 1 << kGlobal, STMT = 1 << kStmt };
+
+// A form: its statement (%x the container, %K the key, %W the whole
+// value, %P the cell's path, %U the upsert), the entry it claims (an
+// opcode for the local slot, its global twin elsewhere, or a verb), what
+// it needs of the container, its key kinds and slots.
+struct Form {
+  const char *text;
+  G op;     // claimed opcode, local form; 0: the verb v
+  char v;   // claimed n-adic verb
+  char need;  // 'w' whole, 'c' cell, 'u' upsert
+  int keys, slots;
+};
+const Form forms[] = {
+    {"%x[%K]:%W", oIDXASN, 0, 'w', BOTH, LOCAL | GLOBAL | STMT},
+    {"%x[%P]:i", oIDXASN, 0, 'c', BOTH, LOCAL | GLOBAL | STMT},
+    {"%x[%P]+:1", oIDXASN, 0, 'c', PRESENT, LOCAL | GLOBAL | STMT},
+    {"r:%x[%K]:%W", oIDXGET, 0, 'w', BOTH, LOCAL | GLOBAL | STMT},
+    {"r:%x[%P]+:1", oIDXGET, 0, 'c', PRESENT, LOCAL | GLOBAL | STMT},
+    {"%x,:%U", oMODASN, 0, 'u', BOTH, LOCAL | GLOBAL | STMT},
+    {"@[`X;%K;:;%W]", 0, '@', 'w', BOTH, GLOBAL | STMT},
+    {"@[`X;%K;+;%W]", 0, '@', 'w', PRESENT, GLOBAL | STMT},
+    {".[`X;(%P);:;i]", 0, '.', 'c', BOTH, GLOBAL | STMT},
+    {".[`X;(%P);+;1]", 0, '.', 'c', PRESENT, GLOBAL | STMT},
+    {"%x:@[%x;%K;:;%W]", 0, '@', 'w', PRESENT, LOCAL},
+    {"%x:.[%x;(%P);+;1]", 0, '.', 'c', PRESENT, LOCAL},
+};
+// Forms a container refuses today, by the start of the form's text: a
+// failure of theirs is listed, not counted (a form that runs is timed).
+// A string key or a key of several columns reads a cell only as x[k][c]:
+// x[k;c] fails 'type, and so does the value of an assignment to it,
+// which reads it back.
+const struct {
+  const char *box, *form;
+} refused[] = {{"keyed, string", "r:%x[%P]"}, {"keyed, 2 columns", "r:%x[%P]"}, {"keyed, 3 columns", "r:%x[%P]"}};
+bool refuses(const Box &b, const Form &f) {
+  for (auto &r : refused)
+    if (!strcmp(b.name, r.box) && !strncmp(f.text, r.form, strlen(r.form))) return true;
+  return false;
+}
+
+// n-adic verbs of one glyph that do not amend.
+const char *const notamend = "!?";
+
+// s with every %c replaced by what the container gives; 0 when it lacks a
+// part the text needs.
+bool subst(std::string &s, const Box &b, Slot k, bool nw) {
+  for (int pass = 0; pass < 3; pass++)
+    for (size_t p; (p = s.find('%')) != std::string::npos;) {
+      const char *r = nullptr;
+      switch (s[p + 1]) {
+        case 'x': r = k == kLocal ? "x" : "X"; break;
+        case 'K': r = nw ? "(nk i)" : "(pk i)"; break;
+        case 'W': r = b.whole; break;
+        case 'P': r = b.cell; break;
+        case 'U': r = b.ups; break;
+      }
+      if (!r) return false;
+      s.replace(p, 2, r);
+    }
+  return true;
+}
+
+// The opcodes and constants of a compiled lambda and of the lambdas among
+// its constants.
+void walk(V f, std::set<int> &ops, std::vector<V> &ks) {
+  V bc = PA(f)[1];
+  const G *b = (const G *)P(bc);
+  for (U p = 1; p < nx(bc); p += 1u + (U)di[orow(b[p])]) ops.insert(b[p]);
+  for (U j = 4; j < nx(f); j++) {
+    ks.push_back(PA(f)[j]);
+    if (tp(PA(f)[j]) == tLAMBDA) walk(PA(f)[j], ops, ks);
+  }
+}
+
+// Whether the statement compiles to the opcode op, or applies the verb v.
+bool holds(const std::string &s, G op, char v) {
+  const char *c = s.c_str();
+  V t = pk_(&c, 0);
+  if (!t) return false;
+  V f = tp(t) == tLAMBDA ? t : cpl_(aCz(s.c_str()), t, 0);
+  if (!f) return false;
+  std::set<int> ops;
+  std::vector<V> ks;
+  walk(f, ops, ks);
+  bool r = op ? ops.count(op) > 0 : false;
+  if (!op) {
+    U slot = (U)(strchr(vc, v) - vc);
+    r = ops.count(oAPPLY) && std::count(ks.begin(), ks.end(), mp2(slot));
+  }
+  mr(f);
+  return r;
+}
+
+// The amend opcodes: those whose listing names a slot and a dyad (a
+// constant and a dyad is CONSTDYAD's).
+std::vector<std::pair<int, std::string>> amendops() {
+  std::vector<std::pair<int, std::string>> r;
+  for (int op = 0; op <= oCONST; op++) {
+    G b[8] = {(G)op, 1, 0, 0, 0, 0, 0, 0};
+    std::string o;
+    dis1(b, 8, 0, o);
+    if (o.find("idx=") == std::string::npos || o.find("dyad=") == std::string::npos) continue;
+    size_t a = o.find_first_not_of(' ', o.find_first_not_of(" 0123456789"));
+    r.push_back({op, o.substr(a, o.find(' ', a) - a)});
+  }
+  return r;
+}
+
+// CPU seconds per statement of m statements s on X, built from the global
+// B with keys pk (and nk), after one untimed statement that leaves X held
+// once; -1 when a statement fails.
+double once(Slot k, const std::string &s, long m) {
+  if (!run("X:B;i:0") || !run(k == kLocal ? "{[i]x:X;X::0;" + s + ";X::x}0" : s)) return -1;
+  std::string ms = std::to_string(m);
+  double t0 = cpu();
+  bool ok = true;
+  if (k == kLocal) ok = run("{[m;i]x:X;X::0;do[m;" + s + ";i+:1];X::x}[" + ms + ";1]");
+  else if (k == kGlobal) ok = run("i:1;do[" + ms + ";" + s + ";i+:1]");
+  else {
+    ok = run("i:1");
+    std::string t = s + ";i+:1";
+    for (long j = 0; j < m && ok; j++) {
+      zelko_value r = zelko_eval_str(t.c_str());
+      ok = r != 0;
+      zelko_release(r);
+    }
+  }
+  double t = cpu() - t0;
+  return ok ? t / (double)m : -1;
+}
+
+// Builds the container at both sizes (B1 and B4, with the keys of 2,001
+// statements, pk1 and nk1 and those of B4), once per container.
+bool build(const Box &b) {
+  for (int z : {1, 4}) {
+    std::string n = std::to_string(z), h = "n:" + std::to_string(z * b.z * N1) + ";m:2001;M:m;B" + n + ":" + b.build +
+                                       ";pk" + n + ":" + b.pk;
+    h += ";nk" + n + ":" + (b.nk ? b.nk : "()");
+    if (!run(h)) return false;
+  }
+  return true;
+}
+// The container at size z (1 or 4) as B, with its keys pk and nk.
+bool at(int z) {
+  std::string n = std::to_string(z);
+  return run("B:B" + n + ";pk:pk" + n + ";nk:nk" + n);
+}
+
+struct Round {
+  double t1, t4, b1, base;
+};
+// One round: s and the baseline s0 at n and 4n keys.
+bool round(Slot k, const std::string &s, const std::string &s0, long m, Round &r) {
+  r.t1 = at(1) ? once(k, s, m) : -1;
+  r.b1 = r.t1 >= 0 ? once(k, s0, m) : -1;
+  if (r.b1 < 0 || !at(4)) return false;
+  r.base = once(k, s0, m);
+  r.t4 = once(k, s, m);
+  return r.base >= 0 && r.t4 >= 0;
+}
+// How far over its bound a round is: at most 1 within it.  Where finding
+// the key itself grows (a find that scans the keys) the growth allowed is
+// 1.5x the baseline's.  The growth bound has almost no slack: copying a
+// vector of 64,000 ints costs only 4 us, and a copy at every statement
+// must still show.
+double excess(const Round &r, const Bound &q) {
+  double g = std::max(q.grow, 1.5 * r.base / r.b1);
+  return std::max(r.t4 / (q.mul * r.base + q.add), r.t4 / (g * r.t1 + 2e-7));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const char *only = argc > 1 ? argv[1] : nullptr;
+  if (zelko_init(nullptr)) return 2;
+  zkdiag = 0;
+  int fails = 0, timed = 0;
+  std::set<int> claimed_ops;
+  std::set<char> claimed_verbs;
+  std::printf("%-18s %-10s %-7s %-26s %6s %9s %9s %9s %6s %11s  %s\n", "container", "slot", "key", "form", "m",
+              "n us", "4n us", "base us", "x base", "grow", "verdict");
+  // base us: the baseline at 4n; grow: 4n over n, and the baseline's.
+  for (const Box &b : boxes) {
+    bool built = false;
+    std::set<std::string> seen;
+    for (const Form &f : forms)
+      for (int k = 0; k < kSlots; k++)
+        for (int nw = 0; nw < 2; nw++) {
+          if (!(f.slots >> k & 1) || !(f.keys & (nw ? NEW : PRESENT))) continue;
+          if (nw && !b.nk) continue;
+          const char *part = f.need == 'w' ? b.whole : f.need == 'c' ? b.cell : b.ups;
+          if (!part) continue;
+          // The upsert itself is held to reading the key, new or not.
+          bool up = nw && f.op != oMODASN;
+          std::string s = f.text, s0 = up ? "%x,:%U" : b.read;
+          if (!subst(s, b, (Slot)k, nw) || !subst(s0, b, (Slot)k, nw)) continue;
+          // A dict's whole value is its cell: one row for the two forms.
+          if (!seen.insert(std::to_string(k) + std::to_string(nw) + s).second) continue;
+          char line[160];
+          snprintf(line, sizeof line, "%-18s %-10s %-7s %-26s", b.name, slotn[k], nw ? "new" : "present", f.text);
+          if (only && !strstr(line, only)) continue;
+          // The claim: the statement as the slot runs it holds the entry.
+          G op = f.op && k != kLocal ? (G)(f.op + 1) : f.op;
+          std::string ran = k == kLocal ? "{[m;i]x:X;do[m;" + s + ";i+:1]}" : s;
+          const char *vd = nullptr;
+          if (!holds(ran, op, f.v)) vd = "FAILED (does not compile to its entry)";
+          else if (op) claimed_ops.insert(op);
+          else claimed_verbs.insert(f.v);
+          const Bound &q = bounds[up];
+          Round r{};
+          long m = 4;
+          if (!vd && !built && !(built = build(b))) vd = "FAILED (the container cannot be built)";
+          bool ok = !vd && round((Slot)k, s, s0, m, r);
+          // m for about 10 ms a run, 4 to 2,000 statements.
+          if (ok) m = std::clamp((long)(0.01 / std::max(r.t4, 1e-9)), 4l, 2000l);
+          if (ok && m > 4) ok = round((Slot)k, s, s0, m, r);
+          for (int j = 0; ok && j < (excess(r, q) > 10 ? 1 : 5) && excess(r, q) > 1; j++) {
+            Round a{};
+            if (!(ok = round((Slot)k, s, s0, m, a))) break;
+            if (excess(a, q) < excess(r, q)) r = a;
+          }
+          if (!vd) vd = !ok ? (refuses(b, f) ? "refused, as today" : "FAILED (error)")
+                        : excess(r, q) > 1 ? "FAILED (over its bound)" : "ok";
+          timed++;
+          if (strcmp(vd, "ok") && strcmp(vd, "refused, as today")) fails++;
+          if (ok)
+            std::printf("%s %6ld %9.2f %9.2f %9.2f %5.1fx %4.1fx/%4.1fx  %s\n", line, m, r.t1 * 1e6, r.t4 * 1e6,
+                        r.base * 1e6, r.t4 / r.base, r.t4 / r.t1, r.base / r.b1, vd);
+          else std::printf("%s %6s %9s %9s %9s %6s %11s  %s\n", line, "-", "-", "-", "-", "-", "-", vd);
+          std::fflush(stdout);
+        }
+  }
+  run("X:B:B1:B4:pk:pk1:pk4:nk:nk1:nk4:r:0");
+  // Every amend opcode and entry has a row (a filtered run checks only
+  // that each row claims what it runs).
+  if (!only) {
+    for (auto &[op, nm] : amendops())
+      if (!claimed_ops.count(op)) std::printf("FAILED: the opcode %s has no row\n", nm.c_str()), fails++;
+    for (int s = 0; s < 20; s++)
+      if (*vn8[s] && !vn8[s][1] && !nyi8(s) && !strchr(notamend, vn8[s][0]) && !claimed_verbs.count(vn8[s][0]))
+        std::printf("FAILED: the entry %s has no row\n", vn8[s]), fails++;
+  }
+  std::printf("%d timed, %d failed\n", timed, fails);
+  return fails ? 1 : 0;
+}

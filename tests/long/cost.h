@@ -1,0 +1,34 @@
+// cost.h: what the cost nets share: clocks and running a statement.
+#pragma once
+#include <chrono>
+#include <ctime>
+#include <string>
+
+#include "core/core.h"
+#include "eval/eval.h"
+
+namespace zk::cost {
+
+// Wall seconds.
+inline double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// This thread's CPU seconds: the other processes of a busy machine take
+// far less from them than from wall time, so a bound on work done by this
+// thread alone holds on a loaded machine as on an idle one.
+inline double cpu() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// Runs a statement; false when it fails (its value released).
+inline bool run(const std::string &s) {
+  V r = evn(s.c_str(), nullptr, 0);
+  if (!r) return false;
+  mr(r);
+  return true;
+}
+
+}  // namespace zk::cost
