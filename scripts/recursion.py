@@ -25,15 +25,16 @@ NAME is the function as the compiler shows it without its return type,
 prefixed with its file when it is local to one ("src/list/join.cpp:
 zk::{anonymous}::pshk(zk::V, zk::V, zk::J, zk::J)").  GUARD is
 
-  stack    every cycle through the function passes a function that calls
-           one of the checkers (the `check NAME` lines of the list: what
-           stklow and its kin call on a thread's first question, so every
-           function that asks calls it) and branches on the answer: its
-           source has one of the `ask NAME` calls in the condition of an
-           if, while, for or ?: (`ask TYPE .FIELD`: a guard object whose
-           field is tested so).  Verified: a function on a cycle that
-           passes no such function fails, and so does one that asks and
-           drops the answer where no other guard covers its cycle.
+  stack    every cycle through the function passes a call that a
+           native-stack check guards, read from the compiled code
+           (scripts/guardflow.py): on every path from the caller's entry
+           to that call, the code tests the check's answer (what stklow
+           and its kin compute from the stack pointer, or what one of the
+           `ask NAME` functions returns where it is not inline) and
+           leaves on one side without reaching the call.  An answer only
+           noted, a check after the call, or one in an inline helper whose
+           answer the caller drops guards nothing.  A call through a
+           pointer is held to its function's own check, where one is.
   bounded  its cycles pass no check but their depth does not follow the
            data (a second dispatch after a conversion, a fixed number of
            levels, a depth counter): the reason follows, and names a test
@@ -41,10 +42,11 @@ zk::{anonymous}::pshk(zk::V, zk::V, zk::J, zk::J)").  GUARD is
            tests/FILE: TEXT)`, which must exist (and hold TEXT); an
            entry written before tests were named says `(test: none named
            yet)`, and the check counts those.
-  open     recursion known and not yet shown bounded or checked: listed so
-           that a new cycle stands out; the check counts them.
+  open     refused: each recursive function is shown checked or bounded.
 
 A listed function that is no longer recursive is reported, not failed.
+A call through a pointer got from dlsym (a plugin's init) reaches the
+host, which may call back through any entry of the C interface: a cycle.
 Not drawn: calls back from the C library (qsort's comparator, a thread's
 start), which the engine does not use to recurse.
 """
@@ -224,6 +226,9 @@ def read_list(path):
                 bad.append("%s:%d: no NAME  GUARD here: %s" % (path, no, line))
                 continue
             name, guard, why = m.groups()
+            if guard == "open":
+                bad.append("%s:%d: an open entry: show it checked (stack) or bounded, naming the test that drives "
+                           "it deep: %s" % (path, no, name.strip()))
             if guard == "bounded":
                 if not why:
                     bad.append("%s:%d: a bounded entry says why" % (path, no))
@@ -288,6 +293,7 @@ def ci_title(ci):
 
 
 tables = {}  # a data object: [read-only, {the functions it holds}]
+loads = {}  # a function: {the data objects its code refers to (loads a pointer from)}
 
 
 def taken(build):
@@ -298,6 +304,9 @@ def taken(build):
     glob = {n for o in objs for n, f in o.funcs.items() if not f[3]}
     out = {}
     for o in objs:
+        for frm, s, kind in o.refs:
+            if kind != "data" and s not in o.funcs and s not in glob:
+                loads.setdefault(frm, set()).add(s)
         unit = ci_title(o.path[:-2] + ".ci")
         for frm, s, kind in o.refs:
             if kind == "call":
@@ -605,6 +614,26 @@ def pointer_params(h):
     return out
 
 
+# A host's function the engine calls through a pointer it was handed
+# from outside (a plugin's init, from dlsym): the host may call back into
+# the engine through any entry of the C interface, which makes a cycle.
+HOST = "(host)"
+
+
+def from_dlsym(loc, name):
+    """Whether the pointer name called at loc was last set from dlsym."""
+    m = re.match(r"^(.*):(\d+):(\d+)$", loc)
+    lines = source(m.group(1)) if m else None
+    if not lines:
+        return False
+    ln = int(m.group(2)) - 1
+    t = nocomments("\n".join(lines[max(0, ln - 60):ln + 1]))
+    r = False
+    for d in re.finditer(r"\b%s\b[^;=]*=([^;=][^;]*)" % re.escape(name), t):  # an assignment or a declarator's
+        r = bool(re.search(r"\bdl(v)?sym\s*\(", d.group(1)))
+    return r
+
+
 def made_by(loc, name):
     """The function whose result the pointer name was last set to before
     the call at loc (`name = f(...)`), or None."""
@@ -654,6 +683,8 @@ def indirect(names, dm, ind, tk, edges, locs):
         r = set()
         for c in callers[v]:
             r |= {t for t in takes.get(c.rsplit(":", 1)[-1], ()) if fits(t, k)}
+            # and what it loads from a global or a table that holds functions
+            r |= {t for d in loads.get(c.rsplit(":", 1)[-1], ()) if d in tables for t in tables[d][1] if fits(t, k)}
             if any(q is not None and len(q) == len(k) and all(same(a, b) for a, b in zip(q, k))
                    for q in pointer_params(header(locs.get(c)))):
                 more = passed(c, k, seen)
@@ -672,6 +703,8 @@ def indirect(names, dm, ind, tk, edges, locs):
         c = set()
         for loc in sites:
             w, name = site2(loc)
+            if name and from_dlsym(loc, name):  # the host's: it may call any entry of the C interface
+                c.add(HOST)
             if w is None:
                 # Not read (a macro's expansion): the functions whose
                 # address the caller itself takes (a pick among kernels),
@@ -729,18 +762,6 @@ def definitions():
                 _defs.setdefault(m.group(1), []).append(m.end() - 1)
         _defs[""] = []
     return _defs
-
-
-def block(t, i):
-    depth = 0
-    for j in range(i, len(t)):
-        if t[j] == "{":
-            depth += 1
-        elif t[j] == "}":
-            depth -= 1
-            if depth == 0:
-                return t[i:j + 1]
-    return t[i:]
 
 
 def simple(name):
@@ -828,6 +849,9 @@ def main():
     ie, unread = indirect(names, dm, ind, tk, edges, locs)
     for v, c in ie.items():
         edges.setdefault(v, set()).update(c)
+    if any(HOST in c for c in ie.values()):
+        names[HOST] = HOST
+        edges[HOST] = {t for t in locs if t.startswith("zelko_") and ":" not in t}
     nodes = sorted(set(names) | set(edges))
     rec = {}
     for c in sccs(nodes, edges):
@@ -855,9 +879,12 @@ def main():
         n = names.get(v, v)
         g = entries.get(n)
         nopen += g == "open"
+        if v == HOST:
+            continue
         if g is None:
-            bad.append("recursive, not listed: %s\n  (its cycle: %s)" %
-                       (n, ", ".join(sorted(names.get(w, w) for w in rec[v])[:12])))
+            bad.append("recursive, not listed: %s\n  (its cycle: %s)\n  add `%s  stack` to the list where each "
+                       "level returns on `if (stklow())` before its recursive call, else `%s  bounded  WHY (test: "
+                       "Suite.Name)`" % (n, ", ".join(sorted(names.get(w, w) for w in rec[v])[:12]), n, n))
         elif g == "stack" and v in unchecked:
             bad.append("listed as checking the stack, but on a cycle that checks none: %s\n  (through %s)" %
                        (n, ", ".join(sorted(names.get(w, w) for w in unchecked[v])[:12])))
@@ -867,7 +894,7 @@ def main():
                        "return on the answer before the call, as `if (stklow()) return es0();`)" %
                        (names.get(v, v), deaf[v][0], deaf[v][1]))
     if listing:  # every recursive function, with what the graph shows of its guard
-        for v in sorted(rec, key=lambda v: names.get(v, v)):
+        for v in sorted(set(rec) - {HOST}, key=lambda v: names.get(v, v)):
             n = names.get(v, v)
             g = (entries.get(n, "open") if entries.get(n) != "stack" else "open") if v in unchecked else "stack"
             print("%s  %s" % (n, g))
