@@ -620,16 +620,20 @@ def pointer_params(h):
 HOST = "(host)"
 
 
-def from_dlsym(loc, name):
-    """Whether the pointer name called at loc was last set from dlsym."""
+def lead_in(loc):
+    """The text of the 60 lines up to a call's place, without comments."""
     m = re.match(r"^(.*):(\d+):(\d+)$", loc)
     lines = source(m.group(1)) if m else None
     if not lines:
-        return False
+        return ""
     ln = int(m.group(2)) - 1
-    t = nocomments("\n".join(lines[max(0, ln - 60):ln + 1]))
+    return nocomments("\n".join(lines[max(0, ln - 60):ln + 1]))
+
+
+def from_dlsym(loc, name):
+    """Whether the pointer name called at loc was last set from dlsym."""
     r = False
-    for d in re.finditer(r"\b%s\b[^;=]*=([^;=][^;]*)" % re.escape(name), t):  # an assignment or a declarator's
+    for d in re.finditer(r"\b%s\b[^;=]*=([^;=][^;]*)" % re.escape(name), lead_in(loc)):  # or a declarator's
         r = bool(re.search(r"\bdl(v)?sym\s*\(", d.group(1)))
     return r
 
@@ -637,14 +641,8 @@ def from_dlsym(loc, name):
 def made_by(loc, name):
     """The function whose result the pointer name was last set to before
     the call at loc (`name = f(...)`), or None."""
-    m = re.match(r"^(.*):(\d+):(\d+)$", loc)
-    lines = source(m.group(1)) if m else None
-    if not lines:
-        return None
-    ln = int(m.group(2)) - 1
-    t = nocomments("\n".join(lines[max(0, ln - 60):ln + 1]))
     r = None
-    for d in re.finditer(r"\b%s\s*=\s*(\w+)\s*\(" % re.escape(name), t):
+    for d in re.finditer(r"\b%s\s*=\s*(\w+)\s*\(" % re.escape(name), lead_in(loc)):
         r = d.group(1)
     return r
 
