@@ -209,14 +209,11 @@ untested = []
 
 
 def read_list(path):
-    checks, asks, entries, bad = set(), [], {}, []
+    asks, entries, bad = [], {}, []
     with open(path) as f:
         for no, line in enumerate(f, 1):
             line = line.rstrip("\n")
             if not line.strip() or line.startswith("#"):
-                continue
-            if line.startswith("check "):
-                checks.add(line[6:].strip())
                 continue
             if line.startswith("ask "):
                 asks.append(line[4:].strip())
@@ -237,7 +234,7 @@ def read_list(path):
                 else:
                     bad += ["%s:%d: %s" % (path, no, e) for e in test_named(why)]
             entries[name.strip()] = guard
-    return checks, asks, entries, bad
+    return asks, entries, bad
 
 
 TESTREF = re.compile(r"\(tests?: ([^()]*(?:\([^()]*\)[^()]*)*)\)")
@@ -859,7 +856,7 @@ def main():
     listing = len(args) > 1 and args[1] == "--list"
     path = args[2] if listing and len(args) > 2 else args[1] if len(args) > 1 and not listing else \
         os.path.join(ROOT, "tests", "recursion.txt")
-    checks, asks, entries, bad = read_list(path)
+    asks, entries, bad = read_list(path)
     # The calls of each recursive function that stay on its cycle, and
     # whether the check's answer guards each in the compiled code: an
     # edge whose every call is guarded is taken out, and the cycles left

@@ -115,7 +115,6 @@ TCAST = [
                 "V prsIL(V x) {")]),
 ]
 RLIST = """\
-check zk::stkinit()
 ask stklow
 zk::deep(long int)  stack
 zk::half(long int)  bounded  log2 x levels (test: Arrow.RoundTrip)
