@@ -12,6 +12,9 @@ data object: a table) makes to a symbol, with its kind:
   data  its address stored in data (a table's slot)
 
 and the functions holding a system-call instruction of their own.  A
+call's arguments that are constants in the code (a register loaded with
+an immediate just before it) are kept with it: the flags of an open, the
+protections and flags of a map.  A
 reference to a function local to the object that needs no relocation
 (same section) is read from the disassembly's target; a function's
 reference to itself (a sanitizer's frame record) is left out.
@@ -33,6 +36,10 @@ SYSCALL = re.compile(r'^(?:syscall|sysenter|int\s+\$0x80|svc\s)')
 RSEC = re.compile(r"^Relocation section '\.rela?(\S+)'")
 RROW = re.compile(r'^([0-9a-f]+)\s+[0-9a-f]+\s+(\S+)\s+[0-9a-f]+\s+(.+?)(?:\s*([+-])\s*([0-9a-f]+))?$')
 SROW = re.compile(r'^\s*\d+:\s+([0-9a-f]+)\s+(\d+|0x[0-9a-f]+)\s+(\w+)\s+(\w+)\s+\w+\s+(\w+)\s+(\S+)$')
+IMM = re.compile(r'^(?:mov|movl|movq)\s+\$0x([0-9a-f]+),%(\w+)$')
+# The registers of a call's first six arguments, by any width's name.
+ARG = {r: i for i, names in enumerate((("rdi", "edi"), ("rsi", "esi"), ("rdx", "edx"), ("rcx", "ecx"),
+                                       ("r8", "r8d"), ("r9", "r9d"))) for r in names}
 SECROW = re.compile(r'^\s*\[\s*(\d+)\]\s+(\S+)\s')
 
 
@@ -57,12 +64,13 @@ def run(args):
 class Obj:
     """One object: funcs {name: (section, start, size, local)}, objs
     (data symbols), refs [(from, symbol, kind)], sysc {function}, ro
-    {data object in a read-only section}."""
+    {data object in a read-only section}, cargs {index of a call in refs:
+    {argument register: constant}}."""
 
     def __init__(self, path, src):
         self.path, self.src = path, src
         self.funcs, self.objs, self.secs, self.starts = {}, [], {}, {}
-        self.refs, self.sysc, self.ro = [], set(), set()
+        self.refs, self.sysc, self.ro, self.cargs = [], set(), set(), {}
 
 
 def symtab(o, text):
@@ -100,7 +108,7 @@ def holder(o, sec, off):
     return sec
 
 
-CACHE = 1  # the layout of what scan keeps beside each object
+CACHE = 2  # the layout of what scan keeps beside each object
 
 
 def scan(o):
@@ -159,7 +167,7 @@ def scan1(o):
             o.ro.add(h)
         o.refs.append((h, name, "data"))
     # Code.
-    cur = None
+    cur, consts = None, {}
     for line in run(["objdump", "-dr", "-w", "--no-show-raw-insn", o.path]).splitlines():
         m = FHEAD.match(line)
         if m:
@@ -172,6 +180,16 @@ def scan1(o):
             continue
         ins = m.group(2)
         kind = "call" if BRANCH.match(ins) else "addr"
+        c = IMM.match(ins)
+        z = re.match(r'^xor\s+%(\w+),%(\w+)$', ins)
+        if c and c.group(2) in ARG:
+            consts[ARG[c.group(2)]] = int(c.group(1), 16)
+        elif z and z.group(1) == z.group(2) and z.group(1) in ARG:
+            consts[ARG[z.group(1)]] = 0
+        else:
+            d = re.match(r'^\w+\s+[^,]*,%(\w+)', ins)  # anything else written to an argument register
+            if d and d.group(1) in ARG:
+                consts.pop(ARG[d.group(1)], None)
         if SYSCALL.match(ins):
             o.sysc.add(cur)
         rs = RELOC.findall(ins)
@@ -189,8 +207,14 @@ def scan1(o):
                     if name is None:
                         continue
                 if name != cur:
+                    if kind == "call" and consts:
+                        o.cargs[len(o.refs)] = dict(consts)
                     o.refs.append((cur, name, kind))
+            if kind == "call":
+                consts = {}
             continue
+        if kind == "call":
+            consts = {}
         # No relocation: a target in the same section, named by objdump.
         body = ins.split("\t")[0]
         m = TARGET.search(body)

@@ -25,15 +25,16 @@ NAME is the function as the compiler shows it without its return type,
 prefixed with its file when it is local to one ("src/list/join.cpp:
 zk::{anonymous}::pshk(zk::V, zk::V, zk::J, zk::J)").  GUARD is
 
-  stack    every cycle through the function passes a function that calls
-           one of the checkers (the `check NAME` lines of the list: what
-           stklow and its kin call on a thread's first question, so every
-           function that asks calls it) and branches on the answer: its
-           source has one of the `ask NAME` calls in the condition of an
-           if, while, for or ?: (`ask TYPE .FIELD`: a guard object whose
-           field is tested so).  Verified: a function on a cycle that
-           passes no such function fails, and so does one that asks and
-           drops the answer where no other guard covers its cycle.
+  stack    every cycle through the function passes a call that a
+           native-stack check guards, read from the compiled code
+           (scripts/guardflow.py): on every path from the caller's entry
+           to that call, the code tests the check's answer (what stklow
+           and its kin compute from the stack pointer, or what one of the
+           `ask NAME` functions returns where it is not inline) and
+           leaves on one side without reaching the call.  An answer only
+           noted, a check after the call, or one in an inline helper whose
+           answer the caller drops guards nothing.  A call through a
+           pointer is held to its function's own check, where one is.
   bounded  its cycles pass no check but their depth does not follow the
            data (a second dispatch after a conversion, a fixed number of
            levels, a depth counter): the reason follows, and names a test
@@ -41,18 +42,22 @@ zk::{anonymous}::pshk(zk::V, zk::V, zk::J, zk::J)").  GUARD is
            tests/FILE: TEXT)`, which must exist (and hold TEXT); an
            entry written before tests were named says `(test: none named
            yet)`, and the check counts those.
-  open     recursion known and not yet shown bounded or checked: listed so
-           that a new cycle stands out; the check counts them.
+  open     refused: each recursive function is shown checked or bounded.
 
 A listed function that is no longer recursive is reported, not failed.
+A call through a pointer got from dlsym (a plugin's init) reaches the
+host, which may call back through any entry of the C interface: a cycle.
 Not drawn: calls back from the C library (qsort's comparator, a thread's
 start), which the engine does not use to recurse.
 """
 import os
 import re
+import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import guardflow  # noqa: E402
 import objscan  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -204,14 +209,11 @@ untested = []
 
 
 def read_list(path):
-    checks, asks, entries, bad = set(), [], {}, []
+    asks, entries, bad = [], {}, []
     with open(path) as f:
         for no, line in enumerate(f, 1):
             line = line.rstrip("\n")
             if not line.strip() or line.startswith("#"):
-                continue
-            if line.startswith("check "):
-                checks.add(line[6:].strip())
                 continue
             if line.startswith("ask "):
                 asks.append(line[4:].strip())
@@ -221,6 +223,9 @@ def read_list(path):
                 bad.append("%s:%d: no NAME  GUARD here: %s" % (path, no, line))
                 continue
             name, guard, why = m.groups()
+            if guard == "open":
+                bad.append("%s:%d: an open entry: show it checked (stack) or bounded, naming the test that drives "
+                           "it deep: %s" % (path, no, name.strip()))
             if guard == "bounded":
                 if not why:
                     bad.append("%s:%d: a bounded entry says why" % (path, no))
@@ -229,7 +234,7 @@ def read_list(path):
                 else:
                     bad += ["%s:%d: %s" % (path, no, e) for e in test_named(why)]
             entries[name.strip()] = guard
-    return checks, asks, entries, bad
+    return asks, entries, bad
 
 
 TESTREF = re.compile(r"\(tests?: ([^()]*(?:\([^()]*\)[^()]*)*)\)")
@@ -285,6 +290,7 @@ def ci_title(ci):
 
 
 tables = {}  # a data object: [read-only, {the functions it holds}]
+loads = {}  # a function: {the data objects its code refers to (loads a pointer from)}
 
 
 def taken(build):
@@ -295,6 +301,9 @@ def taken(build):
     glob = {n for o in objs for n, f in o.funcs.items() if not f[3]}
     out = {}
     for o in objs:
+        for frm, s, kind in o.refs:
+            if kind != "data" and s not in o.funcs and s not in glob:
+                loads.setdefault(frm, set()).add(s)
         unit = ci_title(o.path[:-2] + ".ci")
         for frm, s, kind in o.refs:
             if kind == "call":
@@ -602,17 +611,35 @@ def pointer_params(h):
     return out
 
 
-def made_by(loc, name):
-    """The function whose result the pointer name was last set to before
-    the call at loc (`name = f(...)`), or None."""
+# A host's function the engine calls through a pointer it was handed
+# from outside (a plugin's init, from dlsym): the host may call back into
+# the engine through any entry of the C interface, which makes a cycle.
+HOST = "(host)"
+
+
+def lead_in(loc):
+    """The text of the 60 lines up to a call's place, without comments."""
     m = re.match(r"^(.*):(\d+):(\d+)$", loc)
     lines = source(m.group(1)) if m else None
     if not lines:
-        return None
+        return ""
     ln = int(m.group(2)) - 1
-    t = nocomments("\n".join(lines[max(0, ln - 60):ln + 1]))
+    return nocomments("\n".join(lines[max(0, ln - 60):ln + 1]))
+
+
+def from_dlsym(loc, name):
+    """Whether the pointer name called at loc was last set from dlsym."""
+    r = False
+    for d in re.finditer(r"\b%s\b[^;=]*=([^;=][^;]*)" % re.escape(name), lead_in(loc)):  # or a declarator's
+        r = bool(re.search(r"\bdl(v)?sym\s*\(", d.group(1)))
+    return r
+
+
+def made_by(loc, name):
+    """The function whose result the pointer name was last set to before
+    the call at loc (`name = f(...)`), or None."""
     r = None
-    for d in re.finditer(r"\b%s\s*=\s*(\w+)\s*\(" % re.escape(name), t):
+    for d in re.finditer(r"\b%s\s*=\s*(\w+)\s*\(" % re.escape(name), lead_in(loc)):
         r = d.group(1)
     return r
 
@@ -651,6 +678,8 @@ def indirect(names, dm, ind, tk, edges, locs):
         r = set()
         for c in callers[v]:
             r |= {t for t in takes.get(c.rsplit(":", 1)[-1], ()) if fits(t, k)}
+            # and what it loads from a global or a table that holds functions
+            r |= {t for d in loads.get(c.rsplit(":", 1)[-1], ()) if d in tables for t in tables[d][1] if fits(t, k)}
             if any(q is not None and len(q) == len(k) and all(same(a, b) for a, b in zip(q, k))
                    for q in pointer_params(header(locs.get(c)))):
                 more = passed(c, k, seen)
@@ -669,6 +698,8 @@ def indirect(names, dm, ind, tk, edges, locs):
         c = set()
         for loc in sites:
             w, name = site2(loc)
+            if name and from_dlsym(loc, name):  # the host's: it may call any entry of the C interface
+                c.add(HOST)
             if w is None:
                 # Not read (a macro's expansion): the functions whose
                 # address the caller itself takes (a pick among kernels),
@@ -705,84 +736,10 @@ def indirect(names, dm, ind, tk, edges, locs):
     return out, unread
 
 
-# ---- whether a check's answer is acted on ----
-
-def body(loc):
-    """The text of the function defined at loc, from its first brace."""
-    m = re.match(r"^(.*):(\d+):(\d+)$", loc or "")
-    if not m:
-        return None
-    lines = source(m.group(1))
-    if not lines:
-        return None
-    ln = int(m.group(2)) - 1
-    text = "\n".join(lines[ln:])
-    text = nocomments(text)
-    i = text.find("{")
-    return block(text, i) if i >= 0 else None
-
-
 def nocomments(s):
     s = re.sub(r"//[^\n]*", "", s)
     s = re.sub(r"/\*.*?\*/", "", s, flags=re.S)
     return re.sub(r'"(?:[^"\\\n]|\\.)*"|\'(?:[^\'\\\n]|\\.)*\'', '""', s)
-
-
-def in_branch(text, i):
-    """Whether position i of text lies in the condition of an if, while,
-    for or ?: (an unclosed parenthesis after if/while/for before it, or a
-    ? after it in its expression)."""
-    depth = 0
-    j = i - 1
-    while j >= 0:
-        c = text[j]
-        if c == ")":
-            depth += 1
-        elif c == "(":
-            if depth == 0:
-                k = j - 1
-                while k >= 0 and text[k] in " \t\n":
-                    k -= 1
-                w = re.search(r"(\w+)$", text[:k + 1])
-                if w and w.group(1) in ("if", "while", "for"):
-                    return True
-            else:
-                depth -= 1
-        elif c in ";{}" and depth == 0:
-            break
-        j -= 1
-    # a ?: on what follows, within the statement
-    depth = 0
-    for c in text[i:]:
-        if c in "([":
-            depth += 1
-        elif c in ")]":
-            depth -= 1
-            if depth < 0:
-                break
-        elif c == "?" and depth <= 0:
-            return True
-        elif c in ";{}":
-            break
-    return False
-
-
-def acts(text, asks):
-    """Whether the function text branches on a check's answer: a call of
-    one of the asks (`ask NAME` lines) in a condition, or a guard object
-    (`ask TYPE .FIELD`) whose field is tested in one."""
-    for a in asks:
-        parts = a.split()
-        if len(parts) == 2 and parts[1].startswith("."):
-            for m in re.finditer(r"\b%s\s+(\w+)\s*[;({]" % re.escape(parts[0]), text):
-                for u in re.finditer(r"\b%s\s*%s\b" % (re.escape(m.group(1)), re.escape(parts[1])), text):
-                    if u.start() > m.end() and in_branch(text, u.start()):
-                        return True
-            continue
-        for m in re.finditer(r"\b%s\s*\(" % re.escape(parts[0]), text):
-            if in_branch(text, m.start()):
-                return True
-    return False
 
 
 KEYWORDS = {"if", "while", "for", "switch", "return", "sizeof", "alignof", "decltype", "catch", "static_assert",
@@ -802,66 +759,70 @@ def definitions():
     return _defs
 
 
-def block(t, i):
-    depth = 0
-    for j in range(i, len(t)):
-        if t[j] == "{":
-            depth += 1
-        elif t[j] == "}":
-            depth -= 1
-            if depth == 0:
-                return t[i:j + 1]
-    return t[i:]
-
-
-def called(text):
-    return {m.group(1) for m in re.finditer(r"\b(\w+)\s*(?:<[^<>;{}()]*>\s*)?\(", text)} - KEYWORDS
-
-
-_acting = {}
-
-
-def acting(name, asks, depth, unit):
-    """Whether a function of that name, as unit (a source) or a header
-    defines it, acts on a check's answer, itself or through what it calls
-    by name (depth levels down): what an inlined helper brings its
-    caller."""
-    k = (name, depth, unit)
-    if k not in _acting:
-        _acting[k] = False
-        r = False
-        for i in definitions().get(name, []):
-            f = file_at(i)
-            if f != unit and not f.endswith((".h", ".hpp")):
-                continue
-            b = block(corpus(), i)
-            if acts(b, asks) or (depth > 0 and any(acting(n, asks, depth - 1, unit) for n in called(b) if n != name)):
-                r = True
-                break
-        _acting[k] = r
-    return _acting[k]
-
-
 def simple(name):
     s = re.sub(r" \[with .*\]$", "", name).split(": ", 1)[-1]
     s = s[:s.find("(")] if "(" in s else s
     return re.sub(r"<.*>$", "", s).split("::")[-1]
 
 
-def guards(v, names, edges, locs, asks):
-    """Whether v, which calls a checker, branches on its answer: in its
-    own text, or in a function it calls there by name that the compiler
-    put inline (no call of v's in the graph)."""
-    b = body(locs.get(v))
-    if b is None:
-        return False
-    if acts(b, asks):
-        return True
-    direct = {simple(names.get(w, w)) for w in edges.get(v, ())}
-    unit = re.sub(r":\d+:\d+$", "", locs.get(v, ""))
-    m = re.search(r"/((?:src|include|tools)/[^/].*)$", unit)  # in the tree, wherever it was compiled
-    unit = m.group(1) if m else rel(unit)
-    return any(acting(n, asks, 2, unit) for n in called(b) if n not in direct)
+# ---- whether a check's answer guards the recursive calls ----
+
+def flows(build, rec, edges, ie, asks):
+    """For each recursive function, the functions of its cycle it calls
+    by a call that no branch on a check's answer guards in the compiled
+    code ({title: {title}}: every call where its code is not found), and
+    the ones that ask but leave a call unguarded ({title: (object, where)})."""
+    objs = objscan.scan_all(build, [t[:-4] for t in TARGETS])
+    where, units = {}, {}
+    for o in objs:
+        unit = ci_title(o.path[:-2] + ".ci")
+        units[o.path] = (unit, o)
+        for s, f in o.funcs.items():
+            where.setdefault(unit + ":" + s if f[3] else s, (o.path, s))
+    want = {}
+    for v in rec:
+        if v in where:
+            want.setdefault(where[v][0], set()).add(where[v][1])
+    with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as ex:
+        code = dict(zip(want, ex.map(lambda p: guardflow.disasm(
+            p, want[p], lambda sec, off, o=units[p][1]: objscan.at(o, sec, off)), want)))
+    loose, deaf = {}, {}
+    for v in rec:
+        cyc = set(rec[v])
+        mine = {w for w in edges.get(v, ()) if w in cyc}
+        fn = code.get(where[v][0], {}).get(where[v][1]) if v in where else None
+        if fn is None:
+            loose[v] = mine
+            continue
+        unit, o = units[where[v][0]]
+        sites, seen, through = {}, set(), set()
+        for i, (a, mn, ops, callee, tgt) in enumerate(fn.insns):
+            if not mn.startswith(("call", "jmp")):
+                continue
+            if callee:
+                t = unit + ":" + callee if callee in o.funcs and o.funcs[callee][3] else callee
+                if t in mine:
+                    sites[i] = t
+                    seen.add(t)
+            elif tgt is None and mn.startswith("call"):
+                through |= ie.get(v, set()) & mine
+        # A call through a pointer reaches whatever the graph drew it to
+        # (every function of its type): it is held to the function's own
+        # check, where one is, not to the place of that check.
+        asks_any = guardflow.answers_in(fn, asks)
+        bad = guardflow.unguarded(fn, list(sites), asks)
+        loose[v] = (mine - seen - through) | {sites[i] for i in bad} | (set() if asks_any else through - seen)
+        if bad and asks_any:
+            i = min(bad)
+            deaf[v] = (o.src, "the call at %s" % line_of(o.path, fn.insns[i][0]))
+    return loose, deaf
+
+
+def line_of(obj, addr):
+    """The source line of an object's code address (its line table)."""
+    r = subprocess.run(["addr2line", "-e", obj, "-j", ".text", "0x%x" % addr], stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, universal_newlines=True)
+    return rel(r.stdout.strip()) if r.returncode == 0 and r.stdout.strip() else "0x%x" % addr
 
 
 def main():
@@ -883,6 +844,9 @@ def main():
     ie, unread = indirect(names, dm, ind, tk, edges, locs)
     for v, c in ie.items():
         edges.setdefault(v, set()).update(c)
+    if any(HOST in c for c in ie.values()):
+        names[HOST] = HOST
+        edges[HOST] = {t for t in locs if t.startswith("zelko_") and ":" not in t}
     nodes = sorted(set(names) | set(edges))
     rec = {}
     for c in sccs(nodes, edges):
@@ -892,16 +856,14 @@ def main():
     listing = len(args) > 1 and args[1] == "--list"
     path = args[2] if listing and len(args) > 2 else args[1] if len(args) > 1 and not listing else \
         os.path.join(ROOT, "tests", "recursion.txt")
-    checks, asks, entries, bad = read_list(path)
-    checkers = {t for t, n in names.items() if n in checks}
-    # A function guards when it calls a checker and branches on the
-    # answer (its source); one that asks and ignores the answer does not.
-    asking = {v for v in rec if edges.get(v, set()) & checkers}
-    deaf = {v for v in asking if not guards(v, names, edges, locs, asks)}
-    guarded = asking - deaf
-    # The cycles left when the functions that check are taken out.
-    left = set(rec) - guarded
-    sub = {v: [w for w in edges.get(v, ()) if w in left] for v in left}
+    asks, entries, bad = read_list(path)
+    # The calls of each recursive function that stay on its cycle, and
+    # whether the check's answer guards each in the compiled code: an
+    # edge whose every call is guarded is taken out, and the cycles left
+    # check nothing.
+    loose, deaf = flows(build, rec, edges, ie, [a.split()[0] for a in asks])
+    left = set(rec)
+    sub = {v: [w for w in edges.get(v, ()) if w in left and w in loose.get(v, ())] for v in left}
     unchecked = {}
     for c in sccs(sorted(left), sub):
         if len(c) > 1 or c[0] in sub[c[0]]:
@@ -912,18 +874,22 @@ def main():
         n = names.get(v, v)
         g = entries.get(n)
         nopen += g == "open"
+        if v == HOST:
+            continue
         if g is None:
-            bad.append("recursive, not listed: %s\n  (its cycle: %s)" %
-                       (n, ", ".join(sorted(names.get(w, w) for w in rec[v])[:12])))
+            bad.append("recursive, not listed: %s\n  (its cycle: %s)\n  add `%s  stack` to the list where each "
+                       "level returns on `if (stklow())` before its recursive call, else `%s  bounded  WHY (test: "
+                       "Suite.Name)`" % (n, ", ".join(sorted(names.get(w, w) for w in rec[v])[:12]), n, n))
         elif g == "stack" and v in unchecked:
             bad.append("listed as checking the stack, but on a cycle that checks none: %s\n  (through %s)" %
                        (n, ", ".join(sorted(names.get(w, w) for w in unchecked[v])[:12])))
     for v in sorted(deaf, key=lambda v: names.get(v, v)):
         if v in unchecked:
-            bad.append("asks for the stack but does not branch on the answer: %s (%s)" %
-                       (names.get(v, v), locs.get(v, "?")))
+            bad.append("asks for the stack but its answer does not guard the recursive call: %s\n  (%s: %s; "
+                       "return on the answer before the call, as `if (stklow()) return es0();`)" %
+                       (names.get(v, v), deaf[v][0], deaf[v][1]))
     if listing:  # every recursive function, with what the graph shows of its guard
-        for v in sorted(rec, key=lambda v: names.get(v, v)):
+        for v in sorted(set(rec) - {HOST}, key=lambda v: names.get(v, v)):
             n = names.get(v, v)
             g = (entries.get(n, "open") if entries.get(n) != "stack" else "open") if v in unchecked else "stack"
             print("%s  %s" % (n, g))

@@ -271,5 +271,11 @@ ZK_EXPORT int zelko_plugin_load(const char *path) {
     return -1;
   }
   auto init = (int (*)(void))dlsym(h, "zelko_plugin_init");
+  // The plugin's init may load plugins in turn (itself among them): a
+  // cycle through the host as deep as it likes.
+  if (init && stklow()) {
+    capi_err_set("'stack");
+    return -1;
+  }
   return init ? init() : 0;
 }

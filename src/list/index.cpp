@@ -356,6 +356,7 @@ V deeper(V r, V *a, U n) {
 
 V i1(V x, V y) {
   if (all(y)) return _r(x);
+  if (stklow()) return mr(y), es0();  // a range indexes again
   int t = tp(x);
   if (t >= tINTA) return mr(y), _r(x);  // an atom is every item of itself
   if (t == tRANGE) {

@@ -300,6 +300,7 @@ V pshn(V x, V y, J kn) {
 }
 
 V cat10(V x, V y) {
+  if (stklow()) return mr(x), es0();  // before any case that joins again, however shallow
   int tx = tp(x), ty = tp(y);
   if (tx == tRANGE) {
     if (!(x = gZ(x))) return 0;
@@ -318,8 +319,7 @@ V cat10(V x, V y) {
     return lcat(x, y);
   }
   if (ty >= tINTA) return psh(x, _r(y));
-  if (tx == tTABLE && ty == tTABLE) {  // by column, names equal and in order
-    if (stklow()) return mr(x), es0();   // tables in columns join here again
+  if (tx == tTABLE && ty == tTABLE) {  // by column, names equal and in order; tables in columns join here again
     if (!mtc_(PA(x)[0], PA(y)[0])) return ed(x);
     V cx = PA(x)[1], cy = PA(y)[1];
     U m = nx(cx);

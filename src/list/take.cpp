@@ -270,11 +270,11 @@ V drp(J n, V x) {
   if (t >= tINTA) return er(x);
   if (!n) return x;
   if (t == tDICT || t == tTABLE) {
+    if (stklow()) return mr(x), es0();  // a dict's parts and tables in columns drop here again
     V a = PA(x)[0], b = PA(x)[1];
     V r;
     if (t == tDICT) r = amk(drp(n, _r(a)), drp(n, _r(b)));
     else {
-      if (stklow()) return mr(x), es0();  // tables in columns drop here again
       U m = nx(b);
       V c = m ? an(m, tLIST) : aA0(0);
       for (U j = 0; j < m; j++) {

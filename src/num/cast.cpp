@@ -455,6 +455,7 @@ V ctk(V t, V x) { return ct(ip(t), x); }
 }  // namespace
 
 V ct(int t, V x) {
+  if (stklow()) return mr(x), es0();  // prototypes of prototypes, as deep as the lists; lists item by item
   for (;;) {
     int xt = tp(x);
     if (TT[xt] == t) return x;
@@ -462,7 +463,6 @@ V ct(int t, V x) {
     switch (xt) {
       case tLIST:
         if (!nx(x)) {  // the cast of the prototype, taken zero times
-          if (stklow()) return mr(x), es0();  // prototypes of prototypes, as deep as the lists
           V p = io(x, 0);
           mr(x);
           return (p = ct(t, p)) ? rs0(p) : 0;

@@ -977,6 +977,7 @@ V fndM(V x, V y) {
 // for ?, whose vectorised search then writes it at the width ?'s count
 // mapping narrows to.
 V fndq(V x, V y, J q) {
+  if (stklow()) return mr(y), es0();  // a range or booleans search again
   int tx = tp(x);
   switch (tx) {
     case tRANGE: case tBOOL: {
@@ -1247,6 +1248,7 @@ V fqm(V r, J n) {
   int t = tp(r);
   if (t == tLONGA) return PL(r)[0] == NJ ? (mr(r), az(n)) : r;
   if (t == tDICT) {
+    if (stklow()) return mr(r), es0();
     V k = r, v = kv(&k);
     return am(k, fqm(v, n));
   }

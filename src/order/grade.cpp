@@ -337,6 +337,7 @@ V ascB(V x) {
 }
 
 V asc(V x) {
+  if (stklow()) return mr(x), es0();  // lists, symbols and dicts grade again
   int t = tp(x);
   switch (t) {
     case tLIST: return ascL(x);

@@ -421,6 +421,10 @@ static void plugin(const char *path) {
   r = zelko_eval_str("`k 1"); /* the native verb is found before the builtin */
   CHECK(r && zelko_to_int(r, NULL) == 4242);
   zelko_release(r);
+  /* an init that loads its own plug-in again ends in 'stack, not a crash */
+  setenv("ZK_PLUGIN_AGAIN", path, 1);
+  CHECK(zelko_plugin_load(path) == -1 && ERR("'stack"));
+  unsetenv("ZK_PLUGIN_AGAIN");
 }
 
 /* Standard error of f(), read back: the engine's diagnostics go there. */
