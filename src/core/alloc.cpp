@@ -122,6 +122,7 @@ constexpr U NSPARE = 4;
 constexpr UJ SPARE_MAX = 2ull << 30;
 struct Spare {
   UJ base, length, at;
+  bool cold = false;  // its pages given back (cool)
 };
 Spare spare[NSPARE];
 U nspare;
@@ -238,17 +239,40 @@ void *anon(UJ length) {
   return p;
 }
 
+void trims(U age);
+
+// Gives back the pages of the spares, keeping their mappings, and of the
+// calling thread's large free blocks: a big block or region that no spare
+// serves maps afresh, and the process then holds no more resident than
+// when nothing was kept (two statements over 800 MB and then 1.2 GB
+// temporaries peaked 500 MB higher with the first one's pages kept).  A
+// statement loop whose sizes repeat takes its spares and never comes here.
+void cool() {
+  {
+    std::lock_guard<std::mutex> g(sp_mx);
+    for (U i = 0; i < nspare; i++)
+      if (!spare[i].cold) {
+        madvise((void *)(uintptr_t)spare[i].base, spare[i].length, MADV_DONTNEED);
+        spare[i].cold = true;
+      }
+  }
+  trims(0);
+}
+
 // Maps `length` bytes and records the region; 0 when the map fails, or
 // when the registry is full and may_fail is set.  A big region reuses a
 // spare of its length, or with fit one of at least it, whose whole length
 // the region then records; its bytes are then the last holder's, and
-// those past `length` go back to the system, so that a short region does
-// not hold a long one's resident pages for as long as it lives.
-UJ mreg(UJ length, bool may_fail, bool big, bool fit = false) {
+// those past `length`, or past the `use` bytes its caller will write, go
+// back to the system, so that a short region or object does not hold a
+// long one's resident pages for as long as it lives (nor lift the peak
+// above what a fresh mapping would reach).
+UJ mreg(UJ length, bool may_fail, bool big, bool fit = false, UJ use = 0) {
   ShLock l;
-  UJ want = length;
+  UJ want = use ? (use + pg - 1) & ~(UJ)(pg - 1) : length;
   UJ b = big ? sget(&length, fit) : 0;
   if (b && length > want) madvise((void *)(uintptr_t)(b + want), length - want, MADV_DONTNEED);
+  if (big && !b) cool();
   if (!b) {
     void *p = anon(length);
     if (p == MAP_FAILED) return 0;
@@ -327,8 +351,9 @@ void fput(Fslot s, UJ used) {
 }
 
 // A block of its own mapping, for classes above 23.
-V bigblock(int k) {
-  UJ base = mreg(64ull << k, false, true);
+// use: the bytes from the block's start its caller will write (0: all).
+V bigblock(int k, UJ use = 0) {
+  UJ base = mreg(64ull << k, false, true, false, use);
   if (!base) die("OOM");
   return base + 64;
 }
@@ -348,7 +373,7 @@ void queue_unmap(UJ base) {
 
 // Coloured allocation for classes 10 and above.
 V anc(int k, UJ b, U n, int t) {
-  if (k > 23) return ahdr(bigblock(k), k, t, n);
+  if (k > 23) return ahdr(bigblock(k, b + 64), k, t, n);
   V d = mb(k);
   U c = tl.acn++;
   UJ slack = (64ull << k) - 64 - b;
@@ -917,8 +942,11 @@ void hgive() {
 }
 
 void htake() {
-  for (int c = 1; c < 24; c++)
-    if (tl.bkt[c]) return;  // has lists of its own already
+  {
+    KLock l(kt);
+    for (int c = 1; c < 24; c++)
+      if (tl.bkt[c]) return;  // has lists of its own already
+  }
   Heap *h;
   {
     std::lock_guard<std::mutex> g(heap_mx);
