@@ -171,10 +171,10 @@ bool roomy(UJ kept) {
   getrlimit(RLIMIT_AS, &as), getrlimit(RLIMIT_DATA, &da);
   if (as.rlim_cur == RLIM_INFINITY && da.rlim_cur == RLIM_INFINITY) return true;
   char b[256];
-  int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ssize_t n = read(fd, b, sizeof b - 1);
-  close(fd);
+  int e = errno, fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd < 0 ? -1 : read(fd, b, sizeof b - 1);
+  if (fd >= 0) close(fd);
+  errno = e;  // released at a statement's end, after the error a caller reads
   if (n <= 0) return false;
   b[n] = 0;
   UJ v[6] = {};

@@ -37,7 +37,8 @@ V mgrow(V x, UJ m);
 void mtrim();
 
 // Milliseconds freed large blocks and released big mappings are kept for
-// reuse before mc gives them back; 0 gives them back at the next mc.
+// reuse before mc or the purge gives them back; 0 gives them back at the
+// next mc, and the purge then waits for a delay again.
 inline constexpr U MDECAY = 1000;
 extern U mdecay;
 
