@@ -48,7 +48,7 @@
 // reg/nreg/pnd/npnd/fsl/nfsl are guarded by g_alloc_mx.  The purge runs
 // beside every engine thread, so what it touches is guarded always: the
 // spares by sp_mx, a thread's lists of large classes (TRIMK and above) by
-// that thread's own spin lock (Kept::lk), the list of threads that keep
+// that thread's own lock (Kept::lk), the list of threads that keep
 // blocks by rg_mx, and a pass of the purge by ps_mx, which a thread ending
 // takes before it leaves the list, so no pass holds its blocks then.
 // Order: ps_mx, then rg_mx, then a Kept::lk; g_alloc_mx, then sp_mx; the
@@ -433,7 +433,7 @@ std::atomic<bool> rbig;  // a block of class TRIMK or above went to rfree
 // hold blocks of its lists off them meanwhile.  Records are taken off rg
 // only under both locks, so a pass walks rg's links without rg_mx.
 struct Kept {
-  std::atomic<bool> lk{false};
+  std::mutex lk;  // not a spin lock: the purge, at a low priority, may be preempted holding it
   std::atomic<UJ> mold{0};
   V *bkt = nullptr;
   Kept *next = nullptr;
@@ -444,14 +444,7 @@ constinit thread_local Kept kt;
 std::mutex rg_mx, ps_mx;
 Kept *rg;
 
-struct KLock {
-  Kept &r;
-  explicit KLock(Kept &r) : r(r) {
-    while (r.lk.exchange(true, std::memory_order_acquire))
-      while (r.lk.load(std::memory_order_relaxed)) sched_yield();
-  }
-  ~KLock() { r.lk.store(false, std::memory_order_release); }
-};
+using KLock = std::lock_guard<std::mutex>;
 
 // The calling thread joins rg; a thread past its end (dead) never again.
 void kjoin() {
@@ -499,7 +492,7 @@ void kpush(int k, V d) {
   Kept &r = kt;
   bool first;
   {
-    KLock l(r);
+    KLock l(r.lk);
     fpush(k, d);
     first = !r.mold.load(std::memory_order_relaxed);
     if (first) r.mold.store(now, std::memory_order_relaxed);
@@ -509,7 +502,7 @@ void kpush(int k, V d) {
 }
 
 V kpop(int k) {
-  KLock l(kt);
+  KLock l(kt.lk);
   return pop(k);
 }
 
@@ -565,7 +558,7 @@ V mb(int k) {
     s = runs(s);
     V e = s;
     while (hd(e)->link) e = hd(e)->link;
-    KLock l(kt);
+    KLock l(kt.lk);
     hd(e)->link = tl.bkt[k];  // what the purge put back meanwhile, given back
     tl.bkt[k] = s;
     return pop(k);
@@ -724,7 +717,7 @@ void kwalk(Kept &r, V *bkt, U age) {
   if (age && (!m || now - m < age)) return;
   V seg[24 - TRIMK] = {};
   {
-    KLock l(r);
+    KLock l(r.lk);
     for (int k = TRIMK; k < 24; k++) {
       V *p = bkt + k;
       for (; *p && hd(*p)->adverb != TRIMMED; p = &hd(*p)->link) {
@@ -745,7 +738,7 @@ void kwalk(Kept &r, V *bkt, U age) {
   for (int k = TRIMK; k < 24; k++)
     for (V d = seg[k - TRIMK]; d; d = hd(d)->link) give(d, k), any = true;
   if (!any) return;
-  KLock l(r);
+  KLock l(r.lk);
   for (int k = TRIMK; k < 24; k++) {
     V d = seg[k - TRIMK];
     if (!d) continue;
@@ -943,7 +936,7 @@ void hgive() {
 
 void htake() {
   {
-    KLock l(kt);
+    KLock l(kt.lk);
     for (int c = 1; c < 24; c++)
       if (tl.bkt[c]) return;  // has lists of its own already
   }
@@ -954,7 +947,7 @@ void htake() {
     heaps = h->next;
   }
   {
-    KLock l(kt);
+    KLock l(kt.lk);
     for (int c = 1; c < 24; c++) tl.bkt[c] = h->bkt[c - 1];
   }
   V d = (V)(uintptr_t)h;
@@ -1126,7 +1119,7 @@ void fork_fresh() {
   pon = false, pat = 0;
   pup.store(false, std::memory_order_relaxed);
   Kept &r = kt;
-  r.lk.store(false, std::memory_order_relaxed);
+  new (&r.lk) std::mutex;
   rg = r.on ? &r : nullptr;
   r.next = nullptr;
 }
