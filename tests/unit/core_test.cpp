@@ -698,10 +698,9 @@ bool within(double secs, const std::function<bool()> &f) {
 // statement, which a pool waiting for work never makes.
 TEST_F(Core, PurgeGivesBackWhatQuietThreadsKeep) {
   const J M = 1 << 20;
-  J slack = rslack(600 * M);
   Decay dc(0);
   mc();
-  J r0 = resident();
+  J r0 = resident(), slack = rslack(0);
   UJ v0 = vsz();
   mdecay = 3600 * 1000;  // kept while the threads start, however slowly
   {
@@ -713,13 +712,18 @@ TEST_F(Core, PurgeGivesBackWhatQuietThreadsKeep) {
       mr(x), mr(y);
       mc();  // the statement's end
     });
-    EXPECT_GT(resident(), r0 + 1200 * M);  // kept, not given back at once
+    // Kept: 600 MB of list blocks and two spares of 1 GiB (the third
+    // unmapped, past what spares may hold), their pages in.
+    J r1 = resident();
+    UJ v1 = vsz();
+    EXPECT_GT(r1, r0 + 1200 * M);
+    EXPECT_GT(v1, v0 + 3 * (1ull << 30) + 1000 * M);  // each thread's region of small blocks too
     EXPECT_TRUE(purging());
     mdecay = 300;  // the purge sees it at its next look, within a second
-    UJ regions = 3 * (1ull << 30);  // each thread's region of small blocks, alive with it
-    EXPECT_GT(vsz(), v0 + regions + 1000 * M);  // and spares
-    EXPECT_TRUE(within(5, [&] { return resident() < r0 + slack && vsz() < v0 + regions + 600 * M; }))
-        << (resident() - r0) / M << " MB resident, " << ((J)vsz() - (J)v0) / M << " MB mapped past the start";
+    // The sanitizer's own memory (its shadow, its threads' stacks) grows
+    // beside ours: what went is measured from the kept state.
+    EXPECT_TRUE(within(5, [&] { return resident() < r1 - 1100 * M + slack && vsz() + 2000 * M < v1 + 64 * M; }))
+        << (r1 - resident()) / M << " MB given back, " << ((J)v1 - (J)vsz()) / M << " MB unmapped";
   }
 }
 
