@@ -19,7 +19,8 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 # call graphs, against which the ctest entry recursion checks the list of
 # recursive functions and their guards (tests/recursion.txt), and wsites
 # the places that change a file (tests/wsites.txt), both from what the
-# objects link; nets_plant plants a site of each kind the two must catch.
+# objects link, as msites (every mapping through vmap) is; nets_plant
+# plants a site of each kind the two must catch.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZK_SANITIZE=ON -DZK_BENCH=OFF -DZK_CALLGRAPH=ON \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
 ninja -C build-asan
@@ -32,7 +33,7 @@ ulimit -s 262144 2>/dev/null || ulimit -s unlimited 2>/dev/null || true
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 scripts/suites.sh build-asan "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit \
-  -R '^(capi_.*|example_host|term_host|py_zelko|recursion|wsites|nets_plant|ItemLimit\..*)$'
+  -R '^(capi_.*|example_host|term_host|py_zelko|recursion|wsites|msites|nets_plant|ItemLimit\..*)$'
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 # The C-host thread tests under ThreadSanitizer: only the library and those

@@ -19,10 +19,17 @@
 // temporaries reuses the same pages each time, where giving them back at
 // every statement's end made each one fault them in afresh, zeroed (a sum
 // of two 8M-float vectors took four times as long); a process that goes
-// idle gives them back at its first statement after the delay.  Giving
-// back at once held nothing idle, keeping for ever held gigabytes.  Those
-// with no statement end to wait for give back at once: a parallel-each
-// worker after each job, a host thread at its end (mtrim, hgive).
+// idle, or whose threads go quiet, has them given back by the purge: one
+// low-priority thread, started when something is first kept, that sleeps
+// until the oldest thing kept is due and gives back what every thread
+// keeps past the delay.  Giving back at once held nothing idle, keeping
+// for ever held gigabytes.  Those with no statement end to wait for give
+// back at once: a parallel-each worker after each job, a host thread at
+// its end (mtrim, hgive).  Spares are kept only while they leave as much
+// room again under the process's address-space and data limits, and
+// every mapping the engine makes goes through vmap, which unmaps them and
+// asks again when the system refuses: memory kept for reuse never costs a
+// mapping that fits without it.
 // Middle classes (10..23) are cache-coloured: the data moves up by a
 // varying multiple of 64 bytes inside its block, and the header then
 // records the class one lower so capacity checks never overstate the room.
@@ -36,15 +43,26 @@
 // and a host thread that starts takes one such heap whole (htake): see
 // there.
 //
-// Locks: none outside shared mode.  In shared mode (tl.rc_sync) counts
-// change atomically and reg/nreg/pnd/npnd/spare/nspare/fsl/nfsl are guarded by
-// g_alloc_mx, under which no other lock is taken.  The heaps given back
-// are guarded by heap_mx, taken by host threads at their start and end,
-// with no other lock under it.  A fork takes g_parse_mx, heap_mx and
-// g_alloc_mx in that order (the parser allocates under g_parse_mx), then
-// the leaf locks given to forkleaf, so the child finds what they guard
-// whole, and makes them anew there.
+// Locks: the engine's own threads take none outside shared mode.  In
+// shared mode (tl.rc_sync) counts change atomically and
+// reg/nreg/pnd/npnd/fsl/nfsl are guarded by g_alloc_mx.  The purge runs
+// beside every engine thread, so what it touches is guarded always: the
+// spares by sp_mx, a thread's lists of large classes (TRIMK and above) by
+// that thread's own lock (Kept::lk), the list of threads that keep
+// blocks by rg_mx, and a pass of the purge by ps_mx, which a thread ending
+// takes before it leaves the list, so no pass holds its blocks then.
+// Order: ps_mx, then rg_mx, then a Kept::lk; g_alloc_mx, then sp_mx; the
+// purge's wake-up lock pmx last of all.  The heaps given back are guarded
+// by heap_mx, taken by host threads at their start and end, with no other
+// lock under it.  A fork takes ps_mx (so no pass is midway), g_parse_mx,
+// heap_mx and g_alloc_mx in that order (the parser allocates under
+// g_parse_mx), then sp_mx, rg_mx and the leaf locks given to forkleaf, so
+// the child finds what they guard whole, and makes them anew there; the
+// child has no purge until it next keeps something.
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -68,6 +86,7 @@ size_t pg = 4096;
 U mdecay = MDECAY;
 
 void munq();
+void pkick(UJ at);
 
 namespace {
 
@@ -97,18 +116,22 @@ UJ msnow() {
 
 // Released big mappings kept for reuse, oldest first, with the time each
 // was released, at most SPARE_MAX bytes of them; sdecay unmaps those
-// unused for mdecay ms.
+// unused for mdecay ms.  Guarded by sp_mx always: the purge unmaps them
+// beside the engine's threads.
 constexpr U NSPARE = 4;
 constexpr UJ SPARE_MAX = 2ull << 30;
 struct Spare {
   UJ base, length, at;
+  bool cold = false;  // its pages given back (cool)
 };
 Spare spare[NSPARE];
 U nspare;
+std::mutex sp_mx;
 
 // A kept spare of `length` bytes, or with fit the smallest of at least
 // that, its length then stored in *length; 0 when there is none.
 UJ sget(UJ *length, bool fit) {
+  std::lock_guard<std::mutex> g(sp_mx);
   U j = nspare;
   for (U i = nspare; i-- > 0;)
     if (fit ? spare[i].length >= *length && (j == nspare || spare[i].length < spare[j].length)
@@ -125,30 +148,61 @@ UJ sget(UJ *length, bool fit) {
 }
 
 // Unmaps the spares released at least `age` ms ago, all of them with age
-// 0; false when none went.
-bool sdecay(UJ age) {
-  ShLock l;
+// 0; false when none went.  *due, when given, is the time the oldest one
+// left falls due (0: none left).
+bool sdecay(UJ age, UJ *due = nullptr) {
+  std::lock_guard<std::mutex> g(sp_mx);
   UJ now = age ? msnow() : 0;
   U j = 0;
   for (U i = 0; i < nspare; i++)
     if (!age || now - spare[i].at >= age) munmap((void *)(uintptr_t)spare[i].base, spare[i].length);
     else spare[j++] = spare[i];
+  if (due) *due = j ? spare[0].at + age : 0;
   return std::exchange(nspare, j) != j;
 }
 
+// Whether spares of `kept` bytes in all leave room under the process's
+// address-space and data limits, read afresh (a host may lower them at
+// any time): as much room again must stay beside them, so that a mapping
+// as large as all of them still fits while they are kept.  Without limits
+// there is no question, and no file to read.
+bool roomy(UJ kept) {
+  rlimit as{}, da{};
+  getrlimit(RLIMIT_AS, &as), getrlimit(RLIMIT_DATA, &da);
+  if (as.rlim_cur == RLIM_INFINITY && da.rlim_cur == RLIM_INFINITY) return true;
+  char b[256];
+  int e = errno, fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd < 0 ? -1 : read(fd, b, sizeof b - 1);
+  if (fd >= 0) close(fd);
+  errno = e;  // released at a statement's end, after the error a caller reads
+  if (n <= 0) return false;
+  b[n] = 0;
+  UJ v[6] = {};
+  char *p = b;
+  for (int i = 0; i < 6; i++) v[i] = strtoull(p, &p, 10);  // size resident shared text lib data
+  auto fits = [kept](rlim_t lim, UJ used) { return lim == RLIM_INFINITY || (used <= lim && lim - used >= kept); };
+  return fits(as.rlim_cur, v[0] * pg) && fits(da.rlim_cur, v[5] * pg);
+}
+
 // Keeps a released big mapping as a spare, unmapping the oldest spares
-// while the places are taken or the spares would pass SPARE_MAX.
+// while the places are taken, the spares would pass SPARE_MAX, or they
+// would leave too little room under the limits (roomy).
 void keep(const Region &r) {
+  std::unique_lock<std::mutex> g(sp_mx);
   if (r.length > SPARE_MAX) return void(munmap((void *)(uintptr_t)r.base, r.length));
   UJ t = r.length;
   for (U i = 0; i < nspare; i++) t += spare[i].length;
-  while (nspare == NSPARE || t > SPARE_MAX) {
+  while (nspare && (nspare == NSPARE || t > SPARE_MAX || !roomy(t))) {
     munmap((void *)(uintptr_t)spare[0].base, spare[0].length);
     t -= spare[0].length;
     memmove(spare, spare + 1, (nspare - 1) * sizeof(Spare));
     nspare--;
   }
-  spare[nspare++] = Spare{r.base, r.length, msnow()};
+  if (!roomy(t)) return void(munmap((void *)(uintptr_t)r.base, r.length));
+  UJ now = msnow();
+  spare[nspare++] = Spare{r.base, r.length, now};
+  g.unlock();
+  pkick(now);
 }
 
 // Records a region, unmapping the queued ones first when the registry is
@@ -167,28 +221,58 @@ bool radd(const Region &r) {
   return true;
 }
 
-// A fresh private anonymous mapping, pages taken only as written; asked
-// for again once the spares are unmapped when the system refuses it (a
-// capped address space).
+}  // namespace
+
+void *vmap(const Vq &q) {
+  for (bool again = false;; again = true) {
+    void *p = q.old ? mremap(q.old, q.olen, q.len, q.flags, q.a) : mmap(q.a, q.len, q.prot, q.flags, q.fd, q.off);
+    if (p != MAP_FAILED || again || !sdecay(0)) return p;
+  }
+}
+
+namespace {
+
+// A fresh private anonymous mapping, pages taken only as written.
 void *anon(UJ length) {
-  int f = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-  void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, f, -1, 0);
-  if (p == MAP_FAILED && sdecay(0)) p = mmap(nullptr, length, PROT_READ | PROT_WRITE, f, -1, 0);
+  void *p = vmap(Vq{.len = length});
   if (p != MAP_FAILED && length > 0x1FFFFF) madvise(p, length, MADV_HUGEPAGE);
   return p;
+}
+
+void trims(U age);
+
+// Gives back the pages of the spares, keeping their mappings, and of the
+// calling thread's large free blocks: a big block or region that no spare
+// serves maps afresh, and the process then holds no more resident than
+// when nothing was kept (two statements over 800 MB and then 1.2 GB
+// temporaries peaked 500 MB higher with the first one's pages kept).  A
+// statement loop whose sizes repeat takes its spares and never comes here.
+void cool() {
+  {
+    std::lock_guard<std::mutex> g(sp_mx);
+    for (U i = 0; i < nspare; i++)
+      if (!spare[i].cold) {
+        madvise((void *)(uintptr_t)spare[i].base, spare[i].length, MADV_DONTNEED);
+        spare[i].cold = true;
+      }
+  }
+  trims(0);
 }
 
 // Maps `length` bytes and records the region; 0 when the map fails, or
 // when the registry is full and may_fail is set.  A big region reuses a
 // spare of its length, or with fit one of at least it, whose whole length
 // the region then records; its bytes are then the last holder's, and
-// those past `length` go back to the system, so that a short region does
-// not hold a long one's resident pages for as long as it lives.
-UJ mreg(UJ length, bool may_fail, bool big, bool fit = false) {
+// those past `length`, or past the `use` bytes its caller will write, go
+// back to the system, so that a short region or object does not hold a
+// long one's resident pages for as long as it lives (nor lift the peak
+// above what a fresh mapping would reach).
+UJ mreg(UJ length, bool may_fail, bool big, bool fit = false, UJ use = 0) {
   ShLock l;
-  UJ want = length;
+  UJ want = use ? (use + pg - 1) & ~(UJ)(pg - 1) : length;
   UJ b = big ? sget(&length, fit) : 0;
   if (b && length > want) madvise((void *)(uintptr_t)(b + want), length - want, MADV_DONTNEED);
+  if (big && !b) cool();
   if (!b) {
     void *p = anon(length);
     if (p == MAP_FAILED) return 0;
@@ -234,7 +318,7 @@ Fslot fget(UJ need) {
       return s;
     }
   }
-  void *p = mmap(nullptr, pg + need, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void *p = vmap(Vq{.len = pg + need, .prot = PROT_NONE});
   if (p == MAP_FAILED) return Fslot{0, 0};
   if (mprotect(p, pg, PROT_READ | PROT_WRITE)) {
     munmap(p, pg + need);
@@ -249,8 +333,10 @@ Fslot fget(UJ need) {
 void fput(Fslot s, UJ used) {
   int e = errno;
   ShLock l;
-  void *p = mmap((void *)(uintptr_t)(s.base + pg), used, PROT_NONE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+  void *p = vmap(Vq{.a = (void *)(uintptr_t)(s.base + pg),
+                    .len = used,
+                    .prot = PROT_NONE,
+                    .flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE});
   if (p == MAP_FAILED) {
     munmap((void *)(uintptr_t)s.base, pg + s.room);
   } else {
@@ -265,8 +351,9 @@ void fput(Fslot s, UJ used) {
 }
 
 // A block of its own mapping, for classes above 23.
-V bigblock(int k) {
-  UJ base = mreg(64ull << k, false, true);
+// use: the bytes from the block's start its caller will write (0: all).
+V bigblock(int k, UJ use = 0) {
+  UJ base = mreg(64ull << k, false, true, false, use);
   if (!base) die("OOM");
   return base + 64;
 }
@@ -286,7 +373,7 @@ void queue_unmap(UJ base) {
 
 // Coloured allocation for classes 10 and above.
 V anc(int k, UJ b, U n, int t) {
-  if (k > 23) return ahdr(bigblock(k), k, t, n);
+  if (k > 23) return ahdr(bigblock(k, b + 64), k, t, n);
   V d = mb(k);
   U c = tl.acn++;
   UJ slack = (64ull << k) - 64 - b;
@@ -319,9 +406,9 @@ std::atomic<V> rfree[NRF][24];
 // The walk gives back the first block of the run that has stayed long
 // enough and every one below it, and stops at the first one given back;
 // mold, the time the oldest block kept was freed, spares the walk until
-// that one is due.  A thread walks only its own lists, which no other
-// thread touches.  A block taken again after its pages went back faults
-// them in afresh, zeroed.
+// that one is due.  A thread walks its own lists at mc, and the purge
+// walks every thread's (Kept).  A block taken again after its pages went
+// back faults them in afresh, zeroed.
 //
 // The blocks freed for a worker (rfree) wait there until it runs out of
 // its own, so mc gives theirs back too: it takes a stack whole, which no
@@ -333,9 +420,59 @@ namespace {
 constexpr int TRIMK = 14;
 constexpr G TRIMMED = 1;
 std::atomic<bool> rbig;  // a block of class TRIMK or above went to rfree
-// When the oldest large free block the thread keeps was freed, in msnow's
-// ms (0: it keeps none): the walk of its lists waits until it is due.
-constinit thread_local UJ mold;
+
+// What a thread keeps, as the purge reaches it: its lists of classes
+// TRIMK and above (bkt, the thread's tl.bkt) and when the oldest block on
+// them was freed (mold, in msnow's ms; 0: it keeps none, and the walk
+// waits until that one is due).  lk guards those lists: the owner takes
+// it for each push, pop and walk of them, the purge to take the blocks
+// due off them and to put them back given back.  It is never held across
+// a system call, so neither side waits on the other's madvise.  A thread
+// joins the list the purge walks (rg, under rg_mx) when it first keeps a
+// block, and leaves it at its end after any pass (ps_mx), as the pass may
+// hold blocks of its lists off them meanwhile.  Records are taken off rg
+// only under both locks, so a pass walks rg's links without rg_mx.
+struct Kept {
+  std::mutex lk;  // not a spin lock: the purge, at a low priority, may be preempted holding it
+  std::atomic<UJ> mold{0};
+  V *bkt = nullptr;
+  Kept *next = nullptr;
+  G on = 0, dead = 0;
+  ~Kept();
+};
+constinit thread_local Kept kt;
+std::mutex rg_mx, ps_mx;
+Kept *rg;
+
+using KLock = std::lock_guard<std::mutex>;
+
+// The calling thread joins rg; a thread past its end (dead) never again.
+void kjoin() {
+  Kept &r = kt;
+  if (r.on || r.dead) return;
+  r.bkt = tl.bkt;
+  std::lock_guard<std::mutex> g(rg_mx);
+  r.next = rg;
+  rg = &r;
+  r.on = 1;
+}
+
+void kleave(Kept &r) {
+  if (!r.on) return;
+  std::lock_guard<std::mutex> p(ps_mx);
+  std::lock_guard<std::mutex> g(rg_mx);
+  for (Kept **q = &rg; *q; q = &(*q)->next)
+    if (*q == &r) {
+      *q = r.next;
+      break;
+    }
+  r.on = 0;
+}
+
+Kept::~Kept() {
+  dead = 1;
+  kleave(*this);
+}
 
 // Gives back the pages of the free block d of class k.
 void give(V d, int k) {
@@ -343,14 +480,30 @@ void give(V d, int k) {
   hd(d)->adverb = TRIMMED;
 }
 
-// Marks the free block d of class k as free from now on, its pages in use.
-void stamp(V d, int k) {
+// Puts the free block d of class k (TRIMK or above) on the calling
+// thread's list (or its maker's, fpush) as free from now on, its pages in
+// use; the first block a thread keeps wakes the purge, and any block asks
+// for one in a fork's child, which has none.
+void kpush(int k, V d) {
+  UJ now = msnow();
   Hdr *h = hd(d);
   h->adverb = 0;
-  if (k < TRIMK) return;
-  UJ now = msnow();
   h->count = (U)now;
-  if (!mold) mold = now;
+  Kept &r = kt;
+  bool first;
+  {
+    KLock l(r.lk);
+    fpush(k, d);
+    first = !r.mold.load(std::memory_order_relaxed);
+    if (first) r.mold.store(now, std::memory_order_relaxed);
+  }
+  if (first) kjoin();
+  if (first || !purging()) pkick(now);
+}
+
+V kpop(int k) {
+  KLock l(kt.lk);
+  return pop(k);
 }
 
 // The list d with its blocks not given back first, each run in its order.
@@ -392,24 +545,30 @@ void rpush(int b, int k, V d) {
   V o = rfree[b][k].load(std::memory_order_relaxed);
   do h->link = o;
   while (!rfree[b][k].compare_exchange_weak(o, d, std::memory_order_release, std::memory_order_relaxed));
-  if (k >= TRIMK) rbig.store(true, std::memory_order_release);
+  if (k >= TRIMK && !rbig.exchange(true, std::memory_order_acq_rel)) pkick(msnow());
 }
 
 V mb(int k) {
   if (k > 23) return bigblock(k);
-  if (V d = pop(k)) return d;
+  if (V d = k >= TRIMK ? kpop(k) : pop(k)) return d;
   // A worker takes back the blocks other threads freed for it before it
   // splits a fresh one.
-  if (tl.pix && (tl.bkt[k] = rfree[tl.pix][k].exchange(0, std::memory_order_acquire))) {
-    if (k >= TRIMK) tl.bkt[k] = runs(tl.bkt[k]);
+  if (V s = tl.pix ? rfree[tl.pix][k].exchange(0, std::memory_order_acquire) : 0) {
+    if (k < TRIMK) return tl.bkt[k] = s, pop(k);
+    s = runs(s);
+    V e = s;
+    while (hd(e)->link) e = hd(e)->link;
+    KLock l(kt.lk);
+    hd(e)->link = tl.bkt[k];  // what the purge put back meanwhile, given back
+    tl.bkt[k] = s;
     return pop(k);
   }
   V d = mb(k + 1);
   V up = d + (64ull << k);  // the upper half's data: its block start plus 64
   memset((void *)(uintptr_t)(up - 64), 0, 64);
   hd(up)->cls = (G)k;
-  stamp(up, k);
-  fpush(k, up);
+  if (k >= TRIMK) kpush(k, up);
+  else fpush(k, up);
   return d;
 }
 
@@ -444,8 +603,8 @@ V mfile(int fd, J o, int t, U n, UJ b, UJ dev, UJ ino, bool *fallback) {
   Fslot s = fget(need);
   if (!s.base) return 0;
   V d = s.base + pg;
-  void *m = mmap((void *)(uintptr_t)d, b, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_NORESERVE,
-                 fd, (off_t)o);
+  void *m = vmap(Vq{.a = (void *)(uintptr_t)d, .len = b, .flags = MAP_PRIVATE | MAP_FIXED | MAP_NORESERVE, .fd = fd,
+                    .off = (off_t)o});
   if (m == MAP_FAILED) {
     *fallback = true;
     return fput(s, need), (V)0;
@@ -470,10 +629,11 @@ void mdetach(UJ dev, UJ ino) {
     Region &r = reg[i];
     if (!r.room || r.dev != dev || r.ino != ino) continue;
     UJ d = r.base + pg, n = rup(r.length - pg - 64);
-    void *m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void *m = vmap(Vq{.len = n});
     if (m == MAP_FAILED) continue;
     memcpy(m, (void *)(uintptr_t)d, n);  // with any growth past the count
-    if (mremap(m, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, (void *)(uintptr_t)d) == MAP_FAILED) {
+    Vq mv{.a = (void *)(uintptr_t)d, .len = n, .flags = MREMAP_MAYMOVE | MREMAP_FIXED, .old = m, .olen = n};
+    if (vmap(mv) == MAP_FAILED) {
       munmap(m, n);
       continue;
     }
@@ -491,8 +651,7 @@ UJ rgrow(UJ base, UJ len) {
   for (U i = 0; i < nreg; i++)
     if (reg[i].base == base && reg[i].big) {
       if (len <= reg[i].length) return base;
-      void *p = mremap((void *)(uintptr_t)base, reg[i].length, len, MREMAP_MAYMOVE);
-      if (p == MAP_FAILED && sdecay(0)) p = mremap((void *)(uintptr_t)base, reg[i].length, len, MREMAP_MAYMOVE);
+      void *p = vmap(Vq{.len = len, .flags = MREMAP_MAYMOVE, .old = (void *)(uintptr_t)base, .olen = reg[i].length});
       if (p == MAP_FAILED) return 0;
       madvise(p, len, MADV_HUGEPAGE);
       reg[i].base = (UJ)(uintptr_t)p, reg[i].length = len;
@@ -547,23 +706,52 @@ UJ mroom(V x) {
 
 namespace {
 
-// Gives back the pages of the thread's free large blocks that have
-// stayed free `age` ms, all of them with age 0, and notes when the
-// oldest of those kept was freed.
-void trims(U age) {
-  UJ now = age ? msnow() : 0, old = 0;
-  if (age && (!mold || now - mold < age)) return;
-  for (int k = TRIMK; k < 24; k++) {
-    bool go = !age;
-    for (V d = tl.bkt[k]; d && hd(d)->adverb != TRIMMED; d = hd(d)->link) {
-      U held = (U)now - hd(d)->count;
-      go = go || held >= age;
-      if (go) give(d, k);
-      else if (!old || now - held < old) old = now - held;
+// Gives back the pages of the free blocks on the large lists bkt (r's)
+// that have stayed free `age` ms, all of them with age 0, and notes when
+// the oldest of those kept was freed.  The blocks due, the end of each
+// list's run not given back, are taken off the list for the madvise and
+// put back above the run given back, where the list's other walkers and
+// its owner find them again.
+void kwalk(Kept &r, V *bkt, U age) {
+  UJ now = msnow(), old = 0, m = r.mold.load(std::memory_order_relaxed);
+  if (age && (!m || now - m < age)) return;
+  V seg[24 - TRIMK] = {};
+  {
+    KLock l(r.lk);
+    for (int k = TRIMK; k < 24; k++) {
+      V *p = bkt + k;
+      for (; *p && hd(*p)->adverb != TRIMMED; p = &hd(*p)->link) {
+        U held = (U)now - hd(*p)->count;
+        if (!age || held >= age) break;
+        if (!old || now - held < old) old = now - held;
+      }
+      if (!*p || hd(*p)->adverb == TRIMMED) continue;
+      V e = *p;
+      while (hd(e)->link && hd(hd(e)->link)->adverb != TRIMMED) e = hd(e)->link;
+      seg[k - TRIMK] = *p;
+      *p = hd(e)->link;
+      hd(e)->link = 0;
     }
+    r.mold.store(old, std::memory_order_relaxed);
   }
-  mold = old;
+  bool any = false;
+  for (int k = TRIMK; k < 24; k++)
+    for (V d = seg[k - TRIMK]; d; d = hd(d)->link) give(d, k), any = true;
+  if (!any) return;
+  KLock l(r.lk);
+  for (int k = TRIMK; k < 24; k++) {
+    V d = seg[k - TRIMK];
+    if (!d) continue;
+    V *p = bkt + k;
+    while (*p && hd(*p)->adverb != TRIMMED) p = &hd(*p)->link;
+    V e = d;
+    while (hd(e)->link) e = hd(e)->link;
+    hd(e)->link = *p;
+    *p = d;
+  }
 }
+
+void trims(U age) { kwalk(kt, tl.bkt, age); }
 
 }  // namespace
 
@@ -576,7 +764,11 @@ void mc() {
   mtrim();
   rtrim();
   munq();
-  if (nspare) sdecay(mdecay);
+  UJ due;
+  sdecay(mdecay, &due);
+  // A fork's child has no purge until something kept asks for one.
+  if (!purging())
+    if (UJ m = kt.mold.load(std::memory_order_relaxed); m || due) pkick(m ? m : due - mdecay);
 }
 
 void munq() {
@@ -614,7 +806,7 @@ void fblk(V x) {
     x = d;
     k++;
   }
-  if (k >= TRIMK) stamp(x, k);  // its pages are in use again
+  if (k >= TRIMK) return kpush(k, x);  // its pages are in use again
   fpush(k, x);
 }
 
@@ -722,7 +914,8 @@ Heap *heaps;  // given back, newest first
 // library (class 0 there) is one of a thread that held class-1 blocks
 // alone, one that only freed.
 void hgive() {
-  trims(0);  // an ended thread's lists may wait for ever to be taken
+  kleave(kt);  // the purge holds none of the lists now, nor reaches them
+  trims(0);    // an ended thread's lists may wait for ever to be taken
   int k = 2;
   while (k < 24 && !tl.bkt[k]) k++;
   V d;
@@ -742,23 +935,143 @@ void hgive() {
 }
 
 void htake() {
-  for (int c = 1; c < 24; c++)
-    if (tl.bkt[c]) return;  // has lists of its own already
+  {
+    KLock l(kt.lk);
+    for (int c = 1; c < 24; c++)
+      if (tl.bkt[c]) return;  // has lists of its own already
+  }
   Heap *h;
   {
     std::lock_guard<std::mutex> g(heap_mx);
     if (!(h = heaps)) return;
     heaps = h->next;
   }
-  for (int c = 1; c < 24; c++) tl.bkt[c] = h->bkt[c - 1];
+  {
+    KLock l(kt.lk);
+    for (int c = 1; c < 24; c++) tl.bkt[c] = h->bkt[c - 1];
+  }
   V d = (V)(uintptr_t)h;
   int k = hd(d)->cls;
-  if (k) {
-    stamp(d, k);  // written as a record: above the lists' trimmed runs
+  if (k >= TRIMK) {
+    kpush(k, d);  // written as a record: above the lists' trimmed runs
+  } else if (k) {
     fpush(k, d);
   } else {
     free((void *)(uintptr_t)(d - 64));
   }
+}
+
+// ---- the purge ----
+//
+// One thread, started by the first thing kept (pkick), that sleeps until
+// the oldest thing kept falls due (kept at pat; 0: nothing is kept, and
+// it sleeps until woken) and then gives back what every thread keeps past
+// mdecay: the large free blocks on each list of rg, the blocks
+// waiting for a worker (rtrim) and the spares.  So memory kept for reuse
+// goes back whichever threads go quiet, and a process whose threads are
+// all quiet gets it back too, without a statement on the thread that
+// freed it.  It runs at a low priority with every signal blocked, is
+// never joined (a process exits past it), and its lock and condition
+// are never destroyed: a condition destroyed at exit under a waiter
+// waits for ever.  While something is kept it looks again at least every
+// PNAP ms, so a delay shortened meanwhile holds from then on.
+
+namespace {
+
+pthread_mutex_t pmx = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t pcv;
+constexpr UJ PNAP = 1000;
+UJ pat;     // under pmx
+bool pon;   // under pmx: the thread runs (in this process: a fork child has none)
+std::atomic<bool> pup;  // pon, read without pmx
+
+void *purger(void *) {
+  setpriority(PRIO_PROCESS, 0, 10);  // the calling thread's nice value on Linux
+  pthread_mutex_lock(&pmx);
+  for (;;) {
+    UJ now = msnow(), due = pat + mdecay;
+    if (!pat || now < due) {
+      if (!pat) {
+        pthread_cond_wait(&pcv, &pmx);
+      } else {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        UJ ms = std::min(due - now, PNAP) + 2;  // the coarse clock lags the fine one by a tick
+        t.tv_sec += (time_t)(ms / 1000);
+        t.tv_nsec += (long)(ms % 1000) * 1000000;
+        if (t.tv_nsec >= 1000000000) t.tv_sec++, t.tv_nsec -= 1000000000;
+        pthread_cond_timedwait(&pcv, &pmx, &t);
+      }
+      continue;
+    }
+    pat = 0;
+    pthread_mutex_unlock(&pmx);
+    UJ next = purge();
+    pthread_mutex_lock(&pmx);
+    if (next && (!pat || next < pat)) pat = next;
+  }
+  return nullptr;
+}
+
+// Starts the purge's thread, under pmx; false when the system refuses
+// one, which the next thing kept asks for again (the statement ends still
+// give back meanwhile).
+bool pstart() {
+  pthread_condattr_t ca;
+  pthread_condattr_init(&ca);
+  pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+  pthread_cond_init(&pcv, &ca);
+  pthread_condattr_destroy(&ca);
+  pthread_attr_t at;
+  pthread_attr_init(&at);
+  pthread_attr_setdetachstate(&at, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&at, 256 << 10);
+  sigset_t all, was;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &was);
+  pthread_t t;
+  bool ok = !pthread_create(&t, &at, purger, nullptr);
+  pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  pthread_attr_destroy(&at);
+  if (ok) pthread_setname_np(t, "zk-purge");
+  return ok;
+}
+
+}  // namespace
+
+// Something was kept at `at`: the purge wakes by when it falls due.
+void pkick(UJ at) {
+  pthread_mutex_lock(&pmx);
+  if (!pon) pon = pstart(), pup.store(pon, std::memory_order_relaxed);
+  if (pon && (!pat || at < pat)) {
+    pat = at;
+    pthread_cond_signal(&pcv);
+  }
+  pthread_mutex_unlock(&pmx);
+}
+
+bool purging() { return pup.load(std::memory_order_relaxed); }
+
+UJ purge() {
+  // With no delay mc gives back at once, and a pass racing the owner's
+  // own walk would only hold its blocks off its lists meanwhile.
+  U age = mdecay;
+  if (!age) return 0;
+  std::lock_guard<std::mutex> p(ps_mx);
+  Kept *r0;
+  {
+    std::lock_guard<std::mutex> g(rg_mx);
+    r0 = rg;
+  }
+  UJ next = 0;
+  for (Kept *r = r0; r; r = r->next) {
+    kwalk(*r, r->bkt, age);
+    if (UJ m = r->mold.load(std::memory_order_relaxed); m && (!next || m < next)) next = m;
+  }
+  rtrim();
+  UJ due;
+  sdecay(age, &due);
+  return due && (!next || due - age < next) ? due - age : next;
 }
 
 namespace {
@@ -767,26 +1080,48 @@ std::mutex *leaves[4];
 int nleaves;
 
 void fork_take() {
+  ps_mx.lock();
   g_parse_mx.lock();
   heap_mx.lock();
   g_alloc_mx.lock();
+  sp_mx.lock();
+  rg_mx.lock();
   for (int i = 0; i < nleaves; i++) leaves[i]->lock();
+  pthread_mutex_lock(&pmx);
 }
 
 void fork_give() {
+  pthread_mutex_unlock(&pmx);
   for (int i = nleaves; i--;) leaves[i]->unlock();
+  rg_mx.unlock();
+  sp_mx.unlock();
   g_alloc_mx.unlock();
   heap_mx.unlock();
   g_parse_mx.unlock();
+  ps_mx.unlock();
 }
 
 // The child's one thread took them, but under its parent's thread id,
 // which a recursive lock's release checks: each is made anew instead.
+// The child has the forking thread alone: of rg it keeps that thread's
+// record, and it has no purge until something is kept (mc asks for one
+// when the thread still keeps blocks).
 void fork_fresh() {
   for (int i = 0; i < nleaves; i++) new (leaves[i]) std::mutex;
+  new (&rg_mx) std::mutex;
+  new (&sp_mx) std::mutex;
   new (&g_alloc_mx) std::recursive_mutex;
   new (&heap_mx) std::mutex;
   new (&g_parse_mx) std::recursive_mutex;
+  new (&ps_mx) std::mutex;
+  pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+  pmx = m;
+  pon = false, pat = 0;
+  pup.store(false, std::memory_order_relaxed);
+  Kept &r = kt;
+  new (&r.lk) std::mutex;
+  rg = r.on ? &r : nullptr;
+  r.next = nullptr;
 }
 
 // At load, before any host thread can fork.

@@ -6,8 +6,11 @@
 // by remapping its pages; mtrim = the pages of large free blocks given
 // back; hgive, htake = a host thread's free lists given back at its end
 // and taken by another at its start; forkleaf = a lock a fork takes after
-// the allocator's own.
+// the allocator's own; vmap = every mapping the engine makes; purge = the
+// background thread that gives back what is kept past the delay.
 #pragma once
+#include <sys/mman.h>
+#include <sys/types.h>
 #include <mutex>
 #include "core/core.h"
 
@@ -34,9 +37,36 @@ V mgrow(V x, UJ m);
 void mtrim();
 
 // Milliseconds freed large blocks and released big mappings are kept for
-// reuse before mc gives them back; 0 gives them back at the next mc.
+// reuse before mc or the purge gives them back; 0 gives them back at the
+// next mc, and the purge then waits for a delay again.
 inline constexpr U MDECAY = 1000;
 extern U mdecay;
+
+// One mapping: mmap's arguments, or with `old` set a remap of its olen
+// bytes to len, `flags` then mremap's and `a` the target of MREMAP_FIXED.
+struct Vq {
+  void *a = nullptr;
+  UJ len = 0;
+  int prot = PROT_READ | PROT_WRITE;
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+  int fd = -1;
+  off_t off = 0;
+  void *old = nullptr;
+  UJ olen = 0;
+};
+
+// Every mapping and remap the engine makes, whoever makes it: one the
+// system refuses is asked for again once the kept spares are unmapped, so
+// memory kept for reuse never costs a mapping that would fit without it.
+// MAP_FAILED with errno as the system set it.  scripts/msites.py fails a
+// build whose objects call mmap or mremap anywhere else.
+[[gnu::noinline]] void *vmap(const Vq &q);
+
+// The purge: whether its thread runs, and one pass of it done now on the
+// calling thread (what every thread keeps past mdecay given back); when
+// the oldest thing still kept was kept, 0 when nothing is.
+bool purging();
+UJ purge();
 
 // A host thread's free lists at its end, given back as one heap, and one
 // such heap taken by a host thread at its start, before it allocates.

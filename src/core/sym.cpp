@@ -16,6 +16,7 @@
 #include "core/sym.h"
 #include <sys/mman.h>
 #include <cstdlib>
+#include "core/alloc.h"
 #include "core/err.h"
 #include "core/simd.h"
 #include "io/io.h"
@@ -57,8 +58,7 @@ ZK_INLINE const char *ptext(I id) { return s0 + (UJ)(-(J)id); }
 void pool_map() {
   UJ len = 1ull << 30;
   for (int i = 0; i < 15; i++, len >>= 1) {
-    void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
+    void *p = vmap(Vq{.len = len});
     if (p != MAP_FAILED) {
       s0 = (char *)p;
       s1 = s0 + 1;  // offset 0 is never a name, so pooled ids are < 0

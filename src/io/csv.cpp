@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include "core/alloc.h"
 #include "core/err.h"
 #include "core/pool.h"
 #include "core/sym.h"
@@ -541,7 +542,7 @@ bool image(const char *path, Cx &c) {
   UJ sz = (UJ)st.st_size;
   c.b = nullptr, c.len = 0, c.map = false;
   if (!sz) return close(fd), true;
-  void *m = (csv_tfail & 1) ? MAP_FAILED : mmap(nullptr, sz, PROT_READ, MAP_PRIVATE, fd, 0);
+  void *m = (csv_tfail & 1) ? MAP_FAILED : vmap(Vq{.len = sz, .prot = PROT_READ, .flags = MAP_PRIVATE, .fd = fd});
   if (m != MAP_FAILED) {
     close(fd);
     c.b = (const char *)m, c.len = sz, c.map = true;

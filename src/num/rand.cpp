@@ -14,6 +14,7 @@
 // in registers (Rg) and store it back once at the end.
 #include <sys/mman.h>
 #include <sys/time.h>
+#include "core/alloc.h"
 #include "core/err.h"
 #include "core/simd.h"
 #include "list/list.h"
@@ -296,7 +297,7 @@ static UJ *tbl(UJ b) {
     if (!h) die("OOM");
     return h;
   }
-  void *h = mmap(0, b, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void *h = vmap(Vq{.len = b});
   if (h == MAP_FAILED) die("OOM");
   madvise(h, b, MADV_HUGEPAGE);
   return (UJ *)h;

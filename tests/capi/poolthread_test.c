@@ -21,6 +21,7 @@
 #include <time.h>
 #include "zelko_capi.h"
 #include "check.h"
+#include "procmem.h"
 
 enum { NT = 16 };
 /* Growth allowed after the warm-up: a few threads' worth of blocks split
@@ -30,23 +31,6 @@ static const long VM_SLACK_KB = 4L << 20, RSS_SLACK_KB = 160L << 10;
 
 static pthread_mutex_t host = PTHREAD_MUTEX_INITIALIZER;
 static atomic_int bad;
-
-static void status(long *vm, long *rss) {
-  FILE *f = fopen("/proc/self/status", "r");
-  char line[256];
-  *vm = *rss = -1;
-  while (f && fgets(line, sizeof line, f)) {
-    if (!strncmp(line, "VmSize:", 7)) *vm = atol(line + 7);
-    if (!strncmp(line, "VmRSS:", 6)) *rss = atol(line + 6);
-  }
-  if (f) fclose(f);
-}
-
-static double now(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
 
 /* Jobs of several sizes, so blocks of small, middle (coloured) and large
    classes are taken and freed, each with its answer. */

@@ -1,6 +1,9 @@
 // Unit tests of the value word, allocator, constructors and arena.
 #include <gtest/gtest.h>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <random>
 #include <thread>
 #include <gtest/gtest-spi.h>
@@ -640,6 +643,210 @@ TEST_F(Core, HostCallsReleaseBigBlocks) {
   mr(zelko_eval_str("1"));
   EXPECT_EQ(nreg, n0);
   EXPECT_EQ(npnd, 0u);
+}
+
+// Host threads that hold the engine's memory, for the purge's tests: each
+// runs `body` as a C-interface thread (its lists go back at its end) and
+// then waits, quiet, until the test lets it end.
+struct Quiet {
+  std::mutex m;
+  std::condition_variable cv;
+  int ready = 0;
+  bool go = false;
+  std::vector<std::thread> ts;
+  void start(int n, const std::function<void(int)> &body) {
+    for (int i = 0; i < n; i++)
+      ts.emplace_back([this, body, i] {
+        capi_thread_mine();
+        body(i);
+        std::unique_lock<std::mutex> l(m);
+        ready++;
+        cv.notify_all();
+        cv.wait(l, [this] { return go; });
+      });
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [this, n] { return ready == n; });
+  }
+  ~Quiet() {
+    {
+      std::lock_guard<std::mutex> l(m);
+      go = true;
+    }
+    cv.notify_all();
+    for (auto &t : ts) t.join();
+  }
+};
+
+// Polls f every 10 ms for up to `secs` (stretched on a busy machine);
+// whether it came true.
+bool within(double secs, const std::function<bool()> &f) {
+  auto t0 = std::chrono::steady_clock::now();
+  for (;;) {
+    if (f()) return true;
+    double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (el > secs * zkt::busy()) return false;
+    usleep(10 * 1000);
+  }
+}
+
+// Memory a thread keeps for reuse goes back once unused for the delay
+// though the thread never makes a statement again: three threads each
+// free 200 MB of list blocks and release a 560 MB big block (its mapping
+// kept as a spare at their statement's end) and then stay alive, quiet,
+// with no mc on any thread after.  The purge gives back their pages and
+// unmaps the spares.  Before, they stayed until each thread's next
+// statement, which a pool waiting for work never makes.
+TEST_F(Core, PurgeGivesBackWhatQuietThreadsKeep) {
+  const J M = 1 << 20;
+  Decay dc(0);
+  mc();
+  J r0 = resident(), slack = rslack(0);
+  UJ v0 = vsz();
+  mdecay = 3600 * 1000;  // kept while the threads start, however slowly
+  {
+    Quiet q;
+    q.start(3, [](int) {
+      V x = an(25000000, tLONG), y = an(70000000, tLONG);
+      memset(PL(x), 1, (size_t)nx(x) * 8);
+      memset(PL(y), 2, (size_t)nx(y) * 8);
+      mr(x), mr(y);
+      mc();  // the statement's end
+    });
+    // Kept: 600 MB of list blocks and two spares of 1 GiB (the third
+    // unmapped, past what spares may hold), their pages in.
+    J r1 = resident();
+    UJ v1 = vsz();
+    EXPECT_GT(r1, r0 + 1200 * M);
+    EXPECT_GT(v1, v0 + 3 * (1ull << 30) + 1000 * M);  // each thread's region of small blocks too
+    EXPECT_TRUE(purging());
+    mdecay = 300;  // the purge sees it at its next look, within a second
+    // The sanitizer's own memory (its shadow, its threads' stacks) grows
+    // beside ours: what went is measured from the kept state.
+    EXPECT_TRUE(within(5, [&] { return resident() < r1 - 1100 * M + slack && vsz() + 2000 * M < v1 + 64 * M; }))
+        << (r1 - resident()) / M << " MB given back, " << ((J)v1 - (J)vsz()) / M << " MB unmapped";
+  }
+}
+
+// The purge takes blocks off a thread's lists while the thread pushes
+// and pops them: threads that make, fill, check and free large blocks
+// of several classes, with the purge giving back what waited 1 ms, and
+// waves of threads ending beside it (their lists given back as a heap,
+// the next wave taking them).  A block given
+// back while in use would read zeros; one lost or handed out twice
+// would break a list or show another thread's bytes.
+TEST_F(Core, PurgeBesideBusyThreadsAndThreadEnds) {
+  Decay dc(1);
+  std::atomic<long> bad{0}, made{0};
+  for (int w = 0; w < 3; w++) {
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 4; i++)
+      ts.emplace_back([&, i, w] {
+        capi_thread_mine();
+        std::mt19937 g((unsigned)(w * 16 + i));
+        for (int r = 0; r < 60; r++) {
+          U n = 131072u << (g() % 5);  // 1 MiB to 16 MiB: classes 14 to 18
+          V x = an(n, tLONG);
+          J tag = (J)(w * 16 + i) << 32 | (J)made.fetch_add(1);
+          for (U j = 0; j < n; j += 512) PL(x)[j] = tag + j;
+          usleep(g() % 2000);
+          for (U j = 0; j < n; j += 512) bad += PL(x)[j] != tag + (J)j;
+          mr(x);
+          if (g() % 4 == 0) mc();
+        }
+      });
+    for (auto &t : ts) t.join();
+  }
+  EXPECT_EQ(bad.load(), 0);
+}
+
+// A fork's child has no purge thread: it starts its own when it next
+// frees a large block, and gives back what it keeps without a statement;
+// the parent's goes on.  The child checks itself and answers in its exit
+// status (the sanitizers' runtimes are not fork-safe with threads about).
+TEST_F(Core, PurgeAfterFork) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's runtime is not fork-safe with the purge about";
+#else
+  const J M = 1 << 20;
+  Decay dc(3600 * 1000);
+  V x = an(25000000, tLONG);
+  memset(PL(x), 3, (size_t)nx(x) * 8);
+  mr(x);  // kept: the purge runs, waiting an hour
+  ASSERT_TRUE(purging());
+  fflush(stdout), fflush(stderr);
+  pid_t c = fork();
+  if (!c) {
+    alarm(60);
+    if (purging()) _exit(3);
+    mdecay = 100;
+    J r0 = resident();  // with the parent's block kept, its pages in
+    V y = an(25000000, tLONG);
+    memset(PL(y), 4, (size_t)nx(y) * 8);
+    mr(y);
+    if (!purging()) _exit(5);
+    if (!within(10, [&] { return resident() < r0 - 100 * M; })) _exit(6);
+    _exit(0);
+  }
+  int st;
+  ASSERT_EQ(waitpid(c, &st, 0), c);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "3: a purge in the child, 5: none started, 6: nothing given back";
+  J r0 = resident();  // the parent's purge goes on: the delay shortened, its block goes back
+  mdecay = 50;
+  EXPECT_TRUE(within(5, [&] { return resident() < r0 - 100 * M; }));
+#endif
+}
+
+// Under a capped address space (in a child: the sanitizer's shadow cannot
+// live under a cap) what the engine keeps never costs a mapping that fits
+// without it: after a statement over an 800 MB temporary, an outside
+// allocation of 800 MB (a host's own, which cannot drop the spares) and a
+// sparse deal whose table is a 1 GiB mapping of its own both succeed with
+// 1.9 GiB of room, as they did when nothing was kept.
+TEST_F(Core, KeptMemoryLeavesRoomUnderALimit) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's shadow cannot live under a cap";
+#else
+  if (!capi_booted) zelko_init(nullptr);
+  const UJ M = 1ull << 20;
+  struct {
+    const char *then;  // after the statement: a host allocation, or a statement
+    J want;            // its count
+  } cases[] = {{nullptr, 0}, {"r:-20000000?1000000000000;#r", 20000000}};
+  for (auto &k : cases) {
+    fflush(stdout), fflush(stderr);
+    pid_t c = fork();
+    if (!c) {
+      alarm(120);
+      Decay dc(3600 * 1000);  // kept for the whole run: the bound alone makes room
+      mc();
+      rlimit r;
+      getrlimit(RLIMIT_AS, &r);
+      r.rlim_cur = std::min<UJ>(r.rlim_max, vsz() + 1900 * M);
+      if (setrlimit(RLIMIT_AS, &r)) _exit(3);
+      V s = zelko_eval_str("s:+/1.0*!100000000;s");
+      if (!s || tp(s) != tFLTA) _exit(4);
+      mr(s);
+      if (!k.then) {
+        char *p = (char *)malloc(800 * M);
+        if (!p) _exit(5);
+        memset(p, 1, 800 * M);
+        free(p);
+      } else {
+        V n = zelko_eval_str(k.then);
+        int ok = 0;
+        if (!n || zelko_to_int(n, &ok) != k.want || !ok) _exit(6);
+      }
+      _exit(0);
+    }
+    int st;
+    ASSERT_EQ(waitpid(c, &st, 0), c);
+    ASSERT_TRUE(WIFEXITED(st)) << (k.then ? k.then : "malloc");
+    if (WEXITSTATUS(st) == 3) GTEST_SKIP() << "the address space cannot be capped";
+    EXPECT_EQ(WEXITSTATUS(st), 0) << (k.then ? k.then : "malloc")
+                                  << ": 4: the statement, 5: the allocation, 6: the second statement";
+  }
+#endif
 }
 
 TEST_F(Core, Colouring) {
