@@ -24,10 +24,10 @@
 //   modasn_cost [verbs]    one line per case (the verbs given, e.g. ",",
 //                          or all); exits 1 on a failure
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -60,8 +60,13 @@ const char *const rights[] = {"1", "0", "1.0", "`a", "\"a\"", "(),0", "::"};
 enum Slot { kLocal, kGlobal, kName, kStmt, kSlots };
 const char *const slotn[] = {"local", "global", "by name", "statement"};
 
+// The process's CPU seconds, not wall time: the other processes of a busy
+// machine stretch a run's wall time by whatever share of a core they
+// take in it, which neither size of a case can count on getting alike.
 double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
 bool run(const std::string &s) {
