@@ -243,8 +243,8 @@ inline void rmat(int d, const char *n) {
 inline void rmtree(const std::string &p) { rmat(AT_FDCWD, p.c_str()); }
 
 // The scratch directories of the test process now, for a watchdog to
-// remove before it aborts: a fixed table, so that a watchdog that fires
-// while another thread holds no lock of it reads it safely.
+// remove before it aborts: a fixed table of flags, read with no lock the
+// stuck test could be holding.
 struct Scratches {
   std::atomic<bool> used[64];
   char path[64][256];
@@ -399,11 +399,13 @@ namespace zkt {
 
 // This thread's CPU seconds: the other processes of a busy machine (ctest
 // runs tests side by side) take less from them than from wall time.
-inline double cpu() {
+inline double cpu(clockid_t c = CLOCK_THREAD_CPUTIME_ID) {
   timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(c, &ts);
   return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
 }
+// The process's CPU seconds, for work its pool's workers may share.
+inline double pcpu() { return cpu(CLOCK_PROCESS_CPUTIME_ID); }
 
 using namespace zk;
 
