@@ -816,6 +816,7 @@ class Job(Term):
         Term.__init__(self, argv=[sys.executable, os.path.abspath(__file__), "--job", HOST] + (["-p"] if panel else []))
         self.expect(b"[pid ")
         self.job = int(self.expect(b"]"))
+        LIVE["pids"].add(self.job)  # not this process's child: killed, never reaped here
         self.slave = os.open(os.readlink("/proc/%d/fd/0" % self.pid), os.O_RDWR | os.O_NOCTTY)
 
     def modes(self):
@@ -847,6 +848,7 @@ class Job(Term):
             os.kill(self.job, signal.SIGKILL)
         except OSError:
             pass
+        LIVE["pids"].discard(self.job)
         os.close(self.slave)
         Term.close(self)
 
