@@ -12,3 +12,22 @@ static int pass, fail;
       fprintf(stderr, "%s:%d: CHECK(%s) failed\n", __FILE__, __LINE__, #c); \
     }                                                                  \
   } while (0)
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+/* fork() whose child cannot outlive the test: SIGKILLed when the thread
+   that forked it ends, and by SIGALRM after secs seconds (the alarm
+   stays through exec; a child may set its own), so a hung test leaves no
+   child holding ctest's output pipe open.  The parent gone before the
+   child's tie is caught by getppid(). */
+static inline pid_t tfork(unsigned secs) {
+  pid_t me = getpid(), p = fork();
+  if (p == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != me) _exit(127);
+    alarm(secs);
+  }
+  return p;
+}

@@ -4,10 +4,13 @@
 # block comments, strings and lambdas over several lines: the host running
 # one prints what loading it (\l) in the same host prints.
 set -euo pipefail
-host=$1 script=$2
+hostbin=$1 script=$2
+# Each run of the host is bounded and killed past it: a hang fails the
+# test instead of leaving a host that holds ctest's output pipe open.
+zk() { timeout -k 5 300 "$hostbin" "$@"; }
 err=$(mktemp) dir=$(mktemp -d)
 trap 'rm -rf "$err" "$dir"' EXIT
-out=$(ZELKO_DIAG=1 "$host" "$script" 2>"$err")
+out=$(ZELKO_DIAG=1 zk "$script" 2>"$err")
 want=$(cat "${script%.zk}.out")
 if [ "$out" != "$want" ]; then
   echo "example output differs:"; diff <(echo "$want") <(echo "$out") || true
@@ -46,8 +49,8 @@ fail=0
 for c in "${cases[@]}"; do
   printf "$c" >"$dir/s.zk"
   printf '\\l %s\n' "$dir/s.zk" >"$dir/l.zk"
-  got=$(ZELKO_DIAG=0 "$host" "$dir/s.zk" 2>&1 || true)
-  want=$(ZELKO_DIAG=0 "$host" "$dir/l.zk" 2>&1 || true)
+  got=$(ZELKO_DIAG=0 zk "$dir/s.zk" 2>&1 || true)
+  want=$(ZELKO_DIAG=0 zk "$dir/l.zk" 2>&1 || true)
   if [ "$got" != "$want" ]; then
     echo "script $c: the host printed"; echo "$got"; echo "where loading it printed"; echo "$want"
     fail=$((fail + 1))

@@ -184,7 +184,7 @@ int main(int argc, char **argv) {
     atomic_store(&forking, 1);
     pthread_mutex_lock(&host);
     atomic_store(&forking, 0);
-    pid_t p = fork();
+    pid_t p = tfork(60);  /* a child the parent finds hung is killed at 5 s */
     if (p == 0) child();
     pthread_mutex_unlock(&host);
     if (p < 0) {

@@ -7,7 +7,10 @@
 # script that is a directory or cannot be read exits 1.  Read
 # through a pipe, the host prompts "z) " before each line: dropped here.
 set -uo pipefail
-host=$1
+hostbin=$1
+# Each run of the host is bounded and killed past it: a hang fails the
+# test instead of leaving a host that holds ctest's output pipe open.
+zk() { timeout -k 5 300 "$hostbin" "$@"; }
 export ZELKO_DIAG=0  # the error lines alone, no rendered diagnostics
 d=$(mktemp -d)
 trap 'rm -rf "$d"' EXIT
@@ -32,18 +35,18 @@ PY
 for mode in script pipe; do
   rm -f "$d/bad"
   if [ $mode = script ]; then
-    out=$("$host" "$d/long.zk" 2>"$d/err")
+    out=$(zk "$d/long.zk" 2>"$d/err")
   else
-    out=$("$host" <"$d/long.zk" 2>"$d/err" | sed 's/^\(z) \)*//' | grep -v '^$')
+    out=$(zk <"$d/long.zk" 2>"$d/err" | sed 's/^\(z) \)*//' | grep -v '^$')
   fi
   check "$mode: long lines print 'limit once each" "$([ "$(grep -c "^'limit$" "$d/err")" = 2 ] && echo 0 || echo 1)"
   check "$mode: nothing else on standard error" "$([ "$(grep -vc "^'limit$" "$d/err")" = 0 ] && echo 0 || echo 1)"
   check "$mode: the lines around them run" "$([ "$out" = $'2\n4' ] && echo 0 || echo 1)"
   check "$mode: no tail evaluated" "$([ ! -e "$d/bad" ] && echo 0 || echo 1)"
   if [ $mode = script ]; then
-    out=$("$host" "$d/nul.zk" 2>"$d/err")
+    out=$(zk "$d/nul.zk" 2>"$d/err")
   else
-    out=$("$host" <"$d/nul.zk" 2>"$d/err" | sed 's/^\(z) \)*//' | grep -v '^$')
+    out=$(zk <"$d/nul.zk" 2>"$d/err" | sed 's/^\(z) \)*//' | grep -v '^$')
   fi
   check "$mode: NUL line is 'domain" "$([ "$(cat "$d/err")" = "'domain" ] && echo 0 || echo 1)"
   check "$mode: lines around a NUL line run" "$([ "$out" = $'2\n6' ] && echo 0 || echo 1)"
@@ -65,7 +68,7 @@ h[,20000#"y"]
 \`rcol "$d/c"
 1:"$d/t"
 ZK
-(ulimit -f 16; "$host" "$d/fsz.zk" >"$d/out" 2>"$d/err")
+(ulimit -f 16; zk "$d/fsz.zk" >"$d/out" 2>"$d/err")
 st=$?
 check "size limit: the host is not killed" "$([ $st = 1 ] && echo 0 || echo 1)"
 check "size limit: each write past it is 'io" "$([ "$(grep -c "^'io$" "$d/err")" = 5 ] && echo 0 || echo 1)"
@@ -79,28 +82,28 @@ check "size limit: no temporary file left" "$([ -z "$(find "$d" -name '*.tmp')" 
 printf '1+1\n1+`a\n3\n' >"$d/err.zk"
 printf '1+1\n1 "a\\n"\n' >"$d/w1.zk"
 printf '1+1\na:1000000000#1\n3\n' >"$d/oom.zk"
-both=$("$host" "$d/err.zk" 2>&1)
+both=$(zk "$d/err.zk" 2>&1)
 check "error: in place between the results" "$([ "$both" = $'2\n\'type\n 1+`a\n  ^\n3' ] && echo 0 || echo 1)"
-both=$(ZELKO_DIAG=1 "$host" "$d/err.zk" 2>&1)
+both=$(ZELKO_DIAG=1 zk "$d/err.zk" 2>&1)
 check "diagnostic: in place between the results" \
   "$([ "$(head -n 1 <<<"$both")" = 2 ] && [ "$(tail -n 1 <<<"$both")" = 3 ] &&
      grep -q 'error\[E0102\]' <<<"$both" && echo 0 || echo 1)"
-"$host" "$d/w1.zk" >"$d/out" 2>&1
+zk "$d/w1.zk" >"$d/out" 2>&1
 check "a result comes before the engine's own later write" "$([ "$(cat "$d/out")" = $'2\na\n1' ] && echo 0 || echo 1)"
 # (the whole of ldd's output is read: grep -q would end the pipe early,
 # and pipefail would take ldd's broken pipe for no match)
-if [[ $(ldd "$host" 2>/dev/null) == *libasan* ]]; then
+if [[ $(ldd "$hostbin" 2>/dev/null) == *libasan* ]]; then
   echo "note: stop for memory not tried: the sanitizer needs more address space than the limit"
 else
-  (ulimit -v 4000000; "$host" "$d/oom.zk" >"$d/out" 2>"$d/err")
+  (ulimit -v 4000000; zk "$d/oom.zk" >"$d/out" 2>"$d/err")
   st=$?
   check "memory stop: status 1" "$([ $st = 1 ] && echo 0 || echo 1)"
   check "memory stop: the result printed before stays, then the quote" "$([ "$(od -An -c "$d/out" | tr -d ' ')" = "2\n'" ] && echo 0 || echo 1)"
   check "memory stop: the name on standard error" "$([ "$(cat "$d/err")" = OOM ] && echo 0 || echo 1)"
-  both=$(ulimit -v 4000000; "$host" "$d/oom.zk" 2>&1)
+  both=$(ulimit -v 4000000; zk "$d/oom.zk" 2>&1)
   check "memory stop: in order in one pipe" "$([ "$both" = $'2\n\'OOM' ] && echo 0 || echo 1)"
 fi
-"$host" "$d" >/dev/null 2>&1; check "a directory script exits 1" "$([ $? = 1 ] && echo 0 || echo 1)"
-"$host" "$d/none.zk" >/dev/null 2>&1; check "a missing script exits 1" "$([ $? = 1 ] && echo 0 || echo 1)"
+zk "$d" >/dev/null 2>&1; check "a directory script exits 1" "$([ $? = 1 ] && echo 0 || echo 1)"
+zk "$d/none.zk" >/dev/null 2>&1; check "a missing script exits 1" "$([ $? = 1 ] && echo 0 || echo 1)"
 echo "$pass passed, $fail failed"
 [ "$fail" = 0 ]

@@ -227,7 +227,7 @@ static void small_stacks(const char *self) {
     CHECK(ok);
   }
   /* The main thread of a process started under `ulimit -s 1024`. */
-  pid_t p = fork();
+  pid_t p = tfork(300);
   if (p == 0) {
     struct rlimit rl = {1u << 20, 1u << 20};
     setrlimit(RLIMIT_STACK, &rl);

@@ -237,7 +237,7 @@ static void child(const Case *c, size_t stack, int diag) {
 
 static int run_case(const Case *c, size_t stack, int diag) {
   fflush(NULL);
-  pid_t p = fork();
+  pid_t p = tfork(300);
   if (p == 0) child(c, stack, diag);
   int st = 0;
   struct timespec t0, t1;
@@ -256,7 +256,7 @@ static int run_case(const Case *c, size_t stack, int diag) {
    loads itself must stop with 'stack and the host end normally. */
 static int host_main(const char *host, size_t stack) {
   fflush(NULL);
-  pid_t p = fork();
+  pid_t p = tfork(300);
   if (p == 0) {
     struct rlimit rl = {stack, stack};
     setrlimit(RLIMIT_STACK, &rl);
@@ -350,7 +350,7 @@ static int failures_named(size_t stack) {
    where the diagnostic's frame was taken before its stack check. */
 static int failures_named_own(size_t stack) {
   fflush(stderr);
-  pid_t p = fork();
+  pid_t p = tfork(300);
   if (!p) {
     int err = dup(2), nul = open("/dev/null", O_WRONLY);
     dup2(nul, 2);
@@ -411,7 +411,7 @@ static void *shell_walk(void *arg) {
    sound. */
 static int shell_case(const char *cmd, size_t stack, int near) {
   fflush(NULL);
-  pid_t p = fork();
+  pid_t p = tfork(300);
   if (p == 0) {
     alarm(60);
     int err = dup(2);
@@ -457,7 +457,7 @@ static void shell_sweep(const char *loadable) {
   for (int i = 0; i < NSHELL; i++) {
     /* On an ordinary stack it answers: the table tests what it means to. */
     fflush(NULL);
-    pid_t p = fork();
+    pid_t p = tfork(300);
     if (p == 0) {
       int dn = open("/dev/null", O_WRONLY);
       dup2(dn, 1);
@@ -496,7 +496,7 @@ static void *co_walk(void *u) {
 }
 static int coroutine_first(size_t stack) {
   fflush(NULL);
-  pid_t p = fork();
+  pid_t p = tfork(300);
   if (p == 0) {
     alarm(60);
     if (!on_thread(stack, co_walk, 0)) _exit(4);

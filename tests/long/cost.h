@@ -1,6 +1,5 @@
 // cost.h: what the cost nets share: clocks and running a statement.
 #pragma once
-#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -9,9 +8,14 @@
 
 namespace zk::cost {
 
-// Wall seconds.
+// The process's CPU seconds, not wall time: the other processes of a busy
+// machine stretch a run's wall time by whatever share of a core they take
+// in it, which neither size of a case can count on getting alike; the
+// kernels' worker threads are counted, as this thread's time would not.
 inline double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
 // This thread's CPU seconds: the other processes of a busy machine take

@@ -1,4 +1,5 @@
 # The module's functions and initialisation.
+import ctypes
 import os
 import subprocess
 import sys
@@ -180,12 +181,22 @@ def test_arrow_argument_checks():
         zk.arrow_export_into(t, 0, 0)
 
 
+_prctl = ctypes.CDLL(None).prctl  # looked up here: the child of a threaded process takes no loader lock
+
+
+def _tied():
+    """In the child: SIGKILL when the test process ends, so a child of a
+    test killed by ctest's timeout does not run on."""
+    _prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL
+
+
 def run_py(code, env=None):
     e = dict(os.environ)
     e.update(env or {})
     here = os.path.dirname(__file__)
     prog = f"import sys; sys.path.insert(0, {here!r}); import conftest\n" + code
-    return subprocess.run([sys.executable, "-c", prog], env=e, capture_output=True, text=True, timeout=120)
+    return subprocess.run([sys.executable, "-c", prog], env=e, capture_output=True, text=True, timeout=120,
+                          preexec_fn=_tied)
 
 
 def test_second_init_keeps_redefined_helpers():

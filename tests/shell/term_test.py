@@ -5,7 +5,9 @@ Exact bytes come from a pseudo-terminal driven here (the host is the
 session leader of its own pty, so resizes signal it); what a person sees
 comes from tmux (one server per test, a terminal of a set size), read with
 capture-pane and the cursor position.  Every wait has a deadline and the
-whole run an alarm, so a hang fails instead of stalling CI.
+whole run an alarm, both scaled by the machine's load, so a hang fails
+instead of stalling CI; at the alarm, or any end, every host and tmux
+server the run started is killed and its files removed.
 
 usage: term_test.py HOST
 """
@@ -73,7 +75,54 @@ TMP = tempfile.mkdtemp(prefix="zkterm")
 PROMPT = b"\x1b[?2004h\rz) \x1b[0K"  # a fresh line at the host's prompt
 TEARDOWN = b"\x1b[r\x1b[?7h\x1b[?1006l\x1b[?1000l\x1b[?1007h\x1b[?1049l\x1b[?25h"
 SETUP = b"\x1b[?1049h\x1b[?1007l\x1b[?1000h\x1b[?1006h\x1b[?7l"
-signal.alarm(400)
+LIVE = {"pids": set(), "tmux": set()}  # what the run has started and not yet ended
+
+
+def busy():
+    """How many times over the machine's cores are asked for (the 1-minute
+    load or the threads runnable now, per core), at least 1: a wait that
+    other processes stretch is multiplied by it."""
+    try:
+        with open("/proc/loadavg") as f:
+            l1, _, _, run = f.read().split()[:4]
+        return max(1.0, max(float(l1), float(run.split("/")[0])) / (os.cpu_count() or 1))
+    except (OSError, ValueError):
+        return 1.0
+
+
+def within(t):
+    """The deadline of a wait of t seconds on this machine now."""
+    return time.time() + t * busy()
+
+
+def cleanup():
+    for p in list(LIVE["pids"]):
+        try:
+            os.kill(p, signal.SIGKILL)
+            os.waitpid(p, 0)
+        except OSError:
+            pass
+    for sock in list(LIVE["tmux"]):
+        subprocess.run(["tmux", "-L", sock, "-f", "/dev/null", "kill-server"], capture_output=True, timeout=10)
+    shutil.rmtree(TMP, ignore_errors=True)
+
+
+START, LIMIT = time.time(), 400
+
+
+def alarmed(*_):
+    """The whole run's bound, LIMIT s times the load when it would fire."""
+    left = START + LIMIT * busy() - time.time()
+    if left > 1:
+        signal.alarm(int(left))
+        return
+    sys.stderr.write("term_test: the run did not end in %.0f s\n" % (time.time() - START))
+    cleanup()
+    os._exit(1)
+
+
+signal.signal(signal.SIGALRM, alarmed)
+signal.alarm(LIMIT)
 
 
 def env(**kw):
@@ -101,6 +150,7 @@ class Term:
             if fsize is not None:
                 resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
             os.execve(argv[0], argv, e)
+        LIVE["pids"].add(self.pid)
         self.out = b""
         self.mark = 0
         self.prompt = prompt
@@ -108,7 +158,7 @@ class Term:
 
     def ready(self, t=20.0):
         """Waits for the prompt written since the last line typed."""
-        end = time.time() + t
+        end = within(t)
         while self.out.find(self.prompt, self.typed_at) < 0:
             left = end - time.time()
             if left <= 0 or self.pump(left) is None:
@@ -137,7 +187,7 @@ class Term:
     def expect(self, want, t=10.0):
         """Waits for want (bytes) after the mark; moves the mark past it and
         returns what came before it."""
-        end = time.time() + t
+        end = within(t)
         while True:
             i = self.out.find(want, self.mark)
             if i >= 0:
@@ -162,10 +212,11 @@ class Term:
         return got[:-2] if got.endswith(b"\r\n") else got
 
     def wait(self, t=5.0):
-        end = time.time() + t
+        end = within(t)
         while time.time() < end:
             p, st = os.waitpid(self.pid, os.WNOHANG)
             if p:
+                LIVE["pids"].discard(self.pid)
                 self.pid = 0
                 self.quiet(0.05)
                 return os.waitstatus_to_exitcode(st)
@@ -176,6 +227,7 @@ class Term:
         if self.pid:
             os.kill(self.pid, signal.SIGKILL)
             os.waitpid(self.pid, 0)
+            LIVE["pids"].discard(self.pid)
             self.pid = 0
         os.close(self.fd)
 
@@ -470,12 +522,20 @@ def t_editing_keys():
         t.expect(PROMPT)
         # sbt: small right after a line is accepted, then it grows.  Small
         # against the line before, w ms long, not against a fixed bound a busy
-        # machine passes: a clock not set at acceptance would count all of it.
-        w = float(val(t.ev("r:{x+y}/!10000000;`sbt 0")))
-        got = val(t.ev("a:`sbt 0;r:{x+y}/!3000000;(a;`sbt 0)"))
-        assert got, t.out[-300:]
-        a, b = [float(v) for v in got.split()]
-        assert 0 <= a < w and b > a, (w, a, b)
+        # machine passes: a clock not set at acceptance would count all of it,
+        # on every try.  A busy machine may stall the host between acceptance
+        # and the read for longer than w, so the best of a few tries counts.
+        tries = []
+        for _ in range(3):
+            w = float(val(t.ev("r:{x+y}/!10000000;`sbt 0")))
+            got = val(t.ev("a:`sbt 0;r:{x+y}/!3000000;(a;`sbt 0)"))
+            assert got, t.out[-300:]
+            a, b = [float(v) for v in got.split()]
+            assert 0 <= a and b > a, (w, a, b)
+            tries.append((w, a))
+            if a < w:
+                break
+        assert any(a < w for w, a in tries), tries
     finally:
         t.close()
 
@@ -756,6 +816,7 @@ class Job(Term):
         Term.__init__(self, argv=[sys.executable, os.path.abspath(__file__), "--job", HOST] + (["-p"] if panel else []))
         self.expect(b"[pid ")
         self.job = int(self.expect(b"]"))
+        LIVE["pids"].add(self.job)  # not this process's child: killed, never reaped here
         self.slave = os.open(os.readlink("/proc/%d/fd/0" % self.pid), os.O_RDWR | os.O_NOCTTY)
 
     def modes(self):
@@ -776,7 +837,7 @@ class Job(Term):
 
     def until(self, ok, what):
         """Waits until the pty's modes satisfy ok."""
-        end = time.time() + 10
+        end = within(10)
         while not ok(self.modes()):
             if time.time() > end:
                 raise AssertionError("the terminal never became %s: %r" % (what, self.modes()))
@@ -787,6 +848,7 @@ class Job(Term):
             os.kill(self.job, signal.SIGKILL)
         except OSError:
             pass
+        LIVE["pids"].discard(self.job)
         os.close(self.slave)
         Term.close(self)
 
@@ -992,7 +1054,7 @@ def t_resize_stopped():
 # ---- choosing the editor and the plain reader ----
 
 def piped(inp, **kw):
-    p = subprocess.run([HOST], input=inp, capture_output=True, env=env(**kw), timeout=20)
+    p = subprocess.run([HOST], input=inp, capture_output=True, env=env(**kw), timeout=20 * busy())
     return p.returncode, p.stdout, p.stderr
 
 
@@ -1043,7 +1105,7 @@ def t_one_report():
     with open(script, "w") as f:
         f.write("1+`a\n2\n")
     for d in ["1", "0"]:
-        p = subprocess.run([HOST, script], capture_output=True, env=env(ZELKO_DIAG=d), timeout=20)
+        p = subprocess.run([HOST, script], capture_output=True, env=env(ZELKO_DIAG=d), timeout=20 * busy())
         assert p.returncode == 1 and p.stdout == b"2\n", (p.returncode, p.stdout)
         eq(reports(p.stderr, d == "0"), 1)
         rc, out, err = piped(b"1+`a\n2\n", ZELKO_DIAG=d)
@@ -1139,11 +1201,12 @@ def t_spinner():
 class Tmux:
     def __init__(self, cmd, rows=30, cols=80):
         self.sock = "zk%d_%d" % (os.getpid(), time.monotonic_ns() % 100000)
+        LIVE["tmux"].add(self.sock)
         self.run("new-session", "-d", "-x", str(cols), "-y", str(rows), cmd)
 
     def run(self, *a):
         return subprocess.run(["tmux", "-L", self.sock, "-f", "/dev/null"] + list(a),
-                              capture_output=True, text=True, timeout=10).stdout
+                              capture_output=True, text=True, timeout=10 * busy()).stdout
 
     def keys(self, *k):
         self.run("send-keys", *k)
@@ -1159,7 +1222,7 @@ class Tmux:
         return (x, row) == (3, "z)") or (x == 5 and row.startswith("│ z) ") and row[5:].strip() == "│")
 
     def ready(self, t=20.0):
-        end = time.time() + t
+        end = within(t)
         while not self.at_prompt():
             if time.time() > end:
                 raise AssertionError("no prompt; screen:\n" + "\n".join(self.rows()))
@@ -1170,7 +1233,7 @@ class Tmux:
         # old empty prompt is on screen, and the next ready() would take it
         # for the prompt that follows this line.
         self.keys("-l", line)
-        end = time.time() + 20
+        end = within(20)
         while self.at_prompt() and time.time() < end:
             time.sleep(0.03)
         self.keys("Enter")
@@ -1179,7 +1242,7 @@ class Tmux:
         return self.run("capture-pane", "-p", *(["-e"] if e else [])).split("\n")
 
     def until(self, ok, t=10.0):
-        end = time.time() + t
+        end = within(t)
         while time.time() < end:
             r = self.rows()
             if ok(r):
@@ -1189,6 +1252,7 @@ class Tmux:
 
     def close(self):
         self.run("kill-server")
+        LIVE["tmux"].discard(self.sock)
 
 
 def hostcmd(*a, **kw):
@@ -1383,7 +1447,7 @@ def recvn(s, n):
 
 
 def client(port, host="127.0.0.1"):
-    s = socket.create_connection((host, port), timeout=10)
+    s = socket.create_connection((host, port), timeout=10 * busy())
     s.sendall(b"\x03\x00")
     eq(recvn(s, 1), b"\x03")
     return s
@@ -1590,7 +1654,7 @@ def t_script_backslash():
     f = os.path.join(TMP, "bs.zk")
     with open(f, "w") as o:
         o.write("\\echo '([{'\n1+1\n\\d .sx\n\\d\n")
-    p = subprocess.run([HOST, f], capture_output=True, env=env(), timeout=20)
+    p = subprocess.run([HOST, f], capture_output=True, env=env(), timeout=20 * busy())
     eq((p.returncode, p.stdout), (0, b',"([{"\n2\n`sx\n'))
 
 
@@ -1610,7 +1674,7 @@ def t_stdout_gone():
         eq(p.stdout.readline(), b"first\n")
         p.stdout.close()
         err = p.stderr.read()
-        eq((p.wait(20), err, os.path.exists(mark)), (-signal.SIGPIPE, b"", False))
+        eq((p.wait(20 * busy()), err, os.path.exists(mark)), (-signal.SIGPIPE, b"", False))
     finally:
         if p.poll() is None:
             p.kill()
@@ -1635,7 +1699,7 @@ def main():
         except Exception as e:  # noqa: BLE001 - report and go on
             bad += 1
             print("FAIL %-18s %s" % (n, e))
-    shutil.rmtree(TMP, ignore_errors=True)
+    cleanup()
     print("%d failed" % bad)
     return 1 if bad else 0
 

@@ -5,7 +5,6 @@
 // the variable as it was.  The cost side: n appends in amortised constant
 // time each, timed against 4n in one run.
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include "core/diag.h"
 #include "testutil.h"
@@ -236,14 +235,16 @@ TEST_F(CatAsn, AtomAtTheItemLimitFails) {
   for (auto &c : cs) EXPECT_EQ(k(c[0]), c[1]) << c[0];
 }
 
-// The least of several timings of m joins by statement s (i counts).
+// The least of several timings of m joins by statement s (i counts), in
+// the process's CPU time: the other processes of a busy machine take
+// their share of wall time unevenly from runs of either size.
 double tm(const std::string &init, const std::string &s, long m) {
   double best = 1e30;
   for (int r = 0; r < 5; r++) {
     k("x:" + init + ";i:0");
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = zkt::pcpu();
     k("do[" + std::to_string(m) + ";" + s + ";i+:1]");
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best, zkt::pcpu() - t0);
   }
   return best;
 }

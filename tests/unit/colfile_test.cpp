@@ -22,14 +22,8 @@ using zkt::ks;
 V evv(const std::string &s) { return evn(s.c_str(), nullptr, 0); }
 std::string ev(const std::string &s) { return ks(evv(s)); }
 
-struct Tmp {
-  std::string d;
-  Tmp() {
-    char t[] = "/tmp/zk_colXXXXXX";
-    d = mkdtemp(t);
-  }
-  ~Tmp() { (void)!system(("rm -rf " + d).c_str()); }
-  std::string f(const std::string &n) const { return d + "/" + n; }
+struct Tmp : zkt::Scratch {
+  Tmp() : Scratch("col") {}
   std::string q(const std::string &n) const { return "\"" + f(n) + "\""; }
 };
 

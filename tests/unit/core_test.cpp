@@ -597,9 +597,9 @@ TEST_F(Core, OwnRegionsGrowAndAreUnmapped) {
   EXPECT_EQ(nreg, n0);
 #ifndef __SANITIZE_ADDRESS__
   fflush(stdout), fflush(stderr);
-  pid_t c = fork();
+  pid_t c = zkt::kfork();
   if (!c) {
-    alarm(60);
+    alarm(zkt::scaled(60));
     rlimit r;
     getrlimit(RLIMIT_AS, &r);
     r.rlim_cur = std::min<UJ>(r.rlim_max, vsz() + 2200 * M);

@@ -210,9 +210,9 @@ void *job(void *p) {
 // normally, else what ended it.
 std::string fork_job(Job j, size_t stack, int secs) {
   fflush(stdout), fflush(stderr);
-  pid_t c = fork();
+  pid_t c = zkt::kfork();
   if (!c) {
-    alarm(secs);
+    alarm(zkt::scaled(secs));
     pthread_attr_t a;
     pthread_attr_init(&a);
     pthread_attr_setstacksize(&a, stack);

@@ -73,9 +73,9 @@ void *job(void *p) {
 std::string fork_case(const Case &c, Out *o, size_t stack) {
   memset(o, 0, sizeof *o);
   fflush(stdout), fflush(stderr);
-  pid_t k = fork();
+  pid_t k = zkt::kfork();
   if (!k) {
-    alarm(60);
+    alarm(zkt::scaled(60));
     Job j{&c, o};
     pthread_attr_t a;
     pthread_attr_init(&a);

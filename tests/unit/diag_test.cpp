@@ -497,7 +497,7 @@ TEST_F(Diag, ForkBesideALineStoredUnderTheParserLock) {
   });
   while (!held) usleep(100);
   fflush(stdout), fflush(stderr);
-  pid_t c = fork();
+  pid_t c = zkt::kfork();
   if (!c) _exit(g_ring_n == 1 ? 0 : 1);  // the line was whole before the fork
   int st = 0;
   ASSERT_EQ(waitpid(c, &st, 0), c);

@@ -35,14 +35,8 @@ using zkt::ks;
 std::string ev(const std::string &src) { return ks(evn(src.c_str(), nullptr, 0)); }
 V evv(const char *s) { return evn(s, nullptr, 0); }
 
-struct Tmp {
-  std::string d;
-  Tmp() {
-    char t[] = "/tmp/zk_filevXXXXXX";
-    d = mkdtemp(t);
-  }
-  ~Tmp() { (void)!system(("rm -rf " + d).c_str()); }
-  std::string f(const char *n) const { return d + "/" + n; }
+struct Tmp : zkt::Scratch {
+  Tmp() : Scratch("filev") {}
 };
 
 int nfds() {
@@ -631,7 +625,7 @@ static void mark() { exited_in_child = 1; (void)!write(2, "atexit ran\n", 11); _
 // handler would end it with status 9 instead of 255.
 TEST_F(FileV, FailedExecRunsNoHandler) {
   Watchdog w(60, "failed exec");
-  pid_t p = fork();
+  pid_t p = zkt::kfork();
   if (!p) {
     atexit(mark);
     V r = frk(aA2(aA1(aCz("/no/such")), aCz("")));
@@ -809,7 +803,7 @@ TEST_F(FileV, Environment) {
 
 TEST_F(FileV, ExitStatus) {
   Watchdog w(60, "exit");
-  pid_t p = fork();
+  pid_t p = zkt::kfork();
   if (!p) qx(ai(3));
   int st = 0;
   waitpid(p, &st, 0);

@@ -55,7 +55,7 @@ struct Peer {
     std::vector<char *> v{(char *)"/usr/bin/python3", (char *)PEER.c_str()};
     for (auto &s : a) v.push_back((char *)s.c_str());
     v.push_back(nullptr);
-    pid = fork();
+    pid = zkt::kfork();
     if (!pid) {
       dup2(p[1], 1);
       close(p[0]);
@@ -451,7 +451,7 @@ TEST_F(Handles, Builtins) {
 // and fails, an accepted client is closed at once.  In a child, which
 // raises its own descriptor limit.
 TEST_F(Handles, DescriptorsAbove4095Refused) {
-  pid_t c = fork();
+  pid_t c = zkt::kfork();
   if (!c) {
     rlimit r{8192, 8192};
     if (setrlimit(RLIMIT_NOFILE, &r)) _exit(3);  // cannot test here
@@ -791,7 +791,9 @@ TEST_F(Handles, ReplayThroughAnyWindow) {
 // never reports a torn tail that is only an append in progress.
 TEST_F(Handles, ReplayBesideAppender) {
   Watchdog wd(60, "replay beside an appender");
-  std::string f = "/tmp/zk_hdl_rba" + std::to_string(getpid()), q = "\"" + f + "\"";
+  zkt::Scratch t("hdl_rba");
+  ASSERT_NE(t.d, "");
+  std::string f = t.f("l"), q = "\"" + f + "\"";
   EXPECT_EQ(run("`qlog " + q), "::");
   zkt::Kid a([&](const auto &) {
     tl.zkdiagq = 1;
@@ -943,7 +945,9 @@ TEST_F(Handles, ReplayAcrossACutOfATornTail) {
 // lowered so each replay reads the log in many steps.
 TEST_F(Handles, ReplayBesideResets) {
   Watchdog wd(60, "replay beside resets");
-  std::string f = "/tmp/zk_hdl_rbr" + std::to_string(getpid()), q = "\"" + f + "\"";
+  zkt::Scratch t("hdl_rbr");
+  ASSERT_NE(t.d, "");
+  std::string f = t.f("l"), q = "\"" + f + "\"";
   std::string f2 = f + "b", q2 = "\"" + f2 + "\"";
   // value s of generation g: (g; s; n#c), n and c from both
   const char *mk = "v:{(x;y;(100+6000!x*7919+y*104729)#\"abcdefghij\"10!x+y)}";
@@ -1038,7 +1042,9 @@ TEST_F(Handles, LogPast4GiB) {
 // bytes, never the other's, and never grows the file).
 TEST_F(Handles, TwoAppendersOneLog) {
   Watchdog w(60, "two appenders");
-  std::string f = "/tmp/zk_hdl_two" + std::to_string(getpid()), q = "\"" + f + "\"";
+  zkt::Scratch t("hdl_two");
+  ASSERT_NE(t.d, "");
+  std::string f = t.f("l"), q = "\"" + f + "\"";
   const int N = 20000, lim = 48 << 10;
   EXPECT_EQ(run("`qlog " + q), "::");
   zkt::Kid a([&](const auto &more) {
@@ -1482,9 +1488,9 @@ int declared() {
 // The limits only guard against a hang: a busy machine may take minutes.
 int inchild(int (*fn)(), const char *what) {
   fflush(stdout), fflush(stderr);
-  pid_t c = fork();
+  pid_t c = zkt::kfork();
   if (!c) {
-    alarm(900);
+    alarm(zkt::scaled(900));
     _exit(fn());
   }
   Watchdog w(930, what);

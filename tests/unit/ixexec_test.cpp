@@ -300,7 +300,7 @@ TEST_F(Ix, FullGlobalsTableLimitsNewNamesOnly) {
   ASSERT_TRUE(g);
   mr(g);
   fflush(nullptr);
-  pid_t pid = fork();
+  pid_t pid = zkt::kfork();
   ASSERT_GE(pid, 0);
   if (!pid) {
     char nm[32];

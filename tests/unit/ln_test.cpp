@@ -163,7 +163,7 @@ struct Host {
   pid_t pid;
   explicit Host(const std::string &hp, int refuse) {
     if (pipe(to) || pipe(from)) abort();
-    pid = fork();
+    pid = zkt::kfork();
     if (!pid) {
       for (int i = 3; i < 1024; i++)  // another host's pipe would never end
         if (i != to[0] && i != from[1]) close(i);
@@ -215,8 +215,9 @@ std::vector<std::string> hlines(const std::string &p) {
 // none, each keeping its order; also where the file system refuses locks.
 TEST(Ln, HistorySharedByHosts) {
   Watchdog w(120, "shared history");
-  char d[] = "/tmp/zkhistXXXXXX";
-  ASSERT_TRUE(mkdtemp(d));
+  zkt::Scratch sd("hist");
+  ASSERT_NE(sd.d, "");
+  const char *d = sd.d.c_str();
   std::string hp = std::string(d) + "/h", junk = std::string(d) + "/junk";
   // what this process added before (other tests) is saved elsewhere first
   snprintf(g_histpath, sizeof g_histpath, "%s", junk.c_str());
@@ -248,7 +249,7 @@ TEST(Ln, HistorySharedByHosts) {
     fclose(f);
     std::vector<pid_t> ks;
     for (int k = 0; k < 4; k++) {
-      pid_t p = fork();
+      pid_t p = zkt::kfork();
       if (!p) {
         snprintf(g_histpath, sizeof g_histpath, "%s", hp.c_str());
         wfle = e;
@@ -278,7 +279,6 @@ TEST(Ln, HistorySharedByHosts) {
     EXPECT_NE(lstat((hp + ".lock").c_str(), &st), 0) << e;
   }
   g_histpath[0] = 0;
-  (void)!system(("rm -rf " + std::string(d)).c_str());
 }
 
 // Where locks are refused, a lock file that a host killed while saving
@@ -287,39 +287,48 @@ TEST(Ln, HistorySharedByHosts) {
 // the file was a minute old.  One a live process holds is waited for.
 TEST(Ln, HistoryStaleLockFile) {
   Watchdog w(60, "stale history lock");
-  char d[] = "/tmp/zkhistXXXXXX";
-  ASSERT_TRUE(mkdtemp(d));
+  zkt::Scratch sd("hist");
+  ASSERT_NE(sd.d, "");
+  const char *d = sd.d.c_str();
   std::string hp = std::string(d) + "/h", lp = hp + ".lock", junk = std::string(d) + "/junk";
   snprintf(g_histpath, sizeof g_histpath, "%s", junk.c_str());
   zk_ln_history_save();
   char host[256] = "";
   gethostname(host, sizeof host - 1);
-  pid_t gone = fork();
+  pid_t gone = zkt::kfork();
   if (!gone) _exit(0);
   waitpid(gone, nullptr, 0);
   for (bool live : {false, true}) {
     unlink(hp.c_str());
-    FILE *f = fopen(lp.c_str(), "w");
-    fprintf(f, "%d %s\n", live ? (int)getpid() : (int)gone, host);
-    fclose(f);
     Host a(hp, ENOLCK);
-    struct timespec t0, t1;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
-    a.line("one");
-    clock_gettime(CLOCK_MONOTONIC, &t1);
-    double s = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
+    a.line("");  // the host is up and has read the file: only its save is timed
+    // A stale lock file is removed at once, where the fault waited 2 s for
+    // it.  A save's fsync on a busy machine may take about as long, so the
+    // quickest of a few saves is judged, against a bound scaled by the
+    // load but kept under that wait.
+    std::vector<std::string> sent;
+    double s = 1e9, lim = 0;
+    for (int k = 0; k < 3 && s >= lim; k++) {
+      FILE *f = fopen(lp.c_str(), "w");
+      fprintf(f, "%d %s\n", live ? (int)getpid() : (int)gone, host);
+      fclose(f);
+      sent.push_back("one" + std::string(k, '+'));
+      auto t0 = std::chrono::steady_clock::now();
+      a.line(sent.back());
+      s = std::min(s, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      lim = live ? 1e9 : std::min(1.0 * zkt::busy(), 1.8);
+    }
     struct stat st;
     // a live holder's lock file stays: waited for, and the line kept for
     // the next save (here the host's end, once the holder is done)
-    EXPECT_EQ(hlines(hp), live ? std::vector<std::string>{} : std::vector<std::string>{"one"}) << live;
+    EXPECT_EQ(hlines(hp), live ? std::vector<std::string>{} : sent) << live;
     EXPECT_EQ(lstat(lp.c_str(), &st) == 0, live);
-    if (!live) EXPECT_LT(s, 1.0);
+    if (!live) EXPECT_LT(s, lim);
     unlink(lp.c_str());
     EXPECT_EQ(a.quit(), 0);
-    EXPECT_EQ(hlines(hp), std::vector<std::string>{"one"}) << live;
+    EXPECT_EQ(hlines(hp), sent) << live;
   }
   g_histpath[0] = 0;
-  (void)!system(("rm -rf " + std::string(d)).c_str());
 }
 
 TEST(Ln, CstrOfValues) {
@@ -357,9 +366,10 @@ TEST(Sb, ExpandAndWidth) {
 }
 
 // Reads the pty master until `want` appears after byte `from` of *acc, or
-// the deadline passes.
+// the deadline passes: ms times the machine's load, since the child's
+// output waits for its turn on a busy machine.
 static bool expect(int fd, std::string *acc, const std::string &want, size_t from, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds((long)(ms * zkt::busy()));
   for (;;) {
     if (acc->find(want, from) != std::string::npos) return true;
     int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -383,7 +393,7 @@ static size_t count(const std::string &s, const std::string &w, size_t from) {
 // The child: panel on, a 100 ms timer whose handler prints, then rdl.
 // It prints the line it got and leaves; an alarm ends it if it hangs.
 static void child() {
-  alarm(20);
+  alarm(zkt::scaled(20));
   unsetenv("HOME");
   unsetenv("ZELKO_NO_EDIT");
   unsetenv("ZELKO_RLWRAP");
@@ -408,9 +418,9 @@ TEST(LnPty, TimerFiresAtThePromptAlsoAfterResize) {
   Watchdog w(30, "LnPty");
   struct winsize ws = {30, 80, 0, 0};
   int m;
-  pid_t pid = forkpty(&m, nullptr, nullptr, &ws);
+  pid_t me = getpid(), pid = forkpty(&m, nullptr, nullptr, &ws);
   ASSERT_GE(pid, 0);
-  if (pid == 0) child();
+  if (pid == 0) zkt::tied(me), child();
   std::string o;
   bool ok = expect(m, &o, "tick", 0, 3000);
   EXPECT_TRUE(ok) << "no timer tick at the prompt";

@@ -125,7 +125,9 @@ enum Mode { APPEND, WHOLE, RESET };
 // acknowledged append since the last reset or whole write replays, and
 // the appends made after the kill replay.
 void harness(int R, std::vector<Mode> modes, unsigned seed) {
-  std::string f = "/tmp/zk_logkill" + std::to_string(getpid()), q = "\"" + f + "\"";
+  zkt::Scratch t("logkill");
+  ASSERT_NE(t.d, "");
+  std::string f = t.f("l"), q = "\"" + f + "\"";
   J *ack = (J *)mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(ack, MAP_FAILED);
   std::mt19937 g(seed);
@@ -147,16 +149,17 @@ void harness(int R, std::vector<Mode> modes, unsigned seed) {
       }
       return 0;
     });
-    zkt::Kid a([&](const auto &) {
+    zkt::Kid a([&](const auto &more) {
       tl.zkdiagq = 1;
       run("H::`qho " + q);
-      for (J s = 0;; s++) {
+      for (J s = 0; more(); s++) {
         if (whole) zkt::setg("B", wlog(s, M));
         __atomic_store_n(&ack[2], s + 1, __ATOMIC_SEQ_CST);
         std::string w = md == WHOLE ? "H 1:B" : md == RESET ? "`qlog " + q + "; H[," + val(0, s) + "]" : "H[," + val(0, s) + "]";
         if (run(w) != "::") return 1;
         __atomic_store_n(&ack[0], s + 1, __ATOMIC_SEQ_CST);
       }
+      return 0;
     });
     // the kill lands a random moment after the writer starts a write, a
     // few writes in (a forked writer on a busy machine may take tens of
@@ -216,8 +219,6 @@ void harness(int R, std::vector<Mode> modes, unsigned seed) {
   zkt::setg("qvalue", 0);
   zkt::setg("B", 0);
   zkt::setg("L", 0);
-  unlink(f.c_str());
-  (void)!system(("rm -f " + f + ".*.tmp").c_str());
 }
 
 TEST_F(LogKill, KilledAppendersLoseNothing) {
@@ -238,9 +239,9 @@ TEST_F(LogKill, KilledResetsLoseNothing) {
 // no log, which then takes no append.
 TEST_F(LogKill, EveryPointOfResetAndWholeWrite) {
   Watchdog wd(120, "log kill points");
-  std::string d = "/tmp/zk_logkpt" + std::to_string(getpid());
-  mkdir(d.c_str(), 0755);
-  std::string dp = zkt::deep(d);
+  zkt::Scratch t("logkpt");
+  ASSERT_NE(t.d, "");
+  std::string d = t.d, dp = zkt::deep(d);
   struct {
     const char *n;
     std::string f, op;
@@ -292,7 +293,6 @@ TEST_F(LogKill, EveryPointOfResetAndWholeWrite) {
   EXPECT_GE(kills, 6);
   zkt::setg("qvalue", 0);
   zkt::setg("L", 0);
-  (void)!system(("rm -rf " + d).c_str());
 }
 
 }  // namespace

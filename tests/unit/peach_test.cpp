@@ -451,10 +451,10 @@ TEST(Peach, ForkChild) {
   ASSERT_EQ(pe_workers(), 3);
   for (bool use : {true, false}) {
     fflush(nullptr);
-    pid_t p = fork();
+    pid_t p = zkt::kfork();
     ASSERT_GE(p, 0);
     if (p == 0) {
-      alarm(20);  // a hang ends the child with SIGALRM
+      alarm(zkt::scaled(20));  // a hang ends the child with SIGALRM
       bool ok = true;
       if (use) {
         ok = pe_workers() == 0;

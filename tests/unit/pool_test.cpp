@@ -87,7 +87,7 @@ TEST(Pool, JobsClampAt64Tasks) {
   GTEST_SKIP() << "63 workers would crowd the checked process, and it cannot fork";
 #else
   fflush(nullptr);
-  pid_t p = fork();
+  pid_t p = zkt::kfork();
   ASSERT_GE(p, 0);
   if (p == 0) _exit(body() ? 0 : 1);
   int st = 0;
@@ -283,7 +283,7 @@ TEST(Pool, ForkChildStartsNewWorkers) {
   par_run(4, count_task, &c0);
   ASSERT_GE(par_workers(), 3);
   fflush(nullptr);
-  pid_t p = fork();
+  pid_t p = zkt::kfork();
   ASSERT_GE(p, 0);
   if (p == 0) {
     // child: no workers survive; the first job starts new ones and runs

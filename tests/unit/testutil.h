@@ -2,6 +2,9 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cmath>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <ctime>
 #include <initializer_list>
@@ -9,10 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,8 +137,165 @@ struct EnvThreads {
   }
 };
 
+}  // namespace zk
+
+// The helpers a test's processes, scratch files and watchdog share.
+namespace zkt {
+
+// How many times over the machine's cores are asked for: the 1-minute
+// load average or the threads runnable now, whichever is more, per core,
+// and at least 1.  A bound on wall time that other processes stretch (a
+// peer process's, a wait's) is multiplied by it, read after the timed
+// work when the load it met shows: it then holds on a busy machine as on
+// an idle one.  Work of this thread alone is timed in cpu() instead.
+inline double busy() {
+  // read without stdio: a forked child of a threaded test calls it
+  double l1 = 0, l5, l15;
+  long run = 0;
+  char b[128];
+  int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  ssize_t got = fd >= 0 ? read(fd, b, sizeof b - 1) : -1;
+  if (fd >= 0) close(fd);
+  b[got > 0 ? got : 0] = 0;
+  if (sscanf(b, "%lf %lf %lf %ld", &l1, &l5, &l15, &run) != 4) run = 0;
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return std::max(1.0, std::max(l1, (double)run) / (double)std::max(n, 1L));
+}
+// s seconds times the machine's load, rounded up: a child's own alarm,
+// or a wait for a peer, that other processes stretch.
+inline unsigned scaled(double s) { return (unsigned)std::ceil(s * busy()); }
+
+// Ties the calling process, just forked by me, to its parent: SIGKILLed
+// by the kernel when the thread that forked it ends (the test process
+// aborted by a watchdog, or killed), so a writer that only its parent's
+// signal ends cannot run on, holding ctest's output pipe open.  The
+// signal follows the forking thread, not the process: fork from a thread
+// that outlives the child.  A parent gone before the tie is caught by
+// getppid().
+inline void tied(pid_t me) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != me) _exit(127);
+}
+// fork() whose child dies with the test (tied).
+inline pid_t kfork() {
+  pid_t me = getpid(), p = fork();
+  if (!p) tied(me);
+  return p;
+}
+
+// The parent process of pid (0 when it cannot be read).
+inline pid_t ppidof(pid_t pid) {
+  char b[512];
+  snprintf(b, sizeof b, "/proc/%d/stat", (int)pid);
+  int fd = open(b, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ssize_t n = read(fd, b, sizeof b - 1);
+  close(fd);
+  b[n > 0 ? n : 0] = 0;
+  const char *r = strrchr(b, ')');  // the command name may hold anything
+  int pp = 0;
+  return r && sscanf(r + 1, " %*c %d", &pp) == 1 ? (pid_t)pp : 0;
+}
+
+// Every process descended from this one (children of system() and
+// popen() too), stopped first so that none forks between the look and
+// the kill, then killed, and this process's own children reaped.  Used
+// where the test process is about to end anyway.
+inline void killkids() {
+  std::vector<pid_t> t;
+  for (int round = 0; round < 8; round++) {
+    bool grew = false;
+    if (DIR *r = opendir("/proc")) {
+      while (dirent *e = readdir(r)) {
+        pid_t p = (pid_t)atoi(e->d_name), pp;
+        if (p <= 0 || std::find(t.begin(), t.end(), p) != t.end() || !(pp = ppidof(p))) continue;
+        if (pp == getpid() || std::find(t.begin(), t.end(), pp) != t.end()) {
+          kill(p, SIGSTOP), t.push_back(p), grew = true;
+        }
+      }
+      closedir(r);
+    }
+    if (!grew) break;
+  }
+  for (pid_t p : t) kill(p, SIGKILL);
+  for (int i = 0; i < 200 && waitpid(-1, nullptr, WNOHANG) >= 0; i++) usleep(5000);
+}
+
+// rm -r of the entry n under directory fd d, write permission restored on
+// the way (a test may leave a directory read-only), by descriptor, so a
+// tree deeper than PATH_MAX goes too.
+inline void rmat(int d, const char *n) {
+  if (!unlinkat(d, n, 0) || errno == ENOENT) return;
+  fchmodat(d, n, 0700, 0);
+  int fd = openat(d, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (DIR *r = fdopendir(fd)) {
+    std::vector<std::string> es;
+    while (dirent *e = readdir(r))
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) es.push_back(e->d_name);
+    for (auto &e : es) rmat(dirfd(r), e.c_str());
+    closedir(r);
+  } else {
+    close(fd);
+  }
+  unlinkat(d, n, AT_REMOVEDIR);
+}
+inline void rmtree(const std::string &p) { rmat(AT_FDCWD, p.c_str()); }
+
+// The scratch directories of the test process now, for a watchdog to
+// remove before it aborts: a fixed table of flags, read with no lock the
+// stuck test could be holding.
+struct Scratches {
+  std::atomic<bool> used[64];
+  char path[64][256];
+};
+inline Scratches &scratches() {
+  static Scratches s{};
+  return s;
+}
+
+// A directory of the test's own ("<base>/zk_<tag>XXXXXX": base, else
+// $TMPDIR, else /tmp), removed with all it holds when the scope ends,
+// whether the test passed or failed, and by a watchdog before it aborts.
+// d is "" when it could not be made.
+struct Scratch {
+  std::string d;
+  int slot = -1;
+  explicit Scratch(const char *tag, const char *base = nullptr) {
+    const char *t = getenv("TMPDIR");
+    for (const char *b : {base, t && *t ? t : "/tmp"}) {
+      std::string p = std::string(b ? b : "") + "/zk_" + tag + "XXXXXX";
+      if (b && mkdtemp(p.data())) {
+        d = p;
+        break;
+      }
+    }
+    if (d.empty()) return;
+    Scratches &s = scratches();
+    for (int i = 0; i < 64 && slot < 0 && d.size() < 256; i++) {
+      bool f = false;
+      if (s.used[i].load() || !s.used[i].compare_exchange_strong(f, true)) continue;
+      snprintf(s.path[i], 256, "%s", d.c_str());
+      slot = i;
+    }
+  }
+  ~Scratch() {
+    if (d.empty()) return;
+    rmtree(d);
+    if (slot >= 0) scratches().used[slot] = false;
+  }
+  std::string f(const std::string &n) const { return d + "/" + n; }
+  Scratch(const Scratch &) = delete;
+  Scratch &operator=(const Scratch &) = delete;
+};
+
 // Aborts the test process when a test body has not finished in time, so a
-// lost wake-up fails the run instead of hanging it.
+// lost wake-up fails the run instead of hanging it.  The bound is secs
+// times the machine's load (busy()), read again when it would fire: a
+// test stretched by the other processes of a busy machine gets the time
+// it needs, a hang still ends.  Before the abort every process the test
+// started is killed and its scratch directories removed, so nothing of
+// it outlives it.
 // The constructor returns once the thread waits: a test that forks next
 // must not fork while the new thread is still starting, since its start
 // takes the sanitizers' allocator locks, and a child forked meanwhile
@@ -146,10 +310,22 @@ struct Watchdog {
           std::unique_lock<std::mutex> l(m);
           up = true;
           cv.notify_all();
-          if (!cv.wait_for(l, std::chrono::seconds(secs), [this] { return done; })) {
-            fprintf(stderr, "watchdog: %s did not finish in %d s\n", what, secs);
-            abort();
+          auto t0 = std::chrono::steady_clock::now();
+          double b = 1, sp;
+          for (;;) {
+            auto end = t0 + std::chrono::duration<double>(secs * b);
+            if (cv.wait_until(l, end, [this] { return done; })) return;
+            double nb = busy();
+            if (nb <= b) break;
+            b = nb;
           }
+          sp = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+          fprintf(stderr, "watchdog: %s did not finish in %.0f s (%d s at load %.1f)\n", what, sp, secs, b);
+          killkids();
+          Scratches &s = scratches();
+          for (int i = 0; i < 64; i++)
+            if (s.used[i]) rmtree(s.path[i]);
+          abort();
         }) {
     std::unique_lock<std::mutex> l(m);
     cv.wait(l, [this] { return up; });
@@ -163,6 +339,11 @@ struct Watchdog {
     t.join();
   }
 };
+}  // namespace zkt
+
+namespace zk {
+using zkt::Watchdog;
+
 // Each statement fails under ev; once whatever a first failure fills in is
 // warm, a failure gives back every byte it took.
 inline void fails_leak_nothing(V (*ev)(const char *), std::initializer_list<const char *> ss) {
@@ -218,28 +399,14 @@ namespace zkt {
 
 // This thread's CPU seconds: the other processes of a busy machine (ctest
 // runs tests side by side) take less from them than from wall time.
-inline double cpu() {
+inline double cpu(clockid_t c = CLOCK_THREAD_CPUTIME_ID) {
   timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(c, &ts);
   return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
 }
+// The process's CPU seconds, for work its pool's workers may share.
+inline double pcpu() { return cpu(CLOCK_PROCESS_CPUTIME_ID); }
 
-// How many times over the machine's cores are asked for: the 1-minute
-// load average or the threads runnable now, whichever is more, per core,
-// and at least 1.  A bound on wall time that other processes stretch (a
-// peer process's, a wait's) is multiplied by it, read after the timed
-// work when the load it met shows: it then holds on a busy machine as on
-// an idle one.  Work of this thread alone is timed in cpu() instead.
-inline double busy() {
-  double l1 = 0, l5, l15;
-  long run = 0;
-  if (FILE *f = fopen("/proc/loadavg", "r")) {
-    if (fscanf(f, "%lf %lf %lf %ld", &l1, &l5, &l15, &run) != 4) run = 0;
-    fclose(f);
-  }
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return std::max(1.0, std::max(l1, (double)run) / (double)std::max(n, 1L));
-}
 using namespace zk;
 
 // A directory below base whose path leaves room for a file name of a few
@@ -290,21 +457,26 @@ struct Who {
 };
 
 // A forked child running body(more) and ending with its result as the
-// exit status; more() stays true until the parent calls halt().  Standard
-// output is shared: the body should not print.  A child under a
-// file-size limit (FsizeCap in the body) fails its writes with EFBIG.
+// exit status; more() stays true until the parent calls halt() or ends,
+// or until life seconds have passed, so that no child loops for ever: a
+// body that loops until it is killed loops on more() too.  The child dies
+// with the test (kfork).  Standard output is shared: the body should not
+// print.  A child under a file-size limit (FsizeCap in the body) fails
+// its writes with EFBIG.
 struct Kid {
+  static constexpr int life = 900;
   pid_t pid = -1;
   int p[2] = {-1, -1}, st = -1;
   template <class F> explicit Kid(F body) {
     if (pipe(p)) return;
-    pid = fork();
+    pid = kfork();
     if (!pid) {
       close(p[1]);
       int rd = p[0];
-      auto more = [rd] {
+      time_t end = time(nullptr) + life;
+      auto more = [rd, end] {
         pollfd q{rd, POLLIN, 0};
-        return poll(&q, 1, 0) == 0;
+        return poll(&q, 1, 0) == 0 && time(nullptr) < end;
       };
       _exit(body(more));
     }

@@ -42,16 +42,9 @@ namespace {
 using zkt::ks;
 std::string ev(const std::string &src) { return ks(evn(src.c_str(), nullptr, 0)); }
 
-struct Tmp {
-  std::string d;
+struct Tmp : zkt::Scratch {
   // shm: in memory where the system has it (no disk waits, for the kills)
-  explicit Tmp(bool shm = false) {
-    char t[] = "/tmp/zk_wfltXXXXXX", s[] = "/dev/shm/zk_wfltXXXXXX";
-    char *m = shm ? mkdtemp(s) : nullptr;
-    d = m ? m : mkdtemp(t);
-  }
-  ~Tmp() { (void)!system(("chmod -R u+w " + d + " 2>/dev/null; rm -rf " + d).c_str()); }
-  std::string f(const std::string &n) const { return d + "/" + n; }
+  explicit Tmp(bool shm = false) : Scratch("wflt", shm ? "/dev/shm" : nullptr) {}
 };
 
 // A file's bytes, "<none>" when it is missing.
@@ -642,16 +635,18 @@ TEST_F(WFault, Kills) {
         std::vector<pid_t> kids;
         for (int c = 0; c <= two; c++) {
           ASSERT_EQ(pipe(ak[c]), 0);
-          pid_t p = fork();
+          pid_t p = zkt::kfork();
           if (!p) {
             close(ak[c][0]);
             tl.zkdiagq = 1;
-            for (int i = 1;; i++) {
+            // killed within 42 ms; the bound is for a parent that never kills
+            for (int i = 1; i < 1 << 20; i++) {
               std::string v = kv(c, i);
               zkt::setg("zkv", aCn(v.data(), (U)v.size()));
               if (ev(wr.write).substr(0, 1) == "'") _exit(1);
               if (write(ak[c][1], &i, 4) != 4) _exit(2);
             }
+            _exit(3);
           }
           close(ak[c][1]);
           kids.push_back(p);
