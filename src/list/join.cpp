@@ -358,10 +358,6 @@ V cat11(V x, V y) {
 // value, type and prototype when the join fails, and the answer is the
 // verb's.
 
-namespace {
-
-// Does the atom a go onto the non-empty vector or list x as it is: pshn
-// without widening x or making it a general list.
 bool fit1(V x, V a) {
   int t = tp(x), at = tp(a);
   if (!lst(t) || t == tRANGE || !nx(x)) return false;
@@ -370,6 +366,8 @@ bool fit1(V x, V a) {
   if (intv(t) && (at == tINTA || at == tLONGA)) return wfor(t, gl_(a), at == tINTA) == t;
   return TT[at] == t;
 }
+
+namespace {
 
 // y's items as the non-empty x takes them in place (a new reference): y
 // itself, y widened to x's integer width, or y's items as a general list;
