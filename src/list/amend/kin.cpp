@@ -53,10 +53,16 @@ bool cfit(V c, V a) {
 // have no effect but their answer, so declining after one ran is safe.
 bool pvb(I op) { return op >= 0 && op <= 10 && op != 5; }
 
-// A table the update can write: symbol names, columns listed, no attribute.
+// A table the update can write: symbol names, columns listed, no
+// attribute on it or any column (the general routes rebuild every column
+// and so drop a sorted column's attribute, also where another changes).
 bool tok(V t) {
-  return tp(t) == tTABLE && !hd(t)->attr && tp(PA(t)[0]) == tSYM && tp(PA(t)[1]) == tLIST && nx(PA(t)[1]) &&
-         nx(PA(t)[1]) <= CMAX;
+  if (tp(t) != tTABLE || hd(t)->attr || tp(PA(t)[0]) != tSYM || tp(PA(t)[1]) != tLIST) return false;
+  V c = PA(t)[1];
+  if (!nx(c) || nx(c) > CMAX) return false;
+  for (U j = 0, m = nx(c); j < m; j++)
+    if (heap(PA(c)[j]) && hd(PA(c)[j])->attr) return false;
+  return true;
 }
 
 // Position of symbol s among the names k, or -1.
