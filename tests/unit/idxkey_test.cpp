@@ -18,17 +18,7 @@ namespace {
 
 using zkt::KeepGlobals;
 
-struct IdxKey : ::testing::Test {
-  I was = 0;
-  void SetUp() override {
-    boot_once();
-    was = zkdiag, zkdiag = 0;  // the refusals compared say nothing
-  }
-  void TearDown() override {
-    zkdiag = was;
-    eclr();
-  }
-};
+struct IdxKey : zkt::Quiet {};
 
 std::string k(const std::string &s) { return zkt::ks(evn(s.c_str(), nullptr, 0)); }
 
@@ -138,9 +128,10 @@ TEST_F(IdxKey, UpdatesCostAReadOfTheKey) {
       k("N:" + std::to_string(n));
       // A read and an update cost a little each beside the loop's own
       // steps and the key's text: the bound is on both together, and a
-      // busy moment is measured again.
+      // busy moment near it is measured again (a copy per update, far
+      // past it, is not).
       double rd = tm(f.init, f.read, m), up = tm(f.init, f.upd, m);
-      for (int r = 0; r < 4 && up >= 6 * rd + m * 10e-6; r++)
+      for (int r = 0; r < 4 && up >= 6 * rd + m * 10e-6 && up < 30 * rd + m * 50e-6; r++)
         rd = std::min(rd, tm(f.init, f.read, m)), up = std::min(up, tm(f.init, f.upd, m));
       EXPECT_LT(up, 6 * rd + m * 10e-6) << f.upd << " at " << n << ": " << up << " s, reads " << rd << " s";
     }
