@@ -19,10 +19,13 @@
 // before) still sees it.  A column with an attribute, a general-list
 // column (which a store may squeeze) and a nested table are declined.
 //
-// Names: ixip = the entry; cfit = a cell store in place; pvb = a verb that
-// works item by item on atoms; Up = the update found (row, column, new
-// key); fnd1 = the row of one key; cells = the new cells, computed before
-// any is written; wr = the write.
+// Names: ixip = the entry of indexed assignment (kin1 its body, once the
+// path is cut into key and column); ixiv = the @ and . amends of a value
+// held once; ixfo = the slot of a plain dyadic verb; cfit = a cell store
+// in place; pvb = a verb that works item by item on atoms; tok = a table
+// that can be written; Up = the update found (row, column, new key); fnd1
+// = the row of one key; cells and kparts = the new cells and key parts,
+// made before anything is written; wr and wk = their writes.
 #include "core/err.h"
 #include "core/sym.h"
 #include "eval/tables.h"
