@@ -50,6 +50,7 @@ I ixc1(V *slot, V x, V path, V y, I op, I flags) {
   }
   if (plain && !gb)
     if (I q = ixq(x, path, y); q >= 0) return q;
+  if (!(glb && ixgs) && x != ixmk && ixip(slot, path, y, op)) return 0;
   if (gb) {
     int vt = tp(x) == tDICT ? tp(PA(x)[1]) : 0;
     if (vt >= tTABLE && vt != tTABLE) c = -3;

@@ -363,8 +363,6 @@ V cat11(V x, V y) {
 // value, type and prototype when the join fails, and the answer is the
 // verb's.
 
-namespace {
-
 // Does the atom a go onto the non-empty vector or list x as it is: pshn
 // without widening x or making it a general list.  Not at the item limit,
 // where pshn fails 'limit having released x: the verb fails there instead,
@@ -377,6 +375,8 @@ bool fit1(V x, V a) {
   if (intv(t) && (at == tINTA || at == tLONGA)) return wfor(t, gl_(a), at == tINTA) == t;
   return TT[at] == t;
 }
+
+namespace {
 
 // y's items as the non-empty x takes them in place (a new reference): y
 // itself, y widened to x's integer width, or y's items as a general list;

@@ -47,6 +47,9 @@ V cat11(V x, V y);      // consumes both
 // consumed, *s the join) when nothing can fail or change x's type; else 0
 // with nothing changed, for the verb to join a copy.
 I capp(V *s, V y);
+// Whether the atom a (borrowed) goes onto the non-empty vector or list x
+// as it is: pshn without widening x or making it a general list.
+bool fit1(V x, V a);
 // The strings (char vectors or char atoms) of the list, or the characters
 // of a plain string, joined with c or with the m bytes at sep; consumes
 // the list; 'type for anything else, 'limit past 4,294,967,295 chars.

@@ -15,17 +15,7 @@ namespace {
 
 using zkt::KeepGlobals;
 
-struct CatAsn : ::testing::Test {
-  I was = 0;
-  void SetUp() override {
-    boot_once();
-    was = zkdiag, zkdiag = 0;  // the refusals compared say nothing
-  }
-  void TearDown() override {
-    zkdiag = was;
-    eclr();
-  }
-};
+struct CatAsn : zkt::Quiet {};
 
 std::string k(const std::string &s) { return zkt::ks(evn(s.c_str(), nullptr, 0)); }
 

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "core/core.h"
+#include "core/diag.h"
 #include "core/err.h"
 #include "core/sym.h"
 #include "io/io.h"
@@ -576,6 +577,21 @@ struct KeepGlobals {
       gv[i] = v;
     }
     gd = ns;
+  }
+};
+
+// A test that compares the texts of answers: the engine booted, its coded
+// diagnostics off for the test (the refusals compared say nothing), the
+// error cleared after.
+struct Quiet : ::testing::Test {
+  I was = 0;
+  void SetUp() override {
+    boot_once();
+    was = zkdiag, zkdiag = 0;
+  }
+  void TearDown() override {
+    zkdiag = was;
+    eclr();
   }
 };
 

@@ -23,6 +23,7 @@
 #include "eval/adverb.h"
 #include "eval/eval.h"
 #include "eval/tables.h"
+#include "list/amend/ix.h"
 #include "list/list.h"
 #include "num/num.h"
 #include "order/order.h"
@@ -323,6 +324,8 @@ V a8q(V *args, U n) {
     mr(b[1]);
     return r;
   }
+  if (n == 4 && ixgs == nullptr)
+    if (V r = ixiv(x, args[1], args[2], args[3], true)) return r;
   return a8(args, n);
 }
 

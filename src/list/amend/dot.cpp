@@ -148,6 +148,8 @@ V d8(V *args, U n) {
   }
   if (t == tINTA && n == 3 && tp(args[2]) > tSYMA) return try_(x, args[1], args[2]);
   if (n > 4) return en(x);
+  if (n == 4 && !ixgs)
+    if (V r = ixiv(x, args[1], args[2], args[3], false)) return r;
   return dsc(x, args, n);
 }
 

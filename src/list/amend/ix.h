@@ -54,6 +54,20 @@ I ixcm(V *slot, V x, V path, V y, I op, I flags, G *k, J *p, I c, I from);
 bool ixfl1(V x, V f, V y);
 I ixkk(V *slot, V x, V path, V y, I op, I flags, G *k, J *p);
 
+// ---- one key or row changed where it lies (kin.cpp) ----
+// x[k]:y, x[k;`c]:y and their op forms (op a dyadic verb slot, 0 plain)
+// on the value *slot alone holds, a table by row, a keyed table or a dict
+// of rows by key: true when done in place, *slot holding the result;
+// false with nothing changed when its outcome is not known beforehand
+// (the general routes then take it).  path and y borrowed.
+bool ixip(V *slot, V path, V y, I op);
+// The verb slot of f when it is a plain dyadic verb, else -1.
+I ixfo(V f);
+// @[x;i;f;y] (one: path is the one index i) or .[x;path;f;y] on x, a
+// value the amend alone holds (consumed when taken): x changed, or 0 with
+// nothing changed and x still the caller's.
+V ixiv(V x, V path, V f, V y, bool one);
+
 // ---- shared tests (plan.cpp) ----
 bool ixir(V q, J m, J c);  // every item of integer vector or range q (m >= 1 items) in [0, c)
 

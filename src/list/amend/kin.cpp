@@ -1,0 +1,239 @@
+// kin.cpp: indexed assignment at one key or row, changed where it lies.
+//
+// The everyday update of a keyed table, a dict of rows or a table by row
+// (K[k]:row, K[k;`c]:v, K[k;`c]+:v, T[i]:row, R[k]:row, and the @ and .
+// amends of them by name) writes a handful of cells.  The general routes
+// reach them through the value's rows as dicts, squeezed back afterwards,
+// or on a copy: a cost in the size of the whole value at every update.
+// Here such an update is carried out on the columns themselves when its
+// outcome is known before anything changes: each new cell is an atom its
+// column stores as it is (set's in-place case), a new key and row go onto
+// columns of their own types.  Anything else is declined with nothing
+// changed, for the general routes to do as they always did, answers and
+// errors included.
+//
+// Sharing: the value is taken only when its slot alone holds it; each
+// level below (the dict's values table, its list of columns, a column, the
+// keys) is made writable on its own by mut, which copies that level alone
+// when another holder (a global, a projection, a handle, a part taken
+// before) still sees it.  A column with an attribute, a general-list
+// column (which a store may squeeze) and a nested table are declined.
+//
+// Names: ixip = the entry of indexed assignment (kin1 its body, once the
+// path is cut into key and column); ixiv = the @ and . amends of a value
+// held once; ixfo = the slot of a plain dyadic verb; cfit = a cell store
+// in place; pvb = a verb that works item by item on atoms; tok = a table
+// that can be written; Up = the update found (row, column, new key); fnd1
+// = the row of one key; cells and kparts = the new cells and key parts,
+// made before anything is written; wr and wk = their writes.
+#include "core/err.h"
+#include "core/sym.h"
+#include "eval/tables.h"
+#include "list/amend/ix.h"
+#include "list/list.h"
+#include "order/order.h"
+#include "table/table.h"
+
+namespace zk {
+
+namespace {
+
+// Columns or cells past this many are left to the general routes: the
+// new cells are kept in a frame array before any is written.
+inline constexpr U CMAX = 64;
+
+// Whether column c stores atom a at an item in place, as set does: an
+// integer that fits c's width, or an atom of c's own kind.
+bool cfit(V c, V a) {
+  int t = tp(c), at = tp(a);
+  if (!heap(c) || hd(c)->attr || t == tBOOL || t == tRANGE || t == tLIST || t > tTSPAN) return false;
+  if (t >= tBYTE && t <= tLONG) return (at == tINTA || at == tLONGA) && (t == tLONG || tZ(gl_(a)) <= t);
+  return at >= tINTA && TT[at] == t;
+}
+
+// The verbs of op-assignment taken here: they pair atoms item by item
+// (a row dict and an atom or a dict of the same keys cell by cell) and
+// have no effect but their answer, so declining after one ran is safe.
+bool pvb(I op) { return op >= 0 && op <= 10 && op != 5; }
+
+// A table the update can write: symbol names, columns listed, no
+// attribute on it or any column (the general routes rebuild every column
+// and so drop a sorted column's attribute, also where another changes).
+bool tok(V t) {
+  if (tp(t) != tTABLE || hd(t)->attr || tp(PA(t)[0]) != tSYM || tp(PA(t)[1]) != tLIST) return false;
+  V c = PA(t)[1];
+  if (!nx(c) || nx(c) > CMAX) return false;
+  for (U j = 0, m = nx(c); j < m; j++)
+    if (heap(PA(c)[j]) && hd(PA(c)[j])->attr) return false;
+  return true;
+}
+
+// Position of symbol s among the names k, or -1.
+J nmx(V k, I s) {
+  for (U j = 0, m = nx(k); j < m; j++)
+    if (PI(k)[j] == s) return j;
+  return -1;
+}
+
+// The row of key q among keys (a key table or a vector) of m rows: its
+// position, m for an absent key, -1 when q is no one key (or the search
+// failed, its error dropped: the general route meets it again).
+J fnd1(V keys, V q, J m) {
+  if (tp(keys) != tTABLE && tp(q) < tINTA) return -1;
+  V r = fnd(keys, _r(q));
+  if (!r) return -1;
+  if (tp(r) != tINTA && tp(r) != tLONGA) return mr(r), -1;
+  J p = gl(r);
+  return p < 0 || p >= m ? m : p;
+}
+
+// The update found: the table whose row changes, the row (rows: new),
+// the one column named or -1 for the whole row.
+struct Up {
+  V *t;  // the cell holding the table: the slot or the dict's values
+  J row, rows, col;
+};
+
+// The new cells (m of them, new references) of the row or cell, from the
+// old ones by op and y; false, with none kept, when one cannot be stored
+// in place.
+bool cells(V t, const Up &u, V y, I op, V *nc, U m) {
+  V cols = PA(t)[1];
+  bool fresh = u.row == u.rows;
+  int yt = tp(y);
+  V yv = 0;
+  if (u.col < 0 && yt == tDICT) {
+    V v = PA(y)[1];
+    if (!mtc_(PA(y)[0], PA(t)[0]) || tp(v) < tLIST || tp(v) > tTSPAN || tp(v) == tRANGE || nx(v) != m) return false;
+    yv = v;
+  } else if (yt < tINTA || yt == tDICT || (u.col < 0 && !op)) return false;  // an atom spread over a row by an op only
+  for (U j = 0; j < m; j++) {
+    V c = PA(cols)[u.col < 0 ? j : u.col];
+    V a = yv ? ii(yv, j) : _r(y);
+    if (a && op) {
+      V o = ii(c, u.row), r = o ? ixv2(op, o, a) : 0;
+      if (o) mr(o);
+      mr(a), a = r;
+    }
+    if (!a || tp(a) < tINTA || !cfit(c, a) || (fresh && !fit1(c, a))) {
+      if (a) mr(a);
+      while (j) mr(nc[--j]);
+      return false;
+    }
+    nc[j] = a;
+  }
+  return true;
+}
+
+// The key q's parts (k of them, new references) as the k key columns at
+// kc take them onto their ends; false, none kept, when one would change.
+bool kparts(const V *kc, V q, V *kp, U k) {
+  int qt = tp(q);
+  if (k > 1 && (qt < tLIST || qt > tTSPAN || qt == tRANGE || _n(q) != (J)k)) return false;
+  for (U j = 0; j < k; j++) {
+    V c = kc[j], a = k > 1 ? ii(q, j) : _r(q);
+    if (!a || tp(a) < tINTA || !cfit(c, a) || !fit1(c, a)) {
+      if (a) mr(a);
+      while (j) mr(kp[--j]);
+      return false;
+    }
+    kp[j] = a;
+  }
+  return true;
+}
+
+// The cells written into the table at *u.t (made writable level by
+// level), each consumed; a new row is pushed onto every column.
+void wr(const Up &u, V *nc, U m) {
+  V t = *u.t = mut(*u.t);
+  V cols = PA(t)[1] = mut(PA(t)[1]);
+  for (U j = 0; j < m; j++) {
+    V *c = &PA(cols)[u.col < 0 ? j : u.col];
+    *c = u.row == u.rows ? pshn(*c, nc[j], -1) : set(mut(*c), u.row, nc[j]);
+  }
+}
+
+// The key parts pushed onto the keys at *k: a key table's columns, or
+// the one vector of a dict of rows.
+void wk(V *k, V *kp, U n) {
+  if (tp(*k) != tTABLE) {
+    *k = pshn(*k, kp[0], -1);
+    return;
+  }
+  V t = *k = mut(*k);
+  V cols = PA(t)[1] = mut(PA(t)[1]);
+  for (U j = 0; j < n; j++) PA(cols)[j] = pshn(PA(cols)[j], kp[j], -1);
+}
+
+// The update of x (held by *slot alone) at key or row q0 and column q1
+// (0: the whole row).
+bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
+  int xt = tp(x);
+  if (q0 == GNULL || (q1 && tp(q1) != tSYMA)) return false;
+  Up u;
+  V keys = 0;
+  if (xt == tTABLE) {
+    if (!tok(x) || (tp(q0) != tINTA && tp(q0) != tLONGA)) return false;
+    u = {slot, gl_(q0), _n(x), -1};
+    if ((UJ)u.row >= (UJ)u.rows) return false;
+  } else if (xt == tDICT) {
+    V vs = PA(x)[1];
+    keys = PA(x)[0];
+    if (!tok(vs) || _n(keys) != _n(vs) || (tp(keys) != tTABLE && (tp(keys) <= tRANGE || tp(keys) > tTSPAN)))
+      return false;
+    u = {&PA(x)[1], 0, _n(vs), -1};
+    if ((u.row = fnd1(keys, q0, u.rows)) < 0) return false;
+  } else return false;
+  V t = *u.t;
+  if (q1 && (u.col = nmx(PA(t)[0], ip(q1))) < 0) return false;
+  bool fresh = u.row == u.rows;
+  if (fresh && (op || q1 || !keys || hd(keys)->attr)) return false;
+  U m = u.col < 0 ? nx(PA(t)[1]) : 1, nk = 0;
+  V nc[CMAX], kp[CMAX];
+  if (fresh) {
+    bool kt = tp(keys) == tTABLE;
+    if (kt && !tok(keys)) return false;
+    nk = kt ? nx(PA(keys)[1]) : 1;
+    if (!kparts(kt ? PA(PA(keys)[1]) : &keys, q0, kp, nk)) return false;
+  }
+  if (!cells(t, u, y, op, nc, m)) {
+    while (nk) mr(kp[--nk]);
+    return false;
+  }
+  wr(u, nc, m);
+  if (fresh) wk(&PA(x)[0], kp, nk);
+  return true;
+}
+
+}  // namespace
+
+// A path of one or two levels: an atom, a general list, or a vector of
+// one index per level (the VM gathers x[`k;`c] into a symbol vector).
+bool ixip(V *slot, V path, V y, I op) {
+  V x = *slot;
+  if (!pvb(op) || !x || !heap(x) || !sole(hd(x)) || hd(x)->attr) return false;
+  int pt = tp(path);
+  if (pt >= tINTA) return kin1(slot, x, path, 0, y, op);
+  if (pt == tTABLE || pt == tDICT || pt == tRANGE || (nx(path) != 1 && nx(path) != 2)) return false;
+  if (pt == tLIST) return kin1(slot, x, PA(path)[0], nx(path) == 2 ? PA(path)[1] : 0, y, op);
+  V a = ii(path, 0), b = nx(path) == 2 ? ii(path, 1) : 0;
+  bool r = a && kin1(slot, x, a, b, y, op);
+  if (a) mr(a);
+  if (b) mr(b);
+  return r;
+}
+
+I ixfo(V f) { return tp(f) == tDYAD && f == mp2((U)(ip(f) & 31)) ? (I)(ip(f) & 31) : -1; }
+
+V ixiv(V x, V path, V f, V y, bool one) {
+  I op = ixfo(f);
+  int t = tp(x);
+  if (op < 0 || (t != tDICT && t != tTABLE) || !sole(hd(x))) return 0;
+  V p = one ? aA1(_r(path)) : path;
+  V s = x;
+  bool ok = ixip(&s, p, y, op);
+  if (one) mr(p);
+  return ok ? s : 0;
+}
+
+}  // namespace zk

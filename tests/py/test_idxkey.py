@@ -1,0 +1,71 @@
+# Updates at one key or row, one statement per evaluation from Python: a
+# keyed table, a table and a dict of rows that only their global holds are
+# changed where they lie (the loop costs about what reading the same key
+# does), while a value Python holds (a handle, a numpy view of a column)
+# never changes.
+import time
+
+import numpy as np
+import pytest
+
+from zelko import _zelko as zk
+
+SETUP = {
+    "keyed": "px:([s:`$$!N]p:N#0f;q:N#0)",
+    "table": "px:([]p:N#0f;q:N#0)",
+    "rows": "px:(`$$!N)!([]p:N#0f;q:N#0)",
+}
+KEY = {"keyed": "`$\"7\"", "table": "7", "rows": "`$\"7\""}
+
+
+def make(kind, n):
+    zk.eval(f"N:{n}")
+    zk.eval(SETUP[kind])
+
+
+@pytest.mark.parametrize("kind", sorted(SETUP))
+def test_held_values_stay(kind):
+    make(kind, 100)
+    k = KEY[kind]
+    handle = zk.eval("px")
+    before = handle.format()
+    view = np.asarray(zk.eval("px`q" if kind == "table" else "(.px)`q"))
+    vb = view.copy()
+    for s in [f"px[{k};`q]+:1", f"px[{k}]:`p`q!(1.5;9)", f".[`px;({k};`q);+;2]", f"@[`px;{k};+;`p`q!(1.0;1)]"]:
+        zk.eval(s)
+    assert handle.format() == before
+    assert np.array_equal(view, vb)
+    assert zk.eval(f"px[{k};`q]").scalar() == 12
+    assert zk.eval(f"px[{k};`p]").scalar() == 2.5
+    del handle, view
+    zk.eval("px:N:0")
+
+
+def best(src, m, rounds=3):
+    t = 1e30
+    for _ in range(rounds):
+        t0 = time.process_time()
+        for _ in range(m):
+            zk.eval(src)
+        t = min(t, time.process_time() - t0)
+    return t
+
+
+@pytest.mark.parametrize("upd", ["px[{k};`q]+:1", "px[{k}]:`p`q!(1.5;7)"])
+@pytest.mark.parametrize("kind", sorted(SETUP))
+def test_update_costs_a_read(kind, upd):
+    # A copy per update costs the whole table: at 64,000 keys thousands of
+    # reads.  In place, an update costs a read and the change, beside the
+    # evaluation's own cost per statement.
+    make(kind, 64000)
+    k = KEY[kind]
+    m = 300
+    rd = best(f"px[{k};`q]", m)
+    u = upd.format(k=k)
+    up = best(u, m)
+    for _ in range(3):
+        if up < 4 * rd + m * 20e-6:
+            break
+        rd, up = min(rd, best(f"px[{k};`q]", m)), min(up, best(u, m))
+    assert up < 4 * rd + m * 20e-6, (up, rd)
+    zk.eval("px:N:0")

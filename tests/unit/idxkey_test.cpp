@@ -1,0 +1,142 @@
+// An update at one key or row (x[k]:y, x[k;`c]:y, their op forms, the @
+// and . amends by name) on a keyed table, a table or a dict of rows that
+// its variable alone holds is written where the value lies; the same
+// statement with a second reference held goes the copying route.  Both
+// must answer alike (each statement's value or failure, the variable
+// after), through a global, the amends by name and a local.  The cost
+// side: an update costs about what reading the same key does, at n and at
+// 4n keys, where a copy per update costs the whole table.
+#include <algorithm>
+#include <string>
+#include <vector>
+#include "core/diag.h"
+#include "eval/eval.h"
+#include "testutil.h"
+
+namespace zk {
+namespace {
+
+using zkt::KeepGlobals;
+
+struct IdxKey : zkt::Quiet {};
+
+std::string k(const std::string &s) { return zkt::ks(evn(s.c_str(), nullptr, 0)); }
+
+// Each statement's answer (its value or error) on the global x, then x;
+// held keeps a second reference before every statement.
+std::vector<std::string> glob(const std::string &init, const std::vector<std::string> &ss, bool held) {
+  KeepGlobals kg;
+  std::vector<std::string> r;
+  k("x:" + init);
+  for (const std::string &s : ss) {
+    if (held) k("h:x");
+    r.push_back(k(s));
+  }
+  r.push_back(k("x"));
+  k("x:h:0");
+  return r;
+}
+
+// The statements that succeed on the global (ok, its answers) and do not
+// name it run in one lambda on its local x.
+std::string local(const std::string &init, const std::vector<std::string> &ss,
+                  const std::vector<std::string> &ok, bool held) {
+  std::string b = "{x:" + init + ";";
+  for (size_t j = 0; j < ss.size(); j++)
+    if (ss[j].find("[`x") == std::string::npos && ok[j].rfind('\'', 0) != 0) b += (held ? "h:x;" : "") + ss[j] + ";";
+  return k(b + "x}[]");
+}
+
+// A step dict is left out: shared, an update gives a plain dict (its
+// sorted attribute comes back only on the unshared one), so the copying
+// route answers otherwise by design; its cases are in idxkey.cases.
+struct Case {
+  const char *init;
+  std::vector<std::string> ss;  // on x; failing ones are checked on the global only
+};
+
+TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
+  const std::string row = "`p`q!(1.5;7)";
+  const Case cs[] = {
+      {"([s:`a`b`c]p:1 2 3f;q:4 5 6)",
+       {"x[`b]:" + row, "x[`b;`q]:8", "x[`b;`q]+:1", "x[`c]+:" + row, "x[`a]-:1", "x[`a;`p]*:2",
+        ".[`x;(`a;`q);:;0]", ".[`x;(`a;`q);+;10]", "@[`x;`c;+;" + row + "]", "@[`x;`c;:;" + row + "]",
+        "x[`d]:" + row, "@[`x;`e;:;" + row + "]", "x[`e;`q]-:1", "x[`f;`q]:1", "x[`g]+:" + row,
+        "x[`b;`q]:1.5", "x[`b]:`q`p!(1;1.0)", "x[`a]:`p`q!(1;2)", "x[`h]:`p`q!(1;2)", "x[`b;`q]+:`x",
+        "x[`b]+:`p`q!(1.0;`x)", "x[`b;`zz]+:1", ".[`x;(`b;`q);+;`x]", "@[`x;`b;+;`p`q!(1.0;`x)]",
+        "x[`b]:`p`q!(1.0;2;3)", "x[`a;`q]:0N"}},
+      {"([s:`a`b;n:1 2]p:1 2f;q:3 4)",
+       {"x[(`a;1)]:" + row, "x[(`b;2);`q]+:1", ".[`x;((`a;1);`p);+;1.0]", "x[(`c;3)]:" + row,
+        "x[(`c;3);`q]-:7", "x[(`c;3.5)]:" + row, "x[`a`b]:" + row}},
+      {"([a:`x`y;b:1 2;c:\"pq\"]v:1 2f)",
+       {"x[(`y;2;\"q\")]:(,`v)!,9.0", "x[(`y;2;\"q\");`v]+:1", "x[(`z;3;\"r\")]:(,`v)!,0.5"}},
+      {"([k:10 20 30]v:1 2 3)", {"x[20;`v]+:5", "x[40]:(,`v)!,4", "x[20i;`v]:0", "x[50]:(,`v)!,4.5"}},
+      {"([k:1.5 2.5]v:`x`y)", {"x[2.5;`v]:`z", "x[3.5]:(,`v)!,`w"}},
+      {"([k:\"ab\"]v:1 2)", {"x[\"b\";`v]+:1", "x[\"c\"]:(,`v)!,3"}},
+      {"([k:1 2]v:(\"ab\";\"cd\"))", {"x[1;`v]:\"xy\"", "x[3]:(,`v)!,\"ef\""}},
+      {"([]p:1 2 3f;q:4 5 6)",
+       {"x[1]:" + row, "x[1;`q]:0", "x[1;`q]+:1", "x[2]+:" + row, "x[0]*:2", ".[`x;(0;`q);:;7]",
+        "@[`x;2;:;" + row + "]", "x[3]:" + row, "x[1;`q]+:`x", "x[1]:`p`q!(1.0;1;2)", "x[1;`p]:1"}},
+      {"`a`b!([]p:1 2f;q:3 4)",
+       {"x[`a]:" + row, "x[`a;`q]+:1", "x[`c]:" + row, ".[`x;(`b;`p);-;1.0]", "@[`x;`b;+;" + row + "]",
+        "x[`b;`q]+:`x", "x[`d]:`p`q!(1;1)"}},
+      {"`a`b!1 2", {"x[`a]+:1", "x[`c]:3", "x[`d]:1.5"}},
+  };
+  for (const Case &c : cs) {
+    std::vector<std::string> g = glob(c.init, c.ss, true);
+    EXPECT_EQ(glob(c.init, c.ss, false), g) << c.init;
+    EXPECT_EQ(local(c.init, c.ss, g, false), local(c.init, c.ss, g, true)) << c.init;
+  }
+}
+
+// The least of a few timings, in this thread's CPU seconds, of m updates
+// (or reads) s of x after x:init (i counts up).
+double tm(const std::string &init, const std::string &s, long m) {
+  double best = 1e30;
+  for (int r = 0; r < 3; r++) {
+    k("x:" + init + ";kq:(`$$!N)N-1+!" + std::to_string(m) + ";i:0");
+    double t0 = zkt::cpu();
+    k("do[" + std::to_string(m) + ";" + s + ";i+:1]");
+    best = std::min(best, zkt::cpu() - t0);
+  }
+  return best;
+}
+
+// Each update form against reading the same key, on keyed tables of n and
+// 4n symbol keys, a table and a dict of rows; a copy per update costs the
+// whole value (thousands of reads at these sizes), an update in place a
+// read and the change.
+TEST_F(IdxKey, UpdatesCostAReadOfTheKey) {
+  KeepGlobals kg;
+  struct F {
+    const char *init, *upd, *read;
+  };
+  const F fs[] = {
+      {"([s:`$$!N]p:N#0f;q:N#0)", "x[kq i]:`p`q!(1.0;i)", "x[kq i;`q]"},
+      {"([s:`$$!N]p:N#0f;q:N#0)", "x[kq i;`q]:i", "x[kq i;`q]"},
+      {"([s:`$$!N]p:N#0f;q:N#0)", "x[kq i;`q]+:1", "x[kq i;`q]"},
+      {"([s:`$$!N]p:N#0f;q:N#0)", ".[`x;(kq i;`q);:;i]", "x[kq i;`q]"},
+      {"([s:`$$!N]p:N#0f;q:N#0)", "@[`x;kq i;+;`p`q!(1.0;1)]", "x[kq i;`q]"},
+      {"([]p:N#0f;q:N#0)", "x[N-1+i]:`p`q!(1.0;i)", "x[N-1+i;`q]"},
+      {"([]p:N#0f;q:N#0)", "x[N-1+i;`q]+:1", "x[N-1+i;`q]"},
+      {"(`$$!N)!([]p:N#0f;q:N#0)", "x[kq i]:`p`q!(1.0;i)", "x[kq i;`q]"},
+      {"(`$$!N)!([]p:N#0f;q:N#0)", "x[kq i;`q]+:1", "x[kq i;`q]"},
+  };
+  const long m = 400;
+  for (const F &f : fs)
+    for (long n : {16000L, 64000L}) {
+      k("N:" + std::to_string(n));
+      // A read and an update cost a little each beside the loop's own
+      // steps and the key's text: the bound is on both together, and a
+      // busy moment near it is measured again (a copy per update, far
+      // past it, is not).
+      double rd = tm(f.init, f.read, m), up = tm(f.init, f.upd, m);
+      for (int r = 0; r < 4 && up >= 6 * rd + m * 10e-6 && up < 30 * rd + m * 50e-6; r++)
+        rd = std::min(rd, tm(f.init, f.read, m)), up = std::min(up, tm(f.init, f.upd, m));
+      EXPECT_LT(up, 6 * rd + m * 10e-6) << f.upd << " at " << n << ": " << up << " s, reads " << rd << " s";
+    }
+  k("x:N:i:kq:0");
+}
+
+}  // namespace
+}  // namespace zk
