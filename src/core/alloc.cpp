@@ -224,6 +224,13 @@ bool radd(const Region &r) {
 }  // namespace
 
 void *vmap(const Vq &q) {
+  // No store of the engine writes back through a mapping: a file is mapped
+  // privately or read-only.  The write-site check reads this routine's
+  // flags as unknown, so the rule is held here, where every mapping passes.
+  if (!q.old && q.fd >= 0 && (q.flags & MAP_SHARED) && (q.prot & PROT_WRITE)) {
+    errno = EACCES;
+    return MAP_FAILED;
+  }
   for (bool again = false;; again = true) {
     void *p = q.old ? mremap(q.old, q.olen, q.len, q.flags, q.a) : mmap(q.a, q.len, q.prot, q.flags, q.fd, q.off);
     if (p != MAP_FAILED || again || !sdecay(0)) return p;
