@@ -155,7 +155,8 @@ bool refuses(const Box &b, const Form &f) {
 // Forms that still cost a copy of the value, not yet changed in place: an
 // update of theirs over its bound is listed as pending, not counted, so the
 // net holds every other form while these wait; a pending form within its
-// bound is shown so, to be taken off.  A box of 0 is every container.
+// bound is shown as "ok, pending" (a form that holds it steadily comes off
+// the list).  A box of 0 is every container.
 //  - a cell at a new key (the row made from the cell, then the upsert);
 //  - a whole row at a new string key or a new key of a plain dict;
 //  - `.` by name on a step dict;
@@ -372,7 +373,7 @@ int main(int argc, char **argv) {
           bool pd = pends(b, f, nw);
           if (!vd) vd = !ok ? (refuses(b, f) ? "refused, as today" : "FAILED (error)")
                         : excess(r, q) > 1 ? (pd ? "over its bound, pending" : "FAILED (over its bound)")
-                        : pd ? "ok (pending: take it off the list)" : "ok";
+                        : pd ? "ok, pending" : "ok";
           timed++;
           if (!strncmp(vd, "FAILED", 6)) fails++;
           if (ok)
