@@ -73,6 +73,7 @@
 #include <utility>
 
 #include "core/alloc.h"
+#include "core/pool.h"
 
 namespace zk {
 
@@ -1033,11 +1034,13 @@ bool pstart() {
   pthread_attr_init(&at);
   pthread_attr_setdetachstate(&at, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&at, 256 << 10);
+  // Every signal held off, not only the terminal's that par_create (the
+  // one way the engine starts a thread) blocks: the purge handles none.
   sigset_t all, was;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &was);
   pthread_t t;
-  bool ok = !pthread_create(&t, &at, purger, nullptr);
+  bool ok = !par_create(&t, &at, purger, nullptr);
   pthread_sigmask(SIG_SETMASK, &was, nullptr);
   pthread_attr_destroy(&at);
   if (ok) pthread_setname_np(t, "zk-purge");

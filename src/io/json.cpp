@@ -191,7 +191,8 @@ V jkt(V kt) {
   V nm = cat(PA(k)[0], _r(PA(v)[0]));
   V cl = nm ? cat(PA(k)[1], _r(PA(v)[1])) : 0;
   mr(kt);
-  if (!cl) return mr(nm), (V)0;
+  // Either join may fail (a join checks the stack before it starts).
+  if (!cl) return nm ? mr(nm) : (void)0, (V)0;
   return aM(nm, cl);
 }
 
