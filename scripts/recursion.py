@@ -237,7 +237,8 @@ def read_list(path):
     return asks, entries, bad
 
 
-TESTREF = re.compile(r"\(tests?: ([^()]*(?:\([^()]*\)[^()]*)*)\)")
+# A case's text may nest parentheses (three levels are read).
+TESTREF = re.compile(r"\(tests?: ((?:[^()]|\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))*)\)")
 GTEST = re.compile(r"^(\w+)\.(\w+)$")
 
 
