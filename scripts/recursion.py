@@ -39,9 +39,8 @@ zk::{anonymous}::pshk(zk::V, zk::V, zk::J, zk::J)").  GUARD is
            data (a second dispatch after a conversion, a fixed number of
            levels, a depth counter): the reason follows, and names a test
            that exercises the bound, `(test: Suite.Name)` or `(test:
-           tests/FILE: TEXT)`, which must exist (and hold TEXT); an
-           entry written before tests were named says `(test: none named
-           yet)`, and the check counts those.
+           tests/FILE: TEXT)`, which must exist (and hold TEXT); a
+           placeholder, `(test: none named yet)`, is refused.
   open     refused: each recursive function is shown checked or bounded.
 
 A listed function that is no longer recursive is reported, not failed.
@@ -205,7 +204,6 @@ def cycle_in(nodes, edges):
 
 
 NOTEST = "(test: none named yet)"
-untested = []
 
 
 def read_list(path):
@@ -230,14 +228,16 @@ def read_list(path):
                 if not why:
                     bad.append("%s:%d: a bounded entry says why" % (path, no))
                 elif NOTEST in why:
-                    untested.append(name.strip())
+                    bad.append("%s:%d: a bounded entry names the test that exercises its bound, not %s: %s"
+                               % (path, no, NOTEST, name.strip()))
                 else:
                     bad += ["%s:%d: %s" % (path, no, e) for e in test_named(why)]
             entries[name.strip()] = guard
     return asks, entries, bad
 
 
-TESTREF = re.compile(r"\(tests?: ([^()]*(?:\([^()]*\)[^()]*)*)\)")
+# A case's text may nest parentheses (three levels are read).
+TESTREF = re.compile(r"\(tests?: ((?:[^()]|\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))*)\)")
 GTEST = re.compile(r"^(\w+)\.(\w+)$")
 
 
@@ -900,11 +900,9 @@ def main():
     for b in bad:
         print("recursion: " + b)
     nind = sum(len(s) for s in ind.values())
-    print("recursion: %d recursive functions (%d checked at every level, %d open, %d bounded by a reason that "
-          "names no test yet), %d objects, %d calls through pointers (%d not read) to %d functions whose address "
-          "is taken; %d findings" % (len(rec), len(set(rec) - set(unchecked)), nopen,
-                                     len([n for n in untested if n in have]), len(files), nind, unread, len(tk),
-                                     len(bad)))
+    print("recursion: %d recursive functions (%d checked at every level, %d open), %d objects, %d calls through "
+          "pointers (%d not read) to %d functions whose address is taken; %d findings"
+          % (len(rec), len(set(rec) - set(unchecked)), nopen, len(files), nind, unread, len(tk), len(bad)))
     return 1 if bad else 0
 
 

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -757,6 +758,31 @@ TEST_F(Handles, ValueWalkAgreesWithDecoder) {
     }
   }
   EXPECT_GT(mut, 0);
+}
+
+// The walk stops where the decoder does: lists nested 256 deep are one
+// value, in memory and in a file; one level more is no value.
+TEST_F(Handles, ValueWalkStopsPastTheDepthCap) {
+  for (int extra = 0; extra < 2; extra++) {
+    V x = ev("1");
+    for (int i = 0; i < 256; i++) x = aA1(x);
+    V m = qser(x, 0);
+    mr(x);
+    ASSERT_TRUE(m) << etext();
+    std::string b((const char *)P(m) + 8, nx(m) - 8);
+    mr(m);
+    if (extra) b = std::string("\0\0\x01\0\0\0", 6) + b;  // a list of one item around it
+    UJ i = 0;
+    EXPECT_EQ(qskm((const G *)b.data(), b.size(), &i), extra ? QBAD : 0) << extra;
+    int fd = memfd_create("zk_walk", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    bool put = write(fd, b.data(), b.size()) == (ssize_t)b.size();
+    UJ end = 0;
+    int w = put ? qwalk(fd, 0, b.size(), &end) : -1;
+    close(fd);
+    ASSERT_TRUE(put);
+    EXPECT_EQ(w, extra ? QBAD : 0) << extra;
+  }
 }
 
 // The replay reads the log through a window that grows only for a value

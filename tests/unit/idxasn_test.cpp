@@ -379,6 +379,35 @@ TEST(IdxAsn, HazardWalkThroughATable) {
   EXPECT_EQ(vmt::leak("ht:+`c`d!(`ht`u;1 2);ht[0;`c;0]:5"), 0u);
 }
 
+// An amend by `.` may run a function found anywhere in the value it
+// reaches: the walk looks through lists, dicts and tables, and a value
+// nested past 65 levels counts as holding one (the careful route) rather
+// than being walked on.
+TEST(IdxAsn, DotAmendLooksForFunctionsInside) {
+  vmt::boot();
+  U s = gslot("hf");
+  V path = ev("()");
+  ASSERT_TRUE(path);
+  struct {
+    const char *v;
+    I want;
+  } cs[] = {
+      {"(1;(2;3 4))", 0},                 // no function
+      {"(1;(2;{x}))", 1},                 // a function two levels down
+      {"`a`b!(1;`c`d!(2;{x}))", 1},       // inside dicts
+      {"+`c`d!(1 2;({x};3))", 1},         // a table's column
+      {"64 {,x}/1", 0},                   // 65 levels walked whole
+      {"70 {,x}/1", 1},                   // past the cap: taken to hold one
+  };
+  for (auto &c : cs) {
+    V v = ev(c.v);
+    ASSERT_TRUE(v) << c.v;
+    EXPECT_EQ(ixhr(&gv[s], v, path, 0, 0, true, true), c.want) << c.v;
+    mr(v);
+  }
+  mr(path);
+}
+
 }  // namespace
 
 namespace {
