@@ -271,11 +271,19 @@ ZK_EXPORT int zelko_plugin_load(const char *path) {
     return -1;
   }
   auto init = (int (*)(void))dlsym(h, "zelko_plugin_init");
+  if (!init) return 0;
   // The plugin's init may load plugins in turn (itself among them): a
-  // cycle through the host as deep as it likes.
-  if (init && stklow()) {
+  // cycle through the host as deep as it likes.  The level is counted down
+  // after the call, so the call is never compiled as a jump: an init that
+  // ends by loading itself would then loop for ever in one frame, which no
+  // stack check sees.
+  static thread_local int lv;
+  if (stklow() || lv >= 1024) {
     capi_err_set("'stack");
     return -1;
   }
-  return init ? init() : 0;
+  lv++;
+  int r = init();
+  lv--;
+  return r;
 }

@@ -1,6 +1,7 @@
 /* The C interface as a host sees it: compiled as C against the public
    header and libzelko.so only.  argv[1] is the path of the test plug-in. */
 #include <math.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -410,6 +411,12 @@ static void arrow_strings(void) {
   CHECK(heap_findings() == 0);
 }
 
+/* A load of the plug-in at path on this thread: 1 when it failed 'stack
+   (the error text is the thread's own). */
+static void *load_on(void *path) {
+  return (void *)(long)(zelko_plugin_load((const char *)path) == -1 && ERR("'stack"));
+}
+
 static void plugin(const char *path) {
   CHECK(zelko_plugin_load(NULL) == -1 && ERR("'domain: null plugin path"));
   CHECK(zelko_plugin_load("/nonexistent/plugin.so") == -1 && strlen(zelko_last_error()) > 0);
@@ -421,9 +428,18 @@ static void plugin(const char *path) {
   r = zelko_eval_str("`k 1"); /* the native verb is found before the builtin */
   CHECK(r && zelko_to_int(r, NULL) == 4242);
   zelko_release(r);
-  /* an init that loads its own plug-in again ends in 'stack, not a crash */
+  /* an init that loads its own plug-in again ends in 'stack, neither a
+     crash nor a loop (its last call, compiled as a jump, once looped in
+     one frame for ever); on a thread of 256 KiB, where the levels stay few */
   setenv("ZK_PLUGIN_AGAIN", path, 1);
-  CHECK(zelko_plugin_load(path) == -1 && ERR("'stack"));
+  pthread_attr_t at;
+  pthread_t t;
+  void *ok = 0;
+  pthread_attr_init(&at);
+  pthread_attr_setstacksize(&at, 256 << 10);
+  CHECK(pthread_create(&t, &at, load_on, (void *)path) == 0 && pthread_join(t, &ok) == 0);
+  pthread_attr_destroy(&at);
+  CHECK((long)ok == 1);
   unsetenv("ZK_PLUGIN_AGAIN");
 }
 
