@@ -156,8 +156,7 @@ bool refuses(const Box &b, const Form &f) {
 // update of theirs over its bound is listed as pending, not counted, so the
 // net holds every other form while these wait; a pending form within its
 // bound is shown so, to be taken off.  A box of 0 is every container.
-//  - a cell at a new key (the row made from the cell, then the upsert);
-//  - a whole row at a new string key or a new key of a plain dict;
+//  - a cell or a whole row at a new string key, a new key of a plain dict;
 //  - `.` by name on a step dict;
 //  - x:@[x;..] and x:.[x;..] on a local: the local and the argument both
 //    hold x while the amend runs;
@@ -169,14 +168,8 @@ const struct {
   int keys;
 } pending[] = {
     {nullptr, "%x:@[%x;", PRESENT}, {nullptr, "%x:.[%x;", PRESENT},
-    {"keyed, symbol", "%x[%P]:i", NEW}, {"keyed, symbol", ".[`X;(%P);:;i]", NEW},
-    {"keyed, long", "%x[%P]:i", NEW}, {"keyed, long", ".[`X;(%P);:;i]", NEW},
-    {"keyed, float", "%x[%P]:i", NEW}, {"keyed, float", ".[`X;(%P);:;i]", NEW},
     {"keyed, string", "%x[", NEW}, {"keyed, string", "r:%x[", NEW},
     {"keyed, string", "@[`X;", NEW}, {"keyed, string", ".[`X;", NEW},
-    {"keyed, 2 columns", "%x[%P]:i", NEW}, {"keyed, 2 columns", ".[`X;(%P);:;i]", NEW},
-    {"keyed, 3 columns", "%x[%P]:i", NEW}, {"keyed, 3 columns", ".[`X;(%P);:;i]", NEW},
-    {"dict of rows", "%x[%P]:i", NEW}, {"dict of rows", ".[`X;(%P);:;i]", NEW},
     {"dict", "", BOTH},
     {"step dict", ".[`X;", PRESENT},
 };

@@ -33,6 +33,7 @@ std::vector<std::string> glob(const std::string &init, const std::vector<std::st
     r.push_back(k(s));
   }
   r.push_back(k("x"));
+  r.push_back(k("`ser x"));  // the bytes: types and widths a text may not show
   k("x:h:0");
   return r;
 }
@@ -44,7 +45,7 @@ std::string local(const std::string &init, const std::vector<std::string> &ss,
   std::string b = "{x:" + init + ";";
   for (size_t j = 0; j < ss.size(); j++)
     if (ss[j].find("[`x") == std::string::npos && ok[j].rfind('\'', 0) != 0) b += (held ? "h:x;" : "") + ss[j] + ";";
-  return k(b + "x}[]");
+  return k(b + "(x;`ser x)}[]");
 }
 
 // A step dict is left out: shared, an update gives a plain dict (its
@@ -67,11 +68,24 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
         "x[`b]:`p`q!(1.0;2;3)", "x[`a;`q]:0N"}},
       {"([s:`a`b;n:1 2]p:1 2f;q:3 4)",
        {"x[(`a;1)]:" + row, "x[(`b;2);`q]+:1", ".[`x;((`a;1);`p);+;1.0]", "x[(`c;3)]:" + row,
-        "x[(`c;3);`q]-:7", "x[(`c;3.5)]:" + row, "x[`a`b]:" + row}},
+        "x[(`c;3);`q]-:7", "x[(`c;3.5)]:" + row, "x[`a`b]:" + row, "x[(`d;4);`q]:9",
+        ".[`x;((`e;5);`p);:;0.5]", "x[(`f;6);`p]:1", "x[(`g;7.5);`q]:1", "x[(`h;8);`zz]:1"}},
       {"([a:`x`y;b:1 2;c:\"pq\"]v:1 2f)",
-       {"x[(`y;2;\"q\")]:(,`v)!,9.0", "x[(`y;2;\"q\");`v]+:1", "x[(`z;3;\"r\")]:(,`v)!,0.5"}},
-      {"([k:10 20 30]v:1 2 3)", {"x[20;`v]+:5", "x[40]:(,`v)!,4", "x[20i;`v]:0", "x[50]:(,`v)!,4.5"}},
-      {"([k:1.5 2.5]v:`x`y)", {"x[2.5;`v]:`z", "x[3.5]:(,`v)!,`w"}},
+       {"x[(`y;2;\"q\")]:(,`v)!,9.0", "x[(`y;2;\"q\");`v]+:1", "x[(`z;3;\"r\")]:(,`v)!,0.5",
+        "x[(`w;4;\"s\");`v]:2.0", ".[`x;((`u;5;\"t\");`v);:;3.0]"}},
+      {"([k:10 20 30]v:1 2 3)", {"x[20;`v]+:5", "x[40]:(,`v)!,4", "x[20i;`v]:0", "x[50]:(,`v)!,4.5", "x[60;`v]:1", ".[`x;(70;`v);:;2]", "x[80i;`v]:3"}},
+      {"([k:1.5 2.5]v:`x`y)", {"x[2.5;`v]:`z", "x[3.5]:(,`v)!,`w", ".[`x;(4.5;`v);:;`q]", "x[5.5;`v]:1"}},
+      {"([s:`a`b]p:1 2f;q:3 4;c:\"xy\";d:2000.01.01 2000.01.02;t:12:00:00 13:00:00)",
+       {"x[`c;`q]:5", ".[`x;(`e;`p);:;2.5]", "x[`f;`c]:\"z\"", "x[`g;`d]:2001.01.01", "x[`h;`q]:1i",
+        "x[`i;`t]:1", "x[`j;`q]:1.5"}},
+      // Integer columns under int: the general route widens them (a row
+      // write to int, a new key's null row to long), which must be matched.
+      {"([k:1000 2000h]v:1 2;w:3 4;f:1 2f)",
+       {"x[1000h;`v]:5", "x[3000h]:`v`w`f!(1;2;0.5)", "x[4000h;`w]:7", "x[2000h]+:`v`w`f!(1;1;1.0)", "x[1000h;`w]:9"}},
+      {"`a`b!([]v:1 2;w:1000 2000h)", {"x[`a;`v]:5", "x[`c]:`v`w!(1;2)", "x[`d;`w]:3", "x[`a;`w]:4"}},
+      {"([s:`a`b;t:1 2]q:2#0)", {"x[(`c;3);`q]:1", "x[(`d;4)]:(,`q)!,2", "x[(`a;1);`q]:5"}},
+      {"([s:`a`b]q:1 2;b:10b)", {"x[`c;`q]:5", "x[`d;`b]:1b"}},
+      {"([s:`a`b]q:1 2;l:(\"ab\";\"cd\"))", {"x[`c;`q]:5", "x[`d;`l]:\"ef\""}},
       {"([k:\"ab\"]v:1 2)", {"x[\"b\";`v]+:1", "x[\"c\"]:(,`v)!,3"}},
       {"([k:1 2]v:(\"ab\";\"cd\"))", {"x[1;`v]:\"xy\"", "x[3]:(,`v)!,\"ef\""}},
       {"([]p:1 2 3f;q:4 5 6)",
@@ -79,7 +93,7 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
         "@[`x;2;:;" + row + "]", "x[3]:" + row, "x[1;`q]+:`x", "x[1]:`p`q!(1.0;1;2)", "x[1;`p]:1"}},
       {"`a`b!([]p:1 2f;q:3 4)",
        {"x[`a]:" + row, "x[`a;`q]+:1", "x[`c]:" + row, ".[`x;(`b;`p);-;1.0]", "@[`x;`b;+;" + row + "]",
-        "x[`b;`q]+:`x", "x[`d]:`p`q!(1;1)"}},
+        "x[`b;`q]+:`x", "x[`d]:`p`q!(1;1)", "x[`e;`q]:5", ".[`x;(`f;`p);:;0.5]", "x[`g;`p]:`x"}},
       {"`a`b!1 2", {"x[`a]+:1", "x[`c]:3", "x[`d]:1.5"}},
   };
   for (const Case &c : cs) {
