@@ -156,7 +156,7 @@ bool refuses(const Box &b, const Form &f) {
 // update of theirs over its bound is listed as pending, not counted, so the
 // net holds every other form while these wait; a pending form within its
 // bound is shown so, to be taken off.  A box of 0 is every container.
-//  - a cell or a whole row at a new string key, a new key of a plain dict;
+//  - a new key of a plain dict;
 //  - `.` by name on a step dict;
 //  - x:@[x;..] and x:.[x;..] on a local: the local and the argument both
 //    hold x while the amend runs;
@@ -168,8 +168,6 @@ const struct {
   int keys;
 } pending[] = {
     {nullptr, "%x:@[%x;", PRESENT}, {nullptr, "%x:.[%x;", PRESENT},
-    {"keyed, string", "%x[", NEW}, {"keyed, string", "r:%x[", NEW},
-    {"keyed, string", "@[`X;", NEW}, {"keyed, string", ".[`X;", NEW},
     {"dict", "", BOTH},
     {"step dict", ".[`X;", PRESENT},
 };

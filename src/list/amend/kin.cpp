@@ -194,6 +194,8 @@ bool nulls(V t, Up &u, V *nc, U &m) {
 bool kparts(const V *kc, V q, V *kp, U k) {
   int qt = tp(q);
   if (k > 1 && (qt < tLIST || qt > tTSPAN || qt == tRANGE || _n(q) != (J)k)) return false;
+  // A string onto a key column of strings (a general list) goes as it is.
+  if (k == 1 && qt == tCHR && tp(kc[0]) == tLIST && !hd(q)->attr && fit1(kc[0], q)) return kp[0] = _r(q), true;
   for (U j = 0; j < k; j++) {
     V c = kc[j], a = k > 1 ? ii(q, j) : _r(q);
     if (!a || tp(a) < tINTA || !cfit(c, a) || !fit1(c, a)) {
