@@ -156,19 +156,18 @@ bool refuses(const Box &b, const Form &f) {
 // update of theirs over its bound is listed as pending, not counted, so the
 // net holds every other form while these wait; a pending form within its
 // bound is shown so, to be taken off.  A box of 0 is every container.
-//  - a new key of a plain dict;
 //  - `.` by name on a step dict;
 //  - x:@[x;..] and x:.[x;..] on a local: the local and the argument both
 //    hold x while the amend runs;
-//  - every plain-dict form: a dict finds a key by scanning them, which
-//    costs what a copy of its values does, so its verdict is noise either
-//    way.
+//  - every plain-dict form at a key present: a dict finds a key by
+//    scanning them, which costs what a copy of its values does, so its
+//    verdict is noise either way.
 const struct {
   const char *box, *form;
   int keys;
 } pending[] = {
     {nullptr, "%x:@[%x;", PRESENT}, {nullptr, "%x:.[%x;", PRESENT},
-    {"dict", "", BOTH},
+    {"dict", "", PRESENT},
     {"step dict", ".[`X;", PRESENT},
 };
 bool pends(const Box &b, const Form &f, bool nw) {

@@ -26,7 +26,7 @@
 // that can be written; Up = the update found (row, column, new key); fnd1
 // = the row of one key; cells and kparts = the new cells and key parts,
 // made before anything is written (nulls: the rest of a new row around
-// one cell); wr and wk = their writes.
+// one cell); wr and wk = their writes; dnew = a new key of a plain dict.
 #include "core/err.h"
 #include "core/sym.h"
 #include "eval/tables.h"
@@ -263,6 +263,21 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks) {
   return true;
 }
 
+// A new key q of the plain dict x (its values a vector) with the value
+// y: both go onto their vectors as they are, or the general route takes
+// it (a key present included: not one to push).  Symbol keys only: a new
+// key of another kind the general route finds otherwise, appending a
+// long null that widens integer values to long.
+bool dnew(V x, V q, V y) {
+  V *k = &PA(x)[0], *v = &PA(x)[1];
+  int vt = tp(*v);
+  if (tp(*k) != tSYM || vt <= tRANGE || vt > tTSPAN || nx(*k) != nx(*v)) return false;
+  if (tp(q) < tINTA || tp(y) < tINTA || !cfit(*k, q) || !fit1(*k, q) || !cfit(*v, y) || !fit1(*v, y)) return false;
+  if (fnd1(*k, q, nx(*k)) != (J)nx(*k)) return false;
+  *k = pshn(*k, _r(q), -1), *v = pshn(*v, _r(y), -1);
+  return true;
+}
+
 // The update of x (held by *slot alone) at key or row q0 and column q1
 // (0: the whole row).
 bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
@@ -277,6 +292,7 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
   } else if (xt == tDICT) {
     V vs = PA(x)[1];
     keys = PA(x)[0];
+    if (tp(vs) != tTABLE) return !q1 && !op && dnew(x, q0, y);
     if (!tok(vs) || _n(keys) != _n(vs) || (tp(keys) != tTABLE && (tp(keys) <= tRANGE || tp(keys) > tTSPAN)))
       return false;
     u = {&PA(x)[1], 0, _n(vs), -1};
