@@ -157,28 +157,18 @@ bool refuses(const Box &b, const Form &f) {
 // net holds every other form while these wait; a pending form within its
 // bound is shown as "ok, pending" (a form that holds it steadily comes off
 // the list).  A box of 0 is every container.
-//  - a cell at a new key (the row made from the cell, then the upsert);
-//  - a whole row at a new string key or a new key of a plain dict;
 //  - `.` by name on a step dict;
 //  - x:@[x;..] and x:.[x;..] on a local: the local and the argument both
 //    hold x while the amend runs;
-//  - every plain-dict form: a dict finds a key by scanning them, which
-//    costs what a copy of its values does, so its verdict is noise either
-//    way.
+//  - every plain-dict form at a key present: a dict finds a key by
+//    scanning them, which costs what a copy of its values does, so its
+//    verdict is noise either way.
 const struct {
   const char *box, *form;
   int keys;
 } pending[] = {
     {nullptr, "%x:@[%x;", PRESENT}, {nullptr, "%x:.[%x;", PRESENT},
-    {"keyed, symbol", "%x[%P]:i", NEW}, {"keyed, symbol", ".[`X;(%P);:;i]", NEW},
-    {"keyed, long", "%x[%P]:i", NEW}, {"keyed, long", ".[`X;(%P);:;i]", NEW},
-    {"keyed, float", "%x[%P]:i", NEW}, {"keyed, float", ".[`X;(%P);:;i]", NEW},
-    {"keyed, string", "%x[", NEW}, {"keyed, string", "r:%x[", NEW},
-    {"keyed, string", "@[`X;", NEW}, {"keyed, string", ".[`X;", NEW},
-    {"keyed, 2 columns", "%x[%P]:i", NEW}, {"keyed, 2 columns", ".[`X;(%P);:;i]", NEW},
-    {"keyed, 3 columns", "%x[%P]:i", NEW}, {"keyed, 3 columns", ".[`X;(%P);:;i]", NEW},
-    {"dict of rows", "%x[%P]:i", NEW}, {"dict of rows", ".[`X;(%P);:;i]", NEW},
-    {"dict", "", BOTH},
+    {"dict", "", PRESENT},
     {"step dict", ".[`X;", PRESENT},
 };
 bool pends(const Box &b, const Form &f, bool nw) {

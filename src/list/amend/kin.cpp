@@ -25,7 +25,8 @@
 // in place; pvb = a verb that works item by item on atoms; tok = a table
 // that can be written; Up = the update found (row, column, new key); fnd1
 // = the row of one key; cells and kparts = the new cells and key parts,
-// made before anything is written; wr and wk = their writes.
+// made before anything is written (nulls: the rest of a new row around
+// one cell); wr and wk = their writes; dnew = a new key of a plain dict.
 #include "core/err.h"
 #include "core/sym.h"
 #include "eval/tables.h"
@@ -125,11 +126,76 @@ bool cells(V t, const Up &u, V y, I op, V *nc, U m) {
   return true;
 }
 
+// The width the general route leaves an integer column at when a new key
+// comes: a value column gets the null row first, whose long null widens
+// it to long; a key column is joined, which keeps no integer under int.
+// 0: the column keeps its type.
+int wnew(V c, bool key) {
+  int t = tp(c);
+  if (t < tBYTE || t >= tLONG || !heap(c)) return 0;
+  return key ? (t < tINT ? tINT : 0) : tLONG;
+}
+
+// A copy of integer column c at the wider type w (no narrow integer
+// vector holds a null: a null widens it to long).
+V wcp(V c, int w) {
+  U n = nx(c);
+  int t = tp(c);
+  V r = an(n, w);
+  for (U j = 0; j < n; j++)
+    if (w == tLONG) PL(r)[j] = iti(c, t, j);
+    else PI(r)[j] = (I)iti(c, t, j);
+  return r;
+}
+
+// Table t with its integer columns widened as a new key leaves them (key:
+// a key table), as a new table; t itself (a new reference) when none
+// widens.
+V twid(V t, bool key) {
+  V cols = PA(t)[1];
+  U m = nx(cols), j = 0;
+  while (j < m && !wnew(PA(cols)[j], key)) j++;
+  if (j == m) return _r(t);
+  V nc = an(m, tLIST);
+  for (j = 0; j < m; j++) {
+    V c = PA(cols)[j];
+    int w = wnew(c, key);
+    PA(nc)[j] = w ? wcp(c, w) : _r(c);
+  }
+  return tmk(_r(PA(t)[0]), nc);
+}
+
+// A cell at a new key: the general route appends the values' null row
+// and then stores the cell, so every other column gets its items' null.
+// The cell (nc[0]) and those nulls become the whole new row in nc, u a
+// row write; false, none kept, when a null would change its column.
+bool nulls(V t, Up &u, V *nc, U &m) {
+  V cols = PA(t)[1];
+  U w = nx(cols), c = (U)u.col;
+  V cell = nc[0];
+  for (U j = 0; j < w; j++) {
+    if (j == c) continue;
+    V col = PA(cols)[j], a = io(col, u.rows);
+    if (!a || tp(a) < tINTA || !cfit(col, a) || !fit1(col, a)) {
+      if (a) mr(a);
+      for (U i = 0; i < j; i++)
+        if (i != c) mr(nc[i]);
+      return mr(cell), false;
+    }
+    nc[j] = a;
+  }
+  nc[c] = cell;
+  u.col = -1, m = w;
+  return true;
+}
+
 // The key q's parts (k of them, new references) as the k key columns at
 // kc take them onto their ends; false, none kept, when one would change.
 bool kparts(const V *kc, V q, V *kp, U k) {
   int qt = tp(q);
   if (k > 1 && (qt < tLIST || qt > tTSPAN || qt == tRANGE || _n(q) != (J)k)) return false;
+  // A string onto a key column of strings (a general list) goes as it is.
+  if (k == 1 && qt == tCHR && tp(kc[0]) == tLIST && !hd(q)->attr && fit1(kc[0], q)) return kp[0] = _r(q), true;
   for (U j = 0; j < k; j++) {
     V c = kc[j], a = k > 1 ? ii(q, j) : _r(q);
     if (!a || tp(a) < tINTA || !cfit(c, a) || !fit1(c, a)) {
@@ -165,6 +231,53 @@ void wk(V *k, V *kp, U n) {
   for (U j = 0; j < n; j++) PA(cols)[j] = pshn(PA(cols)[j], kp[j], -1);
 }
 
+// Whether a column of t is an integer vector under int, or (lng) one of
+// longs.
+bool nar(V t, bool lng) {
+  V cols = PA(t)[1];
+  for (U j = 0, m = nx(cols); j < m; j++)
+    if (wnew(PA(cols)[j], true) || (lng && tp(PA(cols)[j]) == tLONG)) return true;
+  return false;
+}
+
+// The update u of table t (a new reference: *u.t, or its widened copy) by
+// y, and at a new key the key q0 onto the keys k (a new reference: those
+// at *ks, or their widened copy); false, both released and nothing
+// changed, when a cell or a key part declines.
+bool put(Up &u, V t, V y, I op, V q0, V k, V *ks) {
+  U m = u.col < 0 ? nx(PA(t)[1]) : 1, nk = 0;
+  V nc[CMAX], kp[CMAX];
+  bool kt = k && tp(k) == tTABLE;
+  if (k) {
+    nk = kt ? nx(PA(k)[1]) : 1;
+    if (!kparts(kt ? PA(PA(k)[1]) : &k, q0, kp, nk)) return mr(k), mr(t), false;
+  }
+  if (!cells(t, u, y, op, nc, m) || (k && u.col >= 0 && !nulls(t, u, nc, m))) {
+    while (nk) mr(kp[--nk]);
+    if (k) mr(k);
+    return mr(t), false;
+  }
+  mr(*u.t), *u.t = t;  // t is *u.t again, or its copy takes its place
+  wr(u, nc, m);
+  if (k) mr(*ks), *ks = k, wk(ks, kp, nk);
+  return true;
+}
+
+// A new key q of the plain dict x (its values a vector) with the value
+// y: both go onto their vectors as they are, or the general route takes
+// it (a key present included: not one to push).  Symbol keys only: a new
+// key of another kind the general route finds otherwise, appending a
+// long null that widens integer values to long.
+bool dnew(V x, V q, V y) {
+  V *k = &PA(x)[0], *v = &PA(x)[1];
+  int vt = tp(*v);
+  if (tp(*k) != tSYM || vt <= tRANGE || vt > tTSPAN || nx(*k) != nx(*v)) return false;
+  if (tp(q) < tINTA || tp(y) < tINTA || !cfit(*k, q) || !fit1(*k, q) || !cfit(*v, y) || !fit1(*v, y)) return false;
+  if (fnd1(*k, q, nx(*k)) != (J)nx(*k)) return false;
+  *k = pshn(*k, _r(q), -1), *v = pshn(*v, _r(y), -1);
+  return true;
+}
+
 // The update of x (held by *slot alone) at key or row q0 and column q1
 // (0: the whole row).
 bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
@@ -179,6 +292,7 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
   } else if (xt == tDICT) {
     V vs = PA(x)[1];
     keys = PA(x)[0];
+    if (tp(vs) != tTABLE) return !q1 && !op && dnew(x, q0, y);
     if (!tok(vs) || _n(keys) != _n(vs) || (tp(keys) != tTABLE && (tp(keys) <= tRANGE || tp(keys) > tTSPAN)))
       return false;
     u = {&PA(x)[1], 0, _n(vs), -1};
@@ -187,22 +301,28 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
   V t = *u.t;
   if (q1 && (u.col = nmx(PA(t)[0], ip(q1))) < 0) return false;
   bool fresh = u.row == u.rows;
-  if (fresh && (op || q1 || !keys || hd(keys)->attr)) return false;
-  U m = u.col < 0 ? nx(PA(t)[1]) : 1, nk = 0;
-  V nc[CMAX], kp[CMAX];
-  if (fresh) {
-    bool kt = tp(keys) == tTABLE;
-    if (kt && !tok(keys)) return false;
-    nk = kt ? nx(PA(keys)[1]) : 1;
-    if (!kparts(kt ? PA(PA(keys)[1]) : &keys, q0, kp, nk)) return false;
-  }
-  if (!cells(t, u, y, op, nc, m)) {
-    while (nk) mr(kp[--nk]);
+  if (fresh && (op || !keys || hd(keys)->attr)) return false;
+  // The general route writes a row of a table, or any cell of a dict's
+  // values, through its rows, squeezed back at int or wider: a column
+  // under int is left to it (it leaves the column so widened), and so is
+  // a table with a column of longs, which it may narrow to int where every
+  // item fits (foreseeing that takes a scan of the column).  A table's
+  // cell is written through its column alone, as here.
+  if (!fresh) return (xt == tTABLE && u.col >= 0) || !nar(t, true) ? put(u, _r(t), y, op, 0, 0, 0) : false;
+  bool kt = tp(keys) == tTABLE;
+  if (kt && !tok(keys)) return false;
+  // A new key widens integer columns as the general route does, on copies
+  // until nothing can decline (once: a widened column stays so).  A whole
+  // row of a dict of rows, or its vector of keys, under int is left to
+  // that route.
+  if (!kt && (wnew(keys, true) || (u.col < 0 && nar(t, false)))) return false;
+  V wt = kt || u.col >= 0 ? twid(t, false) : _r(t), wk = kt ? twid(keys, true) : _r(keys);
+  if (!wt || !wk) {
+    if (wt) mr(wt);
+    if (wk) mr(wk);
     return false;
   }
-  wr(u, nc, m);
-  if (fresh) wk(&PA(x)[0], kp, nk);
-  return true;
+  return put(u, wt, y, op, q0, wk, &PA(x)[0]);
 }
 
 }  // namespace
