@@ -1084,6 +1084,8 @@ UJ purge() {
   return due && (!next || due - age < next) ? due - age : next;
 }
 
+void phold(bool on) { on ? ps_mx.lock() : ps_mx.unlock(); }
+
 namespace {
 
 std::mutex *leaves[4];

@@ -67,6 +67,11 @@ struct Vq {
 // the oldest thing still kept was kept, 0 when nothing is.
 bool purging();
 UJ purge();
+// Holds every purge pass off while on (then no other of the allocator's
+// locks may be taken): a walk of a thread's free lists from outside the
+// allocator, as the tests' heap checks make, would meet a pass holding
+// blocks off the lists.
+void phold(bool on);
 
 // A host thread's free lists at its end, given back as one heap, and one
 // such heap taken by a host thread at its start, before it allocates.

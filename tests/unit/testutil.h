@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/alloc.h"
 #include "core/core.h"
 #include "core/diag.h"
 #include "core/err.h"
@@ -106,7 +107,15 @@ inline U freecount(int k) {
 
 // Free bytes on this thread's free lists: a value that a path forgot to
 // release shows as fewer free bytes after the path than before.
+// The purge held off for a scope: its passes take blocks off the lists
+// these walks read, and put them back.
+struct PHold {
+  PHold() { phold(true); }
+  ~PHold() { phold(false); }
+};
+
 inline UJ freebytes() {
+  PHold h;
   UJ t = 0;
   for (int k = 0; k < 24; k++) t += (UJ)freecount(k) << (6 + k);
   return t;
@@ -115,6 +124,7 @@ inline UJ freebytes() {
 // Blocks on this thread's free lists by size class: a path that forgets to
 // release something, or releases too much, leaves them changed.
 inline std::vector<U> freeblocks() {
+  PHold h;
   std::vector<U> n(24);
   for (int k = 0; k < 24; k++) n[k] = freecount(k);
   return n;
