@@ -331,7 +331,9 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
 // one index per level (the VM gathers x[`k;`c] into a symbol vector).
 bool ixip(V *slot, V path, V y, I op) {
   V x = *slot;
-  if (!pvb(op) || !x || !heap(x) || !sole(hd(x)) || hd(x)->attr) return false;
+  // The key's find may run the evaluator again (a table's cells matched):
+  // low on stack, decline, and the copying route fails 'stack.
+  if (stklow() || !pvb(op) || !x || !heap(x) || !sole(hd(x)) || hd(x)->attr) return false;
   int pt = tp(path);
   if (pt >= tINTA) return kin1(slot, x, path, 0, y, op);
   if (pt == tTABLE || pt == tDICT || pt == tRANGE || (nx(path) != 1 && nx(path) != 2)) return false;
@@ -348,7 +350,7 @@ I ixfo(V f) { return tp(f) == tDYAD && f == mp2((U)(ip(f) & 31)) ? (I)(ip(f) & 3
 V ixiv(V x, V path, V f, V y, bool one) {
   I op = ixfo(f);
   int t = tp(x);
-  if (op < 0 || (t != tDICT && t != tTABLE) || !sole(hd(x))) return 0;
+  if (stklow() || op < 0 || (t != tDICT && t != tTABLE) || !sole(hd(x))) return 0;
   V p = one ? aA1(_r(path)) : path;
   V s = x;
   bool ok = ixip(&s, p, y, op);
