@@ -25,11 +25,10 @@
 // keeps past the delay.  Giving back at once held nothing idle, keeping
 // for ever held gigabytes.  Those with no statement end to wait for give
 // back at once: a parallel-each worker after each job, a host thread at
-// its end (mtrim, hgive).  Spares are kept only while they leave as much
-// room again under the process's address-space and data limits, and
-// every mapping the engine makes goes through vmap, which unmaps them and
-// asks again when the system refuses: memory kept for reuse never costs a
-// mapping that fits without it.
+// its end (mtrim, hgive).  Spares are kept only in a process with no
+// address-space or data limit, and every mapping the engine makes goes
+// through vmap, which unmaps them and asks again when the system refuses:
+// memory kept for reuse never costs a mapping that fits without it.
 // Middle classes (10..23) are cache-coloured: the data moves up by a
 // varying multiple of 64 bytes inside its block, and the header then
 // records the class one lower so capacity checks never overstate the room.
@@ -162,44 +161,33 @@ bool sdecay(UJ age, UJ *due = nullptr) {
   return std::exchange(nspare, j) != j;
 }
 
-// Whether spares of `kept` bytes in all leave room under the process's
-// address-space and data limits, read afresh (a host may lower them at
-// any time): as much room again must stay beside them, so that a mapping
-// as large as all of them still fits while they are kept.  Without limits
-// there is no question, and no file to read.
-bool roomy(UJ kept) {
+// Whether spares may be kept: only while the process has neither an
+// address-space nor a data limit, read afresh (a host may set one at any
+// time).  Under a limit a spare may cost a mapping of the host's own (its
+// malloc, numpy's arrays) that would fit without it, and no retry of ours
+// can give the room back to the host; the engine's own mappings retry
+// through vmap.
+bool roomy() {
   rlimit as{}, da{};
   getrlimit(RLIMIT_AS, &as), getrlimit(RLIMIT_DATA, &da);
-  if (as.rlim_cur == RLIM_INFINITY && da.rlim_cur == RLIM_INFINITY) return true;
-  char b[256];
-  int e = errno, fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  ssize_t n = fd < 0 ? -1 : read(fd, b, sizeof b - 1);
-  if (fd >= 0) close(fd);
-  errno = e;  // released at a statement's end, after the error a caller reads
-  if (n <= 0) return false;
-  b[n] = 0;
-  UJ v[6] = {};
-  char *p = b;
-  for (int i = 0; i < 6; i++) v[i] = strtoull(p, &p, 10);  // size resident shared text lib data
-  auto fits = [kept](rlim_t lim, UJ used) { return lim == RLIM_INFINITY || (used <= lim && lim - used >= kept); };
-  return fits(as.rlim_cur, v[0] * pg) && fits(da.rlim_cur, v[5] * pg);
+  return as.rlim_cur == RLIM_INFINITY && da.rlim_cur == RLIM_INFINITY;
 }
 
 // Keeps a released big mapping as a spare, unmapping the oldest spares
 // while the places are taken, the spares would pass SPARE_MAX, or they
-// would leave too little room under the limits (roomy).
+// would be kept under a limit (roomy).
 void keep(const Region &r) {
   std::unique_lock<std::mutex> g(sp_mx);
   if (r.length > SPARE_MAX) return void(munmap((void *)(uintptr_t)r.base, r.length));
   UJ t = r.length;
   for (U i = 0; i < nspare; i++) t += spare[i].length;
-  while (nspare && (nspare == NSPARE || t > SPARE_MAX || !roomy(t))) {
+  while (nspare && (nspare == NSPARE || t > SPARE_MAX || !roomy())) {
     munmap((void *)(uintptr_t)spare[0].base, spare[0].length);
     t -= spare[0].length;
     memmove(spare, spare + 1, (nspare - 1) * sizeof(Spare));
     nspare--;
   }
-  if (!roomy(t)) return void(munmap((void *)(uintptr_t)r.base, r.length));
+  if (!roomy()) return void(munmap((void *)(uintptr_t)r.base, r.length));
   UJ now = msnow();
   spare[nspare++] = Spare{r.base, r.length, now};
   g.unlock();
