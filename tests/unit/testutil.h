@@ -89,17 +89,23 @@ inline bool freemarked(V d, U *n) {
   *n = h->count;
   return true;
 }
+// Classes of 1 MiB and up are the lists the allocator keeps and gives the
+// pages of back, reordering them as it does (and reading a block's count as
+// when it was freed): they are counted afresh each time, never marked.
+inline constexpr int KEPTK = 14;
 inline U freecount(int k) {
   U n = 0, below = 0;
   V seen = 0;
   UJ lim = 1, steps = 0;
-  for (V d = tl.bkt[k]; d && !freemarked(d, &below); d = hd(d)->link, n++) {
-    if (hd(d)->attr == FREEMARK || d == seen) {  // seen: Brent's check for a cycle
+  bool kept = k >= KEPTK;
+  for (V d = tl.bkt[k]; d && (kept || !freemarked(d, &below)); d = hd(d)->link, n++) {
+    if ((!kept && hd(d)->attr == FREEMARK) || d == seen) {  // seen: Brent's check for a cycle
       ADD_FAILURE() << "a block of class " << k << " is on its free list twice: it was released twice";
       return 0;
     }
     if (++steps == lim) seen = d, lim *= 2, steps = 0;
   }
+  if (kept) return n;
   V d = tl.bkt[k];
   for (U i = 0; i < n; i++, d = hd(d)->link) hd(d)->attr = FREEMARK, hd(d)->count = below + n - i;
   return below + n;
