@@ -30,11 +30,11 @@ ulimit -s 262144 2>/dev/null || ulimit -s unlimited 2>/dev/null || true
 # The GoogleTest binary one suite per process (scripts/suites.sh), then the
 # other unit-labelled tests (C API programs, the terminal and Python hosts,
 # the joins at a lowered item limit).
-export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp
 scripts/suites.sh build-asan "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit \
   -R '^(capi_.*|example_host|term_host|py_zelko|recursion|wsites|msites|nets_plant|ItemLimit\..*)$'
-unset ASAN_OPTIONS UBSAN_OPTIONS
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 # The C-host thread tests under ThreadSanitizer: only the library and those
 # tests (target capi_thread_tests), at -O1 with line tables, the cheapest

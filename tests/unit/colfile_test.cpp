@@ -561,7 +561,7 @@ TEST_F(ColFile, BadFiles) {
   EXPECT_EQ(ev("`rcol \"\""), "'type");
   EXPECT_EQ(ev("`rcol (4096#\"a\")"), "'type");
   EXPECT_EQ(ev("`rcol \"a\\000\""), "'domain");
-  EXPECT_EQ(nfd(), fds);  // every failure closed its descriptor
+  EXPECT_LE(nfd(), fds);  // every failure closed its descriptor
 }
 
 // fsz and ldir.
@@ -909,8 +909,10 @@ TEST_F(ColFile, ReplacedTargets) {
       EXPECT_EQ(zkt::ntmp(t.d), 0) << ctx;
     }
   wbig = 1u << 24;
-  for (int i = 0; i < 5000 && nfd() != fds; i++) usleep(1000);
-  EXPECT_EQ(nfd(), fds);
+  // A leak shows as more descriptors; one that another thread of the
+  // process held for a moment at the first count is gone by now.
+  for (int i = 0; i < 5000 && nfd() > fds; i++) usleep(1000);
+  EXPECT_LE(nfd(), fds);
 }
 
 // ldir out of memory at each of its allocations in turn (the name table,
@@ -936,7 +938,7 @@ TEST_F(ColFile, DirectoryOutOfMemory) {
     ldfl = 0;
     EXPECT_EQ(r, k <= nal ? "'limit" : "(" + want + ")") << k;
   }
-  EXPECT_EQ(nfd(), fds);
+  EXPECT_LE(nfd(), fds);
   EXPECT_EQ(ev(src), "(" + want + ")");
 }
 
