@@ -229,14 +229,7 @@ TEST_F(CatAsn, AtomAtTheItemLimitFails) {
 // the process's CPU time: the other processes of a busy machine take
 // their share of wall time unevenly from runs of either size.
 double tm(const std::string &init, const std::string &s, long m) {
-  double best = 1e30;
-  for (int r = 0; r < 5; r++) {
-    k("x:" + init + ";i:0");
-    double t0 = zkt::pcpu();
-    k("do[" + std::to_string(m) + ";" + s + ";i+:1]");
-    best = std::min(best, zkt::pcpu() - t0);
-  }
-  return best;
+  return zkt::leastrun("x:" + init + ";i:0", s, m, 5, zkt::pcpu);
 }
 
 TEST_F(CatAsn, AppendsTakeAmortisedConstantTime) {

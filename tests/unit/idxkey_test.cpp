@@ -114,14 +114,7 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
 // The least of a few timings, in this thread's CPU seconds, of m updates
 // (or reads) s of x after x:init (i counts up).
 double tm(const std::string &init, const std::string &s, long m) {
-  double best = 1e30;
-  for (int r = 0; r < 3; r++) {
-    k("x:" + init + ";kq:(`$$!N)N-1+!" + std::to_string(m) + ";i:0");
-    double t0 = zkt::cpu();
-    k("do[" + std::to_string(m) + ";" + s + ";i+:1]");
-    best = std::min(best, zkt::cpu() - t0);
-  }
-  return best;
+  return zkt::leastrun("x:" + init + ";kq:(`$$!N)N-1+!" + std::to_string(m) + ";i:0", s, m, 3, [] { return zkt::cpu(); });
 }
 
 // Each update form against reading the same key, on keyed tables of n and

@@ -27,6 +27,7 @@
 
 #include "core/alloc.h"
 #include "core/core.h"
+#include "eval/eval.h"
 #include "core/diag.h"
 #include "core/err.h"
 #include "core/sym.h"
@@ -423,6 +424,19 @@ inline double cpu(clockid_t c = CLOCK_THREAD_CPUTIME_ID) {
 }
 // The process's CPU seconds, for work its pool's workers may share.
 inline double pcpu() { return cpu(CLOCK_PROCESS_CPUTIME_ID); }
+
+// The least time, on `clock`, of `rounds` runs of do[m;s;i+:1] each after
+// the statement init (which sets i): the loop-cost tests' one measure.
+inline double leastrun(const std::string &init, const std::string &s, long m, int rounds, double (*clock)()) {
+  double best = 1e30;
+  for (int r = 0; r < rounds; r++) {
+    if (zk::V v = zk::evn(init.c_str(), nullptr, 0)) zk::mr(v);
+    double t0 = clock();
+    if (zk::V v = zk::evn(("do[" + std::to_string(m) + ";" + s + ";i+:1]").c_str(), nullptr, 0)) zk::mr(v);
+    best = std::min(best, clock() - t0);
+  }
+  return best;
+}
 
 using namespace zk;
 
