@@ -28,6 +28,7 @@ import sys
 import tempfile
 import termios
 import time
+import traceback
 import unicodedata
 
 
@@ -1241,14 +1242,23 @@ class Tmux:
     def rows(self, e=False):
         return self.run("capture-pane", "-p", *(["-e"] if e else [])).split("\n")
 
-    def until(self, ok, t=10.0):
+    def until(self, ok, t=10.0, e=False):
         end = within(t)
         while time.time() < end:
-            r = self.rows()
+            r = self.rows(e)
             if ok(r):
                 return r
             time.sleep(0.03)
-        raise AssertionError("screen:\n" + "\n".join(self.rows()))
+        raise AssertionError("screen:\n" + "\n".join(self.rows(e)))
+
+    def cursor(self, x, y, t=10.0):
+        """Waits for the cursor at (x, y): the host moves it in a write of
+        its own, after the text that a wait on the screen has seen."""
+        end = within(t)
+        while (at := self.run("display", "-p", "#{cursor_x},#{cursor_y}").strip()) != "%d,%d" % (x, y):
+            if time.time() > end:
+                raise AssertionError("cursor at %s, not %d,%d" % (at, x, y))
+            time.sleep(0.03)
 
     def close(self):
         self.run("kill-server")
@@ -1264,36 +1274,32 @@ def hostcmd(*a, **kw):
 def t_panel_screen():
     m = Tmux(hostcmd("-p", ZELKO_NO_SPINNER="1"))
     try:
-        r = m.until(lambda r: r[27].startswith("│ z)"))
-        assert r[26].startswith("╭─") and r[26].endswith("─╮") and len(r[26]) == 80
-        assert r[28].startswith("╰─") and r[28].endswith("─╯")
-        assert re.match(r"zelko \d+ MB +interactive$", r[29]) and len(r[29]) == 80, r[29]
-        assert "38;2;255;176;0mzelko" in m.rows(e=True)[29]
-        assert m.run("display", "-p", "#{cursor_x},#{cursor_y}").strip() == "5,27"
+        # The host draws the chrome in several writes: each wait takes the
+        # whole of what it checks, never a part caught between two writes.
+        m.until(lambda r: r[27].startswith("│ z)") and r[26].startswith("╭─") and r[26].endswith("─╮")
+                and len(r[26]) == 80 and r[28].startswith("╰─") and r[28].endswith("─╯")
+                and re.match(r"zelko \d+ MB +interactive$", r[29]) and len(r[29]) == 80)
+        m.until(lambda r: "38;2;255;176;0mzelko" in r[29], e=True)
+        m.cursor(5, 27)
         typed(m, 'r:{1 ($x),"\\n";}\'1+!6000')
-        r = m.until(lambda r: r[24] == "6000")
-        assert r[0] == "5976" and r[25] == "", r[:3]
+        m.until(lambda r: r[24] == "6000" and r[0] == "5976" and r[25] == "")
         m.ready()
         m.keys("PPage")
-        r = m.until(lambda r: r[0] == "5950")
-        assert "SCROLL · ▲ 25 lines up · PgUp/PgDn" in r[29], r[29]
+        m.until(lambda r: r[0] == "5950" and "SCROLL · ▲ 25 lines up · PgUp/PgDn" in r[29])
         m.keys("PPage")
         m.until(lambda r: r[0] == "5925")
         m.keys("-N", "250", "PPage")
-        r = m.until(lambda r: r[0] == "1001")
-        assert "▲ 4974 lines up" in r[29]
+        m.until(lambda r: r[0] == "1001" and "▲ 4974 lines up" in r[29])
         m.keys("NPage")
         m.until(lambda r: r[0] == "1026")
         m.keys("a")  # any key: live again
-        r = m.until(lambda r: r[24] == "6000" and r[29].startswith("zelko"))
-        assert r[27].startswith("│ z) a")
+        m.until(lambda r: r[24] == "6000" and r[29].startswith("zelko") and r[27].startswith("│ z) a"))
         m.keys("BSpace")
         typed(m, 'r:1 (100#"x"),"END\\n"')
         m.until(lambda r: "x" * 10 in r[24])
         for _ in range(5):
             m.keys("S-Right")
-        r = m.until(lambda r: "▶ 23 cols right" in r[29])
-        assert r[24].endswith("xEND"), r[24]
+        m.until(lambda r: "▶ 23 cols right" in r[29] and r[24].endswith("xEND"))
         m.keys("S-Left")
         m.until(lambda r: "▶ 15 cols right" in r[29])
         m.keys("-l", "\x1b[<64;10;5M")  # wheel up
@@ -1304,8 +1310,8 @@ def t_panel_screen():
         typed(m, 'r:{1 "L",($x),"\\n";}\'1+!30')
         m.until(lambda r: r[24] == "L30")
         m.run("resize-window", "-x", "90", "-y", "40")
-        r = m.until(lambda r: len(r) >= 40 and r[36].startswith("╭") and r[39].startswith("zelko"))
-        assert len(r[36]) == 90 and r[37].startswith("│ z)")
+        r = m.until(lambda r: len(r) >= 40 and r[36].startswith("╭") and r[39].startswith("zelko")
+                    and len(r[36]) == 90 and r[37].startswith("│ z)"))
         assert [x for x in r[:36] if x.startswith("L")] == ["L%d" % i for i in range(1, 31)], r[:36]
         m.run("resize-window", "-x", "80", "-y", "30")
         m.until(lambda r: r[26].startswith("╭") and r[29].startswith("zelko") and r[24] == "L30")
@@ -1321,9 +1327,8 @@ def t_panel_more():
         # a long input line scrolls inside the box
         m.ready()
         m.keys("-l", "b" * 100)
-        r = m.until(lambda r: "b" * 72 + "  │" in r[27])
-        assert r[27] == "│ z) " + "b" * 72 + "  │", r[27]
-        assert m.run("display", "-p", "#{cursor_x},#{cursor_y}").strip() == "77,27"
+        m.until(lambda r: r[27] == "│ z) " + "b" * 72 + "  │")
+        m.cursor(77, 27)
         m.keys("C-u")
         m.until(lambda r: "b" not in r[27])
         # 27 ring lines (the echo and 26 printed) on a 26-row region: one
@@ -1332,18 +1337,17 @@ def t_panel_more():
         m.until(lambda r: r[24] == "M26")
         m.ready()
         m.keys("PPage")
-        r = m.until(lambda r: "SCROLL · ▲ 1 line up · PgUp/PgDn" in r[29])
-        assert r[0].startswith("z) r:"), r[0]
+        m.until(lambda r: "SCROLL · ▲ 1 line up · PgUp/PgDn" in r[29] and r[0].startswith("z) r:"))
         m.keys("Right")
         m.until(lambda r: r[29].startswith("zelko") and r[24] == "M26")
         # a folded paste: the hint in the box, the preview on a second paste
         m.run("set-buffer", "a:1\n\nb:{x+\n  y}\n")
         m.run("paste-buffer", "-p")
-        r = m.until(lambda r: "[Pasted text #1 +4 lines]" in r[27])
-        assert "paste again to view" in r[27] and r[27].endswith("│"), r[27]
+        m.until(lambda r: "[Pasted text #1 +4 lines]" in r[27] and "paste again to view" in r[27]
+                and r[27].endswith("│"))
         m.run("paste-buffer", "-p")
-        r = m.until(lambda r: any("── Pasted text #1  (4 lines)" in x for x in r))
-        assert any(x.startswith("   4   y}") for x in r), r
+        m.until(lambda r: any("── Pasted text #1  (4 lines)" in x for x in r)
+                and any(x.startswith("   4   y}") for x in r))
         m.keys("Enter")
         typed(m, "b[a;2]")
         m.until(lambda r: r[24] == "3")
@@ -1698,7 +1702,9 @@ def main():
             print("ok   %-18s %.2fs" % (n, time.time() - t0))
         except Exception as e:  # noqa: BLE001 - report and go on
             bad += 1
-            print("FAIL %-18s %s" % (n, e))
+            # the line that failed: a bare assert says nothing else
+            at = [f"{x.lineno}" for x in traceback.extract_tb(e.__traceback__) if x.filename == __file__]
+            print("FAIL %-18s line %s: %s %s" % (n, ",".join(at), type(e).__name__, e))
     cleanup()
     print("%d failed" % bad)
     return 1 if bad else 0
