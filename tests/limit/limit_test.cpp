@@ -145,6 +145,51 @@ TEST(ItemLimit, RefusedJoinsLeakNothing) {
   }
 }
 
+// x[i],:y joins at several items: one refused at the limit after others
+// were joined must leave the variable as it was, on every route to the
+// item joins (one index of many positions, or of keys; a repeated
+// position; the failing item first or last), whether or not another name
+// holds the value too.
+TEST(ItemLimit, ItemJoinsPutBackWhatTheyJoined) {
+  vmt::boot();
+  zkt::KeepGlobals keep;
+  const char *xs[][3] = {
+      // x, the indexes (failing item last, first, repeated), y
+      {"(01b;L#01b;10b)", "0 2 1|1 0|0 1 0 1", "1b"},
+      {"(1 2;L#1;3)", "0 2 1|1 0|2 0 1", "3"},
+      {"(\"ab\";L#\"c\")", "0 1|1 0|0 0 1", "\"d\""},
+      {"`a`b`c!(01b;L#01b;10b)", "`a`c`b|`b`a|`a`b`a", "1b"},
+      {"`a`b!(1 2;L#1)", "`a`b|`b`a", "7"},
+  };
+  for (auto &c : xs) {
+    std::string x = lim(c[0]), y = c[2], is = c[1];
+    for (size_t at = 0; at < is.size();) {
+      size_t e = is.find('|', at);
+      std::string i = is.substr(at, e == std::string::npos ? e : e - at);
+      at = e == std::string::npos ? is.size() : e + 1;
+      const std::string ss[] = {"g[" + i + "],:" + y, "{g[" + i + "],:x}" + y, "@[`g;" + i + ";,;" + y + "]",
+                                ".[`g;," + i + ";,;" + y + "]", "g[" + i + "]:g[" + i + "],\\:" + y};
+      for (int held = 0; held < 2; held++)
+        for (const std::string &s : ss) {
+          zkt::setg("g", ev(x.c_str()));
+          if (held) mr(ev("h:g"));
+          std::string was = ans("g");
+          EXPECT_EQ(ans(s), "'limit") << s << " on g:" << c[0];
+          EXPECT_EQ(ans("g"), was) << s << " on g:" << c[0] << (held ? ", held by h too" : "");
+          if (held) {
+            EXPECT_EQ(ans("h"), was) << s;
+          }
+          zkt::fails_leak_nothing(ev, {s.c_str()});
+          eclr();
+        }
+    }
+  }
+  // a local: the answer of the failure, and nothing leaked
+  std::string s = "{a:" + lim("(01b;L#01b)") + ";a[0 1],:1b;a}[]";
+  EXPECT_EQ(ans(s), "'limit");
+  zkt::fails_leak_nothing(ev, {s.c_str()});
+}
+
 // The verb fails 'limit at the lowered limit and not below it: the knob
 // the tables above lean on.
 TEST(ItemLimit, VerbFailsAtTheLimit) {

@@ -49,7 +49,8 @@ thread_local V ixmk;
 bool ixfl1(V x, V f, V y) {
   int t = tp(x);
   bool flat = t <= tTSPAN || (t == tDICT && tp(PA(x)[0]) != tTABLE && tp(PA(x)[1]) <= tTSPAN);
-  return flat && ixsa(x, f, y);
+  // A join may fail half-way, but ixal puts back what it joined (ixfl, dam)
+  return flat && (ixsa(x, f, y) || (y && tp(f) == tDYAD && (ip(f) & 31) == 12));
 }
 
 namespace {

@@ -487,12 +487,13 @@ V dam1(V x, V i, V r, V *args, U n, V *rescue) {
 }
 
 // Whether f with y changes a target of type t in one piece: it cannot
-// fail after it has started writing.
+// fail after it has started writing.  Not a join (12): each item joined is
+// a new allocation, and one refused past the item limit or the memory left
+// would leave the items before it joined.
 bool safe1(int t, V f, V y) {
   U s = ip(f) & 31;
   int yt = tp(y);
   if (s == 0 || s == 11) return true;
-  if (s == 12) return (yt >= tINTA && yt <= tSYMA) || (yt >= tRANGE && yt <= tSYM);
   if (s >= 1 && s <= 10 && s != 5)
     return t >= tRANGE && t <= tFLT && ((yt >= tINTA && yt <= tFLTA) || (yt >= tRANGE && yt <= tFLT));
   return false;
