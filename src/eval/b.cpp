@@ -241,11 +241,43 @@ I cl(V t, V h, U c, I want) {
   return heap(t) && hcol(t) ? (I)hcol(t) : (I)c;
 }
 
+// x:@[x;i;f;y] and x:.[x;p;f;y] on a local x: the local's read as the
+// target is a move (DELLOC), so that the amend meets a value held once
+// and can change it in place rather than copy it.  Sound because the
+// read is the last thing evaluated before the amend (arguments go right
+// to left, the target first among them, so every other read of x came
+// before) and the store into x follows it at once; should the amend fail,
+// the frame is unwound and nothing reads the emptied slot.  The glyph
+// verbs cannot be redefined, so the head is known here.  The code emitted
+// is checked, not the tree alone: the move is made only when the value
+// compiled to exactly (GETLOC x) (CONST @ or .) (APPLY n).
+constexpr U vslot(char c) {
+  U i = 0;
+  while (vc[i] != c) i++;
+  return i;
+}
+bool mvam(V e, I id) {
+  U n = cnt(e);
+  if (n < 4 || n > 5 || (it(e, 0) != mp2(vslot('@')) && it(e, 0) != mp2(vslot('.')))) return false;
+  for (U j = 1; j < n; j++)
+    if (it(e, j) == GAP) return false;
+  return name1(it(e, 1)) && PI(it(e, 1))[0] == id;
+}
+void mvld(V e, I i) {
+  I p = cs.nb - 4;
+  if (p < 1 || cs.nb >= 2047 || cs.b[p] != oGETLOC + i || cs.b[p + 1] < oCONST || cs.b[p + 2] != oAPPLY ||
+      cs.b[p + 3] != cnt(e) - 1 || PA(cs.u)[4 + cs.b[p + 1] - oCONST] != it(e, 0))
+    return;
+  cs.b[p] = (G)(oDELLOC + i);
+}
+
 // x:v, x op:v, x::v, and the Unicode-operator form x f: v.
 I casn(V x, U c, I want) {
   V h = it(x, 0), t = it(x, 1);
+  I mv = h == mp2(0) && cs.np && name1(t) && mvam(it(x, 2), PI(t)[0]) ? lf(PI(t)[0]) : -1;
   I r = cr(it(x, 2), 1);
   if (r != -1) return r;
+  if (mv >= 0) mvld(it(x, 2), mv);
   if (!colname(h)) return cl(t, h, c, want);
   if ((r = cr(t, 1)) != -1) return r;
   const char *s = su(PI(h)[0]);

@@ -156,21 +156,15 @@ bool refuses(const Box &b, const Form &f) {
 // update of theirs over its bound is listed as pending, not counted, so the
 // net holds every other form while these wait; a pending form within its
 // bound is shown as "ok, pending" (a form that holds it steadily comes off
-// the list).  A box of 0 is every container.
-//  - `.` by name on a step dict;
-//  - x:@[x;..] and x:.[x;..] on a local: the local and the argument both
-//    hold x while the amend runs;
-//  - every plain-dict form at a key present: a dict finds a key by
-//    scanning them, which costs what a copy of its values does, so its
-//    verdict is noise either way.
-const struct {
+// the list).  A box of 0 is every container.  None today: a plain dict's
+// find scans its keys, yet an update at a key present costs what that
+// find does (about 1x the read at 64,000 keys), so its forms are held to
+// the bounds like every other.
+struct Pend {
   const char *box, *form;
   int keys;
-} pending[] = {
-    {nullptr, "%x:@[%x;", PRESENT}, {nullptr, "%x:.[%x;", PRESENT},
-    {"dict", "", PRESENT},
-    {"step dict", ".[`X;", PRESENT},
 };
+const std::vector<Pend> pending = {};
 bool pends(const Box &b, const Form &f, bool nw) {
   for (auto &p : pending)
     if ((!p.box || !strcmp(b.name, p.box)) && !strncmp(f.text, p.form, strlen(p.form)) &&

@@ -244,7 +244,7 @@ V d8g(V *args, U n) {
   }
   // One key or row of a table, keyed table or dict of rows, changed in
   // the cell, under the same conditions.
-  if (n == 4 && !ixgs && !ixjr.depth && gv[g] && ixfo(args[2]) >= 0 && ixip(&gv[g], args[1], args[3], ixfo(args[2])))
+  if (n == 4 && !ixgs && !ixjr.depth && gv[g] && ixfo(args[2]) >= 0 && ixipa(&gv[g], args[1], args[3], ixfo(args[2])))
     return _r(gv[g]);
   IxAt s = ixat(gv[g]);
   IxJr &j = ixjt();

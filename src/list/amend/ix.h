@@ -57,10 +57,14 @@ I ixkk(V *slot, V x, V path, V y, I op, I flags, G *k, J *p);
 // ---- one key or row changed where it lies (kin.cpp) ----
 // x[k]:y, x[k;`c]:y and their op forms (op a dyadic verb slot, 0 plain)
 // on the value *slot alone holds, a table by row, a keyed table or a dict
-// of rows by key: true when done in place, *slot holding the result;
-// false with nothing changed when its outcome is not known beforehand
-// (the general routes then take it).  path and y borrowed.
+// of rows by key, a dict or step dict at a key present: true when done in
+// place, *slot holding the result; false with nothing changed when its
+// outcome is not known beforehand (the general routes then take it).
+// path and y borrowed.
 bool ixip(V *slot, V path, V y, I op);
+// ixip for the @ and . amends, which make their target writable and so
+// leave a step dict a plain dict, as their general routes do.
+bool ixipa(V *slot, V path, V y, I op);
 // The verb slot of f when it is a plain dyadic verb, else -1.
 I ixfo(V f);
 // @[x;i;f;y] (one: path is the one index i) or .[x;path;f;y] on x, a

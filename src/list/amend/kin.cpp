@@ -27,6 +27,8 @@
 // = the row of one key; cells and kparts = the new cells and key parts,
 // made before anything is written (nulls: the rest of a new row around
 // one cell); wr and wk = their writes; dnew = a new key of a plain dict.
+#include <utility>
+
 #include "core/err.h"
 #include "core/sym.h"
 #include "eval/tables.h"
@@ -278,11 +280,47 @@ bool dnew(V x, V q, V y) {
   return true;
 }
 
+// A key present of the plain dict x (its values a vector): the new item
+// stored where it is, as a table's cell is.  A step dict's lookup takes
+// the last of equal keys, the search here the first: a key repeated is
+// left to the general route.
+bool dput(V x, V q, V y, I op) {
+  V k = PA(x)[0], *v = &PA(x)[1];
+  int vt = tp(*v), kt = tp(k);
+  J m = nx(k);
+  if (vt <= tRANGE || vt > tTSPAN || kt <= tRANGE || kt > tTSPAN || nx(k) != nx(*v) || tp(y) < tINTA) return false;
+  J p = fnd1(k, q, m);
+  if (p < 0 || p == m) return false;
+  if (hd(x)->attr && p + 1 < m) {
+    V a = ii(k, (U)p), b = ii(k, (U)p + 1);
+    bool eq = !a || !b || mtc_(a, b);
+    if (a) mr(a);
+    if (b) mr(b);
+    if (eq) return false;
+  }
+  V a = _r(y);
+  if (op) {
+    V o = ii(*v, (U)p), r = o ? ixv2(op, o, a) : 0;
+    if (o) mr(o);
+    mr(a), a = r;
+  }
+  if (!a || tp(a) < tINTA || !cfit(*v, a)) {
+    if (a) mr(a);
+    return false;
+  }
+  *v = set(mut(*v), p, a);
+  return true;
+}
+
 // The update of x (held by *slot alone) at key or row q0 and column q1
-// (0: the whole row).
+// (0: the whole row).  A step dict (the one attribute let through) only
+// at a key present.
 bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
   int xt = tp(x);
+  // A table's cell by column then row (.[t;(`c;i);f;y]) is the same cell.
+  if (xt == tTABLE && tp(q0) == tSYMA && q1 && (tp(q1) == tINTA || tp(q1) == tLONGA)) std::swap(q0, q1);
   if (q0 == GNULL || (q1 && tp(q1) != tSYMA)) return false;
+  if (hd(x)->attr) return xt == tDICT && !q1 && dput(x, q0, y, op);
   Up u;
   V keys = 0;
   if (xt == tTABLE) {
@@ -292,7 +330,7 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
   } else if (xt == tDICT) {
     V vs = PA(x)[1];
     keys = PA(x)[0];
-    if (tp(vs) != tTABLE) return !q1 && !op && dnew(x, q0, y);
+    if (tp(vs) != tTABLE) return !q1 && (dput(x, q0, y, op) || (!op && dnew(x, q0, y)));
     if (!tok(vs) || _n(keys) != _n(vs) || (tp(keys) != tTABLE && (tp(keys) <= tRANGE || tp(keys) > tTSPAN)))
       return false;
     u = {&PA(x)[1], 0, _n(vs), -1};
@@ -333,7 +371,8 @@ bool ixip(V *slot, V path, V y, I op) {
   V x = *slot;
   // The key's find may run the evaluator again (a table's cells matched):
   // low on stack, decline, and the copying route fails 'stack.
-  if (stklow() || !pvb(op) || !x || !heap(x) || !sole(hd(x)) || hd(x)->attr) return false;
+  if (stklow() || !pvb(op) || !x || !heap(x) || !sole(hd(x))) return false;
+  if (hd(x)->attr && (tp(x) != tDICT || hd(x)->attr != 1)) return false;
   int pt = tp(path);
   if (pt >= tINTA) return kin1(slot, x, path, 0, y, op);
   if (pt == tTABLE || pt == tDICT || pt == tRANGE || (nx(path) != 1 && nx(path) != 2)) return false;
@@ -345,6 +384,12 @@ bool ixip(V *slot, V path, V y, I op) {
   return r;
 }
 
+bool ixipa(V *slot, V path, V y, I op) {
+  if (!ixip(slot, path, y, op)) return false;
+  hd(*slot)->attr = 0;
+  return true;
+}
+
 I ixfo(V f) { return tp(f) == tDYAD && f == mp2((U)(ip(f) & 31)) ? (I)(ip(f) & 31) : -1; }
 
 V ixiv(V x, V path, V f, V y, bool one) {
@@ -353,7 +398,7 @@ V ixiv(V x, V path, V f, V y, bool one) {
   if (stklow() || op < 0 || (t != tDICT && t != tTABLE) || !sole(hd(x))) return 0;
   V p = one ? aA1(_r(path)) : path;
   V s = x;
-  bool ok = ixip(&s, p, y, op);
+  bool ok = ixipa(&s, p, y, op);
   if (one) mr(p);
   return ok ? s : 0;
 }
