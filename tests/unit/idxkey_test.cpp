@@ -8,7 +8,9 @@
 // 4n keys, where a copy per update costs the whole table.
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
+#include "capi/capi_int.h"
 #include "core/diag.h"
 #include "eval/eval.h"
 #include "testutil.h"
@@ -118,6 +120,43 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
     EXPECT_EQ(glob(c.init, c.ss, false), g) << c.init;
     EXPECT_EQ(local(c.init, c.ss, g, false), local(c.init, c.ss, g, true)) << c.init;
   }
+}
+
+// x:@[x;..] and x:.[x;..] in a lambda a host calls with a value its handle
+// holds alone (each init computes it afresh): the local takes a reference of its own, so the update goes
+// on a copy and the handle keeps its value and attribute, called on the
+// host's thread or from a pool's threads one at a time.
+TEST_F(IdxKey, AHandlesValueKeepsItsOwn) {
+  if (!capi_booted) zelko_init(nullptr);
+  KeepGlobals kg;
+  struct C {
+    const char *init, *fn, *want;
+  };
+  const C cs[] = {
+      {"`a`b!1 2+0", "{x:@[x;`a;+;1];x:.[x;`b;:;0];x}", "`a`b!2 0"},
+      {"([s:`a`b]q:1 2+0)", "{x:.[x;(`b;`q);+;5];x:@[x;`a;:;(,`q)!,9];x}", "(+(,`s)!,`a`b)!+(,`q)!,9 7"},
+      {"([]q:1 2+0)", "{x:.[x;(`q;0);:;7];x:.[x;(1;`q);*;3];x}", "+(,`q)!,7 6"},
+      {"`a`b!([]q:1 2+0)", "{x:.[x;(`a;`q);-;1];x}", "`a`b!+(,`q)!,0 2"},
+      {"`s#(1 3 5)!1 2 3+0", "{x:@[x;3;+;1];x}", "1 3 5!1 3 3"},
+      {"(1 2+0;3 4)", "{x:@[x;0;{@[x;0;:;9]}];x}", "(9 2;3 4)"},
+  };
+  for (const C &c : cs) {
+    k(std::string("f:") + c.fn);
+    zelko_value h = zelko_eval_str(c.init);
+    ASSERT_TRUE(h) << c.init;
+    V h0 = (V)h, was = evn(c.init, nullptr, 0);
+    EXPECT_EQ(hd(h0)->rc, 1u) << c.init;
+    std::vector<std::string> got(5);
+    auto call = [&](size_t j) { got[j] = zkt::ks((V)zelko_call("f", &h, 1)); };
+    call(0);
+    for (size_t j = 1; j < got.size(); j++) std::thread(call, j).join();
+    for (const std::string &g : got) EXPECT_EQ(g, c.want) << c.init;
+    EXPECT_TRUE(mtc_(h0, was)) << c.init << " became " << zkt::ks(_r(h0));
+    EXPECT_EQ(hd(h0)->attr, hd(was)->attr) << c.init;
+    mr(was);
+    zelko_release(h);
+  }
+  k("f:0");
 }
 
 // The least of a few timings, in this thread's CPU seconds, of m updates
