@@ -26,7 +26,7 @@
 // that can be written; Up = the update found (row, column, new key); fnd1
 // = the row of one key; cells and kparts = the new cells and key parts,
 // made before anything is written (nulls: the rest of a new row around
-// one cell); wr and wk = their writes; dnew = a new key of a plain dict.
+// one cell); wr and wk = their writes; dkey = a key of a plain dict.
 #include <utility>
 
 #include "core/err.h"
@@ -265,34 +265,29 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks) {
   return true;
 }
 
-// A new key q of the plain dict x (its values a vector) with the value
-// y: both go onto their vectors as they are, or the general route takes
-// it (a key present included: not one to push).  Symbol keys only: a new
-// key of another kind the general route finds otherwise, appending a
-// long null that widens integer values to long.
-bool dnew(V x, V q, V y) {
+// The key q of the plain dict x (keys and values vectors), found once.
+// A key present: the new item stored where it is, as a table's cell is.
+// A step dict's lookup takes the last of equal keys, the search here the
+// first: a key repeated there is left to the general route.  A new key
+// and y (no op) go onto their vectors as they are, or the general route
+// takes them.  Symbol keys only: a new key of another kind the general
+// route finds otherwise, appending a long null that widens integer values
+// to long; a step dict refuses a new key.
+bool dkey(V x, V q, V y, I op) {
   V *k = &PA(x)[0], *v = &PA(x)[1];
-  int vt = tp(*v);
-  if (tp(*k) != tSYM || vt <= tRANGE || vt > tTSPAN || nx(*k) != nx(*v)) return false;
-  if (tp(q) < tINTA || tp(y) < tINTA || !cfit(*k, q) || !fit1(*k, q) || !cfit(*v, y) || !fit1(*v, y)) return false;
-  if (fnd1(*k, q, nx(*k)) != (J)nx(*k)) return false;
-  *k = pshn(*k, _r(q), -1), *v = pshn(*v, _r(y), -1);
-  return true;
-}
-
-// A key present of the plain dict x (its values a vector): the new item
-// stored where it is, as a table's cell is.  A step dict's lookup takes
-// the last of equal keys, the search here the first: a key repeated is
-// left to the general route.
-bool dput(V x, V q, V y, I op) {
-  V k = PA(x)[0], *v = &PA(x)[1];
-  int vt = tp(*v), kt = tp(k);
-  J m = nx(k);
-  if (vt <= tRANGE || vt > tTSPAN || kt <= tRANGE || kt > tTSPAN || nx(k) != nx(*v) || tp(y) < tINTA) return false;
-  J p = fnd1(k, q, m);
-  if (p < 0 || p == m) return false;
+  int vt = tp(*v), kt = tp(*k);
+  J m = nx(*k);
+  if (vt <= tRANGE || vt > tTSPAN || kt <= tRANGE || kt > tTSPAN || m != (J)nx(*v) || tp(q) < tINTA || tp(y) < tINTA)
+    return false;
+  J p = fnd1(*k, q, m);
+  if (p < 0) return false;
+  if (p == m) {
+    if (op || hd(x)->attr || kt != tSYM || !cfit(*k, q) || !fit1(*k, q) || !cfit(*v, y) || !fit1(*v, y)) return false;
+    *k = pshn(*k, _r(q), -1), *v = pshn(*v, _r(y), -1);
+    return true;
+  }
   if (hd(x)->attr && p + 1 < m) {
-    V a = ii(k, (U)p), b = ii(k, (U)p + 1);
+    V a = ii(*k, (U)p), b = ii(*k, (U)p + 1);
     bool eq = !a || !b || mtc_(a, b);
     if (a) mr(a);
     if (b) mr(b);
@@ -320,7 +315,7 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
   // A table's cell by column then row (.[t;(`c;i);f;y]) is the same cell.
   if (xt == tTABLE && tp(q0) == tSYMA && q1 && (tp(q1) == tINTA || tp(q1) == tLONGA)) std::swap(q0, q1);
   if (q0 == GNULL || (q1 && tp(q1) != tSYMA)) return false;
-  if (hd(x)->attr) return xt == tDICT && !q1 && dput(x, q0, y, op);
+  if (hd(x)->attr) return xt == tDICT && !q1 && dkey(x, q0, y, op);
   Up u;
   V keys = 0;
   if (xt == tTABLE) {
@@ -330,7 +325,7 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
   } else if (xt == tDICT) {
     V vs = PA(x)[1];
     keys = PA(x)[0];
-    if (tp(vs) != tTABLE) return !q1 && (dput(x, q0, y, op) || (!op && dnew(x, q0, y)));
+    if (tp(vs) != tTABLE) return !q1 && dkey(x, q0, y, op);
     if (!tok(vs) || _n(keys) != _n(vs) || (tp(keys) != tTABLE && (tp(keys) <= tRANGE || tp(keys) > tTSPAN)))
       return false;
     u = {&PA(x)[1], 0, _n(vs), -1};
