@@ -41,6 +41,34 @@ def test_held_values_stay(kind):
     zk.eval("px:N:0")
 
 
+# x:@[x;..] and x:.[x;..] in a lambda Python calls with a value its handle
+# holds alone (made afresh): the local takes a reference of its own, so the
+# handle, and a numpy view of a column, keep what they saw.
+FRESH = {
+    "keyed": ("([s:`a`b]p:1 2f;q:3 4+0)", "`a", "(.x)`q"),
+    "table": ("([]p:1 2f;q:3 4+0)", "0", "x`q"),
+    "rows": ("`a`b!([]p:1 2f;q:3 4+0)", "`a", "(.x)`q"),
+    "dict": ("`a`b!3 4+0", "`a", "x"),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(FRESH))
+def test_called_with_a_handle_stays(kind):
+    init, k, col = FRESH[kind]
+    zk.eval(f"fa:{{x:.[x;({k};`q);+;1];x}};fd:{{x:@[x;{k};+;1];x}};fc:{{{col}}}")
+    handle = zk.eval(init)
+    before = handle.format()
+    view = np.asarray(zk.call("fc", [handle]))
+    vb = view.copy()
+    for f in ["fd"] if kind == "dict" else ["fa", "fd"]:
+        r = zk.call(f, [handle])
+        assert r.format() != before
+    assert handle.format() == before
+    assert np.array_equal(view, vb)
+    del handle, view
+    zk.eval("fa:fd:fc:0")
+
+
 def best(src, m, rounds=3):
     t = 1e30
     for _ in range(rounds):
