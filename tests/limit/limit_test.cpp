@@ -190,6 +190,65 @@ TEST(ItemLimit, ItemJoinsPutBackWhatTheyJoined) {
   zkt::fails_leak_nothing(ev, {s.c_str()});
 }
 
+// x[i],:y at one position or key joins in place, without a copy of x: at
+// the limit it fails as the verb does with the variable as it was, and one
+// item short it stores what the copying amend @[x;i;,;y] gives, on every
+// route (C interface included), held by g alone or by h too.
+TEST(ItemLimit, JoinAtOneKeyFailsOrStoresAsTheVerb) {
+  if (!capi_booted) zelko_init(nullptr);
+  vmt::boot();
+  zkt::KeepGlobals keep;
+  const char *xs[][3] = {
+      // x with n standing for the count of the long item, i, y
+      {"(01b;n#01b;10b)", "1", "1b"},
+      {"(1 2;n#3)", "1", "4"},
+      {"(\"ab\";n#\"c\")", "1", "\"d\""},
+      {"(`a;n#`b)", "1", "`c"},
+      {"1 2 3!(01b;n#01b;10b)", "2", "1b"},
+      {"10 20!(1 2;n#3)", "20", "4.5"},
+      {"`a`b!(1 2;n#3)", "`b", "4"},
+      {"`a`b!(1 2;n#3)", "`b", "(,`x)!,1"},
+      {"`a`b!(\"ab\";n#\"c\")", "`b", "\"d\""},
+  };
+  for (auto &c : xs) {
+    std::string i = c[1], y = c[2];
+    const std::string ss[] = {"g[" + i + "],:" + y, "{g[" + i + "],:x}" + y, "@[`g;" + i + ";,;" + y + "]",
+                              ".[`g;," + i + ";,;" + y + "]", "C"};
+    for (const char *n : {"L", "L-1"})
+      for (int held = 0; held < 2; held++)
+        for (const std::string &s : ss) {
+          std::string x = lim(std::string(c[0]).replace(std::string(c[0]).find('n'), 1, std::string("(") + n + ")"));
+          zkt::setg("g", ev(x.c_str()));
+          if (held) mr(ev("h:g"));
+          std::string was = ans("g"), verb = ans("@[" + x + ";" + i + ";,;" + y + "]");
+          std::string got;
+          if (s == "C") {  // the statement through the C interface
+            zelko_value v = zelko_eval_str(("g[" + i + "],:" + y).c_str());
+            std::string e = v ? "" : zelko_last_error();
+            if (v) zelko_release(v);
+            got = e.substr(0, e.find('\n'));
+          } else {
+            V v = ev(s.c_str());
+            got = v ? "" : vmt::ename();
+            if (v) mr(v);
+          }
+          const char *how = held ? ", held by h too" : "";
+          if (verb[0] == '\'') {
+            EXPECT_EQ(got, verb) << s << " on g:" << x << how;
+            EXPECT_EQ(ans("g"), was) << s << " on g:" << x << how;
+            if (s != "C") zkt::fails_leak_nothing(ev, {s.c_str()});
+          } else {
+            EXPECT_EQ(got, "") << s << " on g:" << x << how;
+            EXPECT_EQ(ans("g"), verb) << s << " on g:" << x << how;
+          }
+          if (held) {
+            EXPECT_EQ(ans("h"), was) << s << " on g:" << x;
+          }
+          eclr();
+        }
+  }
+}
+
 // The verb fails 'limit at the lowered limit and not below it: the knob
 // the tables above lean on.
 TEST(ItemLimit, VerbFailsAtTheLimit) {

@@ -184,6 +184,12 @@ TEST_F(IdxKey, UpdatesCostAReadOfTheKey) {
       {"([]p:N#0f;q:N#0)", "x[N-1+i;`q]+:1", "x[N-1+i;`q]"},
       {"(`$$!N)!([]p:N#0f;q:N#0)", "x[kq i]:`p`q!(1.0;i)", "x[kq i;`q]"},
       {"(`$$!N)!([]p:N#0f;q:N#0)", "x[kq i;`q]+:1", "x[kq i;`q]"},
+      // a join at one key of a dict of lists: each item joined may be
+      // refused, and holding the value for that would copy it per update
+      {"(10*!N)!N#,,0", "x[10*N-1+i],:i", "x[10*N-1+i]"},
+      {"(10*!N)!N#,,0", "@[`x;10*N-1+i;,;i]", "x[10*N-1+i]"},
+      {"(`$$!N)!N#,,0", "x[kq i],:i", "x[kq i]"},
+      {"N#,,0", "x[N-1+i],:i", "x[N-1+i]"},
   };
   const long m = 400;
   for (const F &f : fs)

@@ -195,6 +195,19 @@ V olds(V x, V i) {
   return o;
 }
 
+// x (a list or vector, consumed) with f[x p; y] at position p.  f runs
+// before anything is written, so a failure hands x back as it was.
+V ix1(V x, J p, V f, V y, V *rescue) {
+  if ((UJ)p >= (UJ)_n(x)) return ei0(), hand(rescue, x);
+  if (tp(x) == tRANGE && !(x = gZ(x))) return 0;
+  V c[2] = {ii(x, p), _r(y)};
+  I d = tl.nsq;
+  tl.nsq = 0;
+  V e = _8(f, c, 2);
+  tl.nsq = d;
+  return e ? set(mut(x), p, e) : hand(rescue, x);
+}
+
 }  // namespace
 
 V ixfl(V x, V i, V f, V y, V *rescue) {
@@ -516,6 +529,32 @@ bool ixsa(V x, V f, V y) {
 
 V ixal(V x, V i, V f, V y, V *rescue) {
   int t = tp(x), it = tp(i);
+  // A join at one position or key: a8rs would hold x once more, and so
+  // copy every item for the one it joins.
+  if (atm(it) && rescue && !ixsa(x, f, y) && ixfl1(x, f, y)) {
+    if (t <= tTSPAN && (it == tINTA || it == tLONGA)) return ix1(x, gl(i), f, y, rescue);
+    int kt = t == tDICT ? tp(PA(x)[0]) : 0;
+    // keys of the index's own type: another may be appended as a new key
+    if (kt == TT[it]) {
+      V r = fnd(PA(x)[0], _r(i));
+      if (!r) return hand(rescue, x);
+      J p = tp(r) == tINTA || tp(r) == tLONGA ? gl(r) : NJ;
+      mr(r);
+      if (p >= 0 && p < _n(PA(x)[0])) {  // a key present: its value alone changes
+        G a = hd(x)->attr;
+        x = mut(x);
+        V vs = PA(x)[1], res = 0;
+        PA(x)[1] = GNULL;
+        V nv = ix1(vs, p, f, y, &res);
+        PA(x)[1] = nv ? nv : res ? res : GNULL;
+        if (nv) return x;
+        if (!res) return mr(x), (V)0;
+        hd(x)->attr = a;  // a step dict handed back stays one (dam)
+        return hand(rescue, x);
+      }
+      // A new key goes to a8rs below, held.
+    }
+  }
   if (it >= tINTA) return a8rs(x, i, f, y, rescue);
   if (t >= tLIST && t <= tTSPAN) {
     if (it >= tRANGE && it <= tLONG && !ixsa(x, f, y)) return ixfl(x, i, f, y, rescue);
