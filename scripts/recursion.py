@@ -44,8 +44,11 @@ zk::{anonymous}::pshk(zk::V, zk::V, zk::J, zk::J)").  GUARD is
   open     refused: each recursive function is shown checked or bounded.
 
 A listed function that is no longer recursive is reported, not failed.
-A call through a pointer got from dlsym (a plugin's init) reaches the
-host, which may call back through any entry of the C interface: a cycle.
+A call through a pointer got from dlsym (a plugin's init), or through a
+function-pointer member of a struct the host hands over (the release of
+an Arrow array or schema, a producer's for one the engine imports),
+reaches the host, which may call back through any entry of the C
+interface: a cycle.
 Not drawn: calls back from the C library (qsort's comparator, a thread's
 start), which the engine does not use to recurse.
 """
@@ -617,6 +620,41 @@ def pointer_params(h):
 HOST = "(host)"
 
 
+# The structs the C interface hands across in both directions: a function
+# pointer kept in one (an Arrow array's or schema's release) may be the
+# host's (a producer's release of an array the engine imports), and the
+# host may call back into the engine from it.  Its members are read from
+# the public header.
+HOST_STRUCTS = ("ArrowSchema", "ArrowArray")
+_members = {}
+
+
+def host_members():
+    """The function-pointer members of the structs in HOST_STRUCTS."""
+    if not _members:
+        _members[""] = set()
+        t = nocomments(open(os.path.join(ROOT, "include", "zelko_capi.h"), errors="replace").read())
+        for st in HOST_STRUCTS:
+            b = re.search(r"\bstruct\s+%s\s*\{([^{}]*)\}" % st, t)
+            if b:
+                _members[""] |= set(re.findall(r"\(\s*\*\s*(\w+)\s*\)\s*\(", b.group(1)))
+    return _members[""]
+
+
+def host_member(loc, name, caller):
+    """Whether the call at loc goes through a member name of a struct the
+    host hands over (x->name(...) or x.name(...)).  Not in a function the
+    engine itself stores in such a member (its own release of an export):
+    that one calls the members of the children it built, its own."""
+    m = re.match(r"^(.*):(\d+):(\d+)$", loc)
+    lines = source(m.group(1)) if m else None
+    if not lines or name not in host_members() or int(m.group(2)) > len(lines):
+        return False
+    if simple(caller) in set(re.findall(r"(?:->|\.)\s*%s\s*=\s*(\w+)" % re.escape(name), corpus())):
+        return False
+    return bool(re.search(r"(->|\.)\s*%s\s*\)?\s*\(" % re.escape(name), lines[int(m.group(2)) - 1]))
+
+
 def lead_in(loc):
     """The text of the 60 lines up to a call's place, without comments."""
     m = re.match(r"^(.*):(\d+):(\d+)$", loc)
@@ -698,8 +736,8 @@ def indirect(names, dm, ind, tk, edges, locs):
         c = set()
         for loc in sites:
             w, name = site2(loc)
-            if name and from_dlsym(loc, name):  # the host's: it may call any entry of the C interface
-                c.add(HOST)
+            if name and (from_dlsym(loc, name) or host_member(loc, name, names.get(v, v))):
+                c.add(HOST)  # the host's: it may call any entry of the C interface
             if w is None:
                 # Not read (a macro's expansion): the functions whose
                 # address the caller itself takes (a pick among kernels),

@@ -356,15 +356,9 @@ static void consume(ArrowSchema *s, ArrowArray *a) {
   free(s);
 }
 
-V aim(V x) {
-  arrow_drain();
-  if (tp(x) == tRANGE && !(x = gZ(x))) return 0;
-  if (tp(x) > tTSPAN || !heap(x) || nx(x) != 2) return el(x);
-  if (!(x = ct(tLONG, x))) return 0;
-  ArrowSchema *s = (ArrowSchema *)(uintptr_t)PL(x)[0];
-  ArrowArray *a = (ArrowArray *)(uintptr_t)PL(x)[1];
-  mr(x);
-  if (!s || !a || !s->release || !a->release) return ed0();
+// The table of the structs s and a, which it takes: released on every
+// path, a failure's too.
+static V aimp(ArrowSchema *s, ArrowArray *a) {
   V (*bad)() = nullptr;
   J len = a->length, n = s->n_children, toff = a->offset;
   if (!s->format || n != a->n_children || n < 0 || len < 0 || toff < 0 ||
@@ -390,6 +384,18 @@ V aim(V x) {
   }
   consume(s, a);
   return aA2(nm, cs);
+}
+
+V aim(V x) {
+  arrow_drain();
+  if (tp(x) == tRANGE && !(x = gZ(x))) return 0;
+  if (tp(x) > tTSPAN || !heap(x) || nx(x) != 2) return el(x);
+  if (!(x = ct(tLONG, x))) return 0;
+  ArrowSchema *s = (ArrowSchema *)(uintptr_t)PL(x)[0];
+  ArrowArray *a = (ArrowArray *)(uintptr_t)PL(x)[1];
+  mr(x);
+  if (!s || !a || !s->release || !a->release) return ed0();
+  return aimp(s, a);
 }
 
 }  // namespace zk
@@ -453,6 +459,14 @@ ZK_EXPORT zelko_value zelko_arrow_import(struct ArrowSchema *schema, struct Arro
     capi_err_set("'domain: Arrow struct has already been released or moved");
     return 0;
   }
+  // The producer's release, run once the columns are copied, is the host's
+  // code and may import again from inside it (an array whose release
+  // imports the next): a cycle through the host as deep as it likes.
+  // Refused before the structs are taken, so the host still owns them.
+  if (stklow()) {
+    capi_err_set("'stack");
+    return 0;
+  }
   ArrowSchema *s = (ArrowSchema *)malloc(sizeof *s);
   ArrowArray *a = (ArrowArray *)malloc(sizeof *a);
   if (!s || !a) {
@@ -463,11 +477,10 @@ ZK_EXPORT zelko_value zelko_arrow_import(struct ArrowSchema *schema, struct Arro
   *s = *schema, *a = *array;
   schema->release = nullptr;
   array->release = nullptr;
-  V p = an(2, tLONG);
-  PL(p)[0] = (J)(uintptr_t)s;
-  PL(p)[1] = (J)(uintptr_t)a;
+  // Straight to the structs: a step before them that failed (a cast of
+  // their addresses, which asks for the stack) would lose them unreleased.
   static V slot;
-  V r = aim(p);
+  V r = aimp(s, a);
   if (r) r = k1(&slot, "{+(x 0)!x 1}", r);
   if (!r) capi_err_grab();
   return r;

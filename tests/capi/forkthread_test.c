@@ -7,9 +7,10 @@
    calls the engine and ends, and exit at once: a lock of the engine held
    at the fork by a thread that does not exist in the child hangs it for
    good (outside the sanitizers, see CHILD_CALLS).  Up to 8 children are in
-   flight; one still running 5 s after its fork is killed and counted as
-   hung, and the run stops there.  Bounded: at most 400 forks or 12 s, but
-   at least 10 forks (within 120 s): under a sanitizer on a busy machine a
+   flight; one still running 5 s after its fork (both bounds below times
+   the machine's load) is killed and counted as hung, and the run stops
+   there.  Bounded: at most 400 forks or 12 s, but at least 10 forks
+   (within 120 s): under a sanitizer on a busy machine a
    fork of the large process is slow, and ten are the least that counts.
    Before the live-export list's lock was fork-safe, 7-8 of the first 75
    or so children hung. */
@@ -179,19 +180,20 @@ int main(int argc, char **argv) {
   if (!pthread_create(&th[nth], NULL, replacer, NULL)) nth++;
   CHECK(nth == 5);
   int done = 0;
-  double t0 = now(), end = t0 + 12, last = t0 + 120;
+  /* 12 s is the work's length; 120 s and a child's 5 s bound slowness */
+  double t0 = now(), end = t0 + 12, last = t0 + 120 * busy();
   for (; done < forks && (now() < end || (done < 10 && now() < last)) && !hung; done++) {
     atomic_store(&forking, 1);
     pthread_mutex_lock(&host);
     atomic_store(&forking, 0);
-    pid_t p = tfork(60);  /* a child the parent finds hung is killed at 5 s */
+    pid_t p = tfork(60);  /* a child the parent finds hung is killed at 5 s times the load */
     if (p == 0) child();
     pthread_mutex_unlock(&host);
     if (p < 0) {
       failed++;
       break;
     }
-    pend[npend].pid = p, pend[npend++].end = now() + 5;
+    pend[npend].pid = p, pend[npend++].end = now() + 5 * busy();
     reap(npend == NPEND);
   }
   while (npend) reap(1);

@@ -15,11 +15,15 @@ every name a case assigns, so the state the statements left is compared
 byte for byte.  The host prints a value on one line where a load prints a
 list's items on lines of their own, and a load ends a failed script with
 an empty line: both are undone before comparing."""
+import ctypes
 import os
 import re
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from docrun import load as busy  # noqa: E402
 
 host, langdir = sys.argv[1], sys.argv[2]
 NAME = re.compile(r"(?<![A-Za-z0-9_.`])([A-Za-z][A-Za-z0-9_]*)\s*:(?!:)")
@@ -52,8 +56,21 @@ def lay(src, k):
     return text.replace("\n", "\r\n") if k % 2 else text
 
 
+_prctl, ME = ctypes.CDLL(None).prctl, os.getpid()
+
+
+def tied():
+    """In the host's process before it runs: SIGKILL when this script
+    ends, so a run killed by ctest's timeout leaves no host behind (one
+    that ended before the tie took is caught by the parent's change)."""
+    _prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL
+    if os.getppid() != ME:
+        os._exit(127)
+
+
 def run(script, env):
-    p = subprocess.run([host, script], capture_output=True, env=env, timeout=120)
+    # A host that outlasts its bound hung: the bound grows with the load.
+    p = subprocess.run([host, script], capture_output=True, env=env, timeout=120 * busy(), preexec_fn=tied)
     return p.stdout.decode("utf-8", "replace") + p.stderr.decode("utf-8", "replace")
 
 

@@ -41,18 +41,6 @@ static pthread_mutex_t pm = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t pc = PTHREAD_COND_INITIALIZER;
 static int done, go, bad;
 
-/* How many times over the cores are asked for (at least 1): a wait on
-   the purge, a low-priority thread, stretches on a busy machine. */
-static double busy(void) {
-  double l1 = 0;
-  FILE *f = fopen("/proc/loadavg", "r");
-  if (f && fscanf(f, "%lf", &l1) != 1) l1 = 0;
-  if (f) fclose(f);
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  double b = l1 / (double)(n > 0 ? n : 1);
-  return b > 1 ? b : 1;
-}
-
 /* Evaluates text under the host's lock; its answer, rounded, or -1. */
 static long long eval(const char *text) {
   pthread_mutex_lock(&host);
@@ -79,7 +67,8 @@ static void *quiet(void *arg) {
 
 /* Polls until resident memory is under rss_kb and the address space
    under vm_kb (either -1: any), the main thread evaluating `text` at each
-   poll when given; the seconds it took, or -1 past `secs`. */
+   poll when given; the seconds it took, or -1 past `secs` times the
+   load (the purge, a low-priority thread, stretches on a busy machine). */
 static double wait_down(long rss_kb, long vm_kb, const char *text, double secs) {
   double t0 = now();
   for (;;) {

@@ -213,7 +213,7 @@ static int on_own_stack(size_t stack, void *(*fn)(void *), void *arg) {
 
 /* In a child: the case on a thread of `stack` bytes; exit 0 when sound. */
 static void child(const Case *c, size_t stack, int diag) {
-  alarm(60);
+  alarm(scaled(60));
   zelko_set_diagnostics(diag);
   int err = dup(2);
   FILE *tf = tmpfile();
@@ -413,7 +413,7 @@ static int shell_case(const char *cmd, size_t stack, int near) {
   fflush(NULL);
   pid_t p = tfork(300);
   if (p == 0) {
-    alarm(60);
+    alarm(scaled(60));
     int err = dup(2);
     FILE *o = tmpfile(), *e = tmpfile();
     if (!o || !e || err < 0) _exit(5);
@@ -494,18 +494,63 @@ static void *co_walk(void *u) {
   zelko_release(v);
   return 0;
 }
-static int coroutine_first(size_t stack) {
+/* walk on a thread of `stack` bytes in a child of its own, then the
+   child's verdict (0 sound); 1 when the child ended so. */
+static int walk_child(size_t stack, void *(*walk)(void *), int (*verdict)(void), const char *what) {
   fflush(NULL);
   pid_t p = tfork(300);
   if (p == 0) {
-    alarm(60);
-    if (!on_thread(stack, co_walk, 0)) _exit(4);
-    _exit(!co_ok);
+    alarm(scaled(60));
+    if (!on_thread(stack, walk, 0)) _exit(4);
+    _exit(verdict());
   }
   int st = 0;
   if (p < 0 || waitpid(p, &st, 0) != p) return 0;
-  if (WIFSIGNALED(st)) fprintf(stderr, "  own stack after a coroutine's: signal %d\n", WTERMSIG(st));
+  if (WIFSIGNALED(st)) fprintf(stderr, "  %s: signal %d\n", what, WTERMSIG(st));
   return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+static int co_verdict(void) { return !co_ok; }
+
+/* A producer's release that imports the next array from inside it: a
+   cycle through the host as deep as it likes.  Once the stack runs low an
+   import fails 'stack before it takes the structs, which the host then
+   releases itself; every array imported before is released once. */
+static long rel_left, rel_made, rel_freed, rel_refused;
+static void rel_schema(struct ArrowSchema *s) { s->release = NULL; }
+static void rel_array(struct ArrowArray *a);
+static void rel_next(void) {
+  struct ArrowSchema s = {.format = "+s", .release = rel_schema};
+  struct ArrowArray a = {.release = rel_array};
+  rel_made++;
+  zelko_value v = zelko_arrow_import(&s, &a);
+  if (v) {
+    zelko_release(v);
+    return;
+  }
+  rel_refused += is_stack() && s.release && a.release;
+  rel_left = 0;  /* the chain ends here: these two are still ours */
+  if (s.release) s.release(&s);
+  if (a.release) a.release(&a);
+}
+static void rel_array(struct ArrowArray *a) {
+  a->release = NULL;
+  rel_freed++;
+  if (rel_left-- > 0) rel_next();
+}
+static void *rel_walk(void *u) {
+  (void)u;
+  rel_left = 1L << 30;
+  rel_next();
+  return 0;
+}
+static int rel_verdict(void) {
+  zelko_value v = zelko_eval_str("1+1");
+  int ok = v && zelko_to_int(v, NULL) == 2;
+  zelko_release(v);
+  if (rel_refused != 1 || rel_freed != rel_made || rel_made < 10)
+    fprintf(stderr, "  release that imports: %ld made, %ld released, %ld refused\n", rel_made, rel_freed,
+            rel_refused);
+  return !(ok && rel_refused == 1 && rel_freed == rel_made && rel_made >= 10);
 }
 
 static void script(char *path, const char *tag, const char *body_fmt, const char *arg) {
@@ -566,7 +611,8 @@ int main(void) {
   script(plain, "d", "%s\n", "1+1");
   shell_sweep(plain);
   zelko_release(zelko_eval_str("f:{$[x>0;1+f x-1;0]}"));
-  CHECK(coroutine_first(256 * SCALE << 10));
+  CHECK(walk_child(256 * SCALE << 10, co_walk, co_verdict, "own stack after a coroutine's"));
+  CHECK(walk_child(256 * SCALE << 10, rel_walk, rel_verdict, "release that imports"));
   unlink(plain);
   unlink(script_a), unlink(script_b), unlink(script_c);
   printf("%d passed, %d failed (%lds)\n", pass, fail, (long)(time(NULL) - t0));

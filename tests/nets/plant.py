@@ -97,6 +97,10 @@ R = {
     # dlsym: the host may call that entry again
     "host.cpp": "extern \"C\" long zelko_pl(const char *p) {\n"
                 "  long (*init)(void) = (long (*)(void))dlsym((void *)0, p);\n  return init ? init() : 0;\n}\n",
+    # an entry of the C interface calling the release of an array the host
+    # handed over: the producer's code, which may call that entry again
+    "release.cpp": "struct ArrowArray { long length; void (*release)(struct ArrowArray *); };\n"
+                   "extern \"C\" long zelko_ai(ArrowArray *a) {\n  if (a->release) a->release(a);\n  return 0;\n}\n",
     # a check whose answer is dropped, in a function listed as checking
     "deaf.cpp": "long dd(long x) { stklow(); long r = x ? dd(x - 1) : 0; sink(r); return r; }\n",
 }
@@ -258,6 +262,7 @@ def main():
                         ("loaded.cpp", "recursive, not listed: zk::pg(long int)"),
                         ("loaded.cpp", "recursive, not listed: zk::pt(long int)"),
                         ("host.cpp", "recursive, not listed: zk::zelko_pl(const char*)"),
+                        ("release.cpp", "recursive, not listed: zk::zelko_ai(ArrowArray*)"),
                         ("deaf.cpp", "listed as checking the stack, but on a cycle that checks none: zk::dd(long int)")]:
             lst = rl
             if f == "deaf.cpp":

@@ -830,7 +830,7 @@ TEST_F(Handles, ReplayBesideAppender) {
     }
     return 0;
   });
-  for (int i = 0; i < 5000 && zkt::fsize(f) <= 8; i++) usleep(1000);
+  for (zkt::Late late(5); !late() && zkt::fsize(f) <= 8;) usleep(1000);
   int whole = 0, torn = 0;
   while (a.running()) {
     std::string r = run("-11!(-2;" + q + ")");
@@ -1087,7 +1087,7 @@ TEST_F(Handles, TwoAppendersOneLog) {
     return ok;
   });
   // b starts once a's appends fail, and appends throughout their failures
-  for (int i = 0; i < 2000 && zkt::fsize(f) < lim; i++) usleep(1000);
+  for (zkt::Late late(2); !late() && zkt::fsize(f) < lim;) usleep(1000);
   zkt::Kid b([&](const auto &) {
     tl.zkdiagq = 1;
     run("H::`qho " + q);
@@ -1213,8 +1213,7 @@ UJ unread() {
 // closed (a timer keeps steps short).
 void serve(Peer &p) {
   qtp = 20, qtn = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  auto late = [&] { return std::chrono::steady_clock::now() - t0 > std::chrono::seconds(60); };
+  zkt::Late late(60);
   while (p.pump(0) && !late()) qpoll();
   while (anyconn() && !late()) qpoll();
 }
@@ -1372,19 +1371,19 @@ TEST_F(Handles, ServedWhileTheLineEditorWaits) {
       ms = 0;
     }
   };
-  for (int i = 0; i < 100 && scr.find("p) ") == std::string::npos; i++) drain(100);
+  for (zkt::Late late(10); !late() && scr.find("p) ") == std::string::npos;) drain(100);
   EXPECT_NE(scr.find("p) "), std::string::npos);
   for (int k = 0; k < 2; k++) {
     if (k) ioctl(m, TIOCSWINSZ, &(ws = {30, 100, 0, 0}));  // a resize, no key
     Peer p({"client", std::to_string(l.port), "hs:0300", "send:" + fr("42 43", 1), "recv", "close"});
-    auto t0 = std::chrono::steady_clock::now();
-    while (p.pump(0) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) drain(20);
+    zkt::Late late(20);
+    while (p.pump(0) && !late()) drain(20);
     EXPECT_EQ(p.got, "hs 03\nmsg " + fr("42 43", 2) + "\n") << k;
   }
   drain(400);  // a few timer ticks
   ASSERT_EQ(write(m, "1+1\r", 4), 4);
   int st = -1;
-  for (int i = 0; i < 200 && waitpid(c, &st, WNOHANG) == 0; i++) drain(50);
+  for (zkt::Late late(10); !late() && waitpid(c, &st, WNOHANG) == 0;) drain(50);
   if (st == -1) kill(c, SIGKILL), waitpid(c, &st, 0);
   close(m);
   std::string hf = std::string(home) + "/.zelko_history";
@@ -1432,12 +1431,12 @@ TEST_F(Handles, ServerMemoryReturns) {
   Peer p({"bigecho", std::to_string(l.port), "10", std::to_string(mb)});
   UJ r1 = 0;
   qtp = 20, qtn = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  while (p.pump(0) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(100)) {
+  zkt::Late late(100);
+  while (p.pump(0) && !late()) {
     qpoll();
     if (!r1 && p.got.find('\n') != std::string::npos) r1 = rss();
   }
-  while (anyconn() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(100)) qpoll();
+  while (anyconn() && !late()) qpoll();
   std::string rep = "rep " + std::to_string((mb << 20) + 14) + "\n", want;
   for (int i = 0; i < 10; i++) want += rep;
   EXPECT_EQ(p.got, want);
@@ -1816,8 +1815,8 @@ int nofile() {
     }
     return n;
   };
-  auto t1 = std::chrono::steady_clock::now();
-  while ((anyconn() || socks() > 1) && std::chrono::steady_clock::now() - t1 < std::chrono::seconds(30)) qpoll();
+  zkt::Late late(30);
+  while ((anyconn() || socks() > 1) && !late()) qpoll();
   if (std::string e = echo1(port, 1); e != rep1(1)) {
     fprintf(stderr, "out of descriptors: a client after they left: %s\n", e.c_str());
     return 5;

@@ -110,9 +110,9 @@ TEST(Pool, TasksRunConcurrently) {
     par_run(n, [](void *c, int) {
       R *r = (R *)c;
       r->in.fetch_add(1);
-      auto t0 = std::chrono::steady_clock::now();
+      zkt::Late late(20);
       while (r->in.load() < r->n)
-        if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(20)) {
+        if (late()) {
           r->late.store(1);
           return;
         }

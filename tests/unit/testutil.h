@@ -183,6 +183,22 @@ inline double busy() {
 // or a wait for a peer, that other processes stretch.
 inline unsigned scaled(double s) { return (unsigned)std::ceil(s * busy()); }
 
+// A wait's bound of s seconds times the machine's load: true once it has
+// passed.  The load is read only when s alone has gone by, and again each
+// time the stretched bound would end, so a poll loop pays nothing for it
+// while the wait is short.
+struct Late {
+  std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+  double s, b = 1;
+  explicit Late(double secs) : s(secs) {}
+  bool operator()() {
+    double e = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (e < s * b) return false;
+    b = busy();
+    return e >= s * b;
+  }
+};
+
 // Ties the calling process, just forked by me, to its parent: SIGKILLed
 // by the kernel when the thread that forked it ends (the test process
 // aborted by a watchdog, or killed), so a writer that only its parent's
