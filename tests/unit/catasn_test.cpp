@@ -240,6 +240,13 @@ TEST_F(CatAsn, AppendsTakeAmortisedConstantTime) {
       {"([]s:`a`b;p:1 2.0;q:1 2)", "x,:([]s:,`c;p:,1.5;q:,i)"},
       {"([]s:`a`b;p:1 2.0;q:1 2)", "x,:`s`p`q!(`c;1.5;i)"},
       {"([]s:`a`b;p:1 2.0;q:1 2)", ".[`x;();,;([]s:,`c;p:,1.5;q:,i)]"},
+      // one item grown: of a list, and of a dict at a key present
+      {"(,0;1 2)", "x[0],:i"},
+      {"(,0;1 2)", "x[0],:(i;i)"},
+      {"((`a;1);1 2)", "x[0],:i"},
+      {"(,0;1 2)", "@[`x;0;,;i]"},
+      {"`a`b!(,0;1 2)", "x[`a],:i"},
+      {"10 20!(,0;1 2)", ".[`x;,20;,;i]"},
   };
   // Linear is 4x, a copy per append 16x; the 4n value outgrows caches the
   // n one fits in, and a busy machine slows some runs: 8x, measured again

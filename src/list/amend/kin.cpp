@@ -358,6 +358,39 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
   return put(u, wt, y, op, q0, wk, &PA(x)[0]);
 }
 
+// x[q],:y at one position of a general list, or at one key present of a
+// dict over a general list: the item joined where it lies (capp), when x,
+// its values and the item are held by x alone.  The copying route joins a
+// copy of the item, so a loop that grows one item (d[k],:v) would copy it
+// at every step.  capp declines with nothing changed, as the verb would
+// refuse it; an item with an attribute, and a dict or table on either
+// side (whose join may reshape the list around it), go the general way.
+bool ijn(V x, V q, V y) {
+  if (hd(x)->attr || tp(q) < tINTA) return false;
+  V *it;
+  if (tp(x) == tLIST) {
+    if (tp(q) != tINTA && tp(q) != tLONGA) return false;
+    J p = gl_(q);
+    if ((UJ)p >= (UJ)nx(x)) return false;
+    it = &PA(x)[p];
+  } else if (tp(x) == tDICT) {
+    V k = PA(x)[0], v = PA(x)[1];
+    int kt = tp(k);
+    if (tp(v) != tLIST || !sole(hd(v)) || hd(v)->attr || kt <= tRANGE || kt > tTSPAN || hd(k)->attr) return false;
+    J m = _n(k);
+    if (m != (J)nx(v)) return false;
+    J p = fnd1(k, q, m);
+    if (p < 0 || p >= m) return false;
+    it = &PA(v)[p];
+  } else return false;
+  V a = *it;
+  int at = tp(a), yt = tp(y);
+  if (!heap(a) || hd(a)->attr || at == tRANGE || at > tTSPAN) return false;
+  if (yt == tRANGE || yt == tTABLE || yt == tDICT || (yt >= tLAMBDA && yt <= tNATIVE)) return false;
+  if (!capp(it, _r(y))) return mr(y), false;
+  return true;
+}
+
 }  // namespace
 
 // A path of one or two levels: an atom, a general list, or a vector of
@@ -366,7 +399,18 @@ bool ixip(V *slot, V path, V y, I op) {
   V x = *slot;
   // The key's find may run the evaluator again (a table's cells matched):
   // low on stack, decline, and the copying route fails 'stack.
-  if (stklow() || !pvb(op) || !x || !heap(x) || !sole(hd(x))) return false;
+  if (stklow() || !x || !heap(x) || !sole(hd(x))) return false;
+  if (op == 12) {  // a join at one item
+    int pt = tp(path);
+    if (pt >= tINTA) return ijn(x, path, y);
+    if (pt == tLIST && nx(path) == 1) return ijn(x, PA(path)[0], y);
+    if (pt <= tRANGE || pt > tTSPAN || nx(path) != 1) return false;
+    V q = ii(path, 0);  // the VM gathers x[i] into a vector of one
+    bool r = q && ijn(x, q, y);
+    if (q) mr(q);
+    return r;
+  }
+  if (!pvb(op)) return false;
   if (hd(x)->attr && (tp(x) != tDICT || hd(x)->attr != 1)) return false;
   int pt = tp(path);
   if (pt >= tINTA) return kin1(slot, x, path, 0, y, op);
