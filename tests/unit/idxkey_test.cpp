@@ -98,6 +98,23 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
       {"`a`b!([]p:1 2f;q:3 4)",
        {"x[`a]:" + row, "x[`a;`q]+:1", "x[`c]:" + row, ".[`x;(`b;`p);-;1.0]", "@[`x;`b;+;" + row + "]",
         "x[`b;`q]+:`x", "x[`d]:`p`q!(1;1)", "x[`e;`q]:5", ".[`x;(`f;`p);:;0.5]", "x[`g;`p]:`x"}},
+      // New keys and keys present in turn, as a last-value cache meets
+      // them: the general route leaves a long column long except where
+      // row 0 is written (its rows are made a table again from the first
+      // row's item), and an int column int except where a long atom goes
+      // into row 0; a column under int becomes int, and long at a new key.
+      {"([s:`a`b`c]p:3#0f;q:3#0)",
+       {"x[`d]:" + row, "x[`b]:" + row, "x[`e;`q]:5", "x[`c;`q]+:1", "x[`a]:" + row, "x[`f]:" + row,
+        "x[`a;`q]:9", "x[`b]+:" + row, "x[`a;`q]:(1 5000000000)0", "x[`g]:" + row, "x[`a]:`p`q!(1.0;(1 5000000000)0)",
+        "x[`h]:`p`q!(1.0;5000000000)", "x[`a]:" + row, "x[`h;`q]:1", "x[`a]:" + row}},
+      {"([s:`a`b`c]p:3#0f;q:1 2 5000000000)", {"x[`a]:" + row, "x[`b;`q]:3", "x[`c;`q]:4", "x[`a;`q]+:1", "x[`d]:" + row}},
+      {"([k:10 20 30]q:3#0)", {"x[40]:(,`q)!,1", "x[20]:(,`q)!,2", "x[10]:(,`q)!,3", "x[50;`q]:4", "x[10;`q]+:1", "x[60]:(,`q)!,5"}},
+      {"([s:`a`b`c]h:1 2 3h;b:1 2 3)", {"x[`d]:`h`b!(1;2)", "x[`b]:`h`b!(3;4)", "x[`a;`b]:5", "x[`e;`h]:1", "x[`a]:`h`b!(6;7)"}},
+      {"([s:`a`b;t:1 2]q:2#0)", {"x[(`c;3)]:(,`q)!,1", "x[(`b;2)]:(,`q)!,2", "x[(`a;1);`q]:3", "x[(`d;4);`q]:4", "x[(`a;1);`q]+:1"}},
+      {"`a`b`c!([]p:3#0f;q:3#0)",
+       {"x[`d;`q]:5", "x[`b]:" + row, "x[`a]:" + row, "x[`e]:" + row, "x[`c;`q]+:1", "x[`a;`q]:(1 5000000000)0", "x[`f]:" + row}},
+      {"([]p:3#0f;q:1 2 5000000000)",
+       {"x[2;`q]:3", "x[1]:" + row, "x[0]:" + row, "x[0]:`p`q!(1.0;(1 2)0)", "x[1;`q]:5000000000", "x[0]:" + row}},
       {"`a`b!1 2", {"x[`a]+:1", "x[`c]:3", "x[`d]:1.5", "x[`e]:1", "@[`x;`f;:;2]", ".[`x;`g;:;3]"}},
       {"`a`b!2#0", {"x[`c]:3", "x[`d]:5000000000", "x[`e]:0N", "x[`f]:`z"}},
       {"`a`b!2000.01.01 2000.01.02", {"x[`c]:2000.01.05", "x[`d]:1", "x[`e]:2000.01.06"}},

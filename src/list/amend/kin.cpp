@@ -231,20 +231,40 @@ void wk(V *k, V *kp, U n) {
   for (U j = 0; j < n; j++) PA(cols)[j] = pshn(PA(cols)[j], kp[j], -1);
 }
 
-// Whether a column of t is an integer vector under int, or (lng) one of
-// longs.
-bool nar(V t, bool lng) {
+// Whether a column of t is an integer vector under int.
+bool nar(V t) {
   V cols = PA(t)[1];
   for (U j = 0, m = nx(cols); j < m; j++)
-    if (wnew(PA(cols)[j], true) || (lng && tp(PA(cols)[j]) == tLONG)) return true;
+    if (wnew(PA(cols)[j], true)) return true;
   return false;
+}
+
+// Whether the integer columns of t keep their widths when the general
+// route writes the new cells nc of u through the table's rows.  That route
+// builds each column again from its first row's item: an int or narrower
+// column's items come as int atoms and a long column's as long atoms, the
+// column starting at int or long by that atom and widening only for an
+// item that needs it.  So a column under int always widens (nar), and
+// only a write of row 0 can change an int or long column: an int column
+// given a long atom becomes long, and a long column given an int atom is
+// narrowed to int unless another item needs 64 bits (left to that route
+// rather than scanning for one).
+bool row0(V t, const Up &u, const V *nc, U m) {
+  if (u.row) return true;
+  V cols = PA(t)[1];
+  for (U j = 0; j < m; j++) {
+    int ct = tp(PA(cols)[u.col < 0 ? j : u.col]);
+    if ((ct == tINT || ct == tLONG) && (ct == tLONG) != (tp(nc[j]) == tLONGA)) return false;
+  }
+  return true;
 }
 
 // The update u of table t (a new reference: *u.t, or its widened copy) by
 // y, and at a new key the key q0 onto the keys k (a new reference: those
 // at *ks, or their widened copy); false, both released and nothing
-// changed, when a cell or a key part declines.
-bool put(Up &u, V t, V y, I op, V q0, V k, V *ks) {
+// changed, when a cell or a key part declines, or (rows: the general route
+// writes through the table's rows) a width would differ from its.
+bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, bool rows = false) {
   U m = u.col < 0 ? nx(PA(t)[1]) : 1, nk = 0;
   V nc[CMAX], kp[CMAX];
   bool kt = k && tp(k) == tTABLE;
@@ -252,7 +272,12 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks) {
     nk = kt ? nx(PA(k)[1]) : 1;
     if (!kparts(kt ? PA(PA(k)[1]) : &k, q0, kp, nk)) return mr(k), mr(t), false;
   }
-  if (!cells(t, u, y, op, nc, m) || (k && u.col >= 0 && !nulls(t, u, nc, m))) {
+  bool ok = cells(t, u, y, op, nc, m);
+  if (ok && rows && !row0(t, u, nc, m)) {
+    for (U j = 0; j < m; j++) mr(nc[j]);
+    ok = false;
+  }
+  if (!ok || (k && u.col >= 0 && !nulls(t, u, nc, m))) {
     while (nk) mr(kp[--nk]);
     if (k) mr(k);
     return mr(t), false;
@@ -303,19 +328,19 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
   bool fresh = u.row == u.rows;
   if (fresh && (op || !keys || hd(keys)->attr)) return false;
   // The general route writes a row of a table, or any cell of a dict's
-  // values, through its rows, squeezed back at int or wider: a column
-  // under int is left to it (it leaves the column so widened), and so is
-  // a table with a column of longs, which it may narrow to int where every
-  // item fits (foreseeing that takes a scan of the column).  A table's
+  // values, through its rows (row0 tells the widths it leaves); a table's
   // cell is written through its column alone, as here.
-  if (!fresh) return (xt == tTABLE && u.col >= 0) || !nar(t, true) ? put(u, _r(t), y, op, 0, 0, 0) : false;
+  if (!fresh) {
+    bool rows = xt != tTABLE || u.col < 0;
+    return rows && nar(t) ? false : put(u, _r(t), y, op, 0, 0, 0, rows);
+  }
   bool kt = tp(keys) == tTABLE;
   if (kt && !tok(keys)) return false;
   // A new key widens integer columns as the general route does, on copies
   // until nothing can decline (once: a widened column stays so).  A whole
   // row of a dict of rows, or its vector of keys, under int is left to
   // that route.
-  if (!kt && (wnew(keys, true) || (u.col < 0 && nar(t, false)))) return false;
+  if (!kt && (wnew(keys, true) || (u.col < 0 && nar(t)))) return false;
   V wt = kt || u.col >= 0 ? twid(t, false) : _r(t), wk = kt ? twid(keys, true) : _r(keys);
   if (!wt || !wk) {
     if (wt) mr(wt);
