@@ -22,8 +22,10 @@ struct IdxKey : zkt::Quiet {};
 
 std::string k(const std::string &s) { return zkt::ks(evn(s.c_str(), nullptr, 0)); }
 
-// Each statement's answer (its value or error) on the global x, then x;
-// held keeps a second reference before every statement.
+// Each statement's answer (its value or error) on the global x and the
+// bytes x is stored as after it (a later statement may widen a column
+// either way), then x; held keeps a second reference before every
+// statement.
 std::vector<std::string> glob(const std::string &init, const std::vector<std::string> &ss, bool held) {
   KeepGlobals kg;
   std::vector<std::string> r;
@@ -31,6 +33,7 @@ std::vector<std::string> glob(const std::string &init, const std::vector<std::st
   for (const std::string &s : ss) {
     if (held) k("h:x");
     r.push_back(k(s));
+    r.push_back(k("`ser x"));
   }
   r.push_back(k("x"));
   r.push_back(k("`ser x"));  // the bytes: types and widths a text may not show
@@ -115,6 +118,16 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
        {"x[`d;`q]:5", "x[`b]:" + row, "x[`a]:" + row, "x[`e]:" + row, "x[`c;`q]+:1", "x[`a;`q]:(1 5000000000)0", "x[`f]:" + row}},
       {"([]p:3#0f;q:1 2 5000000000)",
        {"x[2;`q]:3", "x[1]:" + row, "x[0]:" + row, "x[0]:`p`q!(1.0;(1 2)0)", "x[1;`q]:5000000000", "x[0]:" + row}},
+      // With integer columns alone a row is one vector, long when any
+      // column is: int columns beside a long one come back long.
+      {"([s:`a`b`c]a:3#0;q:1 2 5000000000)",
+       {"x[`b]:`a`q!(1;2)", "x[`b;`q]:2", "x[`b;`a]:2", "x[`a;`q]:(1 5000000000)0", "x[`d]:`a`q!(1;2)", "x[`c]:`a`q!(1;2)"}},
+      {"([]a:3#0;q:1 2 5000000000)", {"x[1]:`a`q!(1;2)", "x[2;`a]:1", "x[0]:`a`q!(1;2)"}},
+      {"`a`b`c!([]a:3#0;q:1 2 5000000000)", {"x[`b]:`a`q!(1;2)", "x[`c;`a]:1", "x[`d;`a]:1"}},
+      {"([s:`a`b`c]a:1 2 5000000000;q:1 2 5000000000)",
+       {"x[`b;`a]:2", "x[`a;`q]:(1 5000000000)0", "x[`a]:`a`q!(5000000000;1)", "x[`d]:`a`q!(1;2)", "x[`a]:`a`q!(1;2)"}},
+      {"([s:`a`b`c]a:1 2 5000000000;b:101b;f:3#0f)", {"x[`b;`a]:2", "x[`c]:`a`b`f!(1;0b;1.0)", "x[`a;`a]:3"}},
+      {"([s:`a`b`c]a:3#0;b:101b)", {"x[`b;`a]:2", "x[`b]:`a`b!(2;1b)"}},
       {"`a`b!1 2", {"x[`a]+:1", "x[`c]:3", "x[`d]:1.5", "x[`e]:1", "@[`x;`f;:;2]", ".[`x;`g;:;3]"}},
       {"`a`b!2#0", {"x[`c]:3", "x[`d]:5000000000", "x[`e]:0N", "x[`f]:`z"}},
       {"`a`b!2000.01.01 2000.01.02", {"x[`c]:2000.01.05", "x[`d]:1", "x[`e]:2000.01.06"}},

@@ -239,16 +239,33 @@ bool nar(V t) {
   return false;
 }
 
-// Whether the integer columns of t keep their widths when the general
-// route writes the new cells nc of u through the table's rows.  That route
-// builds each column again from its first row's item: an int or narrower
-// column's items come as int atoms and a long column's as long atoms, the
-// column starting at int or long by that atom and widening only for an
-// item that needs it.  So a column under int always widens (nar), and
-// only a write of row 0 can change an int or long column: an int column
-// given a long atom becomes long, and a long column given an int atom is
-// narrowed to int unless another item needs 64 bits (left to that route
-// rather than scanning for one).
+// The general route writes a row of a table, or any cell of a dict's
+// values, through the table's rows, and builds each column again from its
+// first row's item: the column starts at int for an int atom and at long
+// for a long one, and widens only for an item that needs it.  A column
+// under int so always widens (nar).  Row 0 is a general list when a column
+// holds another kind (float, symbol, a time), and its items are atoms of
+// their columns' own kinds (int from an int column, long from a long one);
+// with integer columns alone it is one vector, long when any column is, so
+// a mix of int and long columns comes back all long.  Whether t is one
+// that route gives back at its widths, but perhaps where row 0 is written
+// (row0).
+bool rok(V t) {
+  V cols = PA(t)[1];
+  bool lng = false, oth = false, all = true;
+  for (U j = 0, m = nx(cols); j < m; j++) {
+    int ct = tp(PA(cols)[j]);
+    if (wnew(PA(cols)[j], true)) return false;
+    lng = lng || ct == tLONG, oth = oth || (ct >= tFLT && ct <= tTSPAN), all = all && ct == tLONG;
+  }
+  return !lng || oth || all;
+}
+
+// Whether the new cells nc of u leave the integer columns of t (rok) at
+// their widths: only a write of row 0 can change one, an int column given a
+// long atom becoming long, and a long column given an int atom narrowed to
+// int unless another item needs 64 bits (left to the general route rather
+// than scanning for one).
 bool row0(V t, const Up &u, const V *nc, U m) {
   if (u.row) return true;
   V cols = PA(t)[1];
@@ -327,12 +344,11 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
   if (q1 && (u.col = nmx(PA(t)[0], ip(q1))) < 0) return false;
   bool fresh = u.row == u.rows;
   if (fresh && (op || !keys || hd(keys)->attr)) return false;
-  // The general route writes a row of a table, or any cell of a dict's
-  // values, through its rows (row0 tells the widths it leaves); a table's
-  // cell is written through its column alone, as here.
+  // A table's cell is written through its column alone, as here; a row,
+  // or any cell of a dict's values, through the rows (rok, row0).
   if (!fresh) {
     bool rows = xt != tTABLE || u.col < 0;
-    return rows && nar(t) ? false : put(u, _r(t), y, op, 0, 0, 0, rows);
+    return rows && !rok(t) ? false : put(u, _r(t), y, op, 0, 0, 0, rows);
   }
   bool kt = tp(keys) == tTABLE;
   if (kt && !tok(keys)) return false;
