@@ -7,6 +7,7 @@
 // side: an update costs about what reading the same key does, at n and at
 // 4n keys, where a copy per update costs the whole table.
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 #include "core/diag.h"
@@ -138,6 +139,62 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
     std::vector<std::string> g = glob(c.init, c.ss, true);
     EXPECT_EQ(glob(c.init, c.ss, false), g) << c.init;
     EXPECT_EQ(local(c.init, c.ss, g, false), local(c.init, c.ss, g, true)) << c.init;
+  }
+}
+
+// Runs of new keys and keys present in turn, rows and cells, on columns
+// of every width and kind beside each other, drawn at random (one seed):
+// where a store leaves a column at a width (a new key's null row widening
+// it, a row rebuilt from its first item), the in-place route must leave
+// the same, statement by statement.
+TEST_F(IdxKey, MixedKeysKeepTheCopysWidths) {
+  struct Kind {
+    const char *col;                  // three items
+    std::vector<const char *> vals;  // atoms to store
+  };
+  const Kind kinds[] = {
+      {"3#0", {"5", "(1 5000000000)0", "5000000000", "-7"}},
+      {"1 2 5000000000", {"5", "(1 5000000000)0", "5000000000"}},
+      {"(0 1 2 5000000000)0 1 2", {"5", "(1 5000000000)0", "70000"}},
+      {"1 2 300h", {"5", "300", "70000"}},
+      {"1 2 3", {"5", "300"}},
+      {"1 2 3f", {"1.5"}},
+      {"3#2000.01.01", {"2001.01.01"}},
+      {"`x`y`z", {"`w"}},
+      {"101b", {"1b"}},
+  };
+  const int nk = sizeof kinds / sizeof *kinds;
+  std::mt19937 g(102);
+  auto pick = [&](int n) { return (int)(g() % (unsigned)n); };
+  for (int run = 0; run < 400; run++) {
+    int box = pick(4), nc = 1 + pick(3);
+    std::vector<int> ks;
+    std::string cols;
+    for (int j = 0; j < nc; j++) {
+      ks.push_back(pick(nk));
+      cols += (j ? ";c" : "c") + std::to_string(j) + ":" + kinds[ks[j]].col;
+    }
+    // keys: symbols (keyed, dict of rows), longs (keyed), rows (a table)
+    std::vector<std::string> keys = box == 1 ? std::vector<std::string>{"10", "20", "30"}
+                                   : box == 3 ? std::vector<std::string>{"0", "1", "2"}
+                                              : std::vector<std::string>{"`a", "`b", "`c"};
+    std::string init = box == 0 ? "([s:`a`b`c]" + cols + ")" : box == 1 ? "([k:10 20 30]" + cols + ")"
+                     : box == 2 ? "`a`b`c!([]" + cols + ")" : "([]" + cols + ")";
+    std::vector<std::string> ss;
+    for (int st = 0; st < 12; st++) {
+      std::string key;
+      if (box != 3 && pick(2)) key = box == 1 ? std::to_string(40 + 10 * st) : "`n" + std::to_string(st), keys.push_back(key);
+      else key = keys[pick(3) ? pick((int)keys.size()) : 0];  // row 0 often
+      int c = pick(nc), f = pick(3);
+      auto val = [&](int j) { auto &v = kinds[ks[j]].vals; return std::string(v[pick((int)v.size())]); };
+      if (f == 0) {
+        std::string names, vs;
+        for (int j = 0; j < nc; j++) names += "`c" + std::to_string(j), vs += (j ? ";" : "") + val(j);
+        ss.push_back("x[" + key + "]:" + names + "!" + (nc == 1 ? "," + vs : "(" + vs + ")"));
+      } else ss.push_back("x[" + key + ";`c" + std::to_string(c) + "]" + (f == 1 ? ":" + val(c) : "+:1"));
+    }
+    std::vector<std::string> h = glob(init, ss, true);
+    EXPECT_EQ(glob(init, ss, false), h) << init << " " << ::testing::PrintToString(ss);
   }
 }
 

@@ -276,6 +276,17 @@ bool row0(V t, const Up &u, const V *nc, U m) {
   return true;
 }
 
+// Whether a column of t but c holds a time (a date, a month, a timestamp,
+// ...): a cell at a new key of a dict of rows gives it a null that the
+// general route stores as a plain null, so the column becomes a general
+// list there.
+bool tnul(V t, J c) {
+  V cols = PA(t)[1];
+  for (U j = 0, m = nx(cols); j < m; j++)
+    if ((J)j != c && tp(PA(cols)[j]) >= tDATE && tp(PA(cols)[j]) <= tTSPAN) return true;
+  return false;
+}
+
 // The update u of table t (a new reference: *u.t, or its widened copy) by
 // y, and at a new key the key q0 onto the keys k (a new reference: those
 // at *ks, or their widened copy); false, both released and nothing
@@ -356,7 +367,7 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
   // until nothing can decline (once: a widened column stays so).  A whole
   // row of a dict of rows, or its vector of keys, under int is left to
   // that route.
-  if (!kt && (wnew(keys, true) || (u.col < 0 && nar(t)))) return false;
+  if (!kt && (wnew(keys, true) || (u.col < 0 && nar(t)) || (u.col >= 0 && tnul(t, u.col)))) return false;
   V wt = kt || u.col >= 0 ? twid(t, false) : _r(t), wk = kt ? twid(keys, true) : _r(keys);
   if (!wt || !wk) {
     if (wt) mr(wt);
