@@ -249,31 +249,51 @@ bool nar(V t) {
 // with integer columns alone it is one vector, long when any column is, so
 // a mix of int and long columns comes back all long.  Whether t is one
 // that route gives back at its widths, but perhaps where row 0 is written
-// (row0).
-bool rok(V t) {
+// (row0): 0 not, 1 so, 2 so with rows that are general lists.
+int rok(V t) {
   V cols = PA(t)[1];
   bool lng = false, oth = false, all = true;
   for (U j = 0, m = nx(cols); j < m; j++) {
     int ct = tp(PA(cols)[j]);
-    if (wnew(PA(cols)[j], true)) return false;
+    if (wnew(PA(cols)[j], true)) return 0;
     lng = lng || ct == tLONG, oth = oth || (ct >= tFLT && ct <= tTSPAN), all = all && ct == tLONG;
   }
-  return !lng || oth || all;
+  return oth ? 2 : !lng || all;
 }
 
-// Whether the new cells nc of u leave the integer columns of t (rok) at
-// their widths: only a write of row 0 can change one, an int column given a
-// long atom becoming long, and a long column given an int atom narrowed to
-// int unless another item needs 64 bits (left to the general route rather
-// than scanning for one).
-bool row0(V t, const Up &u, const V *nc, U m) {
+// What the new cells nc of u do to the integer columns of t (rok gave r):
+// only a write of row 0 can change one, an int column given a long atom
+// becoming long (fx 2), and a long column given an int atom becoming int
+// unless an item needs 64 bits (fx 1).  Where a row is one vector (r 1)
+// what it holds decides too: such a change is left to the general route.
+bool row0(V t, const Up &u, const V *nc, U m, int r, G *fx) {
   if (u.row) return true;
   V cols = PA(t)[1];
   for (U j = 0; j < m; j++) {
     int ct = tp(PA(cols)[u.col < 0 ? j : u.col]);
-    if ((ct == tINT || ct == tLONG) && (ct == tLONG) != (tp(nc[j]) == tLONGA)) return false;
+    if ((ct == tINT || ct == tLONG) && (ct == tLONG) != (tp(nc[j]) == tLONGA)) {
+      if (r != 2) return false;
+      fx[j] = ct == tLONG ? 1 : 2;
+    }
   }
   return true;
+}
+
+// The widths row0 found for the columns written at *u.t: a long column
+// whose items all fit 32 bits becomes int, an int column long (one pass
+// over the column: far less than the general route's rows).
+void refit(const Up &u, const G *fx, U m) {
+  V cols = PA(*u.t)[1];
+  for (U j = 0; j < m; j++) {
+    if (!fx[j]) continue;
+    V *c = &PA(cols)[u.col < 0 ? j : u.col];
+    U n = nx(*c), i = 0;
+    if (fx[j] == 1)
+      while (i < n && PL(*c)[i] == (J)(I)PL(*c)[i]) i++;
+    if (i < n && fx[j] == 1) continue;
+    V w = wcp(*c, fx[j] == 1 ? tINT : tLONG);
+    mr(*c), *c = w;
+  }
 }
 
 // Whether a column of t but c holds a time (a date, a month, a timestamp,
@@ -291,8 +311,9 @@ bool tnul(V t, J c) {
 // y, and at a new key the key q0 onto the keys k (a new reference: those
 // at *ks, or their widened copy); false, both released and nothing
 // changed, when a cell or a key part declines, or (rows: the general route
-// writes through the table's rows) a width would differ from its.
-bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, bool rows = false) {
+// writes through the table's rows, rok's answer) a width would differ from
+// its.
+bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
   U m = u.col < 0 ? nx(PA(t)[1]) : 1, nk = 0;
   V nc[CMAX], kp[CMAX];
   bool kt = k && tp(k) == tTABLE;
@@ -300,8 +321,9 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, bool rows = false) {
     nk = kt ? nx(PA(k)[1]) : 1;
     if (!kparts(kt ? PA(PA(k)[1]) : &k, q0, kp, nk)) return mr(k), mr(t), false;
   }
+  G fx[CMAX] = {};
   bool ok = cells(t, u, y, op, nc, m);
-  if (ok && rows && !row0(t, u, nc, m)) {
+  if (ok && rows && !row0(t, u, nc, m, rows, fx)) {
     for (U j = 0; j < m; j++) mr(nc[j]);
     ok = false;
   }
@@ -312,6 +334,7 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, bool rows = false) {
   }
   mr(*u.t), *u.t = t;  // t is *u.t again, or its copy takes its place
   wr(u, nc, m);
+  if (rows) refit(u, fx, m);
   if (k) mr(*ks), *ks = k, wk(ks, kp, nk);
   return true;
 }
@@ -358,8 +381,8 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
   // A table's cell is written through its column alone, as here; a row,
   // or any cell of a dict's values, through the rows (rok, row0).
   if (!fresh) {
-    bool rows = xt != tTABLE || u.col < 0;
-    return rows && !rok(t) ? false : put(u, _r(t), y, op, 0, 0, 0, rows);
+    int r = xt != tTABLE || u.col < 0 ? rok(t) : -1;
+    return !r ? false : put(u, _r(t), y, op, 0, 0, 0, r < 0 ? 0 : r);
   }
   bool kt = tp(keys) == tTABLE;
   if (kt && !tok(keys)) return false;
