@@ -26,7 +26,10 @@
 // that can be written; Up = the update found (row, column, new key); fnd1
 // = the row of one key; cells and kparts = the new cells and key parts,
 // made before anything is written (nulls: the rest of a new row around
-// one cell); wr and wk = their writes; dnew = a new key of a plain dict.
+// one cell); wr and wk = their writes; dnew = a new key of a plain dict;
+// rok and row0 = whether the widths the general route leaves are known
+// (refit: those widths given to a column written here); tnul = a time
+// column beside a new cell.
 #include "core/err.h"
 #include "core/sym.h"
 #include "eval/tables.h"
@@ -287,10 +290,11 @@ void refit(const Up &u, const G *fx, U m) {
   for (U j = 0; j < m; j++) {
     if (!fx[j]) continue;
     V *c = &PA(cols)[u.col < 0 ? j : u.col];
-    U n = nx(*c), i = 0;
-    if (fx[j] == 1)
+    if (fx[j] == 1) {
+      U n = nx(*c), i = 0;
       while (i < n && PL(*c)[i] == (J)(I)PL(*c)[i]) i++;
-    if (i < n && fx[j] == 1) continue;
+      if (i < n) continue;  // an item needs 64 bits: the column stays long
+    }
     V w = wcp(*c, fx[j] == 1 ? tINT : tLONG);
     mr(*c), *c = w;
   }
@@ -389,7 +393,7 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
   // A new key widens integer columns as the general route does, on copies
   // until nothing can decline (once: a widened column stays so).  A whole
   // row of a dict of rows, or its vector of keys, under int is left to
-  // that route.
+  // that route, and so is a cell beside a time column there (tnul).
   if (!kt && (wnew(keys, true) || (u.col < 0 && nar(t)) || (u.col >= 0 && tnul(t, u.col)))) return false;
   V wt = kt || u.col >= 0 ? twid(t, false) : _r(t), wk = kt ? twid(keys, true) : _r(keys);
   if (!wt || !wk) {
