@@ -7,10 +7,12 @@
 // with `,:`), and holds every form to the bounds of its kind in `bounds`:
 // at 4n keys an update within 4x the read plus 5 us (the upsert `,:`
 // itself too, at a new key as at one present), a new key within 3x the
-// upsert plus 1 us, and the 4n time per statement within 3x the n
-// time (constant work per statement gives 1x, and a little more where the
-// larger key index misses the caches; a copy of the value at every
-// statement gives 4x and more: 3.5x to 10x measured).  Where finding the
+// upsert plus 1 us, a new key and a key present in one statement (mixed)
+// within 4x the upsert and the read plus 5 us, and the 4n time per
+// statement within 3x the n time (constant work per statement gives 1x,
+// and a little more where the larger key index misses the caches; a copy
+// of the value at every statement gives 4x and more: 3.5x to 10x
+// measured).  Where finding the
 // key scans the keys (the baseline itself grows with n, as a float or
 // string key's find does) the growth allowed is 1.5x the baseline's.
 //
@@ -70,6 +72,7 @@ struct Bound {
 const Bound bounds[] = {
     {"key", 4.0, 5e-6, 3.0},      // against reading the same key
     {"new key", 3.0, 1e-6, 3.0},  // against upserting the same key with ,:
+    {"mixed", 4.0, 5e-6, 3.0},    // against the upsert of the new key and the read of the present one
 };
 
 // A container: how to build it at n keys (the global n), its present keys
@@ -111,6 +114,12 @@ const Box boxes[] = {
 enum Slot { kLocal, kGlobal, kStmt, kSlots };
 const char *const slotn[] = {"local", "global", "statement"};
 enum { PRESENT = 1, NEW = 2, BOTH = 3 };
+// The rows of a form: at a key present, at a new key, and mixed: a new
+// key and then a key present in each statement, as a last-value cache
+// meets them.  A width the update leaves a column at must suit the next
+// one, or the loop copies the value at every step.
+enum { kPresent, kNew, kMixed, kKeys };
+const char *const keyn[] = {"present", "new", "mixed"};
 enum { LOCAL = 1 << kLocal, GLOBAL = 1 << kGlobal, STMT = 1 << kStmt };
 
 // A form: its statement (%x the container, %K the key, %W the whole
@@ -165,10 +174,10 @@ struct Pend {
   int keys;
 };
 const std::vector<Pend> pending = {};
-bool pends(const Box &b, const Form &f, bool nw) {
+bool pends(const Box &b, const Form &f, int nw) {
   for (auto &p : pending)
     if ((!p.box || !strcmp(b.name, p.box)) && !strncmp(f.text, p.form, strlen(p.form)) &&
-        (p.keys & (nw ? NEW : PRESENT)))
+        (p.keys & (nw == kNew ? NEW : nw == kMixed ? BOTH : PRESENT)))
       return true;
   return false;
 }
@@ -320,19 +329,27 @@ int main(int argc, char **argv) {
     std::set<std::string> seen;
     for (const Form &f : forms)
       for (int k = 0; k < kSlots; k++)
-        for (int nw = 0; nw < 2; nw++) {
-          if (!(f.slots >> k & 1) || !(f.keys & (nw ? NEW : PRESENT))) continue;
+        for (int nw = 0; nw < kKeys; nw++) {
+          if (!(f.slots >> k & 1) || !(f.keys & (nw == kNew ? NEW : PRESENT))) continue;
           if (nw && !b.nk) continue;
+          if (nw == kMixed && f.need == 'u') continue;
           const char *part = f.need == 'w' ? b.whole : f.need == 'c' ? b.cell : b.ups;
           if (!part) continue;
           // The upsert itself is held to reading the key, new or not.
-          bool up = nw && f.op != oMODASN;
+          bool up = nw == kNew && f.op != oMODASN;
           std::string s = f.text, s0 = up ? "%x,:%U" : b.read;
-          if (!subst(s, b, (Slot)k, nw) || !subst(s0, b, (Slot)k, nw)) continue;
+          if (!subst(s, b, (Slot)k, nw == kNew) || !subst(s0, b, (Slot)k, nw == kNew)) continue;
+          if (nw == kMixed) {
+            // The new key by the form itself, or where it takes present
+            // keys only (an op), by the plain store of the same part.
+            std::string a = f.keys & NEW ? f.text : f.need == 'c' ? "%x[%P]:i" : "%x[%K]:%W", a0 = "%x,:%U";
+            if (!subst(a, b, (Slot)k, true) || !subst(a0, b, (Slot)k, true)) continue;
+            s = a + ";" + s, s0 = a0 + ";" + s0;
+          }
           // A dict's whole value is its cell: one row for the two forms.
           if (!seen.insert(std::to_string(k) + std::to_string(nw) + s).second) continue;
           char line[160];
-          snprintf(line, sizeof line, "%-18s %-10s %-7s %-26s", b.name, slotn[k], nw ? "new" : "present", f.text);
+          snprintf(line, sizeof line, "%-18s %-10s %-7s %-26s", b.name, slotn[k], keyn[nw], f.text);
           if (only && !strstr(line, only)) continue;
           // The claim: the statement as the slot runs it holds the entry.
           G op = f.op && k != kLocal ? (G)(f.op + 1) : f.op;
@@ -341,7 +358,7 @@ int main(int argc, char **argv) {
           if (!holds(ran, op, f.v)) vd = "FAILED (does not compile to its entry)";
           else if (op) claimed_ops.insert(op);
           else claimed_verbs.insert(f.v);
-          const Bound &q = bounds[up];
+          const Bound &q = bounds[nw == kMixed ? 2 : up];
           Round r{};
           long m = 4;
           if (!vd && !built && !(built = build(b))) vd = "FAILED (the container cannot be built)";

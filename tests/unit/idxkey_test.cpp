@@ -7,6 +7,7 @@
 // side: an update costs about what reading the same key does, at n and at
 // 4n keys, where a copy per update costs the whole table.
 #include <algorithm>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +25,10 @@ struct IdxKey : zkt::Quiet {};
 
 std::string k(const std::string &s) { return zkt::ks(evn(s.c_str(), nullptr, 0)); }
 
-// Each statement's answer (its value or error) on the global x, then x;
-// held keeps a second reference before every statement.
+// Each statement's answer (its value or error) on the global x and the
+// bytes x is stored as after it (a later statement may widen a column
+// either way), then x; held keeps a second reference before every
+// statement.
 std::vector<std::string> glob(const std::string &init, const std::vector<std::string> &ss, bool held) {
   KeepGlobals kg;
   std::vector<std::string> r;
@@ -33,6 +36,7 @@ std::vector<std::string> glob(const std::string &init, const std::vector<std::st
   for (const std::string &s : ss) {
     if (held) k("h:x");
     r.push_back(k(s));
+    r.push_back(k("`ser x"));
   }
   r.push_back(k("x"));
   r.push_back(k("`ser x"));  // the bytes: types and widths a text may not show
@@ -104,6 +108,33 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
        {"x[`a]:" + row, "x[`a;`q]+:1", "x[`c]:" + row, ".[`x;(`b;`p);-;1.0]", "@[`x;`b;+;" + row + "]",
         "x[`b;`q]+:`x", "x[`d]:`p`q!(1;1)", "x[`e;`q]:5", ".[`x;(`f;`p);:;0.5]", "x[`g;`p]:`x",
         "x:@[x;`a;:;" + row + "]", "x:.[x;(`b;`q);+;1]"}},
+      // New keys and keys present in turn, as a last-value cache meets
+      // them: the general route leaves a long column long except where
+      // row 0 is written (its rows are made a table again from the first
+      // row's item), and an int column int except where a long atom goes
+      // into row 0; a column under int becomes int, and long at a new key.
+      {"([s:`a`b`c]p:3#0f;q:3#0)",
+       {"x[`d]:" + row, "x[`b]:" + row, "x[`e;`q]:5", "x[`c;`q]+:1", "x[`a]:" + row, "x[`f]:" + row,
+        "x[`a;`q]:9", "x[`b]+:" + row, "x[`a;`q]:(1 5000000000)0", "x[`g]:" + row, "x[`a]:`p`q!(1.0;(1 5000000000)0)",
+        "x[`h]:`p`q!(1.0;5000000000)", "x[`a]:" + row, "x[`h;`q]:1", "x[`a]:" + row}},
+      {"([s:`a`b`c]p:3#0f;q:1 2 5000000000)", {"x[`a]:" + row, "x[`b;`q]:3", "x[`c;`q]:4", "x[`a;`q]+:1", "x[`d]:" + row}},
+      {"([k:10 20 30]q:3#0)", {"x[40]:(,`q)!,1", "x[20]:(,`q)!,2", "x[10]:(,`q)!,3", "x[50;`q]:4", "x[10;`q]+:1", "x[60]:(,`q)!,5"}},
+      {"([s:`a`b`c]h:1 2 3h;b:1 2 3)", {"x[`d]:`h`b!(1;2)", "x[`b]:`h`b!(3;4)", "x[`a;`b]:5", "x[`e;`h]:1", "x[`a]:`h`b!(6;7)"}},
+      {"([s:`a`b;t:1 2]q:2#0)", {"x[(`c;3)]:(,`q)!,1", "x[(`b;2)]:(,`q)!,2", "x[(`a;1);`q]:3", "x[(`d;4);`q]:4", "x[(`a;1);`q]+:1"}},
+      {"`a`b`c!([]p:3#0f;q:3#0)",
+       {"x[`d;`q]:5", "x[`b]:" + row, "x[`a]:" + row, "x[`e]:" + row, "x[`c;`q]+:1", "x[`a;`q]:(1 5000000000)0", "x[`f]:" + row}},
+      {"([]p:3#0f;q:1 2 5000000000)",
+       {"x[2;`q]:3", "x[1]:" + row, "x[0]:" + row, "x[0]:`p`q!(1.0;(1 2)0)", "x[1;`q]:5000000000", "x[0]:" + row}},
+      // With integer columns alone a row is one vector, long when any
+      // column is: int columns beside a long one come back long.
+      {"([s:`a`b`c]a:3#0;q:1 2 5000000000)",
+       {"x[`b]:`a`q!(1;2)", "x[`b;`q]:2", "x[`b;`a]:2", "x[`a;`q]:(1 5000000000)0", "x[`d]:`a`q!(1;2)", "x[`c]:`a`q!(1;2)"}},
+      {"([]a:3#0;q:1 2 5000000000)", {"x[1]:`a`q!(1;2)", "x[2;`a]:1", "x[0]:`a`q!(1;2)"}},
+      {"`a`b`c!([]a:3#0;q:1 2 5000000000)", {"x[`b]:`a`q!(1;2)", "x[`c;`a]:1", "x[`d;`a]:1"}},
+      {"([s:`a`b`c]a:1 2 5000000000;q:1 2 5000000000)",
+       {"x[`b;`a]:2", "x[`a;`q]:(1 5000000000)0", "x[`a]:`a`q!(5000000000;1)", "x[`d]:`a`q!(1;2)", "x[`a]:`a`q!(1;2)"}},
+      {"([s:`a`b`c]a:1 2 5000000000;b:101b;f:3#0f)", {"x[`b;`a]:2", "x[`c]:`a`b`f!(1;0b;1.0)", "x[`a;`a]:3"}},
+      {"([s:`a`b`c]a:3#0;b:101b)", {"x[`b;`a]:2", "x[`b]:`a`b!(2;1b)"}},
       {"`a`b!1 2",
        {"x[`a]+:1", "x[`c]:3", "x[`d]:1.5", "x[`e]:1", "@[`x;`f;:;2]", ".[`x;`g;:;3]", "x[`b]:7", "x[`a]*:2",
         "x[`b]:1.5", "x[`a]:`z", "x[`b]+:`z", "@[`x;`a;-;1]", ".[`x;`b;:;0N]", "x:@[x;`a;+;1]", "x:.[x;`b;:;5]"}},
@@ -157,6 +188,62 @@ TEST_F(IdxKey, AHandlesValueKeepsItsOwn) {
     zelko_release(h);
   }
   k("f:0");
+}
+
+// Runs of new keys and keys present in turn, rows and cells, on columns
+// of every width and kind beside each other, drawn at random (one seed):
+// where a store leaves a column at a width (a new key's null row widening
+// it, a row rebuilt from its first item), the in-place route must leave
+// the same, statement by statement.
+TEST_F(IdxKey, MixedKeysKeepTheCopysWidths) {
+  struct Kind {
+    const char *col;                  // three items
+    std::vector<const char *> vals;  // atoms to store
+  };
+  const Kind kinds[] = {
+      {"3#0", {"5", "(1 5000000000)0", "5000000000", "-7"}},
+      {"1 2 5000000000", {"5", "(1 5000000000)0", "5000000000"}},
+      {"(0 1 2 5000000000)0 1 2", {"5", "(1 5000000000)0", "70000"}},
+      {"1 2 300h", {"5", "300", "70000"}},
+      {"1 2 3", {"5", "300"}},
+      {"1 2 3f", {"1.5"}},
+      {"3#2000.01.01", {"2001.01.01"}},
+      {"`x`y`z", {"`w"}},
+      {"101b", {"1b"}},
+  };
+  const int nk = sizeof kinds / sizeof *kinds;
+  std::mt19937 g(102);
+  auto pick = [&](int n) { return (int)(g() % (unsigned)n); };
+  for (int run = 0; run < 400; run++) {
+    int box = pick(4), nc = 1 + pick(3);
+    std::vector<int> ks;
+    std::string cols;
+    for (int j = 0; j < nc; j++) {
+      ks.push_back(pick(nk));
+      cols += (j ? ";c" : "c") + std::to_string(j) + ":" + kinds[ks[j]].col;
+    }
+    // keys: symbols (keyed, dict of rows), longs (keyed), rows (a table)
+    std::vector<std::string> keys = box == 1 ? std::vector<std::string>{"10", "20", "30"}
+                                   : box == 3 ? std::vector<std::string>{"0", "1", "2"}
+                                              : std::vector<std::string>{"`a", "`b", "`c"};
+    std::string init = box == 0 ? "([s:`a`b`c]" + cols + ")" : box == 1 ? "([k:10 20 30]" + cols + ")"
+                     : box == 2 ? "`a`b`c!([]" + cols + ")" : "([]" + cols + ")";
+    std::vector<std::string> ss;
+    for (int st = 0; st < 12; st++) {
+      std::string key;
+      if (box != 3 && pick(2)) key = box == 1 ? std::to_string(40 + 10 * st) : "`n" + std::to_string(st), keys.push_back(key);
+      else key = keys[pick(3) ? pick((int)keys.size()) : 0];  // row 0 often
+      int c = pick(nc), f = pick(3);
+      auto val = [&](int j) { auto &v = kinds[ks[j]].vals; return std::string(v[pick((int)v.size())]); };
+      if (f == 0) {
+        std::string names, vs;
+        for (int j = 0; j < nc; j++) names += "`c" + std::to_string(j), vs += (j ? ";" : "") + val(j);
+        ss.push_back("x[" + key + "]:" + names + "!" + (nc == 1 ? "," + vs : "(" + vs + ")"));
+      } else ss.push_back("x[" + key + ";`c" + std::to_string(c) + "]" + (f == 1 ? ":" + val(c) : "+:1"));
+    }
+    std::vector<std::string> h = glob(init, ss, true);
+    EXPECT_EQ(glob(init, ss, false), h) << init << " " << ::testing::PrintToString(ss);
+  }
 }
 
 // The least of a few timings, in this thread's CPU seconds, of m updates

@@ -26,7 +26,10 @@
 // that can be written; Up = the update found (row, column, new key); fnd1
 // = the row of one key; cells and kparts = the new cells and key parts,
 // made before anything is written (nulls: the rest of a new row around
-// one cell); wr and wk = their writes; dkey = a key of a plain dict.
+// one cell); wr and wk = their writes; dkey = a key of a plain dict;
+// rok and row0 = whether the widths the general route leaves are known
+// (refit: those widths given to a column written here); tnul = a time
+// column beside a new cell; ijn = a join at one item of a list or dict.
 #include <utility>
 
 #include "core/err.h"
@@ -233,20 +236,90 @@ void wk(V *k, V *kp, U n) {
   for (U j = 0; j < n; j++) PA(cols)[j] = pshn(PA(cols)[j], kp[j], -1);
 }
 
-// Whether a column of t is an integer vector under int, or (lng) one of
-// longs.
-bool nar(V t, bool lng) {
+// Whether a column of t is an integer vector under int.
+bool nar(V t) {
   V cols = PA(t)[1];
   for (U j = 0, m = nx(cols); j < m; j++)
-    if (wnew(PA(cols)[j], true) || (lng && tp(PA(cols)[j]) == tLONG)) return true;
+    if (wnew(PA(cols)[j], true)) return true;
+  return false;
+}
+
+// The general route writes a row of a table, or any cell of a dict's
+// values, through the table's rows, and builds each column again from its
+// first row's item: the column starts at int for an int atom and at long
+// for a long one, and widens only for an item that needs it.  A column
+// under int so always widens (nar).  Row 0 is a general list when a column
+// holds another kind (float, symbol, a time), and its items are atoms of
+// their columns' own kinds (int from an int column, long from a long one);
+// with integer columns alone it is one vector, long when any column is, so
+// a mix of int and long columns comes back all long.  Whether t is one
+// that route gives back at its widths, but perhaps where row 0 is written
+// (row0): 0 not, 1 so, 2 so with rows that are general lists.
+int rok(V t) {
+  V cols = PA(t)[1];
+  bool lng = false, oth = false, all = true;
+  for (U j = 0, m = nx(cols); j < m; j++) {
+    int ct = tp(PA(cols)[j]);
+    if (wnew(PA(cols)[j], true)) return 0;
+    lng = lng || ct == tLONG, oth = oth || (ct >= tFLT && ct <= tTSPAN), all = all && ct == tLONG;
+  }
+  return oth ? 2 : !lng || all;
+}
+
+// What the new cells nc of u do to the integer columns of t (rok gave r):
+// only a write of row 0 can change one, an int column given a long atom
+// becoming long (fx 2), and a long column given an int atom becoming int
+// unless an item needs 64 bits (fx 1).  Where a row is one vector (r 1)
+// what it holds decides too: such a change is left to the general route.
+bool row0(V t, const Up &u, const V *nc, U m, int r, G *fx) {
+  if (u.row) return true;
+  V cols = PA(t)[1];
+  for (U j = 0; j < m; j++) {
+    int ct = tp(PA(cols)[u.col < 0 ? j : u.col]);
+    if ((ct == tINT || ct == tLONG) && (ct == tLONG) != (tp(nc[j]) == tLONGA)) {
+      if (r != 2) return false;
+      fx[j] = ct == tLONG ? 1 : 2;
+    }
+  }
+  return true;
+}
+
+// The widths row0 found for the columns written at *u.t: a long column
+// whose items all fit 32 bits becomes int, an int column long (one pass
+// over the column: far less than the general route's rows).
+void refit(const Up &u, const G *fx, U m) {
+  V cols = PA(*u.t)[1];
+  for (U j = 0; j < m; j++) {
+    if (!fx[j]) continue;
+    V *c = &PA(cols)[u.col < 0 ? j : u.col];
+    if (fx[j] == 1) {
+      U n = nx(*c), i = 0;
+      while (i < n && PL(*c)[i] == (J)(I)PL(*c)[i]) i++;
+      if (i < n) continue;  // an item needs 64 bits: the column stays long
+    }
+    V w = wcp(*c, fx[j] == 1 ? tINT : tLONG);
+    mr(*c), *c = w;
+  }
+}
+
+// Whether a column of t but c holds a time (a date, a month, a timestamp,
+// ...): a cell at a new key of a dict of rows gives it a null that the
+// general route stores as a plain null, so the column becomes a general
+// list there.
+bool tnul(V t, J c) {
+  V cols = PA(t)[1];
+  for (U j = 0, m = nx(cols); j < m; j++)
+    if ((J)j != c && tp(PA(cols)[j]) >= tDATE && tp(PA(cols)[j]) <= tTSPAN) return true;
   return false;
 }
 
 // The update u of table t (a new reference: *u.t, or its widened copy) by
 // y, and at a new key the key q0 onto the keys k (a new reference: those
 // at *ks, or their widened copy); false, both released and nothing
-// changed, when a cell or a key part declines.
-bool put(Up &u, V t, V y, I op, V q0, V k, V *ks) {
+// changed, when a cell or a key part declines, or (rows: the general route
+// writes through the table's rows, rok's answer) a width would differ from
+// its.
+bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
   U m = u.col < 0 ? nx(PA(t)[1]) : 1, nk = 0;
   V nc[CMAX], kp[CMAX];
   bool kt = k && tp(k) == tTABLE;
@@ -254,13 +327,20 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks) {
     nk = kt ? nx(PA(k)[1]) : 1;
     if (!kparts(kt ? PA(PA(k)[1]) : &k, q0, kp, nk)) return mr(k), mr(t), false;
   }
-  if (!cells(t, u, y, op, nc, m) || (k && u.col >= 0 && !nulls(t, u, nc, m))) {
+  G fx[CMAX] = {};
+  bool ok = cells(t, u, y, op, nc, m);
+  if (ok && rows && !row0(t, u, nc, m, rows, fx)) {
+    for (U j = 0; j < m; j++) mr(nc[j]);
+    ok = false;
+  }
+  if (!ok || (k && u.col >= 0 && !nulls(t, u, nc, m))) {
     while (nk) mr(kp[--nk]);
     if (k) mr(k);
     return mr(t), false;
   }
   mr(*u.t), *u.t = t;  // t is *u.t again, or its copy takes its place
   wr(u, nc, m);
+  if (rows) refit(u, fx, m);
   if (k) mr(*ks), *ks = k, wk(ks, kp, nk);
   return true;
 }
@@ -335,20 +415,19 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
   if (q1 && (u.col = nmx(PA(t)[0], ip(q1))) < 0) return false;
   bool fresh = u.row == u.rows;
   if (fresh && (op || !keys || hd(keys)->attr)) return false;
-  // The general route writes a row of a table, or any cell of a dict's
-  // values, through its rows, squeezed back at int or wider: a column
-  // under int is left to it (it leaves the column so widened), and so is
-  // a table with a column of longs, which it may narrow to int where every
-  // item fits (foreseeing that takes a scan of the column).  A table's
-  // cell is written through its column alone, as here.
-  if (!fresh) return (xt == tTABLE && u.col >= 0) || !nar(t, true) ? put(u, _r(t), y, op, 0, 0, 0) : false;
+  // A table's cell is written through its column alone, as here; a row,
+  // or any cell of a dict's values, through the rows (rok, row0).
+  if (!fresh) {
+    int r = xt != tTABLE || u.col < 0 ? rok(t) : -1;
+    return !r ? false : put(u, _r(t), y, op, 0, 0, 0, r < 0 ? 0 : r);
+  }
   bool kt = tp(keys) == tTABLE;
   if (kt && !tok(keys)) return false;
   // A new key widens integer columns as the general route does, on copies
   // until nothing can decline (once: a widened column stays so).  A whole
   // row of a dict of rows, or its vector of keys, under int is left to
-  // that route.
-  if (!kt && (wnew(keys, true) || (u.col < 0 && nar(t, false)))) return false;
+  // that route, and so is a cell beside a time column there (tnul).
+  if (!kt && (wnew(keys, true) || (u.col < 0 && nar(t)) || (u.col >= 0 && tnul(t, u.col)))) return false;
   V wt = kt || u.col >= 0 ? twid(t, false) : _r(t), wk = kt ? twid(keys, true) : _r(keys);
   if (!wt || !wk) {
     if (wt) mr(wt);
