@@ -69,6 +69,43 @@ def test_called_with_a_handle_stays(kind):
     zk.eval("fa:fd:fc:0")
 
 
+
+# x[k],:y grows one item of a general list, or of a dict over one, where it
+# lies only when nothing else holds it: an item Python holds (a handle, a
+# numpy view of it), the dict's values it holds, or a list it passed to a
+# lambda that joins at one item, keep what they saw.
+ITEMS = {
+    "list": ("(1 2 3;4 5)", "0", "g 0"),
+    "dict": ("`a`b!(1 2 3;4 5)", "`a", "g`a"),
+    "values": ("`a`b!(1 2 3;4 5)", "`a", "(. g) 0"),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(ITEMS))
+def test_held_item_stays(kind):
+    init, k, via = ITEMS[kind]
+    zk.eval(f"g:{init}")
+    held = zk.eval("(. g)" if kind == "values" else via)
+    item = zk.eval(via)
+    view = np.asarray(item)
+    hb, vb = held.format(), view.copy()
+    for s in [f"g[{k}],:6", f"@[`g;{k};,;7 8]", f".[`g;,{k};,;9]", f"{{g[{k}],:x}}10"]:
+        zk.eval(s)
+    assert zk.eval(f"g {k}").format() == "1 2 3 6 7 8 9 10"
+    assert held.format() == hb
+    assert np.array_equal(view, vb)
+    zk.eval(f"fj:{{x[{k}],:6;x}};fv:{{x {k}}}")
+    handle = zk.eval(init)
+    before = handle.format()
+    hv = np.asarray(zk.call("fv", [handle]))
+    hvb = hv.copy()
+    r = zk.call("fj", [handle])
+    assert zk.call("fv", [r]).format() == "1 2 3 6"
+    assert handle.format() == before
+    assert np.array_equal(hv, hvb)
+    del held, item, view, handle, r, hv
+    zk.eval("g:fj:fv:0")
+
 def best(src, m, rounds=3):
     t = 1e30
     for _ in range(rounds):
