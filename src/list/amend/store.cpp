@@ -538,7 +538,7 @@ V ixal(V x, V i, V f, V y, V *rescue) {
     if (kt == TT[it]) {
       V r = fnd(PA(x)[0], _r(i));
       if (!r) return hand(rescue, x);
-      J p = tp(r) == tINTA || tp(r) == tLONGA ? gl(r) : NJ;
+      J p = tp(r) == tINTA || tp(r) == tLONGA ? gl_(r) : NJ;  // read, then released once
       mr(r);
       if (p >= 0 && p < _n(PA(x)[0])) {  // a key present: its value alone changes
         G a = hd(x)->attr;
