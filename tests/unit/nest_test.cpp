@@ -99,9 +99,15 @@ TEST_F(Nest, WorkGrowsLinearlyWithDepthAndCount) {
         if (!reps) reps = calib(op);  // as many runs at every size
         double t = secs(op, reps);
         auto bad = [&] { return (t1 > 0 && t > GROW2 * t1) || (t2 > 0 && t > GROW4 * t2); };
-        // A ratio past the bound is measured again, so that a burst of
-        // other work is not taken for the cost.
-        for (int again = 0; bad() && again < 4; again++) t = std::min(t, secs(op, reps));
+        // A ratio past the bound is measured again, the smaller sizes
+        // beside it: a burst of other work (a core's other thread busy
+        // stretches CPU time too) may have fallen on one size alone.
+        auto at = [&](int m) { return def("zkw:zkm " + std::to_string(m)) ? secs(op, reps) : 0; };
+        for (int again = 0; bad() && again < 4; again++) {
+          double a2 = t2 > 0 ? at(n / 4) : 0, a1 = t1 > 0 ? at(n / 2) : 0, a = at(n);
+          if (!((a1 > 0 && a > GROW2 * a1) || (a2 > 0 && a > GROW4 * a2))) t = a, t1 = a1 > 0 ? a1 : t1, t2 = a2 > 0 ? a2 : t2;
+          else t = std::min(t, a);
+        }
         if (bad()) {  // and no larger size, which may not end
           ADD_FAILURE() << sh.make << "  " << op << " at " << n << ": " << t << " s against " << t1 << " and "
                         << t2 << " one and two doublings back";
