@@ -532,7 +532,7 @@ V ixal(V x, V i, V f, V y, V *rescue) {
   // A join at one position or key: a8rs would hold x once more, and so
   // copy every item for the one it joins.
   if (atm(it) && rescue && !ixsa(x, f, y) && ixfl1(x, f, y)) {
-    if (t <= tTSPAN && (it == tINTA || it == tLONGA)) return ix1(x, gl(i), f, y, rescue);
+    if (t <= tTSPAN && (it == tINTA || it == tLONGA)) return ix1(x, gl_(i), f, y, rescue);  // i is borrowed
     int kt = t == tDICT ? tp(PA(x)[0]) : 0;
     // keys of the index's own type: another may be appended as a new key
     if (kt == TT[it]) {
