@@ -181,7 +181,7 @@ int main(int argc, char **argv) {
   CHECK(nth == 5);
   int done = 0;
   /* 12 s is the work's length; 120 s and a child's 5 s bound slowness */
-  double t0 = now(), end = t0 + 12, last = t0 + 120 * busy();
+  double t0 = now(), end = t0 + 12, last = t0 + 120 * tbusy();
   for (; done < forks && (now() < end || (done < 10 && now() < last)) && !hung; done++) {
     atomic_store(&forking, 1);
     pthread_mutex_lock(&host);
@@ -193,7 +193,7 @@ int main(int argc, char **argv) {
       failed++;
       break;
     }
-    pend[npend].pid = p, pend[npend++].end = now() + 5 * busy();
+    pend[npend].pid = p, pend[npend++].end = now() + 5 * tbusy();
     reap(npend == NPEND);
   }
   while (npend) reap(1);

@@ -76,7 +76,7 @@ static double wait_down(long rss_kb, long vm_kb, const char *text, double secs) 
     long vm, rss;
     status(&vm, &rss);
     if ((rss_kb < 0 || rss < rss_kb) && (vm_kb < 0 || vm < vm_kb)) return now() - t0;
-    if (now() - t0 > secs * busy()) return -1;
+    if (now() - t0 > secs * tbusy()) return -1;
     usleep(100 * 1000);
   }
 }

@@ -213,7 +213,7 @@ static int on_own_stack(size_t stack, void *(*fn)(void *), void *arg) {
 
 /* In a child: the case on a thread of `stack` bytes; exit 0 when sound. */
 static void child(const Case *c, size_t stack, int diag) {
-  alarm(scaled(60));
+  alarm(tscaled(60));
   zelko_set_diagnostics(diag);
   int err = dup(2);
   FILE *tf = tmpfile();
@@ -413,7 +413,7 @@ static int shell_case(const char *cmd, size_t stack, int near) {
   fflush(NULL);
   pid_t p = tfork(300);
   if (p == 0) {
-    alarm(scaled(60));
+    alarm(tscaled(60));
     int err = dup(2);
     FILE *o = tmpfile(), *e = tmpfile();
     if (!o || !e || err < 0) _exit(5);
@@ -500,7 +500,7 @@ static int walk_child(size_t stack, void *(*walk)(void *), int (*verdict)(void),
   fflush(NULL);
   pid_t p = tfork(300);
   if (p == 0) {
-    alarm(scaled(60));
+    alarm(tscaled(60));
     if (!on_thread(stack, walk, 0)) _exit(4);
     _exit(verdict());
   }

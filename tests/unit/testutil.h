@@ -31,6 +31,7 @@
 #include "core/diag.h"
 #include "core/err.h"
 #include "core/sym.h"
+#include "../capi/load.h"
 #include "io/io.h"
 #include "order/order.h"
 
@@ -166,22 +167,10 @@ namespace zkt {
 // peer process's, a wait's) is multiplied by it, read after the timed
 // work when the load it met shows: it then holds on a busy machine as on
 // an idle one.  Work of this thread alone is timed in cpu() instead.
-inline double busy() {
-  // read without stdio: a forked child of a threaded test calls it
-  double l1 = 0, l5, l15;
-  long run = 0;
-  char b[128];
-  int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  ssize_t got = fd >= 0 ? read(fd, b, sizeof b - 1) : -1;
-  if (fd >= 0) close(fd);
-  b[got > 0 ? got : 0] = 0;
-  if (sscanf(b, "%lf %lf %lf %ld", &l1, &l5, &l15, &run) != 4) run = 0;
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return std::max(1.0, std::max(l1, (double)run) / (double)std::max(n, 1L));
-}
+inline double busy() { return tbusy(); }
 // s seconds times the machine's load, rounded up: a child's own alarm,
 // or a wait for a peer, that other processes stretch.
-inline unsigned scaled(double s) { return (unsigned)std::ceil(s * busy()); }
+inline unsigned scaled(double s) { return tscaled(s); }
 
 // A wait's bound of s seconds times the machine's load: true once it has
 // passed.  The load is read only when s alone has gone by, and again each
