@@ -159,13 +159,13 @@ seeds1() {
   # over half the seeds' time) have run once above; with them the merge
   # took the whole minute on a machine of two cores.  A seed set aside
   # would spend the full time limit again.
+  # One copy for thousands of seeds: a process a seed took minutes on a
+  # busy machine.  Each keeps its path below the directory, which the fork
+  # run reads recursively, so seeds of two directories never collide.
   rm -rf "$out/seedok-$t"
   mkdir -p "$out/seedok-$t"
-  local f j=0
-  while IFS= read -r f; do
-    j=$((j + 1))
-    cp "$f" "$out/seedok-$t/$j"
-  done < <(grep -aoE 'Executed [^ ]+ in [0-9]+ ms' "$log" | awk '$4 < 100 { print $2 }' | grep -vxF -f "$aside")
+  { grep -aoE 'Executed [^ ]+ in [0-9]+ ms' "$log" | awk '$4 < 100 { print $2 }' | grep -vxF -f "$aside" || true; } |
+    tr '\n' '\0' | xargs -0 -r cp --parents -t "$out/seedok-$t"
 }
 
 # run1 TARGET SECONDS DICT CORPUS...: new entries go to build-fuzz/corpus-TARGET.
