@@ -124,7 +124,11 @@ seeds1() {
   rm -rf "$art" "$log"
   : > "$aside"
   mkdir -p "$art"
-  find "$@" -type f 2>/dev/null | sort > "$list"
+  # The copy below keeps each seed's path: a directory outside the tree
+  # (ZK_FUZZ_SEEDS=../dir) is named absolutely, so that none climbs out.
+  local d dirs=()
+  for d in "$@"; do dirs+=("$(realpath -m --relative-base=. -- "$d")"); done
+  find "${dirs[@]}" -type f 2>/dev/null | sort > "$list"
   local n i=0 k rc chunk=$out/seeds-$t.log
   n=$(wc -l < "$list")
   while ((i < n)); do
@@ -238,7 +242,8 @@ case "${1:-build}" in
     done
     if ((st)); then
       echo "fuzz: a target reported a fault; the log and the input are in $out/"
-      grep -hE 'ERROR|eval_fuzz:|parse_fuzz:|ipc_fuzz:|json_fuzz:|rcol_fuzz:|csv_fuzz:|SUMMARY|Test unit written|fuzz: .*seed' $out/*.log | head -20
+      # The excerpt is cut short: grep's broken pipe must not end the report.
+      { grep -hE 'ERROR|eval_fuzz:|parse_fuzz:|ipc_fuzz:|json_fuzz:|rcol_fuzz:|csv_fuzz:|SUMMARY|Test unit written|fuzz: .*seed' $out/*.log || true; } | head -20
       ls $out/art-*/ $out/sart-*/
       exit 1
     fi

@@ -202,11 +202,30 @@ V atkeys(V x, I parted) {
 
 // ---- the decoders' check ----
 
+// ncnt over slices of a bounded length that overlap by one item, so each
+// neighbour pair is counted once.  Where the fused kernel declines (floats
+// holding NaN or -0.0) the count copies its argument twice, and a decoded
+// vector may fill what memory the process has left.
+J ncntb(J m, V x) {
+  const U S = 1u << 20;
+  U n = nx(x);
+  if (n <= S + 1) return ncnt(m, x);
+  J c = 0;
+  for (U a = 0; a + 1 < n; a += S) {
+    V s = slc(x, a, n - a > S + 1 ? a + S + 1 : n);
+    J k = ncnt(m, s);
+    mr(s);
+    if (k < 0) return -1;
+    c += k;
+  }
+  return c;
+}
+
 bool atok(V x, int k) {
   if (k == 4) return true;
   if (k < 1 || k > 3 || !tvec(x)) return false;
   J n = nx(x), c = 0, d = n;
-  if (k != 2) c = ncnt(k == 1 ? 308 : 310, x);
+  if (k != 2) c = ncntb(k == 1 ? 308 : 310, x);
   if (k != 1 && c >= 0) d = dcnt(x);
   // A check that could not run only means the attribute is not kept.
   if (c < 0 || d < 0) return eclr(), false;

@@ -144,6 +144,14 @@ TEST(Attr, AtokChecksTheClaim) {
       {"1 1 2 2", 3, true},   {"1 2 1", 3, false},     {"0#1 2", 3, true},
       {"3 1 2", 4, true},     {"(1;`a)", 1, false},   {"1 2 3", 5, false},
       {"1 2 3", 0, false},    {"!3", 1, false},        {"2024.01.01 2024.01.02", 1, true},
+      // Past a million items the check counts by slices: a descent on
+      // either side of the first slice's end, and NaN or -0.0 to take the
+      // route that copies.
+      {"0n,(1.0*!3000000)", 1, true},
+      {"0n,(1.0*!1048575),0.5,1e9", 1, false},
+      {"0n,(1.0*!1048576),0.5", 1, false},
+      {"(2000000#0n),2000000#-0.0", 3, true},
+      {"(2000000#0.0),(5#1.0),2000000#-0.0", 3, false},
   };
   for (auto &c : cs) {
     V x = vmt::ev(c.x);
