@@ -13,6 +13,9 @@ file).  Calls through pointers (the verb and builtin tables, kernels
 handed to the walks, std::function) are in the graph only as a call to
 somewhere: the objects tell which functions have their address taken (a
 table's slot, an address passed or kept in code: scripts/objscan.py), and
+which globals hold them (a table's initializer, or code that stores a
+function's address into a global: a pointer a walker is later handed
+from there reaches what was stored), and
 each call through a pointer is drawn to every one of them whose number
 of parameters matches the call's arguments (read at the call's place in
 the source; to all of them where that cannot be read).  Every function
@@ -44,11 +47,16 @@ zk::{anonymous}::pshk(zk::V, zk::V, zk::J, zk::J)").  GUARD is
   open     refused: each recursive function is shown checked or bounded.
 
 A listed function that is no longer recursive is reported, not failed.
-A call through a pointer got from dlsym (a plugin's init), or through a
+A call through a pointer got from dlsym (a plugin's init), through a
 function-pointer member of a struct the host hands over (the release of
 an Arrow array or schema, a producer's for one the engine imports),
-reaches the host, which may call back through any entry of the C
-interface: a cycle.
+through a hook the host sets (a variable the library exports that is a
+function or untyped pointer, zk_ext_*, called by name or by a function
+that reads it; a global where an exported function keeps a function
+pointer the host registered, as zk_ext_verb does), or through a cast of
+a number (a native function's address kept in a value), reaches the
+host, which may call back through any entry of the C interface: a
+cycle.
 Not drawn: calls back from the C library (qsort's comparator, a thread's
 start), which the engine does not use to recurse.
 """
@@ -292,8 +300,44 @@ def ci_title(ci):
     return m.group(1) if m else ""
 
 
+# A host's function the engine calls through a pointer it was handed
+# from outside (a plugin's init, from dlsym, a hook the host set): the
+# host may call back into the engine through any entry of the C
+# interface, which makes a cycle.
+HOST = "(host)"
+
 tables = {}  # a data object: [read-only, {the functions it holds}]
 loads = {}  # a function: {the data objects its code refers to (loads a pointer from)}
+hookvars = set()  # the variables the host sets to its own functions
+
+
+def hook_vars(objs, o):
+    """The host's hooks among o's data: the variables the library exports
+    that are a function pointer or an untyped pointer (the host sets them:
+    zk_ext_*), and the globals into which an exported function stores one
+    of its parameters (a function the host registers)."""
+    vs, ts = set(), set()
+    for d in {d[3] for d in o.objs if d[2] == 8} & o.exported:
+        # one the sources declare as neither (a text, a number) is not
+        e = re.escape(d)
+        if re.search(r"\(\s*\*\s*%s\s*\)\s*\(|\bvoid\s*\*\s*%s\s*[;=]" % (e, e), corpus()) or \
+                not re.search(r"\b\w+\s*\**\s*\b%s\s*[;=\[]" % e, corpus()):
+            vs.add(d)
+    for frm, d, what in o.stores:
+        if isinstance(what, tuple) and frm in o.exported and frm in o.funcs and fn_param(frm, what[1]):
+            ts.add(d)
+    return vs, ts
+
+
+def fn_param(f, k):
+    """Whether the k-th parameter of the function named f (as the C
+    interface names it) is a function pointer, read from its definition."""
+    for m in re.finditer(r"\b%s\s*\(([^;{}]*)\)\s*\{" % re.escape(f), corpus()):
+        ps = split_top(m.group(1))
+        if k < len(ps) and (re.search(r"\(\s*\*", ps[k]) or any(
+                w in aliases() and aliases()[w] is not None for w in re.findall(r"\w+", ps[k]))):
+            return True
+    return False
 
 
 def taken(build):
@@ -307,7 +351,26 @@ def taken(build):
         for frm, s, kind in o.refs:
             if kind != "data" and s not in o.funcs and s not in glob:
                 loads.setdefault(frm, set()).add(s)
+        for frm, s in o.drefs:  # a local one named through its section
+            if s not in o.funcs and s not in glob:
+                loads.setdefault(frm, set()).add(s)
+    for o in objs:
         unit = ci_title(o.path[:-2] + ".ci")
+        # A function's address stored into a global by code (a pointer
+        # assigned at run time): the global is a table holding it, as
+        # one its initializer fills.
+        for frm, d, what in o.stores:
+            if isinstance(what, tuple):
+                continue
+            t = unit + ":" + what if what in o.funcs and o.funcs[what][3] else what if what in glob else None
+            if t:
+                tables.setdefault(d, [False, set()])[1].add(t)
+                tables[d][0] = False
+        hv, ht = hook_vars(objs, o)
+        hookvars.update(hv)
+        for d in hv | ht:
+            tables.setdefault(d, [False, set()])[1].add(HOST)
+            tables[d][0] = False
         for frm, s, kind in o.refs:
             if kind == "call":
                 continue
@@ -448,6 +511,9 @@ def aliases():
     return _alias
 
 
+casts = {}  # a call through a cast: what is cast
+
+
 def site(loc):
     w, _ = site2(loc)
     return w
@@ -481,8 +547,9 @@ def site2(loc):
         return None, ""
     before = "\n".join(lines[max(0, ln - 400):ln]) + "\n" + lines[ln][:col]
     tail = before.rstrip()
-    c = re.search(r"\(\s*[\w:]+\s*\(\s*\*\s*\)\s*\(([^()]*)\)\s*\)\s*\w+\s*\)$", tail)
+    c = re.search(r"\(\s*[\w:]+\s*\(\s*\*\s*\)\s*\(([^()]*)\)\s*\)\s*(\w+)\s*\)$", tail)
     if c:  # a cast to a function pointer's type
+        casts[loc] = c.group(2)
         return ("kinds", sig(c.group(1))), ""
     indexed = tail.endswith("]")
     while tail.endswith("]"):  # an index into a table: the table's name
@@ -614,10 +681,6 @@ def pointer_params(h):
     return out
 
 
-# A host's function the engine calls through a pointer it was handed
-# from outside (a plugin's init, from dlsym): the host may call back into
-# the engine through any entry of the C interface, which makes a cycle.
-HOST = "(host)"
 
 
 # The structs the C interface hands across in both directions: a function
@@ -673,6 +736,24 @@ def from_dlsym(loc, name):
     return r
 
 
+INTEGER = {"m", "l", "Vm", "i", "j"}
+
+
+def from_number(v, loc, locs):
+    """Whether the call at loc goes through a cast of an integer (a native
+    function's address kept as a number: one the user's library gave,
+    or a verb the host registered), declared as v's parameter or before
+    the call."""
+    x = casts.get(loc)
+    if not x:
+        return False
+    for t in (header(locs.get(v)), lead_in(loc)):
+        for d in re.finditer(r"([\w:]+(?:\s+(?:long|int|short|char))*)\s+%s\b" % re.escape(x), nocomments(t)):
+            if kind(d.group(1)) in INTEGER:
+                return True
+    return False
+
+
 def made_by(loc, name):
     """The function whose result the pointer name was last set to before
     the call at loc (`name = f(...)`), or None."""
@@ -692,6 +773,7 @@ def indirect(names, dm, ind, tk, edges, locs):
     they hand on a parameter of that type."""
     ks = {t: params(names[t] if "(" in names.get(t, "") else dm[t] if "(" in dm.get(t, "") else
                     " ".join(header(locs.get(t)).split())) for t in tk}
+    ks[HOST] = None
     every = set(tk)
     takes = {}
     for t, where in tk.items():
@@ -738,6 +820,8 @@ def indirect(names, dm, ind, tk, edges, locs):
             w, name = site2(loc)
             if name and (from_dlsym(loc, name) or host_member(loc, name, names.get(v, v))):
                 c.add(HOST)  # the host's: it may call any entry of the C interface
+            if name in hookvars or hookvars & loads.get(v.rsplit(":", 1)[-1], set()) or from_number(v, loc, locs):
+                c.add(HOST)  # a hook the host set, or a native function's address kept as a number
             if w is None:
                 # Not read (a macro's expansion): the functions whose
                 # address the caller itself takes (a pick among kernels),

@@ -14,17 +14,28 @@ the engine's, the library's, the Python module's or the example host's
 functions makes to a function that writes, cuts, reserves, syncs,
 renames, creates or removes a file, maps one, copies between
 descriptors, changes its mode, owner, times or extended attributes, opens
-one, or reaches any of those by other means
-(`syscall`, `dlsym`, a system-call instruction of its own), must be in
-the inventory with its count:
+one, makes mapped memory writable (`mprotect`), asks a device or file
+system to change one (`ioctl`), puts a descriptor over an open one
+(`dup2`, `dup3`), attaches shared memory (`shmat`), or reaches any of
+those by other means (`syscall`, `dlsym`, a system-call instruction of
+its own), must be in the inventory with its count:
 
   FILE  FUNCTION  SYMBOL  COUNT  why
 
-An open's SYMBOL carries its flags and a map's its protections and flags,
-as the compiled call passes them (`open(O_RDONLY|O_CLOEXEC)`,
-`mmap(PROT_READ, MAP_PRIVATE)`; `?` where the call's argument is not a
-constant): a listed open turned to writing, or a private map turned
-shared, is a new site.
+A SYMBOL carries the arguments that say what the call may change, as
+the compiled call passes them: an open's flags, a map's protections and
+flags, a stream's mode, mprotect's protections, an ioctl's request, the
+descriptor a dup2 or dup3 writes over (`open(O_RDONLY|O_CLOEXEC)`,
+`mmap(PROT_READ, MAP_PRIVATE)`, `fopen("r")`, `ioctl(TIOCGWINSZ)`,
+`dup2(onto 1)`; `?` where the argument is not a constant there): a
+listed open turned to writing, a stream turned to appending, or a
+private map turned shared, is a new site.  An argument that the
+function passes on from its own parameter is followed to its callers
+(and theirs, where they pass theirs on): each caller's constant is an
+entry of the caller's, `open(O_RDWR|O_CLOEXEC) via zk::reo(int, int)`,
+so a read path that asks its helper for a writable descriptor is a new
+site; a caller that passes no constant, or a function whose address is
+taken, is an entry with `?`.
 
 FILE is the object's source, FUNCTION the enclosing function (or data
 object) as c++filt shows it.  A site is either inside one of the fault
@@ -57,12 +68,16 @@ sendfile copy_file_range splice tee vmsplice
 mmap mremap msync
 chmod fchmod fchmodat lchmod chown fchown lchown fchownat utime utimes futimes lutimes futimesat futimens
 utimensat setxattr lsetxattr fsetxattr removexattr lremovexattr fremovexattr
+mprotect pkey_mprotect ioctl dup2 dup3 shmat
 syscall dlsym dlvsym
 """.split()
 FAMILY = re.compile(r'^_*(?:IO_)?(%s)(64)?(_unlocked|_chk|v2|64v2|_2)*$' % "|".join(map(re.escape, NAMES)))
-# Where an open's flags and a map's protections and flags are passed
-# (argument numbers from 0).
-ARGS = {"open": (1,), "openat": (2,), "mmap": (2, 3)}
+# The arguments a site's entry shows (numbers from 0): an open's flags,
+# a map's protections and flags, a stream's mode, a change of protection,
+# an ioctl's request, the descriptor a dup2 or dup3 writes over (and
+# dup3's flags), a shared segment's attach flags.
+ARGS = {"open": (1,), "openat": (2,), "mmap": (2, 3), "fopen": (1,), "fdopen": (1,), "freopen": (1,),
+        "mprotect": (2,), "pkey_mprotect": (2,), "ioctl": (1,), "dup2": (1,), "dup3": (1, 2), "shmat": (2,)}
 OFLAGS = [(0x200000, "O_PATH"), (0x410000, "O_TMPFILE"), (0x101000, "O_SYNC"), (0x40, "O_CREAT"), (0x80, "O_EXCL"),
           (0x100, "O_NOCTTY"), (0x200, "O_TRUNC"), (0x400, "O_APPEND"), (0x800, "O_NONBLOCK"), (0x1000, "O_DSYNC"),
           (0x4000, "O_DIRECT"), (0x8000, "O_LARGEFILE"), (0x10000, "O_DIRECTORY"), (0x20000, "O_NOFOLLOW"),
@@ -71,6 +86,11 @@ PROT = [(1, "PROT_READ"), (2, "PROT_WRITE"), (4, "PROT_EXEC")]
 MFLAGS = [(1, "MAP_SHARED"), (2, "MAP_PRIVATE"), (0x10, "MAP_FIXED"), (0x20, "MAP_ANONYMOUS"), (0x100, "MAP_GROWSDOWN"),
           (0x4000, "MAP_NORESERVE"), (0x8000, "MAP_POPULATE"), (0x40000, "MAP_HUGETLB"),
           (0x100000, "MAP_FIXED_NOREPLACE")]
+SHM = [(0x1000, "SHM_RDONLY"), (0x2000, "SHM_RND"), (0x4000, "SHM_REMAP"), (0x8000, "SHM_EXEC")]
+IOCTL = {0x5401: "TCGETS", 0x5402: "TCSETS", 0x5403: "TCSETSW", 0x5404: "TCSETSF", 0x5413: "TIOCGWINSZ",
+         0x5414: "TIOCSWINSZ", 0x541B: "FIONREAD", 0x5421: "FIONBIO", 0x5451: "FIOCLEX", 0x5450: "FIONCLEX",
+         0x80086601: "FS_IOC_GETFLAGS", 0x40086602: "FS_IOC_SETFLAGS", 0x40049409: "FICLONE",
+         0x4020940d: "FICLONERANGE", 0xc0189436: "FIDEDUPERANGE"}
 # The C++ library's: streams that write, and the file system's changes.
 CXX = re.compile(r'^std::(__cxx11::)?(basic_ofstream|basic_fstream|basic_filebuf|basic_ostream<[^>]*>::write|'
                  r'__ostream_insert|(w)?(cout|cerr|clog)$)|^std::filesystem::(__cxx11::)?'
@@ -88,35 +108,112 @@ def bits(v, names, none):
     return "|".join(out + (["0x%x" % v] if v else [])) or none
 
 
-def flags(base, args):
-    """An open's or a map's constant arguments, as the list shows them."""
-    got = [args.get(i) for i in ARGS[base]]
-    if base == "mmap":
-        return "(%s, %s)" % ("?" if got[0] is None else bits(got[0], PROT, "PROT_NONE"),
-                             "?" if got[1] is None else bits(got[1], MFLAGS, "0"))
-    v = got[0]
+def oflags(v):
+    return "|".join([("O_RDONLY", "O_WRONLY", "O_RDWR", "O_ACCMODE")[v & 3]] + ([bits(v & ~3, OFLAGS, "")]
+                                                                              if v & ~3 else []))
+
+
+def show(base, i, v):
+    """One argument of a site as its entry shows it."""
     if v is None:
-        return "(?)"
-    return "(%s)" % "|".join([("O_RDONLY", "O_WRONLY", "O_RDWR", "O_ACCMODE")[v & 3]] + ([bits(v & ~3, OFLAGS, "")]
-                                                                                        if v & ~3 else []))
+        return "?"
+    if base in ("fopen", "fdopen", "freopen"):
+        return '"%s"' % v if isinstance(v, str) else "?"
+    if not isinstance(v, int):
+        return "?"
+    if base in ("open", "openat"):
+        return oflags(v)
+    if base in ("mmap", "mprotect", "pkey_mprotect") and i == 0:
+        return bits(v, PROT, "PROT_NONE")
+    if base == "mmap":
+        return bits(v, MFLAGS, "0")
+    if base == "ioctl":
+        return IOCTL.get(v & 0xffffffff, "0x%x" % v)
+    if base in ("dup2", "dup3") and i == 0:
+        return "onto %d" % v
+    if base == "dup3":
+        return bits(v, [(0x80000, "O_CLOEXEC")], "0")
+    return bits(v, SHM, "0")
+
+
+def flags(base, args):
+    """A site's constant arguments, as the list shows them (`?` where one
+    is not a constant at the call)."""
+    return "(%s)" % ", ".join(show(base, i, args.get(a)) for i, a in enumerate(ARGS[base]))
+
+
+def callers(objs, o, f):
+    """The calls of the function f of object o: [(object, index of the
+    reference, calling function)], and whether its address is taken."""
+    local = f in o.funcs and o.funcs[f][3]
+    out, taken = [], False
+    for q in ([o] if local else objs):
+        if not local and f in q.funcs and q.funcs[f][3]:
+            continue
+        for j, (g, s, kind) in enumerate(q.refs):
+            if s == f and g != f:
+                if kind == "call":
+                    out.append((q, j, g))
+                else:
+                    taken = True
+    return out, taken
+
+
+def follow(objs, o, f, pend, known, seen):
+    """Where the arguments of a site that are its function's parameters
+    (pend: {argument: (parameter, bits or'ed in)}) come from: the calls
+    of the function, and theirs where a caller passes its own parameter
+    on; [(source, function, {argument: value or None})], a function whose
+    callers cannot all be read (none is seen, its address is taken, a
+    cycle) standing for them with `?`."""
+    calls, taken = callers(objs, o, f)
+    out = []
+    if not calls or taken or (o.path, f) in seen or len(seen) > 8:
+        out.append((o.src, f, dict(known, **{i: None for i in pend})))
+        if (o.path, f) in seen or len(seen) > 8:
+            return out
+    for q, j, g in calls:
+        kn, pd = dict(known), {}
+        for i, (k, b) in pend.items():
+            v = q.cargs.get(j, {}).get(k)
+            if v is not None:
+                kn[i] = v | b if isinstance(v, int) else v
+            elif k in q.cparm.get(j, {}):
+                k2, b2 = q.cparm[j][k]
+                pd[i] = (k2, b | b2)
+            else:
+                kn[i] = None
+        out += follow(objs, q, g, pd, kn, seen | {(o.path, f)}) if pd else [(q.src, g, kn)]
+    return out
 
 
 def sites(build):
     objs = objscan.scan_all(build, TARGETS)
-    raw = [(o.src, f, s, k, o.cargs.get(i, {})) for o in objs for i, (f, s, k) in enumerate(o.refs)]
-    dm = objscan.demangle([r[2] for r in raw] + [r[1] for r in raw if r[1]] +
+    raw = [(o, i, o.src, f, s, k, o.cargs.get(i, {})) for o in objs for i, (f, s, k) in enumerate(o.refs)]
+    dm = objscan.demangle([r[4] for r in raw] + [r[3] for r in raw if r[3]] +
                           [f for o in objs for f in o.sysc])
     got = {}
-    for src, f, s, kind, args in raw:
+
+    def add(k):
+        got[k] = got.get(k, 0) + 1
+    for o, i, src, f, s, kind, args in raw:
         n = s.split("@")[0]
         fam = FAMILY.match(n)
         if not (fam or CXX.match(dm.get(s, s))):
             continue
         sym = dm.get(n, n)
+        name = CLONE.sub("", dm.get(f, f) if f else "?")
         if fam and fam.group(1) in ARGS and kind == "call":
-            sym += flags(fam.group(1), args)
-        k = (src, CLONE.sub("", dm.get(f, f) if f else "?"), sym)
-        got[k] = got.get(k, 0) + 1
+            base = fam.group(1)
+            sym += flags(base, args)
+            # An argument that is the function's own parameter: what its
+            # callers pass, each an entry of its own (`open(O_RDWR) via
+            # zk::reo(int, int)` where the caller passes O_RDWR).
+            pend = {a: o.cparm[i][a] for a in ARGS[base] if a not in args and a in o.cparm.get(i, {})}
+            if pend and f:
+                for src2, g, kn in follow(objs, o, f, pend, dict(args), set()):
+                    add((src2, CLONE.sub("", dm.get(g, g)), "%s%s via %s" % (dm.get(n, n), flags(base, kn), name)))
+        add((src, name, sym))
     for o in objs:
         for f in o.sysc:
             k = (o.src, CLONE.sub("", dm.get(f, f)), SYSINSN)

@@ -22,6 +22,7 @@ FLAGS = ["-std=gnu++20", "-O1", "-g1", "-fPIC", "-fno-exceptions", "-fno-rtti", 
 
 HEAD = "#include <cstdio>\n#include <fcntl.h>\n#include <unistd.h>\n#include <sys/sendfile.h>\n" \
        "#include <sys/syscall.h>\n#include <sys/mman.h>\n#include <sys/stat.h>\n#include <sys/xattr.h>\n" \
+       "#include <sys/ioctl.h>\n#include <sys/shm.h>\n#include <linux/fs.h>\n" \
        "extern \"C\" size_t _IO_fwrite(const void *, size_t, size_t, FILE *);\n" \
        "extern \"C\" int _IO_putc(int, FILE *);\nextern \"C\" int __open_2(const char *, int);\n" \
        "namespace zk {\n"
@@ -35,6 +36,24 @@ W = {
     # the same, the same count, but opened to write and mapped shared
     "flags2.cpp": "void fm(const char *p, unsigned long n) { int fd = ::open(p, O_RDWR);\n"
                   "  mmap(0, n, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0); }\n",
+    # a listed fopen that reads, and a read path's second descriptor
+    # opened with its caller's flags
+    "modes.cpp": "FILE *fo(const char *p) { return fopen(p, \"r\"); }\n",
+    "reo.cpp": "__attribute__((noinline)) static int reo(int fd, int fl) { char b[40];\n"
+               "  snprintf(b, sizeof b, \"/proc/self/fd/%d\", fd); return ::open(b, fl | O_CLOEXEC); }\n"
+               "int rd(int fd) { return reo(fd, O_RDONLY); }\n",
+    # the same, the same count, but the stream appends, and the read path
+    # opens its file to write
+    "modes2.cpp": "FILE *fo(const char *p) { return fopen(p, \"a+\"); }\n",
+    "reo2.cpp": "__attribute__((noinline)) static int reo(int fd, int fl) { char b[40];\n"
+                "  snprintf(b, sizeof b, \"/proc/self/fd/%d\", fd); return ::open(b, fl | O_CLOEXEC); }\n"
+                "int rd(int fd) { return reo(fd, O_RDWR); }\n",
+    # a shared map made writable, a file's flags changed, standard output
+    # replaced, a shared segment attached
+    "mprot.cpp": "int q5(void *p, unsigned long n) { return mprotect(p, n, PROT_READ | PROT_WRITE); }\n",
+    "ioctl.cpp": "int q6(int fd) { int f = FS_APPEND_FL; return ioctl(fd, FS_IOC_SETFLAGS, &f); }\n",
+    "dup.cpp": "int q7(int fd) { return dup2(fd, 1); }\n",
+    "shm.cpp": "void *q8(int id) { return shmat(id, 0, 0); }\n",
     "mode.cpp": "void q1(const char *p, int fd) { chmod(p, 0600); fchmod(fd, 0600); chown(p, 0, 0); }\n",
     "times.cpp": "void q2(const char *p, int fd) { futimens(fd, 0); utimensat(AT_FDCWD, p, 0, 0); }\n",
     "xattr.cpp": "void q3(const char *p, int fd) { setxattr(p, \"user.z\", \"v\", 1, 0); "
@@ -62,6 +81,9 @@ src/plant/base.cpp  zk::xwr(int, void const*, unsigned long)  write  1  the hook
 src/plant/swap.cpp  zk::a(int)  write  1  a listed site
 src/plant/flags.cpp  zk::fm(char const*, unsigned long)  open(O_RDONLY)  1  reads
 src/plant/flags.cpp  zk::fm(char const*, unsigned long)  mmap(PROT_READ, MAP_PRIVATE)  1  reads
+src/plant/modes.cpp  zk::fo(char const*)  fopen("r")  1  reads
+src/plant/reo.cpp  zk::reo(int, int)  open(?)  1  the caller's flags
+src/plant/reo.cpp  zk::rd(int)  open(O_RDONLY|O_CLOEXEC) via zk::reo(int, int)  1  reads
 """
 
 RHEAD = """\
@@ -101,6 +123,15 @@ R = {
     # handed over: the producer's code, which may call that entry again
     "release.cpp": "struct ArrowArray { long length; void (*release)(struct ArrowArray *); };\n"
                    "extern \"C\" long zelko_ai(ArrowArray *a) {\n  if (a->release) a->release(a);\n  return 0;\n}\n",
+    # an entry of the C interface calling a hook variable the host sets:
+    # the host may call that entry again
+    "hook.cpp": "extern \"C\" { __attribute__((visibility(\"default\"))) long (*zk_ext_fx)(long); }\n"
+                "extern \"C\" long zelko_format(long x) { return zk_ext_fx ? zk_ext_fx(x) : 0; }\n",
+    # a walker calling its parameter, handed a pointer loaded from a global
+    # that code (not an initializer) assigned
+    "assigned.cpp": "using F1 = long (*)(long);\n"
+                    "__attribute__((noinline)) long wk2(F1 f, long x) { return x ? f(x - 1) : 0; }\n"
+                    "long pa(long);\nF1 ga;\nvoid seta() { ga = pa; }\nlong pa(long x) { return wk2(ga, x); }\n",
     # a check whose answer is dropped, in a function listed as checking
     "deaf.cpp": "long dd(long x) { stklow(); long r = x ? dd(x - 1) : 0; sink(r); return r; }\n",
 }
@@ -229,13 +260,17 @@ def main():
         with open(rl, "w") as f:
             f.write(RLIST)
 
-        base = {"base.cpp": "base.cpp", "swap.cpp": "swap.cpp", "flags.cpp": "flags.cpp"}
+        base = {"base.cpp": "base.cpp", "swap.cpp": "swap.cpp", "flags.cpp": "flags.cpp", "modes.cpp": "modes.cpp",
+                "reo.cpp": "reo.cpp"}
         rc, out = net("wsites.py", stand_in(tmp, base, objs), wl)
         if rc:
             fails.append("wsites: the clean base fails:\n" + out)
         plants = [({"swap.cpp": "swap2.cpp"}, "zk::b(int)  write: 1 in the objects, 0 listed"),
                   ({"flags.cpp": "flags2.cpp"}, "open(O_RDWR): 1 in the objects, 0 listed"),
-                  ({"flags.cpp": "flags2.cpp"}, "mmap(PROT_READ|PROT_WRITE, MAP_SHARED): 1 in the objects")]
+                  ({"flags.cpp": "flags2.cpp"}, "mmap(PROT_READ|PROT_WRITE, MAP_SHARED): 1 in the objects"),
+                  ({"modes.cpp": "modes2.cpp"}, 'fopen("a+"): 1 in the objects, 0 listed'),
+                  ({"reo.cpp": "reo2.cpp"},
+                   "zk::rd(int)  open(O_RDWR|O_CLOEXEC) via zk::reo(int, int): 1 in the objects")]
         for f, what in [("fdopen.cpp", "fdopen"), ("fdopen.cpp", "fwrite"), ("linebreak.cpp", "write: 2"),
                         ("pwrite64.cpp", "pwrite64"), ("fputs.cpp", "fputs"), ("copy.cpp", "copy_file_range"),
                         ("copy.cpp", "sendfile"), ("syscall.cpp", "syscall"),
@@ -246,7 +281,10 @@ def main():
                         ("times.cpp", "  futimens: 1"), ("times.cpp", "  utimensat: 1"),
                         ("xattr.cpp", "  setxattr: 1"), ("xattr.cpp", "  fremovexattr: 1"),
                         ("glibc.cpp", "  _IO_fwrite: 1"), ("glibc.cpp", "  _IO_putc: 1"),
-                        ("glibc.cpp", "  __open_2(O_RDONLY): 1")]:
+                        ("glibc.cpp", "  __open_2(O_RDONLY): 1"),
+                        ("mprot.cpp", "  mprotect(PROT_READ|PROT_WRITE): 1"),
+                        ("ioctl.cpp", "  ioctl(FS_IOC_SETFLAGS): 1"), ("dup.cpp", "  dup2(onto 1): 1"),
+                        ("shm.cpp", "  shmat(0): 1")]:
             plants.append(({f: f}, what))
         for add, what in plants:
             rc, out = net("wsites.py", stand_in(tmp, dict(base, **add), objs), wl)
@@ -263,6 +301,8 @@ def main():
                         ("loaded.cpp", "recursive, not listed: zk::pt(long int)"),
                         ("host.cpp", "recursive, not listed: zk::zelko_pl(const char*)"),
                         ("release.cpp", "recursive, not listed: zk::zelko_ai(ArrowArray*)"),
+                        ("hook.cpp", "recursive, not listed: zk::zelko_format(long int)"),
+                        ("assigned.cpp", "recursive, not listed: zk::pa(long int)"),
                         ("deaf.cpp", "listed as checking the stack, but on a cycle that checks none: zk::dd(long int)")]:
             lst = rl
             if f == "deaf.cpp":

@@ -7,7 +7,12 @@ namespace {
 zelko_value f1(zelko_value x) { return x; }
 zelko_value f2(zelko_value x) { return 0; }
 int started;
-void on_start() { started++; }
+// A host's start-up hook may call back into the engine, the start-up
+// itself included: that call returns at once.
+void on_start() {
+  started++;
+  zk_ext_startup_once();
+}
 }  // namespace
 
 // The verb table only grows and lives for the process, so one test walks it
