@@ -20,6 +20,7 @@ py=python3
 stage() {
   local root rc=0
   root=$(mktemp -d "${TMPDIR:-/tmp}/zkstage.XXXXXX")
+  chmod 755 "$root"  # the tests' TMPDIRs below it are open to every user
   "$py" scripts/linger.py begin "$root"
   ZK_TEST_ROOT=$root ZK_TEST_STAGE=$root "$@" || rc=$?
   "$py" scripts/linger.py check "$root" || rc=1

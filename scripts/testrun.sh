@@ -8,7 +8,8 @@
 #    carrying them is the test's however it was started, a double-forked
 #    child whose parent is init as well;
 #  - TMPDIR a fresh directory of its own, below ZK_TEST_ROOT when the
-#    stage set one;
+#    stage set one, open to every user as /tmp is (a test's child may
+#    take another user's identity);
 #  - its output through a file, not the caller's pipe: a child that kept
 #    the pipe open would hold ctest until the child ended;
 #  - a bound of SECONDS (300 unless given) times the machine's load (the
@@ -41,9 +42,10 @@ l=$((10#${l1/./})) r=$((${run%%/*} * 100))
 load=$(((l > r ? l : r) / (n > 0 ? n : 1)))
 load=$((load < 100 ? 100 : load > 400 ? 400 : load))
 bound=$(((secs * load + 99) / 100))
-id=$$.${EPOCHREALTIME/[.,]/}
+id=$$-${EPOCHREALTIME/[.,]/}
 safe=${name//[^A-Za-z0-9._-]/_}
-tmp=$(mktemp -d "${ZK_TEST_ROOT:-${TMPDIR:-/tmp}}/zkt.${safe:0:40}.XXXXXX") || exit 2
+tmp=${ZK_TEST_ROOT:-${TMPDIR:-/tmp}}/zkt.${safe:0:40}.$id
+mkdir -m 1777 "$tmp" || exit 2
 out=$tmp.out
 say() { printf 'testrun: %s: %s\n' "$name" "$*"; }
 # the test's own process group (timeout's): what it forks is ended with it
