@@ -201,6 +201,10 @@ case "${1:-build}" in
   run)
     secs=${2:-60}
     build
+    # libFuzzer's fork mode keeps its scratch below TMPDIR: build-fuzz's
+    # own, not /tmp, where the stage's check would find what it leaves
+    export TMPDIR=$PWD/$out/tmp
+    rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
     mkdir -p tests/fuzz/corpus/eval tests/fuzz/corpus/parse
     # The VM is built at -O0 here, about 400 KB of stack a call level:
     # the 2,048-level depth limit needs more than 800 MB of main stack.

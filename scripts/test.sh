@@ -4,16 +4,36 @@
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, then the
 # C-host thread tests under ThreadSanitizer, then a minute of each fuzz
 # target (all at once) on the committed corpus.
+#
+# Each test stage runs through stage(): every test has a bound (the ctest
+# entries and the sanitized suites run through scripts/testrun.sh, which
+# scales it by the machine's load), and after the stage a process it
+# started that is still alive, or a file a test left in /tmp or in its own
+# TMPDIR, fails the run, named by its test (scripts/linger.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=$(nproc)
+py=python3
+[ -x /usr/bin/python3 ] && py=/usr/bin/python3
+
+stage() {
+  local root rc=0
+  root=$(mktemp -d "${TMPDIR:-/tmp}/zkstage.XXXXXX")
+  chmod 755 "$root"  # the tests' TMPDIRs below it are open to every user
+  "$py" scripts/linger.py begin "$root"
+  ZK_TEST_ROOT=$root ZK_TEST_STAGE=$root "$@" || rc=$?
+  "$py" scripts/linger.py check "$root" || rc=1
+  rm -rf "$root"
+  [ $rc = 0 ] || echo "stage failed: $*"
+  return $rc
+}
 
 # Line tables are all a failing test's backtrace needs, and cheaper to build.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 ninja -C build
-ctest --test-dir build --output-on-failure -j "$jobs"
+stage ctest --test-dir build --output-on-failure -j "$jobs"
 
 # The same for a sanitizer report.  This build also writes the engine's
 # call graphs, against which the ctest entry recursion checks the list of
@@ -31,8 +51,8 @@ ulimit -s 262144 2>/dev/null || ulimit -s unlimited 2>/dev/null || true
 # other unit-labelled tests (C API programs, the terminal and Python hosts,
 # the joins at a lowered item limit).
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp
-scripts/suites.sh build-asan "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit \
+stage scripts/suites.sh build-asan "$jobs"
+stage ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit \
   -R '^(capi_.*|example_host|term_host|py_zelko|recursion|wsites|msites|nets_plant|ItemLimit\..*)$'
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
@@ -47,8 +67,8 @@ ninja -C build-tsan capi_thread_tests
 norand=()
 setarch "$(uname -m)" -R true 2>/dev/null && norand=(setarch "$(uname -m)" -R)
 TSAN_OPTIONS=second_deadlock_stack=1 \
-  "${norand[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^capi_.*thread'
+  stage "${norand[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^capi_.*thread'
 
 # The fuzz targets build with clang (scripts/fuzz.sh skips with a message
 # when it is missing); one minute each, side by side.
-scripts/fuzz.sh run 60
+stage scripts/fuzz.sh run 60

@@ -85,9 +85,13 @@ const Bound bounds[] = {
 // 256,000 it is not.  (A plain dict's find
 // scans its keys, and a copy of its values costs about what that scan
 // does at any size: the bounds cannot tell the two apart there.)
+// one: the key of an item that is a list as long as the container (the
+// others short), grown by a join at that key: an item copied at every
+// join costs its length, which 4n keys make 4x.
 struct Box {
   const char *name, *build, *pk, *nk, *whole, *cell, *read, *ups;
   int z = 1;
+  const char *one = nullptr;
 };
 #define ROW "`p`q!(1.5;i)"
 #define KT(k) "([" k "]p:n#0f;q:n#0)"
@@ -109,6 +113,10 @@ const Box boxes[] = {
      "%x[%K;`q]", "(,%K)!([]p:,1.5;q:,i)"},
     // A new key in a step dict is refused ('domain) and stays so.
     {"step dict", "`s#(10*!n)!n#0", "10*m?n", nullptr, "i", "%K", "%x[%K]", nullptr, 4},
+    // A general list, and a dict over one, whose first item is long.
+    {"list of lists", "(,!n),1_n#,,0", "m?n", nullptr, nullptr, nullptr, "%x[%K]", nullptr, 4, "0"},
+    {"dict of lists", "(`$\"k\",'$!n)!(,!n),1_n#,,0", "`$\"k\",'$m?n", nullptr, nullptr, nullptr, "%x[%K]", nullptr, 4,
+     "`k0"},
 };
 
 enum Slot { kLocal, kGlobal, kStmt, kSlots };
@@ -125,7 +133,8 @@ enum { LOCAL = 1 << kLocal, GLOBAL = 1 << kGlobal, STMT = 1 << kStmt };
 // A form: its statement (%x the container, %K the key, %W the whole
 // value, %P the cell's path, %U the upsert), the entry it claims (an
 // opcode for the local slot, its global twin elsewhere, or a verb), what
-// it needs of the container, its key kinds and slots.
+// it needs of the container ('j': the key of its long item, for %K), its
+// key kinds and slots.
 struct Form {
   const char *text;
   G op;     // claimed opcode, local form; 0: the verb v
@@ -140,6 +149,7 @@ const Form forms[] = {
     {"r:%x[%K]:%W", oIDXGET, 0, 'w', BOTH, LOCAL | GLOBAL | STMT},
     {"r:%x[%P]+:1", oIDXGET, 0, 'c', PRESENT, LOCAL | GLOBAL | STMT},
     {"%x,:%U", oMODASN, 0, 'u', BOTH, LOCAL | GLOBAL | STMT},
+    {"%x[%K],:i", oIDXASN, 0, 'j', PRESENT, LOCAL | GLOBAL | STMT},
     {"@[`X;%K;:;%W]", 0, '@', 'w', BOTH, GLOBAL | STMT},
     {"@[`X;%K;+;%W]", 0, '@', 'w', PRESENT, GLOBAL | STMT},
     {".[`X;(%P);:;i]", 0, '.', 'c', BOTH, GLOBAL | STMT},
@@ -185,15 +195,15 @@ bool pends(const Box &b, const Form &f, int nw) {
 // n-adic verbs of one glyph that do not amend.
 const char *const notamend = "!?";
 
-// s with every %c replaced by what the container gives; 0 when it lacks a
-// part the text needs.
-bool subst(std::string &s, const Box &b, Slot k, bool nw) {
+// s with every %c replaced by what the container gives (%K the key of its
+// long item when one); 0 when it lacks a part the text needs.
+bool subst(std::string &s, const Box &b, Slot k, bool nw, bool one = false) {
   for (int pass = 0; pass < 3; pass++)
     for (size_t p; (p = s.find('%')) != std::string::npos;) {
       const char *r = nullptr;
       switch (s[p + 1]) {
         case 'x': r = k == kLocal ? "x" : "X"; break;
-        case 'K': r = nw ? "(nk i)" : "(pk i)"; break;
+        case 'K': r = one ? b.one : nw ? "(nk i)" : "(pk i)"; break;
         case 'W': r = b.whole; break;
         case 'P': r = b.cell; break;
         case 'U': r = b.ups; break;
@@ -333,12 +343,13 @@ int main(int argc, char **argv) {
           if (!(f.slots >> k & 1) || !(f.keys & (nw == kNew ? NEW : PRESENT))) continue;
           if (nw && !b.nk) continue;
           if (nw == kMixed && f.need == 'u') continue;
-          const char *part = f.need == 'w' ? b.whole : f.need == 'c' ? b.cell : b.ups;
+          const char *part = f.need == 'w' ? b.whole : f.need == 'c' ? b.cell : f.need == 'j' ? b.one : b.ups;
           if (!part) continue;
           // The upsert itself is held to reading the key, new or not.
           bool up = nw == kNew && f.op != oMODASN;
           std::string s = f.text, s0 = up ? "%x,:%U" : b.read;
-          if (!subst(s, b, (Slot)k, nw == kNew) || !subst(s0, b, (Slot)k, nw == kNew)) continue;
+          bool one = f.need == 'j';
+          if (!subst(s, b, (Slot)k, nw == kNew, one) || !subst(s0, b, (Slot)k, nw == kNew, one)) continue;
           if (nw == kMixed) {
             // The new key by the form itself, or where it takes present
             // keys only (an op), by the plain store of the same part.

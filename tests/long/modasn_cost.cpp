@@ -13,7 +13,8 @@
 // The number of statements n is found for each case, doubling from 64
 // until one run takes about 12 ms, so that a busy machine's jitter stays
 // small beside it; a case over its bound is measured again, up to six
-// rounds of both sizes, and the round with the least ratio kept.
+// rounds of both sizes (one when over tenfold), and the round with the
+// least ratio kept.
 //
 // Slots: a lambda's local in a do loop, a global in a do loop, a global
 // by name (.[`x;();op;y], the amend's route for a whole value, taken only
@@ -147,8 +148,11 @@ int main(int argc, char **argv) {
         // A busy moment slows some runs, and the least of one size may come
         // from a quiet moment the other never had: measured again as a
         // round of both sizes, up to six rounds, each round judged alone
-        // (work that grows with n is over the bound in every round).
-        for (int round = 0; round < 6 && t1 > 0 && t4 > 0 && bad(); round++) {
+        // (work that grows with n is over the bound in every round); one
+        // round only when over tenfold, which no jitter explains and where
+        // each round of a copy per statement takes seconds.
+        bool far = cat && b.keyed ? t4 > 200 * base : t4 > 60 * t1;
+        for (int round = 0; round < (far ? 1 : 6) && t1 > 0 && t4 > 0 && bad(); round++) {
           double r1 = least((Slot)k, b, op, y, m, 3), r4 = least((Slot)k, b, op, y, 4 * m, 3);
           double rb = base > 0 ? least((Slot)k, boxes[2], ",", boxes[2].item, 4 * m, 3) : 0;
           if (r1 < 0 || r4 < 0) break;

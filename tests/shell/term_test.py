@@ -73,6 +73,8 @@ if __name__ == "__main__" and sys.argv[1:2] == ["--job"]:
 
 HOST = os.path.abspath(sys.argv[1])
 TMP = tempfile.mkdtemp(prefix="zkterm")
+# tmux's socket directory with the rest, not /tmp/tmux-UID left behind
+os.environ["TMUX_TMPDIR"] = TMP
 PROMPT = b"\x1b[?2004h\rz) \x1b[0K"  # a fresh line at the host's prompt
 TEARDOWN = b"\x1b[r\x1b[?7h\x1b[?1006l\x1b[?1000l\x1b[?1007h\x1b[?1049l\x1b[?25h"
 SETUP = b"\x1b[?1049h\x1b[?1007l\x1b[?1000h\x1b[?1006h\x1b[?7l"

@@ -227,9 +227,30 @@ TEST_F(CatAsn, AtomAtTheItemLimitFails) {
 
 // The least of several timings of m joins by statement s (i counts), in
 // the process's CPU time: the other processes of a busy machine take
-// their share of wall time unevenly from runs of either size.
-double tm(const std::string &init, const std::string &s, long m) {
-  return zkt::leastrun("x:" + init + ";i:0", s, m, 5, zkt::pcpu);
+// their share of wall time unevenly from runs of either size.  A run is
+// given up once past cap seconds.
+double tm(const std::string &init, const std::string &s, long m, double cap = 1e30) {
+  return zkt::leastrun("x:" + init + ";i:0", s, m, 5, zkt::pcpu, cap);
+}
+
+// Whether m joins by s take within f times m/4 of them, and each size
+// from 3,125 joins up within 12x the size a quarter of it (the copies of
+// a form that copies at every step outweigh its statements from a few
+// thousand on: 14x and more), each run given up once past its bound: such
+// a form fails at the first size, in a fraction of a second, where its
+// 800,000 appends would copy for many minutes.  A size over its bound is
+// measured again a few rounds, both sizes, the least of all kept; the
+// report names the form.
+void linear(const std::string &init, const std::string &s, long m, double f) {
+  double lo = tm(init, s, 3125, 60);  // in parts as the others are
+  for (long n = 12500; n <= m; n *= 4) {
+    double g = n < m ? std::max(f, 10.0) : f, hi = tm(init, s, n, g * lo);
+    for (int r = 0; r < 4 && hi >= g * lo; r++)
+      lo = std::min(lo, tm(init, s, n / 4, lo)), hi = std::min(hi, tm(init, s, n, g * lo));
+    EXPECT_LT(hi, g * lo) << s << ": " << n / 4 << " joins " << lo << " s, " << n << " joins " << hi << " s or more";
+    if (hi >= g * lo) return;
+    lo = hi;
+  }
 }
 
 TEST_F(CatAsn, AppendsTakeAmortisedConstantTime) {
@@ -249,20 +270,15 @@ TEST_F(CatAsn, AppendsTakeAmortisedConstantTime) {
       {"10 20!(,0;1 2)", ".[`x;,20;,;i]"},
   };
   // Linear is 4x, a copy per append 16x; the 4n value outgrows caches the
-  // n one fits in, and a busy machine slows some runs: 8x, measured again
-  // a few rounds while over, the least of all kept.
-  for (auto &c : cs) {
-    double t1 = tm(c[0], c[1], 200000), t4 = tm(c[0], c[1], 800000);
-    for (int r = 0; r < 4 && t4 >= 8 * t1; r++)
-      t1 = std::min(t1, tm(c[0], c[1], 200000)), t4 = std::min(t4, tm(c[0], c[1], 800000));
-    EXPECT_LT(t4, 8 * t1) << c[1] << ": " << t1 << " s then " << t4 << " s";
-  }
-  // An upsert costs its key search, not a copy of the table.
+  // n one fits in, and a busy machine slows some runs: 8x.
+  for (auto &c : cs) linear(c[0], c[1], 800000, 8);
+  // An upsert costs its key search, not a copy of the table: 40,000 of
+  // them within 20x as many appends, given up past that.
   double a = tm("([]k:-1 -2;v:1 2.0)", "x,:([]k:,i;v:,1.5)", 40000);
-  double u = tm("([k:-1 -2]v:1 2.0)", "x,:([k:,i]v:,1.5)", 40000);
+  double u = tm("([k:-1 -2]v:1 2.0)", "x,:([k:,i]v:,1.5)", 40000, 20 * a);
   for (int r = 0; r < 4 && u >= 20 * a; r++)
     a = std::min(a, tm("([]k:-1 -2;v:1 2.0)", "x,:([]k:,i;v:,1.5)", 40000)),
-    u = std::min(u, tm("([k:-1 -2]v:1 2.0)", "x,:([k:,i]v:,1.5)", 40000));
+    u = std::min(u, tm("([k:-1 -2]v:1 2.0)", "x,:([k:,i]v:,1.5)", 40000, 20 * a));
   EXPECT_LT(u, 20 * a) << "upserts " << u << " s, appends " << a << " s";
   k("x:0;i:0");
 }

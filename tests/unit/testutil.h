@@ -432,13 +432,25 @@ inline double pcpu() { return cpu(CLOCK_PROCESS_CPUTIME_ID); }
 
 // The least time, on `clock`, of `rounds` runs of do[m;s;i+:1] each after
 // the statement init (which sets i): the loop-cost tests' one measure.
-inline double leastrun(const std::string &init, const std::string &s, long m, int rounds, double (*clock)()) {
+// Given a cap, a run is given up once it has taken cap (its time is then
+// at least cap), and the rounds once two were: the loop goes in sixteen
+// parts, the clock read between, so that a form that copies at every step
+// fails in a few times the time its bound allows rather than finishing its
+// quadratic work.
+inline double leastrun(const std::string &init, const std::string &s, long m, int rounds, double (*clock)(),
+                       double cap = 1e30) {
   double best = 1e30;
-  for (int r = 0; r < rounds; r++) {
+  long part = cap < 1e30 ? std::max(1l, m / 16) : m;
+  for (int r = 0, over = 0; r < rounds && over < 2; r++) {
     if (zk::V v = zk::evn(init.c_str(), nullptr, 0)) zk::mr(v);
-    double t0 = clock();
-    if (zk::V v = zk::evn(("do[" + std::to_string(m) + ";" + s + ";i+:1]").c_str(), nullptr, 0)) zk::mr(v);
-    best = std::min(best, clock() - t0);
+    double t0 = clock(), t = 0;
+    for (long d = 0; d < m && t < cap; d += part) {
+      std::string l = "do[" + std::to_string(std::min(part, m - d)) + ";" + s + ";i+:1]";
+      if (zk::V v = zk::evn(l.c_str(), nullptr, 0)) zk::mr(v);
+      t = clock() - t0;
+    }
+    best = std::min(best, t);
+    over += t >= cap;
   }
   return best;
 }

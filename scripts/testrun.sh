@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Runs one test so that nothing it starts outlives it unseen: every ctest
+# test and every sanitized suite goes through here.
+#   testrun.sh [-n NAME] [-t SECONDS] COMMAND [ARG...]
+# The command runs with
+#  - ZK_TEST=NAME (by default its --gtest_filter, else the command's file
+#    name) and ZK_TEST_ID, this run's own, in its environment: a process
+#    carrying them is the test's however it was started, a double-forked
+#    child whose parent is init as well;
+#  - TMPDIR a fresh directory of its own, below ZK_TEST_ROOT when the
+#    stage set one, open to every user as /tmp is (a test's child may
+#    take another user's identity);
+#  - its output through a file, not the caller's pipe: a child that kept
+#    the pipe open would hold ctest until the child ended;
+#  - a bound of SECONDS (300 unless given) times the machine's load (the
+#    1-minute load or the threads runnable, per core, 1 to 4), past which
+#    its process group is killed and the test fails, named.
+# When it has ended, a process still carrying this run's ID or a file left
+# in its TMPDIR fails the test, named; both are removed.  What outlives
+# this script, the stage's check (scripts/linger.py) finds by ZK_TEST.
+set -u
+name= secs=300
+while [ $# -gt 0 ]; do
+  case $1 in
+    -n) name=$2; shift 2 ;;
+    -t) secs=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+if [ -z "$name" ]; then
+  name=${1##*/}
+  for a in "$@"; do
+    case $a in --gtest_filter=*) name=${a#--gtest_filter=} ;; esac
+  done
+fi
+# (few processes started here: on a loaded machine each costs a tenth of
+# a second, and every test pays them)
+read -r l1 _ _ run _ </proc/loadavg
+n=0
+while read -r c _; do [[ $c == cpu[0-9]* ]] && n=$((n + 1)); done </proc/stat
+l=$((10#${l1/./})) r=$((${run%%/*} * 100))
+load=$(((l > r ? l : r) / (n > 0 ? n : 1)))
+load=$((load < 100 ? 100 : load > 400 ? 400 : load))
+bound=$(((secs * load + 99) / 100))
+id=$$-${EPOCHREALTIME/[.,]/}
+safe=${name//[^A-Za-z0-9._-]/_}
+tmp=${ZK_TEST_ROOT:-${TMPDIR:-/tmp}}/zkt.${safe:0:40}.$id
+mkdir -m 1777 "$tmp" || exit 2
+out=$tmp.out
+say() { printf 'testrun: %s: %s\n' "$name" "$*"; }
+# the test's own process group (timeout's): what it forks is ended with it
+t0=$EPOCHREALTIME
+ZK_TEST=$name ZK_TEST_ID=$id TMPDIR=$tmp timeout -k 10 "$bound" "$@" >"$out" 2>&1
+rc=$?
+t1=$EPOCHREALTIME
+# the stage's check names what a file in /tmp was left by from these
+[ -n "${ZK_TEST_ROOT:-}" ] && printf '%s\t%s\t%s\n' "$name" "${t0/,/.}" "${t1/,/.}" >>"$ZK_TEST_ROOT/.log"
+cat "$out"
+if [ $rc = 124 ] || [ $rc = 137 ] && [ "${t1%%[.,]*}" -ge $((${t0%%[.,]*} + bound)) ]; then
+  say "did not end in $bound s ($secs s at load $l1); ended"
+  rc=124
+fi
+# processes of this run: those whose environment holds its ID (a zombie's
+# is empty).  A child the kernel kills as its parent ends is taken a
+# moment later on a busy machine: a few seconds' grace.
+mine() { grep -lzx "ZK_TEST_ID=$id" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3; }
+left=$(mine)
+end=$((SECONDS + 3))
+while [ -n "$left" ] && [ $SECONDS -lt $end ]; do
+  sleep 0.2
+  left=$(mine)
+done
+for p in $left; do
+  say "left process $p: $(tr '\0' ' ' </proc/"$p"/cmdline 2>/dev/null | cut -c1-200)"
+  kill -KILL "$p" 2>/dev/null
+  [ $rc = 0 ] && rc=1
+done
+shopt -s nullglob dotglob
+files=("$tmp"/*)
+if [ ${#files[@]} -gt 0 ]; then
+  say "left in its TMPDIR: ${files[*]##*/}"
+  [ $rc = 0 ] && rc=1
+fi
+rm -rf "$tmp" "$out"
+exit $rc
