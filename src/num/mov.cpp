@@ -46,6 +46,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "core/err.h"
 #include "core/simd.h"
@@ -121,11 +122,13 @@ template <class T> struct fst {
 };
 ZK_INLINE F kp(F e) { return e == e ? e : 0.0; }  // the item, or +0.0 for NaN
 ZK_INLINE F on(F e) { return e == e ? 1.0 : 0.0; }
-ZK_INLINE F nz(F v, F c) { return c != 0 ? v : 0.0; }  // v, or +0.0 where c is 0
+// v, or where c is 0 +0.0 when v is finite: a state that turned
+// non-finite stays so (see fguard), even through an empty window.
+ZK_INLINE F nz(F v, F c) { return c != 0 ? v : v - v; }
 ZK_INLINE F rcp1(F c) { return 1.0 / (c > 1.0 ? c : 1.0); }
 ZK_INLINE f64x2 kp(f64x2 e) { return vand(e, (f64x2)(e == e)); }
 ZK_INLINE f64x2 on(f64x2 e) { return vand(vdup<f64x2>(1.0), (f64x2)(e == e)); }
-ZK_INLINE f64x2 nz(f64x2 v, f64x2 c) { return vand(v, (f64x2)(c != 0)); }
+ZK_INLINE f64x2 nz(f64x2 v, f64x2 c) { return vsel<f64x2>(c == 0, v - v, v); }
 // c is a count, never NaN
 ZK_INLINE f64x2 rcp1(f64x2 c) { return vdup<f64x2>(1.0) / vsel<f64x2>(c > 1.0, c, vdup<f64x2>(1.0)); }
 template <int C, class T> ZK_INLINE void fin(fst<T> &t, T e) { t.s = t.s + kp(e), t.c = t.c + on(e); }
@@ -148,6 +151,25 @@ template <class T> ZK_INLINE void fmv(fst<T> &t, T e, T l) {
   T r1 = t.r + (X - Y), q1 = t.q + (X - Y) * (X + Y);
   t.q = nz(q1 - g * (2.0 * r1 - c * g), c), t.r = nz(r1 - c * g, c);
   t.s = nz(d, c), t.c = c;
+}
+// fmv where e and l are both present (the number c stays, v = 1 / c):
+// the same arithmetic, less what is then exact (a factor of 1, the masks).
+template <class T> ZK_INLINE void fmv2(fst<T> &t, T e, T l, T v) {
+  T xe = e - t.k, xl = l - t.k;
+  T d = t.s + (xe - xl) * v;
+  T X = xe - t.s, Y = xl - t.s, g = d - t.s;
+  T r1 = t.r + (X - Y), q1 = t.q + (X - Y) * (X + Y);
+  t.q = q1 - g * (2.0 * r1 - t.c * g), t.r = r1 - t.c * g, t.s = d;
+}
+// Whether x[0..n) holds no NaN.
+ZK_INLINE bool nonan(const F *x, UJ n) {
+  i64x2 m = vzero<i64x2>();
+  UJ i = 0;
+  for (; i + 2 <= n; i += 2) {
+    f64x2 v = vld<f64x2>(x + i);
+    m |= v != v;
+  }
+  return !vany(m) && (i == n || x[i] == x[i]);
 }
 template <int C, class T> ZK_INLINE void fio(fst<T> &t, T e, T l) {
   if constexpr (C >= 2) fmv(t, e, l);
@@ -290,10 +312,11 @@ ZK_INLINE bool fdirty(const F *x, UJ a, UJ b) {
 }
 
 // The reference item of a block whose first window starts at item i: its
-// first non-NaN item before e (the block's end), or 0 when there is none.
+// first non-NaN item before e (the block's end), or 0 when there is none
+// or it is infinite (the infinity then turns the state non-finite).
 F fref(const F *x, UJ i, UJ e) {
   for (; i < e; i++)
-    if (x[i] == x[i]) return x[i];
+    if (x[i] == x[i]) return x[i] - x[i] == 0 ? x[i] : 0.0;
   return 0.0;
 }
 // The state of result j's window summed afresh in index order (codes 2
@@ -309,7 +332,7 @@ template <int C> fst<F> ffresh(const F *x, UJ j, UJ w, UJ e, bool *d) {
     if constexpr (C >= 2) z |= dirt(x[i], i > i0 ? x[i - 1] : NAN);
   }
   if constexpr (C >= 2) {
-    t.s = nz(t.s / t.c, t.c);
+    t.s = t.c != 0 ? t.s / t.c : 0.0;
     for (UJ i = i0; i <= j; i++) {
       F v = kp(x[i] - t.k - t.s);
       t.q = t.q + v * v, t.r = t.r + v;
@@ -329,6 +352,11 @@ template <int C> void frs(const F *x, UJ a, UJ b, UJ w, fst<F> &t, F *r, frn *u)
     UJ m = b - j < K ? b - j : K, k = 0, j0 = j;
     F *o = r + j;
     for (; k < m && j < w; k++, j++) fadd<C>(t, x[j]), S[k] = t.s, Q[k] = t.q, N[k] = t.c;
+    if constexpr (C >= 2)
+      if (k < m && nonan(x + j, m - k) && nonan(x + j - w, m - k)) {
+        F v = rcp1(t.c);
+        for (; k < m; k++, j++) fmv2(t, x[j], x[j - w], v), S[k] = t.s, Q[k] = t.q, N[k] = t.c;
+      }
     for (; k < m; k++, j++) fio<C>(t, x[j], x[j - w]), S[k] = t.s, Q[k] = t.q, N[k] = t.c;
     // Dirt among the chunk's items is read here, beside the divisions that
     // keep this loop on the divider, where it costs nothing; on the chain
@@ -366,13 +394,21 @@ template <int C> void fst4(const F *x, UJ s, UJ w, fst<F> *t, F *r) {
   const F *x0 = x + s, *x1 = x0 + MWB, *x2 = x1 + MWB, *x3 = x2 + MWB;
   F *r0 = r + s, *r1 = r0 + MWB, *r2 = r1 + MWB, *r3 = r2 + MWB;
   f64x2 pa = ld2(x0, x1), pb = ld2(x2, x3), da = vzero<f64x2>(), db = da;
-  for (UJ j = 1; j < MWB; j++) {
-    f64x2 ea = ld2(x0 + j, x1 + j), eb = ld2(x2 + j, x3 + j);
-    fio<C>(a, ea, ld2(x0 + j - w, x1 + j - w)), fio<C>(b, eb, ld2(x2 + j - w, x3 + j - w));
-    f64x2 u = fresv<C>(a.s, a.q, a.c), v = fresv<C>(b.s, b.q, b.c);
-    r0[j] = u[0], r1[j] = u[1], r2[j] = v[0], r3[j] = v[1];
-    if constexpr (C >= 2) da = vor(da, dirt(ea, pa)), db = vor(db, dirt(eb, pb)), pa = ea, pb = eb;
-  }
+  f64x2 va = rcp1(a.c), vb = rcp1(b.c);
+  auto run = [&](auto nn) {
+    for (UJ j = 1; j < MWB; j++) {
+      f64x2 ea = ld2(x0 + j, x1 + j), eb = ld2(x2 + j, x3 + j);
+      f64x2 la = ld2(x0 + j - w, x1 + j - w), lb = ld2(x2 + j - w, x3 + j - w);
+      if constexpr (decltype(nn)::value) fmv2(a, ea, la, va), fmv2(b, eb, lb, vb);
+      else fio<C>(a, ea, la), fio<C>(b, eb, lb);
+      f64x2 u = fresv<C>(a.s, a.q, a.c), v = fresv<C>(b.s, b.q, b.c);
+      r0[j] = u[0], r1[j] = u[1], r2[j] = v[0], r3[j] = v[1];
+      if constexpr (C >= 2) da = vor(da, dirt(ea, pa)), db = vor(db, dirt(eb, pb)), pa = ea, pb = eb;
+    }
+  };
+  // Without NaNs every number stays: the shorter update.
+  if (C >= 2 && nonan(x + s + 1 - w, 4 * MWB + w - 1)) run(std::true_type{});
+  else run(std::false_type{});
   t[0] = {a.s[0], a.q[0], a.c[0], a.k[0], a.r[0]}, t[1] = {a.s[1], a.q[1], a.c[1], a.k[1], a.r[1]};
   t[2] = {b.s[0], b.q[0], b.c[0], b.k[0], b.r[0]}, t[3] = {b.s[1], b.q[1], b.c[1], b.k[1], b.r[1]};
   if constexpr (C >= 2) {

@@ -91,8 +91,9 @@ bool plainF(int c, const Fs &x, UJ w, Fs &r) {
       F rc = 1.0 / std::max(kn, 1.0), d = s * (1.0 - ab * rc) + (in - ou) * rc;
       F X = a ? v - ref - s : 0, Y = o ? l - ref - s : 0, g = d - s;
       F r1 = dv + (X - Y), q1 = q + (X - Y) * (X + Y);
-      q = kn != 0 ? q1 - g * (2.0 * r1 - kn * g) : 0, dv = kn != 0 ? r1 - kn * g : 0;
-      s = kn != 0 ? d : 0, kf = kn;
+      // an empty window clears the state, unless it turned non-finite
+      F nq = q1 - g * (2.0 * r1 - kn * g), nr = r1 - kn * g;
+      q = kn != 0 ? nq : nq - nq, dv = kn != 0 ? nr : nr - nr, s = kn != 0 ? d : d - d, kf = kn;
     };
     auto out = [&](UJ j) -> F {
       F kk = c >= 2 ? kf : (F)k;
@@ -109,7 +110,7 @@ bool plainF(int c, const Fs &x, UJ w, Fs &r) {
     else {  // the mean, then M2 about it
       for (UJ i = i0; i < e; i++)
         if (x[i] == x[i]) {
-          ref = x[i];
+          ref = std::isinf(x[i]) ? 0 : x[i];
           break;
         }
       for (UJ i = i0; i <= b; i++)
@@ -408,6 +409,10 @@ TEST_F(Mov, InfinityGuardAndOverflow) {
       {2, 2, {1e200, 1e200, 1, 1, 1}, true},   // so did the sum of squares
       {1, 2, {1e200, 1e200, 1, 1, 1}, false},  // ... which the average does not keep
       {0, 2, {1e308, -1e308, 1e308}, false},
+      // a state that turned non-finite stays so through windows of NaNs
+      {2, 2, {1, INFINITY, NAN, NAN, NAN, 5}, true},
+      {3, 3, {INFINITY, INFINITY, INFINITY}, true},
+      {2, 2, {NAN, -INFINITY, NAN, NAN, 1, 2}, true},
   };
   for (const C &k : cs) {
     V r = mw(k.c, k.w, mkf(k.x));
