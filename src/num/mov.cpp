@@ -115,8 +115,9 @@ template <class T> void isum(const T *x, UJ n, UJ w, J *r) {
 // exact.  Codes 2 and 3: the mean m of its items is held as s, its offset
 // from k, the block's reference item; q is the sum of the items' squared
 // deviations from m and r the sum of their deviations, which only rounding
-// of m keeps from 0.  All +0.0 while c is 0.  q/c is the variance: it
-// exceeds it by (r/c)^2, well below the last digit.
+// of m keeps from 0.  All +0.0 while c is 0, unless the state turned
+// non-finite.  q/c is the variance: it exceeds it by (r/c)^2, well below
+// the last digit.
 template <class T> struct fst {
   T s, q, c, k, r;
 };
