@@ -20,12 +20,13 @@ const Edrow edtab[16] = {
     {"value", "E0101", "Undefined variable or value", "not found in this scope",
      "Verify that the variable is defined in the current scope or check for typos."},
     {"type", "E0102", "Type mismatch or invalid operand type", "wrong type for this operation",
-     "Check operand types using `type or `@. Primitive operations require compatible types."},
+     "Check each operand's type with @x, which gives its type letter. Primitive operations "
+     "require compatible types."},
     {"length", "E0103", "Vector length mismatch", "operands have different counts",
      "Conforming operations require vectors of matching lengths or atom-vector pairs."},
     {"domain", "E0104", "Out of domain operation", "outside this operation's domain",
-     "The input value falls outside the mathematical or logical domain of this function (e.g. "
-     "division by zero, log of negative number)."},
+     "The input value falls outside what this operation accepts (e.g. a negative count, a name "
+     "holding a NUL byte, a builtin name that does not exist)."},
     {"parse", "E0105", "Syntax or parse error", "unexpected token here",
      "Check for unbalanced brackets (), [], {}, unterminated strings, or invalid syntax."},
     {"index", "E0106", "Index out of bounds", "index is outside the vector",
@@ -45,7 +46,7 @@ const Edrow edtab[16] = {
     {"nyi", "E0112", "Operation not implemented for these types", "unsupported for these types",
      "This primitive has no implementation for the given operand types yet -- see docs/MISSING.md."},
     {"noupdate", "E0113", "Global assignment inside a parallel worker", "cannot set a global here",
-     "peach workers run in parallel: they may read globals but not assign them. Return the values "
+     "`pe workers run in parallel: they may read globals but not assign them. Return the values "
      "instead, or use ' (each)."},
     {"s-fail", "E0114", "The data is not sorted", "`sa needs ascending data",
      "The sorted attribute makes find binary-search, so it is only set on data that is in "
@@ -111,16 +112,14 @@ static ZK_INLINE bool cont(char c) { return ((G)c & 0xC0) == 0x80; }
 // there; a shorter line shows whole.
 static constexpr U WIN = 1023;
 
-U dfmt(char *out, U cap, const char *en, U en_n, const char *src, U L, U col, bool colour,
-       const Dx *x) {
-  // The token at the column: an identifier run, a string literal, or one byte.
+void dtok(const char *src, U L, U col, U *ts_, U *te_, bool *ident) {
   U ts = L, te = L;
-  bool ident = false;
+  *ident = false;
   if (col < L) {
     ts = col, te = col + 1;
     char c = src[col];
     if (idc(c)) {
-      ident = true;
+      *ident = true;
       while (ts > 0 && idc(src[ts - 1])) ts--;
       while (te < L && idc(src[te])) te++;
     } else if (c == '"') {
@@ -128,12 +127,28 @@ U dfmt(char *out, U cap, const char *en, U en_n, const char *src, U L, U col, bo
       te = te < L ? te + 1 : L;
     }
   }
+  *ts_ = ts, *te_ = te;
+}
+
+// An unknown name that is the failing token itself is an undefined global.
+static bool unread(const char *en, U en_n, const char *src, U ts, U te) {
+  return !edrow(en, en_n) && te > ts && en_n == te - ts && !memcmp(en, src + ts, en_n);
+}
+
+U dfmt(char *out, U cap, const char *en, U en_n, const char *src, U L, U col, bool colour,
+       const Dx *x) {
+  U ts, te;
+  bool ident;
+  dtok(src, L, col, &ts, &te, &ident);
   U tn = te - ts;
   const Edrow *row = edrow(en, en_n);
-  // An unknown name that is the failing token itself is an undefined global.
-  if (!row && tn && en_n == tn && !memcmp(en, src + ts, tn)) row = &edtab[0];
+  // The name an inner frame found undefined stays so in the frames that
+  // called it, where the column is at the call.
+  bool un = !row && en_n && ((x && x->undef) || unread(en, en_n, src, ts, te));
+  if (un) row = &edtab[0];
   char title[256];
-  if (row == &edtab[0] && ident && tn <= 233)
+  if (un) snprintf(title, sizeof title, "Undefined variable `%.*s`", (int)en_n, en);
+  else if (row == &edtab[0] && ident && tn <= 233)
     snprintf(title, sizeof title, "Undefined variable `%.*s`", (int)tn, src + ts);
   else
     snprintf(title, sizeof title, "%s", (row ? row : &edflt)->title);
@@ -210,7 +225,11 @@ static void eDr(const char *src, U len, U col) {
   // A line after the name that is no context block (those start with a
   // blank) says what failed (eom0): shown as the note.
   char nt[256];
-  Dx x{nullptr, 0, 0, nullptr, nullptr};
+  U ts, te;
+  bool ident;
+  dtok(src, len, col, &ts, &te, &ident);
+  if (unread(en, n, src, ts, te)) tl.zkdiagun = 1;
+  Dx x{nullptr, 0, 0, nullptr, nullptr, tl.zkdiagun != 0};
   const char *s = tl.err_text, *e = s + tlen, *a = (const char *)memchr(s, '\n', tlen);
   if (a && ++a < e && *a != ' ') {
     const char *b = (const char *)memchr(a, '\n', (size_t)(e - a));

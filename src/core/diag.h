@@ -32,16 +32,22 @@ const Edrow *edrow(const char *name, U n);
 // in the position line (0: "<zelko>"), a secondary span of secn bytes at
 // byte sec of the source marked with "~" after the primary mark on the
 // same line, a help text in place of the table's (0: the table's) and a
-// note line after the help (0: none).
+// note line after the help (0: none).  undef: the error's name, matching
+// no row, is a name found undefined (an inner frame of the failure showed
+// it read), so it is shown as an undefined variable wherever the column is.
 struct Dx {
   const char *file;
   U sec, secn;
   const char *help, *note;
+  bool undef;
 };
 
 // The text eD writes, built into out (cap bytes, at most cap-1 used and
 // NUL-terminated) for the error name en (n bytes); colour 0 leaves out the
 // escape sequences; x, when given, adds its extras.  Returns the length.
+// The failing token of src (len bytes) at byte col, [*ts, *te): an
+// identifier run (*ident), a string literal, or one byte; empty at len.
+void dtok(const char *src, U len, U col, U *ts, U *te, bool *ident);
 U dfmt(char *out, U cap, const char *en, U n, const char *src, U len, U col, bool colour,
        const Dx *x = nullptr);
 

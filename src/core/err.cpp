@@ -66,7 +66,7 @@ static_assert(1 + NAMEMAX + 1 + MSGMAX + 1 + 4 * (1 + BACK + AHEAD + 1 + 1 + BAC
 
 static void errn(const char *s, U n) {
   if (n > NAMEMAX) n = NAMEMAX;
-  tl.zkdiagshown = 0;
+  tl.zkdiagshown = tl.zkdiagun = 0;
   tl.err_blocks = 0;
   char *p = tl.err_text;
   *p++ = '\'';
@@ -141,7 +141,7 @@ V ename() {
 }
 
 void eclr() {
-  tl.zkdiagshown = 0;
+  tl.zkdiagshown = tl.zkdiagun = 0;
   tl.err_blocks = 0;
   tl.err_end = tl.err_text;
 }

@@ -200,6 +200,7 @@ struct Tl {
   void *a_over;       // newest overflow chunk
   UJ a_cap, a_ovf, a_off, a_peak;
   I zkdiagshown, nsq, zkdiagq;
+  I zkdiagun;         // the current error is an undefined name (a diagnostic showed it read)
   U sym_ring_i;
   char sym_ring[8][8];
   I err_blocks;

@@ -12,8 +12,12 @@
 // latency of two additions an item):
 // - count and integer sums keep an exact running count or a wrapping
 //   64-bit sum (nulls contribute nothing);
-// - the float codes keep the window's sum, number and sum of squares of
-//   its non-NaN items.  Add-and-subtract drifts, so with w <= 4,096 the
+// - sum and average keep the window's sum and number of its non-NaN
+//   items; variance and deviation keep its number, mean and sum of squared
+//   deviations from the mean (M2), the mean held as an offset from a
+//   reference item of the block (see fmv: sums of squares about zero lose
+//   every digit when the spread is small beside the level).  Add-and-
+//   subtract drifts, so with w <= 4,096 the
 //   state restarts at every block of 4,096 results from a fresh in-order
 //   sum of that result's window; four blocks run interleaved for
 //   independent dependency chains (their results are what one block at a
@@ -30,7 +34,8 @@
 //   A float maximum over data holding NaNs is taken with a monotonic
 //   queue, as the block method cannot skip NaNs there.
 //
-// Names: fwin float codes 0..3, fst one block's running state, frs/fst4
+// Names: fwin float codes 0..3, fst one block's running state, fmv the
+// mean and M2 update, fref the block's reference item, frs/fst4
 // run one or four blocks, fguard the infinity guard, frn/radd/fz/fzw the
 // run tracker and the zeroing of flat windows; mmw the minimum and
 // maximum by blocks, qmx the queue maximum; isum/icnt integer sum and
@@ -41,6 +46,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "core/err.h"
 #include "core/simd.h"
@@ -101,36 +107,86 @@ template <class T> void isum(const T *x, UJ n, UJ w, J *r) {
 }
 
 // ---- float codes 0..3 ----
-// Running state of one window: sum, number and sum of squares of its
-// non-NaN items, as doubles (T = F) or for two blocks side by side (T =
-// f64x2, one block a lane; every lane computes exactly what a double
-// would).  A NaN enters and leaves as +0.0, which changes nothing: a sum
-// started at +0.0 is never -0.0, so adding or subtracting +0.0 is exact.
+// Running state of one window, as doubles (T = F) or for two blocks side
+// by side (T = f64x2, one block a lane; every lane computes exactly what a
+// double would).  c is the number of its non-NaN items.  Codes 0 and 1: s
+// their sum.  A NaN enters and leaves as +0.0, which changes nothing: a
+// sum started at +0.0 is never -0.0, so adding or subtracting +0.0 is
+// exact.  Codes 2 and 3: the mean m of its items is held as s, its offset
+// from k, the block's reference item; q is the sum of the items' squared
+// deviations from m and r the sum of their deviations, which only rounding
+// of m keeps from 0.  All +0.0 while c is 0, unless the state turned
+// non-finite.  q/c is the variance: it exceeds it by (r/c)^2, well below
+// the last digit.
 template <class T> struct fst {
-  T s, q, c;
+  T s, q, c, k, r;
 };
 ZK_INLINE F kp(F e) { return e == e ? e : 0.0; }  // the item, or +0.0 for NaN
 ZK_INLINE F on(F e) { return e == e ? 1.0 : 0.0; }
+// v, or where c is 0 +0.0 when v is finite: a state that turned
+// non-finite stays so (see fguard), even through an empty window.
+ZK_INLINE F nz(F v, F c) { return c != 0 ? v : v - v; }
+ZK_INLINE F rcp1(F c) { return 1.0 / (c > 1.0 ? c : 1.0); }
 ZK_INLINE f64x2 kp(f64x2 e) { return vand(e, (f64x2)(e == e)); }
 ZK_INLINE f64x2 on(f64x2 e) { return vand(vdup<f64x2>(1.0), (f64x2)(e == e)); }
-template <int C, class T> ZK_INLINE void fin(fst<T> &t, T e) {
-  T v = kp(e);
-  t.s = t.s + v, t.c = t.c + on(e);
-  if constexpr (C >= 2) t.q = t.q + v * v;
+ZK_INLINE f64x2 nz(f64x2 v, f64x2 c) { return vsel<f64x2>(c == 0, v - v, v); }
+// c is a count, never NaN
+ZK_INLINE f64x2 rcp1(f64x2 c) { return vdup<f64x2>(1.0) / vsel<f64x2>(c > 1.0, c, vdup<f64x2>(1.0)); }
+template <int C, class T> ZK_INLINE void fin(fst<T> &t, T e) { t.s = t.s + kp(e), t.c = t.c + on(e); }
+template <int C, class T> ZK_INLINE void fout(fst<T> &t, T l) { t.s = t.s - kp(l), t.c = t.c - on(l); }
+// Codes 2 and 3: item e enters and l leaves (either may be NaN: absent).
+// With X and Y their deviations from the mean m (0 when absent), the new
+// items' deviations from m sum to r1 = r + X - Y and their squares to
+// q1 = q + (X - Y)(X + Y); moving the mean by g, to m + g, makes them
+// r1 - c'g and q1 - g(2 r1 - c'g) (c' the new number), exactly whatever g
+// is.  Every term is of the window's spread, not its level, so nothing
+// cancels; and as r carries what rounding of m left, the error of m does
+// not creep into q.  The new mean is d(1 - (a - b)/c') + u/c' (a, b the
+// items' presence, u their difference): the dependency chain through d is
+// a product and a sum, and with a = b the factor is exactly 1.
+template <class T> ZK_INLINE void fmv(fst<T> &t, T e, T l) {
+  T xe = e - t.k, xl = l - t.k, a = on(e), b = on(l);
+  T c = t.c + (a - b), v = rcp1(c);
+  T d = t.s * (1.0 - (a - b) * v) + (kp(xe) - kp(xl)) * v;
+  T X = kp(xe - t.s), Y = kp(xl - t.s), g = d - t.s;
+  T r1 = t.r + (X - Y), q1 = t.q + (X - Y) * (X + Y);
+  t.q = nz(q1 - g * (2.0 * r1 - c * g), c), t.r = nz(r1 - c * g, c);
+  t.s = nz(d, c), t.c = c;
 }
-template <int C, class T> ZK_INLINE void fout(fst<T> &t, T l) {
-  T v = kp(l);
-  t.s = t.s - v, t.c = t.c - on(l);
-  if constexpr (C >= 2) t.q = t.q - v * v;
+// fmv where e and l are both present (the number c stays, v = 1 / c):
+// the same arithmetic, less what is then exact (a factor of 1, the masks).
+template <class T> ZK_INLINE void fmv2(fst<T> &t, T e, T l, T v) {
+  T xe = e - t.k, xl = l - t.k;
+  T d = t.s + (xe - xl) * v;
+  T X = xe - t.s, Y = xl - t.s, g = d - t.s;
+  T r1 = t.r + (X - Y), q1 = t.q + (X - Y) * (X + Y);
+  t.q = q1 - g * (2.0 * r1 - t.c * g), t.r = r1 - t.c * g, t.s = d;
+}
+// Whether x[0..n) holds no NaN.
+ZK_INLINE bool nonan(const F *x, UJ n) {
+  i64x2 m = vzero<i64x2>();
+  UJ i = 0;
+  for (; i + 2 <= n; i += 2) {
+    f64x2 v = vld<f64x2>(x + i);
+    m |= v != v;
+  }
+  return !vany(m) && (i == n || x[i] == x[i]);
+}
+template <int C, class T> ZK_INLINE void fio(fst<T> &t, T e, T l) {
+  if constexpr (C >= 2) fmv(t, e, l);
+  else fin<C>(t, e), fout<C>(t, l);
+}
+template <int C> ZK_INLINE void fadd(fst<F> &t, F e) {
+  if constexpr (C >= 2) fmv(t, e, (F)NAN);
+  else fin<C>(t, e);
 }
 // Results of two states: sum (0 where the number is 0, whatever residue
 // the running sum holds); average; population variance (a negative value
 // is rounding: 0); its square root; NaN where the number is 0.
 template <int C> ZK_INLINE f64x2 fresv(f64x2 s, f64x2 q, f64x2 c) {
   if constexpr (C == 0) return vsel<f64x2>(c == 0, vzero<f64x2>(), s);
-  f64x2 m = s / c, v = m;
+  f64x2 v = (C == 1 ? s : q) / c;
   if constexpr (C >= 2) {
-    v = q / c - m * m;
     v = vsel<f64x2>(v < 0, vzero<f64x2>(), v);
     if constexpr (C == 3) v = (f64x2)_mm_sqrt_pd((__m128d)v);
   }
@@ -256,15 +312,32 @@ ZK_INLINE bool fdirty(const F *x, UJ a, UJ b) {
   return d || vany(m);
 }
 
-// The state of result j's window summed afresh in index order; *d notes
-// dirt among its items (codes 2 and 3).
-template <int C> fst<F> ffresh(const F *x, UJ j, UJ w, bool *d) {
-  fst<F> t = {0.0, 0.0, 0.0};
+// The reference item of a block whose first window starts at item i: its
+// first non-NaN item before e (the block's end), or 0 when there is none
+// or it is infinite (the infinity then turns the state non-finite).
+F fref(const F *x, UJ i, UJ e) {
+  for (; i < e; i++)
+    if (x[i] == x[i]) return x[i] - x[i] == 0 ? x[i] : 0.0;
+  return 0.0;
+}
+// The state of result j's window summed afresh in index order (codes 2
+// and 3: its mean, then M2 about it, in two passes); *d notes dirt among
+// its items (codes 2 and 3).  e: the end of j's block.
+template <int C> fst<F> ffresh(const F *x, UJ j, UJ w, UJ e, bool *d) {
+  fst<F> t = {0.0, 0.0, 0.0, 0.0, 0.0};
   UJ i0 = j + 1 > w ? j + 1 - w : 0;
   bool z = false;
+  if constexpr (C >= 2) t.k = fref(x, i0, e);
   for (UJ i = i0; i <= j; i++) {
-    fin<C>(t, x[i]);
+    fin<C>(t, x[i] - t.k);
     if constexpr (C >= 2) z |= dirt(x[i], i > i0 ? x[i - 1] : NAN);
+  }
+  if constexpr (C >= 2) {
+    t.s = t.c != 0 ? t.s / t.c : 0.0;
+    for (UJ i = i0; i <= j; i++) {
+      F v = kp(x[i] - t.k - t.s);
+      t.q = t.q + v * v, t.r = t.r + v;
+    }
   }
   *d = z;
   return t;
@@ -279,8 +352,13 @@ template <int C> void frs(const F *x, UJ a, UJ b, UJ w, fst<F> &t, F *r, frn *u)
   for (UJ j = a; j < b;) {
     UJ m = b - j < K ? b - j : K, k = 0, j0 = j;
     F *o = r + j;
-    for (; k < m && j < w; k++, j++) fin<C>(t, x[j]), S[k] = t.s, Q[k] = t.q, N[k] = t.c;
-    for (; k < m; k++, j++) fin<C>(t, x[j]), fout<C>(t, x[j - w]), S[k] = t.s, Q[k] = t.q, N[k] = t.c;
+    for (; k < m && j < w; k++, j++) fadd<C>(t, x[j]), S[k] = t.s, Q[k] = t.q, N[k] = t.c;
+    if constexpr (C >= 2)
+      if (k < m && nonan(x + j, m - k) && nonan(x + j - w, m - k)) {
+        F v = rcp1(t.c);
+        for (; k < m; k++, j++) fmv2(t, x[j], x[j - w], v), S[k] = t.s, Q[k] = t.q, N[k] = t.c;
+      }
+    for (; k < m; k++, j++) fio<C>(t, x[j], x[j - w]), S[k] = t.s, Q[k] = t.q, N[k] = t.c;
     // Dirt among the chunk's items is read here, beside the divisions that
     // keep this loop on the divider, where it costs nothing; on the chain
     // of running sums or in a pass of its own it cost a fifteenth.
@@ -308,22 +386,32 @@ ZK_INLINE f64x2 ld2(const F *a, const F *b) { return (f64x2){*a, *b}; }
 // as two pairs of lanes; t receives their final states.
 template <int C> void fst4(const F *x, UJ s, UJ w, fst<F> *t, F *r) {
   bool d[4];
-  for (int k = 0; k < 4; k++) t[k] = ffresh<C>(x, s + k * MWB, w, d + k), r[s + k * MWB] = fres<C>(t[k]);
-  fst<f64x2> a = {{t[0].s, t[1].s}, {t[0].q, t[1].q}, {t[0].c, t[1].c}};
-  fst<f64x2> b = {{t[2].s, t[3].s}, {t[2].q, t[3].q}, {t[2].c, t[3].c}};
+  for (int k = 0; k < 4; k++) {
+    UJ b = s + k * MWB;
+    t[k] = ffresh<C>(x, b, w, b + MWB, d + k), r[b] = fres<C>(t[k]);
+  }
+  fst<f64x2> a = {{t[0].s, t[1].s}, {t[0].q, t[1].q}, {t[0].c, t[1].c}, {t[0].k, t[1].k}, {t[0].r, t[1].r}};
+  fst<f64x2> b = {{t[2].s, t[3].s}, {t[2].q, t[3].q}, {t[2].c, t[3].c}, {t[2].k, t[3].k}, {t[2].r, t[3].r}};
   const F *x0 = x + s, *x1 = x0 + MWB, *x2 = x1 + MWB, *x3 = x2 + MWB;
   F *r0 = r + s, *r1 = r0 + MWB, *r2 = r1 + MWB, *r3 = r2 + MWB;
   f64x2 pa = ld2(x0, x1), pb = ld2(x2, x3), da = vzero<f64x2>(), db = da;
-  for (UJ j = 1; j < MWB; j++) {
-    f64x2 ea = ld2(x0 + j, x1 + j), eb = ld2(x2 + j, x3 + j);
-    fin<C>(a, ea), fin<C>(b, eb);
-    fout<C>(a, ld2(x0 + j - w, x1 + j - w)), fout<C>(b, ld2(x2 + j - w, x3 + j - w));
-    f64x2 u = fresv<C>(a.s, a.q, a.c), v = fresv<C>(b.s, b.q, b.c);
-    r0[j] = u[0], r1[j] = u[1], r2[j] = v[0], r3[j] = v[1];
-    if constexpr (C >= 2) da = vor(da, dirt(ea, pa)), db = vor(db, dirt(eb, pb)), pa = ea, pb = eb;
-  }
-  t[0] = {a.s[0], a.q[0], a.c[0]}, t[1] = {a.s[1], a.q[1], a.c[1]};
-  t[2] = {b.s[0], b.q[0], b.c[0]}, t[3] = {b.s[1], b.q[1], b.c[1]};
+  f64x2 va = rcp1(a.c), vb = rcp1(b.c);
+  auto run = [&](auto nn) {
+    for (UJ j = 1; j < MWB; j++) {
+      f64x2 ea = ld2(x0 + j, x1 + j), eb = ld2(x2 + j, x3 + j);
+      f64x2 la = ld2(x0 + j - w, x1 + j - w), lb = ld2(x2 + j - w, x3 + j - w);
+      if constexpr (decltype(nn)::value) fmv2(a, ea, la, va), fmv2(b, eb, lb, vb);
+      else fio<C>(a, ea, la), fio<C>(b, eb, lb);
+      f64x2 u = fresv<C>(a.s, a.q, a.c), v = fresv<C>(b.s, b.q, b.c);
+      r0[j] = u[0], r1[j] = u[1], r2[j] = v[0], r3[j] = v[1];
+      if constexpr (C >= 2) da = vor(da, dirt(ea, pa)), db = vor(db, dirt(eb, pb)), pa = ea, pb = eb;
+    }
+  };
+  // Without NaNs every number stays: the shorter update.
+  if (C >= 2 && nonan(x + s + 1 - w, 4 * MWB + w - 1)) run(std::true_type{});
+  else run(std::false_type{});
+  t[0] = {a.s[0], a.q[0], a.c[0], a.k[0], a.r[0]}, t[1] = {a.s[1], a.q[1], a.c[1], a.k[1], a.r[1]};
+  t[2] = {b.s[0], b.q[0], b.c[0], b.k[0], b.r[0]}, t[3] = {b.s[1], b.q[1], b.c[1], b.k[1], b.r[1]};
   if constexpr (C >= 2) {
     i64x2 ma = (i64x2)da, mb = (i64x2)db;
     d[0] |= ma[0] != 0, d[1] |= ma[1] != 0, d[2] |= mb[0] != 0, d[3] |= mb[1] != 0;
@@ -367,7 +455,7 @@ bool fguard(const F *x, const F *r, UJ b, UJ e, UJ w) {
 // NaN, so it is declined too.
 template <int C> bool fwin(const F *x, UJ n, UJ w, F *r) {
   if (w > MWB) {
-    fst<F> t = {0.0, 0.0, 0.0};
+    fst<F> t = {0.0, 0.0, 0.0, C >= 2 ? fref(x, 0, n) : 0.0, 0.0};
     frn u = {-1, -1, NAN};
     frs<C>(x, 0, n, w, t, r, &u);
     return sok<C>(t) && fguard(x, r, 0, n, w);
@@ -378,7 +466,7 @@ template <int C> bool fwin(const F *x, UJ n, UJ w, F *r) {
   auto one = [&](UJ b) {
     UJ s = b * MWB, e = s + MWB < n ? s + MWB : n;
     bool d;
-    t[0] = ffresh<C>(x, s, w, &d), r[s] = fres<C>(t[0]);
+    t[0] = ffresh<C>(x, s, w, e, &d), r[s] = fres<C>(t[0]);
     // the tracker at item s: exact where dirt came in, else at the last two
     frn u = {(J)s - 1, (J)s, x[s]};
     if (C >= 2 && (d || w == 1)) u = fzat(x, s, w), fz(x, s, s + 1, w, u, r);

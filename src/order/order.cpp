@@ -117,7 +117,7 @@ I qsame(V x, V y, int t, UJ n) {
 // for the order raises nothing.
 [[gnu::noinline]] I qfn(V x, V y) {
   U el = elen();
-  I eb = tl.err_blocks, es = tl.zkdiagshown;
+  I eb = tl.err_blocks, es = tl.zkdiagshown, eu = tl.zkdiagun;
   char *ee = tl.err_end, keep[sizeof tl.err_text];
   memcpy(keep, tl.err_text, el);
   V s = str(_r(x)), u = str(_r(y));
@@ -125,7 +125,7 @@ I qsame(V x, V y, int t, UJ n) {
   if (!s || !u) {
     memcpy(tl.err_text, keep, el);
     tl.err_end = ee;
-    tl.err_blocks = eb, tl.zkdiagshown = es;
+    tl.err_blocks = eb, tl.zkdiagshown = es, tl.zkdiagun = eu;
   }
   if (s) mr(s);
   if (u) mr(u);

@@ -4,6 +4,7 @@
 #define _GNU_SOURCE
 #include "pyzk.h"
 #include <dlfcn.h>
+#include <math.h>
 #include <string.h>
 
 #define ABI 1
@@ -228,9 +229,13 @@ static PyObject *m_symbols(PyObject *m, PyObject *o) {
     PyErr_NoMemory();
     goto done;
   }
-  for (; i < n; i++)
-    if (!(strs[i] = PyObject_Str(PySequence_Fast_GET_ITEM(seq, i))) || !(t[i] = PyUnicode_AsUTF8(strs[i])))
-      goto done;
+  // None and a float NaN are pandas' and numpy's missing text: the null
+  // symbol (a NULL text), as an empty CSV field reads, not `None or `nan.
+  for (; i < n; i++) {
+    PyObject *e = PySequence_Fast_GET_ITEM(seq, i);
+    if (e == Py_None || (PyFloat_Check(e) && isnan(PyFloat_AS_DOUBLE(e)))) continue;
+    if (!(strs[i] = PyObject_Str(e)) || !(t[i] = PyUnicode_AsUTF8(strs[i]))) goto done;
+  }
   r = wrap_or_raise(zelko_from_symbols(t, n));
 done:
   for (Py_ssize_t j = 0; strs && j < n; j++) Py_XDECREF(strs[j]);
@@ -319,7 +324,7 @@ static PyMethodDef module_methods[] = {
       "arrow_export_into(table, schema_addr, array_addr) -- move the export into caller-owned structs."),
     F(arrow_import, METH_VARARGS, "arrow_import(schema_addr, array_addr) -> Value.  Moves the two structs."),
     F(plugin_load, METH_O, "plugin_load(path) -- dlopen a native Zelko plugin."),
-    F(symbols, METH_O, "symbols(iterable_of_str) -> Value.  An Zelko symbol vector."),
+    F(symbols, METH_O, "symbols(iterable_of_str) -> Value.  An Zelko symbol vector; None and NaN give the null symbol."),
     F(symbol_name, METH_O, "symbol_name(id) -> str."),
     F(from_bytes, METH_O, "from_bytes(b) -> Value.  Read back what Value.to_bytes() wrote."),
     {"_set_convert_hook", m_set_convert_hook, METH_O,

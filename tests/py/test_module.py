@@ -145,6 +145,29 @@ def test_symbols_and_names():
             zk.symbol_name(bad)
 
 
+def test_symbols_missing_text_is_null():
+    # Python's own missing markers, and where pandas and numpy keep them:
+    # None and a float NaN are the null symbol; anything else is its str().
+    import math
+    import pandas as pd
+    nan = float("nan")
+    cases = [
+        (["a", None, nan, "b"], ["a", "", "", "b"]),
+        ([np.float64("nan"), math.nan, "nan", "None", 0.5, float("inf")], ["", "", "nan", "None", "0.5", "inf"]),
+        (np.array(["x", None, nan], dtype=object), ["x", "", ""]),
+        (pd.Series(["x", None, nan, "y"], dtype=object), ["x", "", "", "y"]),
+        (pd.DataFrame({"c": ["p", None, "q", nan]})["c"], ["p", "", "q", ""]),
+        ([None, None], ["", ""]),
+    ]
+    for items, want in cases:
+        v = zk.symbols(items)
+        assert v.type() == zk.ZELKO_T_SYM and v.to_symbols() == want, items
+        zk.set_global("sv111", v)
+        assert zk.eval("+/^sv111").format() == str(sum(w == "" for w in want)), items
+    # As an empty CSV field reads.
+    assert zk.symbols(["a", None]).format() == zk.eval("`a`").format() == "`a`"
+
+
 def test_adopt_free_ptr_diagnostics():
     import ctypes
     lib = ctypes.CDLL(zk.library_path())

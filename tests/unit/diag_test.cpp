@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 #include "core/diag.h"
 #include "core/err.h"
 #include "shell/ring.h"
@@ -170,8 +171,8 @@ const Gold gold[] = {
      "1 | abc+defgh\n"
      "  |     ^^^^^ wrong type for this operation\n"
      "  |\n"
-     "  = help: Check operand types using `type or `@. Primitive operations require compatible "
-     "types.\n"},
+     "  = help: Check each operand's type with @x, which gives its type letter. Primitive "
+     "operations require compatible types.\n"},
     {"domain", "1+a.b.c", 5,
      "error[E0104]: Out of domain operation\n"
      " --> <zelko>:1:3\n"
@@ -179,8 +180,8 @@ const Gold gold[] = {
      "1 | 1+a.b.c\n"
      "  |   ^^^^^ outside this operation's domain\n"
      "  |\n"
-     "  = help: The input value falls outside the mathematical or logical domain of this function "
-     "(e.g. division by zero, log of negative number).\n"},
+     "  = help: The input value falls outside what this operation accepts (e.g. a negative count, "
+     "a name holding a NUL byte, a builtin name that does not exist).\n"},
     {"index", "x@123", 3,
      "error[E0106]: Index out of bounds\n"
      " --> <zelko>:1:3\n"
@@ -271,7 +272,7 @@ const Gold gold[] = {
      "1 | a::1\n"
      "  |  ^ cannot set a global here\n"
      "  |\n"
-     "  = help: peach workers run in parallel: they may read globals but not assign them. Return "
+     "  = help: `pe workers run in parallel: they may read globals but not assign them. Return "
      "the values instead, or use ' (each).\n"},
     {"s-fail", "`s#3 1", 4,
      "error[E0114]: The data is not sorted\n"
@@ -308,8 +309,8 @@ const Gold gold[] = {
      "1 | \xc3\xa9+abc\n"
      "  |    ^^^ wrong type for this operation\n"
      "  |\n"
-     "  = help: Check operand types using `type or `@. Primitive operations require compatible "
-     "types.\n"},
+     "  = help: Check each operand's type with @x, which gives its type letter. Primitive "
+     "operations require compatible types.\n"},
     // An empty source: line 1, column 1, one caret after nothing.
     {"type", "", 0,
      "error[E0102]: Type mismatch or invalid operand type\n"
@@ -318,8 +319,8 @@ const Gold gold[] = {
      "1 | \n"
      "  | ^ wrong type for this operation\n"
      "  |\n"
-     "  = help: Check operand types using `type or `@. Primitive operations require compatible "
-     "types.\n"},
+     "  = help: Check each operand's type with @x, which gives its type letter. Primitive "
+     "operations require compatible types.\n"},
 };
 
 TEST_F(Diag, GoldenRenderingsPlainAndColoured) {
@@ -352,6 +353,60 @@ TEST_F(Diag, ErrorNameIsReadFromTheText) {
   Cap c2;
   eD("(", 1, 0);
   EXPECT_EQ(unesc(c2.end()).substr(0, 30), "error[E0100]: Evaluation error");
+}
+
+// The frames a failure passes, innermost first (eS each): a name found
+// undefined where it is read stays an undefined variable in the frames
+// that called it, whose column is at the call; an unknown name never seen
+// read, or a later error, is no undefined variable.
+TEST_F(Diag, UndefinedNameThroughCallingFrames) {
+  struct F {
+    const char *src;
+    U col;
+  };
+  struct C {
+    const char *name;
+    std::vector<F> frames;
+    std::vector<std::string> heads;
+  } cs[] = {
+      {"undefinedname", {{"{x+undefinedname}", 3}, {"{x+undefinedname}[1]", 17}},
+       {"error[E0101]: Undefined variable `undefinedname`", "error[E0101]: Undefined variable `undefinedname`"}},
+      {"zz", {{"{x+zz}", 3}, {"f:{x+zz}", 5}, {"g 1", 0}},
+       {"error[E0101]: Undefined variable `zz`", "error[E0101]: Undefined variable `zz`",
+        "error[E0101]: Undefined variable `zz`"}},
+      // failures of the engine named by no row keep the general texts
+      {"format", {{"f x", 0}, {"g[1]", 1}}, {"error[E0100]: Evaluation error", "error[E0100]: Evaluation error"}},
+      {"type", {{"{x+`a}", 2}, {"f 1", 0}},
+       {"error[E0102]: Type mismatch or invalid operand type", "error[E0102]: Type mismatch or invalid operand type"}},
+  };
+  for (const C &k : cs) {
+    err0(k.name);
+    Cap c;
+    for (const F &f : k.frames) {
+      V s = aCz(f.src);
+      eS(s, f.col);
+      mr(s);
+    }
+    std::string out = unesc(c.end());
+    std::vector<std::string> heads;
+    for (size_t i = out.find("error["); i != std::string::npos; i = out.find("error[", i + 1))
+      heads.push_back(out.substr(i, out.find('\n', i) - i));
+    EXPECT_EQ(heads, k.heads) << k.name;
+    if (k.name[0] == 'z') {
+      EXPECT_NE(out.find("= help: Verify that the variable is defined"), std::string::npos);
+    }
+  }
+  // A new error forgets the last one's undefined name.
+  err0("zz");
+  V s = aCz("zz");
+  Cap c0;
+  eS(s, 0);
+  c0.end();
+  mr(s);
+  err0("zz");
+  Cap c;
+  eD("g 1", 3, 0);
+  EXPECT_EQ(unesc(c.end()).substr(0, 30), "error[E0100]: Evaluation error");
 }
 
 // A line longer than 1,023 bytes shows a window of it around the token,

@@ -62,37 +62,70 @@ bool flatw(const Fs &x, UJ lo, UJ j) {
 }
 // The running-state algorithm as plainly as it can be said: one block of
 // 4,096 results at a time (the whole vector when w > 4,096), each started
-// from an in-order sum of its first window; NaNs skipped by branches.
-// Where the running sums cannot land exactly, the answer is set: the sum
-// of a window of NaNs is 0, the (finite) variance of a window of equal
-// items 0.  False when the result is declined (infinity guard, or a state
-// that ended non-finite).
+// from its first window summed in order; NaNs skipped by branches.  Sum and
+// average keep the window's sum; variance and deviation its mean, as an
+// offset from the block's first non-NaN item from that window on (ref),
+// and its items' deviations from that mean summed (dv) and squared and
+// summed (q), all updated as one item enters and one leaves.  Where the
+// running state cannot land exactly, the answer is set: the sum of a
+// window of NaNs is 0, the (finite) variance of a window of equal items 0.
+// False when the result is declined (infinity guard, or a state that
+// ended non-finite).
 bool plainF(int c, const Fs &x, UJ w, Fs &r) {
   UJ n = x.size(), bl = w <= B ? B : n;
   r.assign(n, 0);
   bool good = true;
   for (UJ b = 0; b < n; b += bl) {
-    UJ e = std::min(b + bl, n);
-    F s = 0, q = 0;
+    UJ e = std::min(b + bl, n), i0 = b + 1 > w ? b + 1 - w : 0;
+    F s = 0, q = 0, kf = 0, ref = 0, dv = 0;
     J k = 0;
     auto add = [&](F v, int sg) {
       if (v != v) return;
-      if (sg > 0) s += v, q += v * v, k++;
-      else s -= v, q -= v * v, k--;
+      if (sg > 0) s += v, k++;
+      else s -= v, k--;
+    };
+    // codes 2 and 3: v enters, l leaves (NaN: none)
+    auto mv = [&](F v, F l) {
+      bool a = v == v, o = l == l;
+      F in = a ? v - ref : 0, ou = o ? l - ref : 0, ab = (F)a - (F)o, kn = kf + ab;
+      F rc = 1.0 / std::max(kn, 1.0), d = s * (1.0 - ab * rc) + (in - ou) * rc;
+      F X = a ? v - ref - s : 0, Y = o ? l - ref - s : 0, g = d - s;
+      F r1 = dv + (X - Y), q1 = q + (X - Y) * (X + Y);
+      // an empty window clears the state, unless it turned non-finite
+      F nq = q1 - g * (2.0 * r1 - kn * g), nr = r1 - kn * g;
+      q = kn != 0 ? nq : nq - nq, dv = kn != 0 ? nr : nr - nr, s = kn != 0 ? d : d - d, kf = kn;
     };
     auto out = [&](UJ j) -> F {
+      F kk = c >= 2 ? kf : (F)k;
       if (c == 0) return k ? s : 0.0;
-      if (!k) return NAN;
-      F m = s / k, v = q / k - m * m;
+      if (!kk) return NAN;
+      if (c == 1) return s / kk;
+      F v = q / kk;
       if (v < 0) v = 0;
-      if (c >= 2 && std::isfinite(v) && flatw(x, j + 1 > w ? j + 1 - w : 0, j)) v = 0;
-      return c == 1 ? m : c == 2 ? v : std::sqrt(v);
+      if (std::isfinite(v) && flatw(x, j + 1 > w ? j + 1 - w : 0, j)) v = 0;
+      return c == 2 ? v : std::sqrt(v);
     };
-    for (UJ i = b + 1 > w ? b + 1 - w : 0; i <= b; i++) add(x[i], 1);
+    if (c < 2)
+      for (UJ i = i0; i <= b; i++) add(x[i], 1);
+    else {  // the mean, then M2 about it
+      for (UJ i = i0; i < e; i++)
+        if (x[i] == x[i]) {
+          ref = std::isinf(x[i]) ? 0 : x[i];
+          break;
+        }
+      for (UJ i = i0; i <= b; i++)
+        if (x[i] == x[i]) s += x[i] - ref, kf++;
+      s = kf ? s / kf : 0;
+      for (UJ i = i0; i <= b; i++)
+        if (x[i] == x[i]) q += (x[i] - ref - s) * (x[i] - ref - s), dv += x[i] - ref - s;
+    }
     r[b] = out(b);
     for (UJ j = b + 1; j < e; j++) {
-      add(x[j], 1);
-      if (j >= w) add(x[j - w], -1);
+      if (c >= 2) mv(x[j], j >= w ? x[j - w] : NAN);
+      else {
+        add(x[j], 1);
+        if (j >= w) add(x[j - w], -1);
+      }
       r[j] = out(j);
     }
     if (!std::isfinite(s) || (c >= 2 && !std::isfinite(q))) good = false;
@@ -376,6 +409,10 @@ TEST_F(Mov, InfinityGuardAndOverflow) {
       {2, 2, {1e200, 1e200, 1, 1, 1}, true},   // so did the sum of squares
       {1, 2, {1e200, 1e200, 1, 1, 1}, false},  // ... which the average does not keep
       {0, 2, {1e308, -1e308, 1e308}, false},
+      // a state that turned non-finite stays so through windows of NaNs
+      {2, 2, {1, INFINITY, NAN, NAN, NAN, 5}, true},
+      {3, 3, {INFINITY, INFINITY, INFINITY}, true},
+      {2, 2, {NAN, -INFINITY, NAN, NAN, 1, 2}, true},
   };
   for (const C &k : cs) {
     V r = mw(k.c, k.w, mkf(k.x));
@@ -633,6 +670,65 @@ TEST_F(Mov, AgainstPandasRolling) {
         ASSERT_LE(std::fabs(v - g[j]), tol) << "code " << c << " w " << w << " j " << j;
       }
       mr(r);
+    }
+}
+
+// Variance and deviation of random walks, whose spread is small beside
+// their level (prices, pressures, times), against numpy's two-pass
+// variance of every window: within 1e-9 relative.  Walks at levels 1e3 to
+// 1e9, with and without NaNs, and a long one; windows 7 and 50; enough
+// blocks for the four-block interleave.
+TEST_F(Mov, WalksAgainstNumpyTwoPass) {
+  const UJ n = 6 * B + 123;
+  struct W {
+    F level, step;
+    bool nans, lng;
+  } ws[] = {{1e3, 1, false, false}, {1e6, 1, false, false}, {1e9, 1, false, false}, {1e6, 0.01, false, false},
+            {1e3, 1, true, false},  {1e6, 1, true, false},  {1e9, 1, true, false},  {1e6, 0.01, true, false},
+            {1e9, 1, false, true}};
+  std::normal_distribution<F> nd(0, 1);
+  Fs all;
+  for (const W &k : ws) {
+    F v = k.level;
+    for (UJ i = 0; i < n; i++) {
+      v += k.lng ? std::round(3 * nd(rng)) : k.step * nd(rng);
+      all.push_back(k.nans && rng() % 20 == 0 ? NAN : v);
+    }
+  }
+  Fs got;
+  if (!pyf(std::string(PYHEAD) +
+              "import numpy as np, warnings\n"
+              "from numpy.lib.stride_tricks import sliding_window_view as swv\n"
+              "warnings.simplefilter('ignore')\n"
+              "X = np.asarray(x).reshape(-1, int(sys.argv[3])); out = []\n"
+              "for row in X:\n"
+              "  for w in (7, 50):\n"
+              "    p = np.concatenate([np.full(w - 1, np.nan), row])\n"
+              "    out.append(np.nanvar(swv(p, w), axis=1))\n"
+              "put(np.concatenate(out).tolist())\n",
+          all, std::to_string(n), got))
+    GTEST_SKIP() << "no numpy";
+  ASSERT_EQ(got.size(), 2 * all.size());
+  const F *g = got.data();
+  for (size_t s = 0; s < std::size(ws); s++)
+    for (J w : {7, 50}) {
+      Fs xs(all.begin() + s * n, all.begin() + (s + 1) * n);
+      Js xl;
+      for (F v : xs) xl.push_back((J)v);
+      for (int c : {2, 3}) {
+        V r = mw(c, w, ws[s].lng ? mk(tLONG, xl) : mkf(xs));
+        ASSERT_EQ(tp(r), tFLT);
+        int bad = 0;
+        for (UJ j = 0; j < n && bad < 5; j++) {
+          F want = c == 2 ? g[j] : std::sqrt(g[j]), v = PF(r)[j];
+          bool ok = want != want ? v != v : std::fabs(v - want) <= 1e-9 * want;
+          if (!ok) bad++;
+          EXPECT_TRUE(ok) << "level " << ws[s].level << " nans " << ws[s].nans << " long " << ws[s].lng
+                          << " w " << w << " code " << c << " j " << j << ": " << v << " numpy " << want;
+        }
+        mr(r);
+      }
+      g += n;
     }
 }
 
