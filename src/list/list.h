@@ -122,6 +122,9 @@ void whw(void *job, int i);
 // already raised.  path and y stay the caller's.  A failure leaves a
 // global's slot with its value as before, a local's with it or 0.
 I ixca(V *slot, V x, V path, V y, I op, I flags);
+// What x[i;...]:y answers when its value is used: x (borrowed, the
+// amended value) at the path (consumed), the cells the amend wrote.
+V ixget(V x, V path);
 // The error of an amend status (1 'index, 2 'length, 3 'type); 0 always.
 V ixer(I st);
 

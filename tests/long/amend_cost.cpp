@@ -149,12 +149,13 @@ const Form forms[] = {
 };
 // Forms a container refuses today, by the start of the form's text: a
 // failure of theirs is listed, not counted (a form that runs is timed).
-// A string key or a key of several columns reads a cell only as x[k][c]:
-// x[k;c] fails 'type, and so does the value of an assignment to it,
-// which reads it back.
-const struct {
+// None today: a string key or a key of several columns reads a cell only
+// as x[k][c] (x[k;c] fails 'type), and the value of an assignment to it
+// is read back so, the cell written.
+struct Refusal {
   const char *box, *form;
-} refused[] = {{"keyed, string", "r:%x[%P]"}, {"keyed, 2 columns", "r:%x[%P]"}, {"keyed, 3 columns", "r:%x[%P]"}};
+};
+const std::vector<Refusal> refused = {};
 bool refuses(const Box &b, const Form &f) {
   for (auto &r : refused)
     if (!strcmp(b.name, r.box) && !strncmp(f.text, r.form, strlen(r.form))) return true;
