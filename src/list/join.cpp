@@ -534,9 +534,12 @@ I dapp(V *s, V y) {
   if (!kt && (tp(k) == tLIST || tp(k) == tRANGE || !lst(tp(k)) || !lst(tp(yk)) || hd(y)->attr)) return 0;
   if (tp(v) != tTABLE && (tp(v) == tLIST || !lst(tp(v)))) return 0;
   if (kt && (!mtc_(PA(k)[0], PA(yk)[0]) || !mtc_(PA(v)[0], PA(yv)[0]))) return 0;
-  // The copying upsert makes a range of keys a vector.
+  // The copying upsert makes a range of keys a vector, and may squeeze a
+  // general-list column it joins onto.
   for (U j = 0, m = kt ? nx(PA(k)[1]) : 0; j < m; j++)
     if (tp(PA(PA(k)[1])[j]) == tRANGE) return 0;
+  for (U j = 0, m = tp(v) == tTABLE ? nx(PA(v)[1]) : 0; j < m; j++)
+    if (tp(PA(PA(v)[1])[j]) == tLIST) return 0;
   // One key: searched as an atom, which the find answers alike for a
   // vector of one item or a table of one typed key column, in one scan.
   V kc = kt && nx(PA(k)[1]) == 1 ? PA(PA(k)[1])[0] : kt ? 0 : k;

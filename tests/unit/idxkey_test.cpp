@@ -59,6 +59,18 @@ std::vector<std::string> glob(const std::string &init, const std::vector<std::st
   return r;
 }
 
+// The first of o (held as the name says) that differs from h (by the
+// copying routes), with the statements up to it; empty when none does.
+std::string odiff(const std::vector<std::string> &o, const std::vector<std::string> &h,
+                  const std::vector<std::string> &ss, int held) {
+  size_t d = 0;
+  while (d < o.size() && d < h.size() && o[d] == h[d]) d++;
+  if (d == o.size() && d == h.size()) return "";
+  std::vector<std::string> run(ss.begin(), ss.begin() + std::min(ss.size(), d / 2 + 1));
+  return "after " + ::testing::PrintToString(run) + "\n held " + (held == ONCE ? "once" : "twice") + ": " +
+         (d < o.size() ? o[d] : "") + "\n by the copy: " + (d < h.size() ? h[d] : "");
+}
+
 // The statements that succeed on the global (ok, its answers) and do not
 // name it run in one lambda on its local x.
 std::string local(const std::string &init, const std::vector<std::string> &ss,
@@ -95,6 +107,15 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
        {"x[(`y;2;\"q\")]:(,`v)!,9.0", "x[(`y;2;\"q\");`v]+:1", "x[(`z;3;\"r\")]:(,`v)!,0.5",
         "x[(`w;4;\"s\");`v]:2.0", ".[`x;((`u;5;\"t\");`v);:;3.0]"}},
       {"([k:10 20 30]v:1 2 3)", {"x[20;`v]+:5", "x[40]:(,`v)!,4", "x[20i;`v]:0", "x[50]:(,`v)!,4.5", "x[60;`v]:1", ".[`x;(70;`v);:;2]", "x[80i;`v]:3"}},
+      // Some of the columns: a dict of them to an op, a list of names.
+      {"([s:`a`b`c]p:1 2 3f;q:4 5 6;r:1 2 3)",
+       {"x[`b]+:(,`q)!,1", "x[`b;`p`q]+:(1.5;2)", "x[`a;`q`p]:(7;0.5)", "@[`x;`c;+;(,`p)!,1.0]",
+        ".[`x;(`a;`p`q);+;(1.0;1)]", "x[`d;`p`q]:(1.0;2)", "x[`b;`q`q]+:(1;1)", "x[`a;`p`q]+:1", "x[`a]+:`q`zz!(1;2)",
+        "x[`a;`p`q]+:(`x;1)", "x[`a]+:`q`r!(1;(1 5000000000)0)", "x[`c]-:`r`q!(1;1)", "x[`a]:`q`p!(1;2.0)",
+        "x[`b;`p`q]:(1;2)", "x[`b;`q`r]:(1;5000000000)", "r:x[`c;`p`q]+:(1.0;1)", "x:.[x;(`b;`q`r);*;(2;3)]"}},
+      {"`a`b`c!([]p:1 2 3f;q:4 5 6)", {"x[`b]+:(,`q)!,1", "x[`a;`p`q]+:(1.5;2)", "x[`c;`q`p]:(7;0.5)", "@[`x;`a;+;(,`p)!,1.0]"}},
+      {"([]p:1 2 3f;q:4 5 6)", {"x[1]+:(,`q)!,1", "x[0;`p`q]+:(1.5;2)", "x[2;`q`p]:(7;0.5)", "@[`x;0;+;(,`p)!,1.0]"}},
+      {"([s:`a`b;t:1 2]p:1 2f;q:3 4)", {"x[(`b;2)]+:(,`q)!,1", "x[(`a;1);`p`q]+:(1.5;2)"}},
       // Keys of a kind other than symbols and ints, a long key onto int
       // keys, a join at row 0: the copying route's widths.
       {"1.5 2.5!([]q:1 70000)", {"x[3.5]:(,`q)!,5", "x[4.5;`q]:6", "x[1.5]:(,`q)!,7"}},
@@ -182,8 +203,7 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
   };
   for (const Case &c : cs) {
     std::vector<std::string> g = glob(c.init, c.ss, TWICE_COPY);
-    EXPECT_EQ(glob(c.init, c.ss, ONCE), g) << c.init;
-    EXPECT_EQ(glob(c.init, c.ss, TWICE), g) << c.init;
+    for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(c.init, c.ss, held), g, c.ss, held), "") << c.init;
     std::string l = local(c.init, c.ss, g, TWICE_COPY);
     EXPECT_EQ(local(c.init, c.ss, g, ONCE), l) << c.init;
     EXPECT_EQ(local(c.init, c.ss, g, TWICE), l) << c.init;
@@ -284,8 +304,7 @@ TEST_F(IdxKey, MixedKeysKeepTheCopysWidths) {
       } else ss.push_back("x[" + key + ";`c" + std::to_string(c) + "]" + (f == 1 ? ":" + val(c) : "+:1"));
     }
     std::vector<std::string> h = glob(init, ss, TWICE_COPY);
-    EXPECT_EQ(glob(init, ss, ONCE), h) << init << " " << ::testing::PrintToString(ss);
-    EXPECT_EQ(glob(init, ss, TWICE), h) << init << " " << ::testing::PrintToString(ss);
+    for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(init, ss, held), h, ss, held), "") << init;
   }
 }
 
@@ -361,21 +380,16 @@ TEST_F(IdxKey, EveryKeyKindAnswersAsTheCopy) {
                                "@[`x;" + key + ";:;" + row + "]", ".[`x;(" + key + ";" + cn + ");:;" + v + "]",
                                "r:x[" + key + ";" + cn + "]+:1", "x:.[x;(" + key + ";" + cn + ");:;" + v + "]",
                                "x,:(" + (box == 0 ? "+(,`k)!,," + key : "," + key) + ")!+(" + (nc == 1 ? ",`c0" : names) + ")!(" + ups + ")"};
-      ss.push_back(f[pick(8)]);
+      // some of the columns: a dict of them to an op, a list of names
+      const std::string g[] = {"x[" + key + "]+:(," + cn + ")!,1", "x[" + key + ";`c1`c0]:(" + val(1 % nc) + ";" + val(0) + ")",
+                               "x[" + key + ";`c0`c1]+:(1;1)"};
+      ss.push_back(pick(4) ? f[pick(8)] : g[nc == 1 ? 0 : pick(3)]);
     }
     // after each statement: its bytes, attribute and lookups at the probe
     // keys (a step dict's lookups change with its attribute)
     std::string after = "(`ser x;`at x;x@/:" + probe + ")";
     std::vector<std::string> h = glob(init, ss, TWICE_COPY, after);
-    for (int held : {ONCE, TWICE}) {
-      std::vector<std::string> o = glob(init, ss, held, after);
-      size_t d = 0;
-      while (d < o.size() && o[d] == h[d]) d++;
-      if (d < o.size())
-        ADD_FAILURE() << init << " after "
-                      << ::testing::PrintToString(std::vector<std::string>(ss.begin(), ss.begin() + d / 2 + 1))
-                      << "\n held " << (held == ONCE ? "once" : "twice") << ": " << o[d] << "\n by the copy: " << h[d];
-    }
+    for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(init, ss, held, after), h, ss, held), "") << init;
   }
 }
 
