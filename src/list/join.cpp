@@ -576,8 +576,22 @@ I dapp(V *s, V y) {
 
 I capp(V *s, V y) {
   V x = *s;
-  if (!heap(x) || !sole(hd(x))) return 0;
+  if (!heap(x)) return 0;
   int tx = tp(x);
+  // A dict or table held elsewhere too: joined onto a copy of its top
+  // level, whose parts stay shared; each part the join writes is copied as
+  // it reaches it (mut, and the joins of vectors), so the copy costs the
+  // columns and keys written, not the whole value.  A decline releases
+  // the copy.
+  if (!sole(hd(x))) {
+    if (tx != tDICT && tx != tTABLE) return 0;
+    V c = mut(_r(x));
+    hd(c)->attr = hd(x)->attr;
+    if (!capp(&c, y)) return mr(c), 0;
+    *s = c;
+    mr(x);
+    return 1;
+  }
   if (tx == tDICT) return dapp(s, y);
   if (tx == tTABLE) {
     if (tp(y) == tDICT && keyed(y)) return 0;
