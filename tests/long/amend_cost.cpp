@@ -73,7 +73,10 @@ const Bound bounds[] = {
     {"key", 4.0, 5e-6, 3.0},      // against reading the same key
     {"new key", 3.0, 1e-6, 3.0},  // against upserting the same key with ,:
     {"mixed", 4.0, 5e-6, 3.0},    // against the upsert of the new key and the read of the present one
-    {"shared", 4.0, 20e-6, 3.0},  // held twice: against a plain table's update held twice alike
+    // held twice: against a plain table's update held twice alike and the
+    // read of the key; the columns copied grow with n as that update's one
+    // does, and more where two columns leave the caches
+    {"shared", 4.0, 20e-6, 8.0},
 };
 
 // A container: how to build it at n keys (the global n), its present keys
@@ -116,7 +119,7 @@ const Box boxes[] = {
 // another takes first (H:X), and a function that takes the global's value
 // and gives it back (X:f[X;i]), so its local holds what the global does.
 // Each copies what the update writes, as a plain table's update held
-// twice does, the baseline of these rows.
+// twice does: that update with the read of the key is their baseline.
 enum Slot { kLocal, kGlobal, kStmt, kSnap, kFn, kSlots };
 const char *const slotn[] = {"local", "global", "statement", "snapshot", "function"};
 enum { PRESENT = 1, NEW = 2, BOTH = 3 };
@@ -370,9 +373,11 @@ int main(int argc, char **argv) {
           // the amend holds the value twice, as the shared slots do.
           bool twice = sk != k || (k != kLocal && !strncmp(f.text, "%x:", 3));
           if (twice && nw != kPresent) continue;
-          if (twice && k != kFn) s0 = "H:T0;T0[i;`q]+:1";
+          std::string rd = b.read;
+          if (twice && !subst(rd, b, kGlobal, false)) continue;
+          if (twice) s0 = (k == kFn ? "T0:{[x;i]x[i;`q]+:1;x}[T0;i];" : "H:T0;T0[i;`q]+:1;") + rd;
           if (k == kSnap) s = "H:X;" + s;
-          if (k == kFn) s = "X:{[x;i]" + s + ";x}[X;i]", s0 = "T0:{[x;i]x[i;`q]+:1;x}[T0;i]";
+          if (k == kFn) s = "X:{[x;i]" + s + ";x}[X;i]";
           // A dict's whole value is its cell: one row for the two forms.
           if (!seen.insert(std::to_string(k) + std::to_string(nw) + s).second) continue;
           char line[160];
