@@ -1035,7 +1035,7 @@ l_idx : {
     rl(ix, T);
     STEP(4);
   }
-  V r = dot(*slot, ix);
+  V r = ixget(*slot, ix);
   if (!r) goto fail;
   *--sp = r;
   STEP(4);

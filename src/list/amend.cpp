@@ -87,6 +87,24 @@ I ixca(V *slot, V x, V path, V y, I op, I flags) {
   return st;
 }
 
+// The amended items: x indexed by the path, as `.` does.  A keyed
+// table's row by a key of several columns or a string, then a column,
+// goes row first: `.` reads such a key with a column as several keys and
+// fails, after the amend has stored its change.  The row then the column
+// is the cell the amend wrote, as it is for a key of one symbol.
+V ixget(V x, V path) {
+  if (keyed(x) && tp(path) == tLIST && nx(path) == 2 && tp(PA(path)[1]) == tSYMA) {
+    V r = _1(x, _r(PA(path)[0]));
+    V c = _r(PA(path)[1]);
+    mr(path);
+    if (!r) return mr(c), (V)0;
+    V a = _1(r, c);
+    mr(r);
+    return a;
+  }
+  return dot(x, path);
+}
+
 V ixer(I st) {
   switch (st) {
     case 1: return ei0();

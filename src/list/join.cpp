@@ -510,6 +510,18 @@ bool wok(V v, V w, int lo) {
   return !intv(t) || (t >= lo && (!intv(u) || u <= t));
 }
 
+// Whether the columns of table t are integer vectors alone, of int and
+// of long both.
+bool rmix(V t) {
+  bool i = false, l = false;
+  for (U j = 0, m = nx(PA(t)[1]); j < m; j++) {
+    int c = tp(PA(PA(t)[1])[j]);
+    if (!intv(c)) return false;
+    i = i || c != tLONG, l = l || c == tLONG;
+  }
+  return i && l;
+}
+
 // x,:y for a dict x (keyed table, or plain keys over a vector or a
 // table) and a dict y of one key: the key's row set, or the key and its
 // row appended.
@@ -522,6 +534,12 @@ I dapp(V *s, V y) {
   if (!kt && (tp(k) == tLIST || tp(k) == tRANGE || !lst(tp(k)) || !lst(tp(yk)) || hd(y)->attr)) return 0;
   if (tp(v) != tTABLE && (tp(v) == tLIST || !lst(tp(v)))) return 0;
   if (kt && (!mtc_(PA(k)[0], PA(yk)[0]) || !mtc_(PA(v)[0], PA(yv)[0]))) return 0;
+  // The copying upsert makes a range of keys a vector, and may squeeze a
+  // general-list column it joins onto.
+  for (U j = 0, m = kt ? nx(PA(k)[1]) : 0; j < m; j++)
+    if (tp(PA(PA(k)[1])[j]) == tRANGE) return 0;
+  for (U j = 0, m = tp(v) == tTABLE ? nx(PA(v)[1]) : 0; j < m; j++)
+    if (tp(PA(PA(v)[1])[j]) == tLIST) return 0;
   // One key: searched as an atom, which the find answers alike for a
   // vector of one item or a table of one typed key column, in one scan.
   V kc = kt && nx(PA(k)[1]) == 1 ? PA(PA(k)[1])[0] : kt ? 0 : k;
@@ -534,11 +552,17 @@ I dapp(V *s, V y) {
   if (p < -1 || p >= _n(k)) p = -1;  // the long null: a new key
   if (p >= 0) {
     if (!rfit(v, yv) || !wok(v, yv, kt || tp(v) == tTABLE ? tINT : tBYTE)) return 0;
+    // The copying join writes a row through the rows, and builds each
+    // column again from row 0's item: row 0, and integer columns of both
+    // widths alone (a row is then one vector), may come back at other
+    // widths.  They are left to it.
+    if (tp(v) == tTABLE && (!p || rmix(v))) return 0;
     V *pv = &PA(x)[1];
     rput(pv, (UJ)p, yv);
   } else {
     V qk, qv;
-    if (!wok(v, yv, kt ? tINT : tLONG) || !kplan(k, yk, &qk, !kt)) return 0;
+    // A new row beside integer columns of both widths alone: as above.
+    if (!wok(v, yv, kt ? tINT : tLONG) || (kt && rmix(v)) || !kplan(k, yk, &qk, !kt)) return 0;
     if (!kplan(v, yv, &qv, !kt)) return mr(qk), 0;
     PA(x)[0] = kput(k, qk);
     PA(x)[1] = kput(v, qv);
@@ -552,8 +576,22 @@ I dapp(V *s, V y) {
 
 I capp(V *s, V y) {
   V x = *s;
-  if (!heap(x) || !sole(hd(x))) return 0;
+  if (!heap(x)) return 0;
   int tx = tp(x);
+  // A dict or table held elsewhere too: joined onto a copy of its top
+  // level, whose parts stay shared; each part the join writes is copied as
+  // it reaches it (mut, and the joins of vectors), so the copy costs the
+  // columns and keys written, not the whole value.  A decline releases
+  // the copy.
+  if (!sole(hd(x))) {
+    if (tx != tDICT && tx != tTABLE) return 0;
+    V c = mut(_r(x));
+    hd(c)->attr = hd(x)->attr;
+    if (!capp(&c, y)) return mr(c), 0;
+    *s = c;
+    mr(x);
+    return 1;
+  }
   if (tx == tDICT) return dapp(s, y);
   if (tx == tTABLE) {
     if (tp(y) == tDICT && keyed(y)) return 0;

@@ -43,9 +43,10 @@ V enl(V x);             // consumes
 V cat(V x, V y);        // the dyadic `,`: borrows x (never changed), consumes y
 V cat10(V x, V y);      // consumes x (grown in place when unshared), borrows y
 V cat11(V x, V y);      // consumes both
-// x,:y when *s is the only reference to x: y appended in place (1, y
-// consumed, *s the join) when nothing can fail or change x's type; else 0
-// with nothing changed, for the verb to join a copy.
+// x,:y: y appended in place (1, y consumed, *s the join) when nothing can
+// fail or change x's type, on a copy of a dict's or table's top level
+// when another holds it too; else 0 with nothing changed, for the verb to
+// join a copy.
 I capp(V *s, V y);
 // Whether the atom a (borrowed) goes onto the non-empty vector or list x
 // as it is: pshn without widening x or making it a general list.
@@ -122,6 +123,9 @@ void whw(void *job, int i);
 // already raised.  path and y stay the caller's.  A failure leaves a
 // global's slot with its value as before, a local's with it or 0.
 I ixca(V *slot, V x, V path, V y, I op, I flags);
+// What x[i;...]:y answers when its value is used: x (borrowed, the
+// amended value) at the path (consumed), the cells the amend wrote.
+V ixget(V x, V path);
 // The error of an amend status (1 'index, 2 'length, 3 'type); 0 always.
 V ixer(I st);
 

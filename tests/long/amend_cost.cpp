@@ -73,6 +73,10 @@ const Bound bounds[] = {
     {"key", 4.0, 5e-6, 3.0},      // against reading the same key
     {"new key", 3.0, 1e-6, 3.0},  // against upserting the same key with ,:
     {"mixed", 4.0, 5e-6, 3.0},    // against the upsert of the new key and the read of the present one
+    // held twice: against a plain table's update held twice alike and the
+    // read of the key; the columns copied grow with n as that update's one
+    // does, and more where two columns leave the caches
+    {"shared", 4.0, 20e-6, 8.0},
 };
 
 // A container: how to build it at n keys (the global n), its present keys
@@ -119,8 +123,13 @@ const Box boxes[] = {
      "`k0"},
 };
 
-enum Slot { kLocal, kGlobal, kStmt, kSlots };
-const char *const slotn[] = {"local", "global", "statement"};
+// The value held twice at every statement: a global whose snapshot
+// another takes first (H:X), and a function that takes the global's value
+// and gives it back (X:f[X;i]), so its local holds what the global does.
+// Each copies what the update writes, as a plain table's update held
+// twice does: that update with the read of the key is their baseline.
+enum Slot { kLocal, kGlobal, kStmt, kSnap, kFn, kSlots };
+const char *const slotn[] = {"local", "global", "statement", "snapshot", "function"};
 enum { PRESENT = 1, NEW = 2, BOTH = 3 };
 // The rows of a form: at a key present, at a new key, and mixed: a new
 // key and then a key present in each statement, as a last-value cache
@@ -150,21 +159,29 @@ const Form forms[] = {
     {"r:%x[%P]+:1", oIDXGET, 0, 'c', PRESENT, LOCAL | GLOBAL | STMT},
     {"%x,:%U", oMODASN, 0, 'u', BOTH, LOCAL | GLOBAL | STMT},
     {"%x[%K],:i", oIDXASN, 0, 'j', PRESENT, LOCAL | GLOBAL | STMT},
+    // some of the columns: a dict of them to an op, a list of names
+    {"%x[%K]+:(,`q)!,1", oIDXASN, 0, 's', PRESENT, LOCAL | GLOBAL | STMT},
+    {"%x[%K;`p`q]+:(1.5;1)", oIDXASN, 0, 's', PRESENT, LOCAL | GLOBAL | STMT},
+    {"@[`X;%K;+;(,`q)!,1]", 0, '@', 's', PRESENT, GLOBAL | STMT},
+    {".[`X;(%K;`p`q);+;(1.5;1)]", 0, '.', 's', PRESENT, GLOBAL | STMT},
     {"@[`X;%K;:;%W]", 0, '@', 'w', BOTH, GLOBAL | STMT},
     {"@[`X;%K;+;%W]", 0, '@', 'w', PRESENT, GLOBAL | STMT},
     {".[`X;(%P);:;i]", 0, '.', 'c', BOTH, GLOBAL | STMT},
     {".[`X;(%P);+;1]", 0, '.', 'c', PRESENT, GLOBAL | STMT},
-    {"%x:@[%x;%K;:;%W]", 0, '@', 'w', PRESENT, LOCAL},
-    {"%x:.[%x;(%P);+;1]", 0, '.', 'c', PRESENT, LOCAL},
+    // the value given to the amend, and its answer reassigned: on a global
+    // the amend holds it twice
+    {"%x:@[%x;%K;:;%W]", 0, '@', 'w', PRESENT, LOCAL | GLOBAL | STMT},
+    {"%x:.[%x;(%P);+;1]", 0, '.', 'c', PRESENT, LOCAL | GLOBAL | STMT},
 };
 // Forms a container refuses today, by the start of the form's text: a
 // failure of theirs is listed, not counted (a form that runs is timed).
-// A string key or a key of several columns reads a cell only as x[k][c]:
-// x[k;c] fails 'type, and so does the value of an assignment to it,
-// which reads it back.
-const struct {
+// None today: a string key or a key of several columns reads a cell only
+// as x[k][c] (x[k;c] fails 'type), and the value of an assignment to it
+// is read back so, the cell written.
+struct Refusal {
   const char *box, *form;
-} refused[] = {{"keyed, string", "r:%x[%P]"}, {"keyed, 2 columns", "r:%x[%P]"}, {"keyed, 3 columns", "r:%x[%P]"}};
+};
+const std::vector<Refusal> refused = {};
 bool refuses(const Box &b, const Form &f) {
   for (auto &r : refused)
     if (!strcmp(b.name, r.box) && !strncmp(f.text, r.form, strlen(r.form))) return true;
@@ -202,7 +219,7 @@ bool subst(std::string &s, const Box &b, Slot k, bool nw, bool one = false) {
     for (size_t p; (p = s.find('%')) != std::string::npos;) {
       const char *r = nullptr;
       switch (s[p + 1]) {
-        case 'x': r = k == kLocal ? "x" : "X"; break;
+        case 'x': r = k == kLocal || k == kFn ? "x" : "X"; break;
         case 'K': r = one ? b.one : nw ? "(nk i)" : "(pk i)"; break;
         case 'W': r = b.whole; break;
         case 'P': r = b.cell; break;
@@ -269,7 +286,7 @@ double once(Slot k, const std::string &s, long m) {
   double t0 = cpu();
   bool ok = true;
   if (k == kLocal) ok = run("{[m;i]x:X;X::0;do[m;" + s + ";i+:1];X::x}[" + ms + ";1]");
-  else if (k == kGlobal) ok = run("i:1;do[" + ms + ";" + s + ";i+:1]");
+  else if (k != kStmt) ok = run("i:1;do[" + ms + ";" + s + ";i+:1]");
   else {
     ok = run("i:1");
     std::string t = s + ";i+:1";
@@ -289,7 +306,7 @@ bool build(const Box &b) {
   for (int z : {1, 4}) {
     std::string n = std::to_string(z), h = "n:" + std::to_string(z * b.z * N1) + ";m:2001;M:m;B" + n + ":" + b.build +
                                        ";pk" + n + ":" + b.pk;
-    h += ";nk" + n + ":" + (b.nk ? b.nk : "()");
+    h += ";nk" + n + ":" + (b.nk ? b.nk : "()") + ";T" + n + ":([]p:n#0f;q:n#0)";
     if (!run(h)) return false;
   }
   return true;
@@ -297,7 +314,7 @@ bool build(const Box &b) {
 // The container at size z (1 or 4) as B, with its keys pk and nk.
 bool at(int z) {
   std::string n = std::to_string(z);
-  return run("B:B" + n + ";pk:pk" + n + ";nk:nk" + n);
+  return run("B:B" + n + ";pk:pk" + n + ";nk:nk" + n + ";T0:T" + n);
 }
 
 struct Round {
@@ -340,10 +357,17 @@ int main(int argc, char **argv) {
     for (const Form &f : forms)
       for (int k = 0; k < kSlots; k++)
         for (int nw = 0; nw < kKeys; nw++) {
-          if (!(f.slots >> k & 1) || !(f.keys & (nw == kNew ? NEW : PRESENT))) continue;
+          // the shared slots: a global's forms, a local's in the function
+          int sk = k == kSnap ? kGlobal : k == kFn ? kLocal : k;
+          if (!(f.slots >> sk & 1) || !(f.keys & (nw == kNew ? NEW : PRESENT))) continue;
+          if (sk != k && nw != kPresent) continue;
           if (nw && !b.nk) continue;
           if (nw == kMixed && f.need == 'u') continue;
-          const char *part = f.need == 'w' ? b.whole : f.need == 'c' ? b.cell : f.need == 'j' ? b.one : b.ups;
+          const char *part = f.need == 'w'   ? b.whole
+                             : f.need == 'c' ? b.cell
+                             : f.need == 'j' ? b.one
+                             : f.need == 's' ? (b.whole && !strcmp(b.whole, ROW) ? b.whole : nullptr)
+                                             : b.ups;
           if (!part) continue;
           // The upsert itself is held to reading the key, new or not.
           bool up = nw == kNew && f.op != oMODASN;
@@ -357,19 +381,28 @@ int main(int argc, char **argv) {
             if (!subst(a, b, (Slot)k, true) || !subst(a0, b, (Slot)k, true)) continue;
             s = a + ";" + s, s0 = a0 + ";" + s0;
           }
+          // The answer of an amend of a global's value reassigned to it:
+          // the amend holds the value twice, as the shared slots do.
+          bool twice = sk != k || (k != kLocal && !strncmp(f.text, "%x:", 3));
+          if (twice && nw != kPresent) continue;
+          std::string rd = b.read;
+          if (twice && !subst(rd, b, kGlobal, false)) continue;
+          if (twice) s0 = (k == kFn ? "T0:{[x;i]x[i;`q]+:1;x}[T0;i];" : "H:T0;T0[i;`q]+:1;") + rd;
+          if (k == kSnap) s = "H:X;" + s;
+          if (k == kFn) s = "X:{[x;i]" + s + ";x}[X;i]";
           // A dict's whole value is its cell: one row for the two forms.
           if (!seen.insert(std::to_string(k) + std::to_string(nw) + s).second) continue;
           char line[160];
           snprintf(line, sizeof line, "%-18s %-10s %-7s %-26s", b.name, slotn[k], keyn[nw], f.text);
           if (only && !strstr(line, only)) continue;
           // The claim: the statement as the slot runs it holds the entry.
-          G op = f.op && k != kLocal ? (G)(f.op + 1) : f.op;
+          G op = f.op && sk != kLocal ? (G)(f.op + 1) : f.op;
           std::string ran = k == kLocal ? "{[m;i]x:X;do[m;" + s + ";i+:1]}" : s;
           const char *vd = nullptr;
           if (!holds(ran, op, f.v)) vd = "FAILED (does not compile to its entry)";
           else if (op) claimed_ops.insert(op);
           else claimed_verbs.insert(f.v);
-          const Bound &q = bounds[nw == kMixed ? 2 : up];
+          const Bound &q = bounds[twice ? 3 : nw == kMixed ? 2 : up];
           Round r{};
           long m = 4;
           if (!vd && !built && !(built = build(b))) vd = "FAILED (the container cannot be built)";
@@ -395,7 +428,7 @@ int main(int argc, char **argv) {
           std::fflush(stdout);
         }
   }
-  run("X:B:B1:B4:pk:pk1:pk4:nk:nk1:nk4:r:0");
+  run("X:B:B1:B4:pk:pk1:pk4:nk:nk1:nk4:r:H:T0:T1:T4:0");
   // Every amend opcode and entry has a row (a filtered run checks only
   // that each row claims what it runs).
   if (!only) {

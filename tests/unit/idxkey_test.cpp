@@ -14,6 +14,7 @@
 #include "capi/capi_int.h"
 #include "core/diag.h"
 #include "eval/eval.h"
+#include "list/amend/ix.h"
 #include "testutil.h"
 
 namespace zk {
@@ -25,18 +26,32 @@ struct IdxKey : zkt::Quiet {};
 
 std::string k(const std::string &s) { return zkt::ks(evn(s.c_str(), nullptr, 0)); }
 
+// How the value is held: by its variable alone; also by h, updated by
+// the copying routes alone (the in-place route off: the oracle); also by
+// h, updated on the copy of the levels written (the in-place route).
+enum Held { ONCE, TWICE_COPY, TWICE };
+
+// The in-place route off for a scope where held is TWICE_COPY.
+struct Gen {
+  bool was = ixgen;
+  explicit Gen(int held) { ixgen = held == TWICE_COPY; }
+  ~Gen() { ixgen = was; }
+};
+
 // Each statement's answer (its value or error) on the global x and the
 // bytes x is stored as after it (a later statement may widen a column
-// either way), then x; held keeps a second reference before every
-// statement.
-std::vector<std::string> glob(const std::string &init, const std::vector<std::string> &ss, bool held) {
+// either way), or what the text after gives, then x; held keeps a second
+// reference before every statement.
+std::vector<std::string> glob(const std::string &init, const std::vector<std::string> &ss, int held,
+                              const std::string &after = "`ser x") {
   KeepGlobals kg;
+  Gen gen(held);
   std::vector<std::string> r;
   k("x:" + init);
   for (const std::string &s : ss) {
     if (held) k("h:x");
     r.push_back(k(s));
-    r.push_back(k("`ser x"));
+    r.push_back(k(after));
   }
   r.push_back(k("x"));
   r.push_back(k("`ser x"));  // the bytes: types and widths a text may not show
@@ -44,19 +59,30 @@ std::vector<std::string> glob(const std::string &init, const std::vector<std::st
   return r;
 }
 
+// The first of o (held as the name says) that differs from h (by the
+// copying routes), with the statements up to it; empty when none does.
+std::string odiff(const std::vector<std::string> &o, const std::vector<std::string> &h,
+                  const std::vector<std::string> &ss, int held) {
+  size_t d = 0;
+  while (d < o.size() && d < h.size() && o[d] == h[d]) d++;
+  if (d == o.size() && d == h.size()) return "";
+  std::vector<std::string> run(ss.begin(), ss.begin() + std::min(ss.size(), d / 2 + 1));
+  return "after " + ::testing::PrintToString(run) + "\n held " + (held == ONCE ? "once" : "twice") + ": " +
+         (d < o.size() ? o[d] : "") + "\n by the copy: " + (d < h.size() ? h[d] : "");
+}
+
 // The statements that succeed on the global (ok, its answers) and do not
 // name it run in one lambda on its local x.
 std::string local(const std::string &init, const std::vector<std::string> &ss,
-                  const std::vector<std::string> &ok, bool held) {
+                  const std::vector<std::string> &ok, int held) {
+  Gen gen(held);
   std::string b = "{x:" + init + ";";
   for (size_t j = 0; j < ss.size(); j++)
     if (ss[j].find("[`x") == std::string::npos && ok[j].rfind('\'', 0) != 0) b += (held ? "h:x;" : "") + ss[j] + ";";
   return k(b + "(x;`ser x)}[]");
 }
 
-// A step dict is left out: shared, an update gives a plain dict (its
-// sorted attribute comes back only on the unshared one), so the copying
-// route answers otherwise by design; its cases are in idxkey.cases.
+// A step dict's cases are in idxkey.cases and EveryKeyKindAnswersAsTheCopy.
 struct Case {
   const char *init;
   std::vector<std::string> ss;  // on x; failing ones are checked on the global only
@@ -81,6 +107,25 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
        {"x[(`y;2;\"q\")]:(,`v)!,9.0", "x[(`y;2;\"q\");`v]+:1", "x[(`z;3;\"r\")]:(,`v)!,0.5",
         "x[(`w;4;\"s\");`v]:2.0", ".[`x;((`u;5;\"t\");`v);:;3.0]"}},
       {"([k:10 20 30]v:1 2 3)", {"x[20;`v]+:5", "x[40]:(,`v)!,4", "x[20i;`v]:0", "x[50]:(,`v)!,4.5", "x[60;`v]:1", ".[`x;(70;`v);:;2]", "x[80i;`v]:3"}},
+      // Some of the columns: a dict of them to an op, a list of names.
+      {"([s:`a`b`c]p:1 2 3f;q:4 5 6;r:1 2 3)",
+       {"x[`b]+:(,`q)!,1", "x[`b;`p`q]+:(1.5;2)", "x[`a;`q`p]:(7;0.5)", "@[`x;`c;+;(,`p)!,1.0]",
+        ".[`x;(`a;`p`q);+;(1.0;1)]", "x[`d;`p`q]:(1.0;2)", "x[`b;`q`q]+:(1;1)", "x[`a;`p`q]+:1", "x[`a]+:`q`zz!(1;2)",
+        "x[`a;`p`q]+:(`x;1)", "x[`a]+:`q`r!(1;(1 5000000000)0)", "x[`c]-:`r`q!(1;1)", "x[`a]:`q`p!(1;2.0)",
+        "x[`b;`p`q]:(1;2)", "x[`b;`q`r]:(1;5000000000)", "r:x[`c;`p`q]+:(1.0;1)", "x:.[x;(`b;`q`r);*;(2;3)]"}},
+      {"`a`b`c!([]p:1 2 3f;q:4 5 6)", {"x[`b]+:(,`q)!,1", "x[`a;`p`q]+:(1.5;2)", "x[`c;`q`p]:(7;0.5)", "@[`x;`a;+;(,`p)!,1.0]"}},
+      {"([]p:1 2 3f;q:4 5 6)", {"x[1]+:(,`q)!,1", "x[0;`p`q]+:(1.5;2)", "x[2;`q`p]:(7;0.5)", "@[`x;0;+;(,`p)!,1.0]"}},
+      {"([s:`a`b;t:1 2]p:1 2f;q:3 4)", {"x[(`b;2)]+:(,`q)!,1", "x[(`a;1);`p`q]+:(1.5;2)"}},
+      // Keys of a kind other than symbols and ints, a long key onto int
+      // keys, a join at row 0: the copying route's widths.
+      {"1.5 2.5!([]q:1 70000)", {"x[3.5]:(,`q)!,5", "x[4.5;`q]:6", "x[1.5]:(,`q)!,7"}},
+      {"2000.01.01 2000.01.02!([]q:1 70000;f:1 2f)", {"x[2000.01.03]:`q`f!(5;1.5)"}},
+      {"\"ab\"!([]q:1 70000)", {"x[\"c\"]:(,`q)!,5"}},
+      {"([k:1 70000]v:`a`b)", {"x[(0N;40) 1]:(,`v)!,`c", "x[50]:(,`v)!,`d"}},
+      {"1 2 3!([]x:3#3 4 7 5000000000;y:5 6 8.0)", {"x,:(,1)!([]x:,0;y:,0.5)", "x,:(,2)!([]x:,1;y:,0.5)"}},
+      {"([k:1 2 3]a:-1_1 2 3 5000000000;b:1 2 3f)", {"x,:([k:,1]a:,5;b:,1.5)", "x,:([k:,2]a:,5;b:,1.5)"}},
+      {"([k:1 2 3]a:1 2 5000000000;b:1 2 70000)", {"x,:([k:,4]a:,1;b:,5)", "x,:([k:,2]a:,1;b:,5)"}},
+      {"([k:!3]a:1 2 5000000000;b:\"xyz\")", {"x,:([k:,1]a:,5;b:,\"w\")"}},
       {"([k:1.5 2.5]v:`x`y)", {"x[2.5;`v]:`z", "x[3.5]:(,`v)!,`w", ".[`x;(4.5;`v);:;`q]", "x[5.5;`v]:1"}},
       {"([s:`a`b]p:1 2f;q:3 4;c:\"xy\";d:2000.01.01 2000.01.02;t:12:00:00 13:00:00)",
        {"x[`c;`q]:5", ".[`x;(`e;`p);:;2.5]", "x[`f;`c]:\"z\"", "x[`g;`d]:2001.01.01", "x[`h;`q]:1i",
@@ -157,9 +202,11 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
       {"1 2 3!(1 2;`a`b;2020.01.01 2020.01.02)", {"x[1],:3", "x[2],:\"c\"", "x[3],:1", "x[3i],:5", "x[4],:1", "x[2],:`q"}},
   };
   for (const Case &c : cs) {
-    std::vector<std::string> g = glob(c.init, c.ss, true);
-    EXPECT_EQ(glob(c.init, c.ss, false), g) << c.init;
-    EXPECT_EQ(local(c.init, c.ss, g, false), local(c.init, c.ss, g, true)) << c.init;
+    std::vector<std::string> g = glob(c.init, c.ss, TWICE_COPY);
+    for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(c.init, c.ss, held), g, c.ss, held), "") << c.init;
+    std::string l = local(c.init, c.ss, g, TWICE_COPY);
+    EXPECT_EQ(local(c.init, c.ss, g, ONCE), l) << c.init;
+    EXPECT_EQ(local(c.init, c.ss, g, TWICE), l) << c.init;
   }
 }
 
@@ -200,28 +247,33 @@ TEST_F(IdxKey, AHandlesValueKeepsItsOwn) {
   k("f:0");
 }
 
+// Columns of every width and kind (three items each), and atoms to store.
+struct Kind {
+  const char *col;
+  std::vector<const char *> vals;
+};
+const Kind colkinds[] = {
+    {"3#0", {"5", "(1 5000000000)0", "5000000000", "-7"}},
+    {"1 2 5000000000", {"5", "(1 5000000000)0", "5000000000"}},
+    {"(0 1 2 5000000000)0 1 2", {"5", "(1 5000000000)0", "70000"}},
+    {"1 2 300h", {"5", "300", "70000"}},
+    {"1 2 3", {"5", "300"}},
+    {"1 2 70000", {"5", "(0N;5)1", "300"}},
+    {"1 2 3f", {"1.5"}},
+    {"3#2000.01.01", {"2001.01.01"}},
+    {"`x`y`z", {"`w"}},
+    {"101b", {"1b"}},
+    {"\"xyz\"", {"\"w\""}},
+};
+
 // Runs of new keys and keys present in turn, rows and cells, on columns
 // of every width and kind beside each other, drawn at random (one seed):
 // where a store leaves a column at a width (a new key's null row widening
 // it, a row rebuilt from its first item), the in-place route must leave
 // the same, statement by statement.
 TEST_F(IdxKey, MixedKeysKeepTheCopysWidths) {
-  struct Kind {
-    const char *col;                  // three items
-    std::vector<const char *> vals;  // atoms to store
-  };
-  const Kind kinds[] = {
-      {"3#0", {"5", "(1 5000000000)0", "5000000000", "-7"}},
-      {"1 2 5000000000", {"5", "(1 5000000000)0", "5000000000"}},
-      {"(0 1 2 5000000000)0 1 2", {"5", "(1 5000000000)0", "70000"}},
-      {"1 2 300h", {"5", "300", "70000"}},
-      {"1 2 3", {"5", "300"}},
-      {"1 2 3f", {"1.5"}},
-      {"3#2000.01.01", {"2001.01.01"}},
-      {"`x`y`z", {"`w"}},
-      {"101b", {"1b"}},
-  };
-  const int nk = sizeof kinds / sizeof *kinds;
+  const Kind *kinds = colkinds;
+  const int nk = sizeof colkinds / sizeof *colkinds;
   std::mt19937 g(102);
   auto pick = [&](int n) { return (int)(g() % (unsigned)n); };
   for (int run = 0; run < 400; run++) {
@@ -251,9 +303,169 @@ TEST_F(IdxKey, MixedKeysKeepTheCopysWidths) {
         ss.push_back("x[" + key + "]:" + names + "!" + (nc == 1 ? "," + vs : "(" + vs + ")"));
       } else ss.push_back("x[" + key + ";`c" + std::to_string(c) + "]" + (f == 1 ? ":" + val(c) : "+:1"));
     }
-    std::vector<std::string> h = glob(init, ss, true);
-    EXPECT_EQ(glob(init, ss, false), h) << init << " " << ::testing::PrintToString(ss);
+    std::vector<std::string> h = glob(init, ss, TWICE_COPY);
+    for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(init, ss, held), h, ss, held), "") << init;
   }
+}
+
+// Every key kind a container is drawn with, and atoms of it: keys present
+// (three, sorted for a step dict) and new ones; a key of a narrower or a
+// wider integer than the keys' own is one more kind.
+struct KeyKind {
+  const char *keys;                // three keys, ascending
+  std::vector<const char *> nw;    // new keys, past the last
+  std::vector<const char *> held;  // the same keys present, spelled otherwise
+};
+const KeyKind keykinds[] = {
+    {"`a`b`c", {"`d", "`e", "`f"}, {"`a", "`b"}},
+    {"1.5 2.5 3.5", {"4.5", "5.5", "6.5"}, {"1.5", "2.5"}},
+    {"2000.01.01 2000.01.02 2000.01.03", {"2000.01.04", "2000.01.05"}, {"2000.01.01"}},
+    {"\"abc\"", {"\"d\"", "\"e\""}, {"\"a\"", "\"c\""}},
+    {"2000.01.01D00:00:00 2000.01.02D00:00:00 2000.01.03D00:00:00", {"2000.01.04D00:00:00"}, {"2000.01.02D00:00:00"}},
+    {"09:30 09:31 09:32", {"09:33", "09:34"}, {"09:30"}},
+    {"1 2 3h", {"4h", "5h", "70"}, {"1h", "2", "(0N;3)1"}},
+    {"1 2 3", {"4", "(0N;5)1", "70000"}, {"1", "(0N;2)1", "3h"}},
+    {"1 2 5000000000", {"5000000001", "(0N;6000000000)1"}, {"1", "(0N;2)1", "1h"}},
+    {"!3", {"3", "(0N;4)1", "5h"}, {"0", "(0N;1)1", "2h"}},
+};
+
+// Containers of every key kind, a keyed table, a dict of rows, a plain
+// dict and a step dict, updated at keys present and new by every form,
+// held once against held twice: answers, bytes, attribute and the
+// lookups after each statement agree.
+TEST_F(IdxKey, EveryKeyKindAnswersAsTheCopy) {
+  const Kind *kinds = colkinds;
+  const int nk = sizeof colkinds / sizeof *colkinds, nkk = sizeof keykinds / sizeof *keykinds;
+  std::mt19937 g(110);
+  auto pick = [&](int n) { return (int)(g() % (unsigned)n); };
+  for (int run = 0; run < 600; run++) {
+    const KeyKind &kk = keykinds[pick(nkk)];
+    int box = pick(4), nc = 1 + pick(2);
+    bool step = box == 3;
+    if (step && kk.keys[0] == '`') continue;  // a step dict of symbols is as any other
+    std::vector<int> ks;
+    std::string cols, names;
+    for (int j = 0; j < nc; j++) {
+      ks.push_back(pick(nk));
+      cols += (j ? ";c" : "c") + std::to_string(j) + ":" + kinds[ks[j]].col;
+      names += "`c" + std::to_string(j);
+    }
+    int vk = ks[0];
+    std::string keys = kk.keys;
+    std::string init = box == 0   ? "((,`k)!,(" + keys + "))!([]" + cols + ")"
+                       : box == 1 ? "(" + keys + ")!([]" + cols + ")"
+                       : box == 2 ? "(" + keys + ")!" + kinds[vk].col
+                                  : "`s#(" + keys + ")!" + kinds[vk].col;
+    if (box == 0) init = "(+" + init.substr(1);  // a keyed table: a table of the one key column
+    std::string probe = "(" + std::string(kk.held[0]) + ";" + kk.nw[0] + ")";
+    std::vector<std::string> ss;
+    auto val = [&](int j) { auto &v = kinds[ks[j]].vals; return std::string(v[pick((int)v.size())]); };
+    for (int st = 0; st < 10; st++) {
+      std::string key = pick(2) ? kk.nw[pick((int)kk.nw.size())] : kk.held[pick((int)kk.held.size())];
+      if (box >= 2) {
+        std::string v = val(0);
+        const std::string f[] = {"x[" + key + "]:" + v, "x[" + key + "]+:1", "@[`x;" + key + ";:;" + v + "]",
+                                 ".[`x;," + key + ";+;1]", "x,:(," + key + ")!," + v, "r:x[" + key + "]:" + v,
+                                 "x:@[x;" + key + ";:;" + v + "]"};
+        ss.push_back(f[pick(7)]);
+        continue;
+      }
+      int c = pick(nc);
+      std::string vs;
+      for (int j = 0; j < nc; j++) vs += (j ? ";" : "") + val(j);
+      std::string row = names + "!" + (nc == 1 ? "," + vs : "(" + vs + ")");
+      std::string cn = "`c" + std::to_string(c), v = val(c), ups;
+      for (int j = 0; j < nc; j++) ups += (j ? ";," : (nc == 1 ? ",," : ",")) + val(j);
+      const std::string f[] = {"x[" + key + "]:" + row, "x[" + key + ";" + cn + "]:" + v, "x[" + key + ";" + cn + "]+:1",
+                               "@[`x;" + key + ";:;" + row + "]", ".[`x;(" + key + ";" + cn + ");:;" + v + "]",
+                               "r:x[" + key + ";" + cn + "]+:1", "x:.[x;(" + key + ";" + cn + ");:;" + v + "]",
+                               "x,:(" + (box == 0 ? "+(,`k)!,," + key : "," + key) + ")!+(" + (nc == 1 ? ",`c0" : names) + ")!(" + ups + ")"};
+      // some of the columns: a dict of them to an op, a list of names
+      const std::string g[] = {"x[" + key + "]+:(," + cn + ")!,1", "x[" + key + ";`c1`c0]:(" + val(1 % nc) + ";" + val(0) + ")",
+                               "x[" + key + ";`c0`c1]+:(1;1)"};
+      ss.push_back(pick(4) ? f[pick(8)] : g[nc == 1 ? 0 : pick(3)]);
+    }
+    // after each statement: its bytes, attribute and lookups at the probe
+    // keys (a step dict's lookups change with its attribute)
+    std::string after = "(`ser x;`at x;x@/:" + probe + ")";
+    std::vector<std::string> h = glob(init, ss, TWICE_COPY, after);
+    for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(init, ss, held, after), h, ss, held), "") << init;
+  }
+}
+
+// The forms of amend on every container, given values that fail (a wrong
+// type, a missing column, a wrong length) and values that succeed: a
+// statement that fails leaves every global as it was (its value, bytes
+// and attribute, and a second holder's), also where its answer is used;
+// a statement whose answer is used answers the cells it wrote.
+TEST_F(IdxKey, AFailingStatementLeavesTheGlobals) {
+  KeepGlobals kg;
+  struct Box {
+    const char *init, *key, *nkey, *col, *ok, *row;
+  };
+  const Box bs[] = {
+      {"([s:`a`b]v:10 20;w:1 2f)", "`a", "`c", "`v", "5", "`v`w!(1;2.5)"},
+      {"([s:`a`b;m:09:30 09:31]v:10 20;w:1 2f)", "(`a;09:30)", "(`c;09:32)", "`v", "5", "`v`w!(1;2.5)"},
+      {"([s:`a`b;m:09:30 09:31;n:1 2]v:10 20;w:1 2f)", "(`b;09:31;2)", "(`c;09:32;3)", "`v", "5", "`v`w!(1;2.5)"},
+      {"([s:(\"ab\";\"cd\")]v:10 20;w:1 2f)", "\"ab\"", "\"ef\"", "`v", "5", "`v`w!(1;2.5)"},
+      {"([k:10 20]v:10 20;w:1 2f)", "10", "30", "`v", "5", "`v`w!(1;2.5)"},
+      {"([k:1.5 2.5]v:10 20;w:1 2f)", "1.5", "3.5", "`v", "5", "`v`w!(1;2.5)"},
+      {"`a`b!([]v:10 20;w:1 2f)", "`a", "`c", "`v", "5", "`v`w!(1;2.5)"},
+      {"1.5 2.5!([]v:10 20;w:1 2f)", "2.5", "3.5", "`v", "5", "`v`w!(1;2.5)"},
+      {"([]v:10 20;w:1 2f)", "0", "", "`v", "5", "`v`w!(1;2.5)"},
+      {"`a`b!10 20", "`a", "`c", "", "5", ""},
+      {"`s#(1 3 5)!10 30 50", "3", "4", "", "5", ""},
+      {"10 20!(1 2;3 4)", "10", "30", "", "5", ""},
+  };
+  // k key, n new key, c column, o a value that fits, b one that fails, r a row
+  const char *forms[] = {
+      "x[K;C]:B", "x[K;C]+:B", "r:x[K;C]+:B", "r:x[K;C]:B", "x[N;C]:B", "r:x[N;C]:B", "x[K;`zz]+:O",
+      "x[K]:R,(1#`zz)!1#B", "x[K]+:B", "r:x[K]+:B", "x[N]:B", "r:x[N]+:O", ".[`x;(K;C);+;B]", "@[`x;K;+;B]",
+      "@[`x;N;+;B]", "x:.[x;(K;C);+;B]", "x:@[x;K;+;B]", ".[{x[K;C]+:y};(0;B);{x}]", "{r:x[K;C]+:y}[0;B]",
+      "x,:B", "h[K;C]+:B", "x[K;C;0]:O", "x[K;C]:O O",
+      // answers used that succeed: they must not fail
+      "r:x[K;C]+:O", "r:x[N;C]:O", "r:x[K]:R", "r:x[N]:R", "r:x[K]+:O",
+  };
+  auto sub = [](std::string f, const Box &b) {
+    auto put = [&](const std::string &a, const std::string &v) {
+      for (size_t p; (p = f.find(a)) != std::string::npos;) f.replace(p, a.size(), v);
+    };
+    if (!*b.col) {  // a plain dict: no column level
+      for (const char *c : {";C]", ";C)", ";C;"}) {
+        std::string t = c;
+        for (size_t p; (p = f.find(t)) != std::string::npos;) f.replace(p, t.size(), t.substr(2));
+      }
+    }
+    if (!*b.row && f.find('R') != std::string::npos) return std::string();
+    if (!*b.nkey && f.find('N') != std::string::npos) return std::string();
+    put("K", b.key), put("N", b.nkey), put("C", b.col), put("O", b.ok), put("B", "`bad"), put("R", b.row);
+    return f;
+  };
+  for (const Box &b : bs)
+    for (const char *f0 : forms) {
+      std::string s = sub(f0, b);
+      if (s.empty()) continue;
+      for (int held = 0; held < 2; held++) {
+        k(std::string("x:") + b.init + ";r:0");
+        if (held) k("h:x");
+        std::string before = k("(x;`ser x;`at x;r;`ser h)");
+        V v = evn(s.c_str(), nullptr, 0);
+        std::string got = zkt::ks(v ? _r(v) : 0);
+        if (v) mr(v);
+        std::string after = k("(x;`ser x;`at x;r;`ser h)");
+        if (!v) EXPECT_EQ(after, before) << b.init << ": " << s << " failed (" << got << ") and changed the globals";
+        std::string f = f0;
+        bool fresh = f.find('N') != std::string::npos;
+        if (f.rfind("r:", 0) || f.find('B') != std::string::npos || (fresh && b.init[0] == '`' && b.init[1] == 's'))
+          continue;
+        // The answer is the cell or row written: x read there again.
+        EXPECT_TRUE(v) << b.init << ": " << s << " failed: " << got;
+        std::string at = std::string("x[") + (fresh ? b.nkey : b.key) + "]";
+        if (f.find(";C]") != std::string::npos && *b.col) at += "[" + std::string(b.col) + "]";
+        if (v) EXPECT_EQ(k("r"), k(at)) << b.init << ": " << s;
+      }
+    }
+  k("x:h:r:0");
 }
 
 // The least of a few timings, in this thread's CPU seconds, of m updates

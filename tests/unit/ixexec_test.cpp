@@ -204,7 +204,8 @@ TEST_F(Ix, NameAtDepthAmendsTheGlobal) {
 }
 
 // New keys of a step dict are refused: "step" for a key of the keys' type,
-// "type" for another; existing keys pass, and so does a shared dict.
+// "type" for another; existing keys pass.  A dict held elsewhere too is
+// refused alike: its answers do not depend on who else holds it.
 TEST_F(Ix, StepDictRefusesNewKeys) {
   V d = ev("1 5 9!`a`b`c");
   hd(d)->attr = 1;
@@ -222,7 +223,8 @@ TEST_F(Ix, StepDictRefusesNewKeys) {
     mr(ix);
   }
   V other = _r(d), ix = ev(",7");
-  EXPECT_EQ(ixsk(d, ix), 0);
+  EXPECT_EQ(ixsk(d, ix), 1);
+  EXPECT_EQ(ks(0), "'step");
   mr(other), mr(ix);
   // A known symbol key of a planned level is taken without a search.
   V s = ev("`a`b`c!1 2 3"), sp = ev(",`b");
@@ -326,8 +328,8 @@ TEST_F(Ix, FullGlobalsTableLimitsNewNamesOnly) {
 // Step dicts through the assignment: a new key is refused ("step", or
 // "type" for a key that does not fit) and the dict is as before; an
 // existing key keeps the sorted attribute; a dict also held elsewhere
-// takes the new key on a copy and becomes plain; a two-level path is not
-// refused and leaves a plain dict.
+// answers as held once; a two-level path is not refused and leaves a
+// plain dict.
 TEST_F(Ix, StepDictsThroughAssignment) {
   auto mk = [](const char *src) {
     V r = ev(src);
@@ -361,14 +363,20 @@ TEST_F(Ix, StepDictsThroughAssignment) {
     EXPECT_EQ(ks(gv[g]), c.after) << c.stmt;
     EXPECT_EQ(hd(gv[g])->attr, c.attr) << c.stmt;
   }
-  // Held by another variable: the new key goes in on a copy, plain.
+  // Held by another variable: the new key is refused as when held once,
+  // and a key present is written on a copy that stays a step dict.
   U g = mk("gsd:1 5 9!`a`b`c");
   V other = _r(gv[g]);
   V r = ev("gsd[7]:`z");
+  EXPECT_FALSE(r);
+  EXPECT_EQ(ks(0), "'step");
+  EXPECT_EQ(gv[g], other);
+  r = ev("gsd[5]:`z");
   ASSERT_TRUE(r) << ks(0);
   mr(r);
-  EXPECT_EQ(ks(gv[g]), "1 5 9 7!`a`b`c`z");
-  EXPECT_EQ(hd(gv[g])->attr, 0);
+  EXPECT_EQ(ks(gv[g]), "1 5 9!`a`z`c");
+  EXPECT_EQ(hd(gv[g])->attr, 1);
+  EXPECT_EQ(ks(other), "1 5 9!`a`b`c");
   EXPECT_EQ(hd(other)->attr, 1);
   mr(other);
 }

@@ -343,7 +343,6 @@ I ixcm(V *slot, V x, V path, V y, I op, I flags, G *k, J *p, I c, I from) {
   }
   if (ixsq(x, path, k, p, lv)) return ixpf(lv, k, p), 4;
   V ks = _r(PA(x)[0]);
-  bool sole0 = sole(hd(x));
   V mk = ixmk;
   ixmk = x;
   I r;
@@ -362,9 +361,11 @@ I ixcm(V *slot, V x, V path, V y, I op, I flags, G *k, J *p, I c, I from) {
   }
   ixmk = mk;
   // A failed amend may have grown and trimmed a copy of the keys: the
-  // dict it gives back is a step dict still when its keys match.
+  // dict it gives back is a step dict still when its keys match.  So is
+  // the copy made for a dict held elsewhere too: its answers and later
+  // lookups are those of the dict held once.
   V d = *slot;
-  if (sole0 && d && tp(d) == tDICT && sole(hd(d)) && (PA(d)[0] == ks || (r && mtc_(PA(d)[0], ks))))
+  if (d && tp(d) == tDICT && sole(hd(d)) && (PA(d)[0] == ks || (r && mtc_(PA(d)[0], ks))))
     hd(d)->attr = 1;
   mr(ks);
   return r;

@@ -56,20 +56,25 @@ I ixkk(V *slot, V x, V path, V y, I op, I flags, G *k, J *p);
 
 // ---- one key or row changed where it lies (kin.cpp) ----
 // x[k]:y, x[k;`c]:y and their op forms (op a dyadic verb slot, 0 plain)
-// on the value *slot alone holds, a table by row, a keyed table or a dict
-// of rows by key, a dict or step dict at a key present: true when done in
-// place, *slot holding the result; false with nothing changed when its
+// on the value *slot holds, a table by row, a keyed table or a dict of
+// rows by key, a dict or step dict at a key present: true when done in
+// place (on a copy of the levels written when another holds the value
+// too), *slot holding the result; false with nothing changed when its
 // outcome is not known beforehand (the general routes then take it).
 // path and y borrowed.
 bool ixip(V *slot, V path, V y, I op);
+// The general routes alone, ixip and its kin declining every update: set
+// only by the tests that compare the two routes.
+extern thread_local bool ixgen;
 // ixip for the @ and . amends, which make their target writable and so
 // leave a step dict a plain dict, as their general routes do.
 bool ixipa(V *slot, V path, V y, I op);
 // The verb slot of f when it is a plain dyadic verb, else -1.
 I ixfo(V f);
 // @[x;i;f;y] (one: path is the one index i) or .[x;path;f;y] on x, a
-// value the amend alone holds (consumed when taken): x changed, or 0 with
-// nothing changed and x still the caller's.
+// value the amend holds (consumed when taken): x changed, or its copy of
+// the levels written where x is held elsewhere too, or 0 with nothing
+// changed and x still the caller's.
 V ixiv(V x, V path, V f, V y, bool one);
 
 // ---- shared tests (plan.cpp) ----

@@ -12,11 +12,13 @@
 // changed, for the general routes to do as they always did, answers and
 // errors included.
 //
-// Sharing: the value is taken only when its slot alone holds it; each
-// level below (the dict's values table, its list of columns, a column, the
-// keys) is made writable on its own by mut, which copies that level alone
-// when another holder (a global, a projection, a handle, a part taken
-// before) still sees it.  A column with an attribute, a general-list
+// Sharing: a value its slot alone holds is changed there; one held
+// elsewhere too on a copy of its top level (held).  Each level below (the
+// dict's values table, its list of columns, a column, the keys) is made
+// writable on its own by mut, which copies that level alone when another
+// holder (a global, a projection, a handle, a part taken before) still
+// sees it.  So held once or twice, an update takes this one route, and
+// answers and stores alike.  A column with an attribute, a general-list
 // column (which a store may squeeze) and a nested table are declined.
 //
 // Names: ixip = the entry of indexed assignment (kin1 its body, once the
@@ -43,6 +45,10 @@
 namespace zk {
 
 namespace {
+
+// The copying route an update stands for, whose widths it keeps: indexed
+// assignment, the @ and . amends of a global by name, and of a value.
+enum { AIX, ANAME, AVAL };
 
 // Columns or cells past this many are left to the general routes: the
 // new cells are kept in a frame array before any is written.
@@ -94,11 +100,17 @@ J fnd1(V keys, V q, J m) {
 }
 
 // The update found: the table whose row changes, the row (rows: new),
-// the one column named or -1 for the whole row.
+// the one column named or -1 for the whole row or several columns (n of
+// them at cx: a list of names, or the names of a dict of some columns).
 struct Up {
   V *t;  // the cell holding the table: the slot or the dict's values
   J row, rows, col;
+  const J *cx = nullptr;
+  U n = 0;
 };
+
+// The column of the update's cell j.
+J ucol(const Up &u, U j) { return u.cx ? u.cx[j] : u.col < 0 ? (J)j : u.col; }
 
 // The new cells (m of them, new references) of the row or cell, from the
 // old ones by op and y; false, with none kept, when one cannot be stored
@@ -108,13 +120,17 @@ bool cells(V t, const Up &u, V y, I op, V *nc, U m) {
   bool fresh = u.row == u.rows;
   int yt = tp(y);
   V yv = 0;
-  if (u.col < 0 && yt == tDICT) {
+  if (u.cx) {  // several columns: their values a list, or a dict's
+    V v = yt == tDICT ? PA(y)[1] : y;
+    if (tp(v) < tLIST || tp(v) > tTSPAN || tp(v) == tRANGE || nx(v) != m) return false;
+    yv = v;
+  } else if (u.col < 0 && yt == tDICT) {
     V v = PA(y)[1];
     if (!mtc_(PA(y)[0], PA(t)[0]) || tp(v) < tLIST || tp(v) > tTSPAN || tp(v) == tRANGE || nx(v) != m) return false;
     yv = v;
   } else if (yt < tINTA || yt == tDICT || (u.col < 0 && !op)) return false;  // an atom spread over a row by an op only
   for (U j = 0; j < m; j++) {
-    V c = PA(cols)[u.col < 0 ? j : u.col];
+    V c = PA(cols)[ucol(u, j)];
     V a = yv ? ii(yv, j) : _r(y);
     if (a && op) {
       V o = ii(c, u.row), r = o ? ixv2(op, o, a) : 0;
@@ -203,7 +219,9 @@ bool kparts(const V *kc, V q, V *kp, U k) {
   if (k == 1 && qt == tCHR && tp(kc[0]) == tLIST && !hd(q)->attr && fit1(kc[0], q)) return kp[0] = _r(q), true;
   for (U j = 0; j < k; j++) {
     V c = kc[j], a = k > 1 ? ii(q, j) : _r(q);
-    if (!a || tp(a) < tINTA || !cfit(c, a) || !fit1(c, a)) {
+    // A long atom joined onto int keys widens them to long, also where
+    // its value fits 32 bits: that join is left to the general route.
+    if (!a || tp(a) < tINTA || !cfit(c, a) || !fit1(c, a) || (tp(c) == tINT && tp(a) == tLONGA)) {
       if (a) mr(a);
       while (j) mr(kp[--j]);
       return false;
@@ -219,7 +237,7 @@ void wr(const Up &u, V *nc, U m) {
   V t = *u.t = mut(*u.t);
   V cols = PA(t)[1] = mut(PA(t)[1]);
   for (U j = 0; j < m; j++) {
-    V *c = &PA(cols)[u.col < 0 ? j : u.col];
+    V *c = &PA(cols)[ucol(u, j)];
     *c = u.row == u.rows ? pshn(*c, nc[j], -1) : set(mut(*c), u.row, nc[j]);
   }
 }
@@ -275,7 +293,7 @@ bool row0(V t, const Up &u, const V *nc, U m, int r, G *fx) {
   if (u.row) return true;
   V cols = PA(t)[1];
   for (U j = 0; j < m; j++) {
-    int ct = tp(PA(cols)[u.col < 0 ? j : u.col]);
+    int ct = tp(PA(cols)[ucol(u, j)]);
     if ((ct == tINT || ct == tLONG) && (ct == tLONG) != (tp(nc[j]) == tLONGA)) {
       if (r != 2) return false;
       fx[j] = ct == tLONG ? 1 : 2;
@@ -291,7 +309,7 @@ void refit(const Up &u, const G *fx, U m) {
   V cols = PA(*u.t)[1];
   for (U j = 0; j < m; j++) {
     if (!fx[j]) continue;
-    V *c = &PA(cols)[u.col < 0 ? j : u.col];
+    V *c = &PA(cols)[ucol(u, j)];
     if (fx[j] == 1) {
       U n = nx(*c), i = 0;
       while (i < n && PL(*c)[i] == (J)(I)PL(*c)[i]) i++;
@@ -320,7 +338,7 @@ bool tnul(V t, J c) {
 // writes through the table's rows, rok's answer) a width would differ from
 // its.
 bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
-  U m = u.col < 0 ? nx(PA(t)[1]) : 1, nk = 0;
+  U m = u.cx ? u.n : u.col < 0 ? nx(PA(t)[1]) : 1, nk = 0;
   V nc[CMAX], kp[CMAX];
   bool kt = k && tp(k) == tTABLE;
   if (k) {
@@ -352,8 +370,10 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
 // and y (no op) go onto their vectors as they are, or the general route
 // takes them.  Symbol keys only: a new key of another kind the general
 // route finds otherwise, appending a long null that widens integer values
-// to long; a step dict refuses a new key.
-bool dkey(V x, V q, V y, I op) {
+// to long; a step dict refuses a new key.  The @ and . amends of a value
+// (av) append the long null at a new key of symbols too: values narrower
+// than long, or of a kind that null would make a general list, go there.
+bool dkey(V x, V q, V y, I op, bool av) {
   V *k = &PA(x)[0], *v = &PA(x)[1];
   int vt = tp(*v), kt = tp(*k);
   J m = nx(*k);
@@ -363,6 +383,7 @@ bool dkey(V x, V q, V y, I op) {
   if (p < 0) return false;
   if (p == m) {
     if (op || hd(x)->attr || kt != tSYM || !cfit(*k, q) || !fit1(*k, q) || !cfit(*v, y) || !fit1(*v, y)) return false;
+    if (av && vt != tLONG && vt != tFLT && vt != tSYM && (vt < tDATE || vt > tTSPAN)) return false;
     *k = pshn(*k, _r(q), -1), *v = pshn(*v, _r(y), -1);
     return true;
   }
@@ -387,15 +408,48 @@ bool dkey(V x, V q, V y, I op) {
   return true;
 }
 
-// The update of x (held by *slot alone) at key or row q0 and column q1
-// (0: the whole row).  A step dict (the one attribute let through) only
+// The new cells at u.cx of the row u of t by the op with y, a dict of some
+// of t's columns, as the copying route gets them: the verb applied to
+// the row as a dict (its arithmetic pairs the dicts' values by key) and
+// the cells named taken from its answer, as a new list; 0 when the verb
+// fails or answers other than a dict of t's columns.
+V rsub(V t, const Up &u, V y, I op) {
+  V r0 = ii(t, u.row);
+  if (!r0) return 0;
+  V ny = ixv2(op, r0, y);
+  mr(r0);
+  if (!ny || tp(ny) != tDICT || !mtc_(PA(ny)[0], PA(t)[0]) || tp(PA(ny)[1]) < tLIST || tp(PA(ny)[1]) > tTSPAN) {
+    if (ny) mr(ny);
+    return 0;
+  }
+  V v = an(u.n, tLIST);
+  for (U j = 0; j < u.n; j++) PA(v)[j] = ii(PA(ny)[1], u.cx[j]);
+  mr(ny);
+  return v;
+}
+
+// The positions cx of the names ns among a table's names k, each named
+// once; false when one is absent or repeated, or past CMAX.
+bool cnames(V k, V ns, J *cx) {
+  U n = nx(ns);
+  if (!n || n > CMAX) return false;
+  for (U j = 0; j < n; j++) {
+    if ((cx[j] = nmx(k, PI(ns)[j])) < 0) return false;
+    for (U i = 0; i < j; i++)
+      if (cx[i] == cx[j]) return false;
+  }
+  return true;
+}
+
+// The update of x at key or row q0 and column q1 (0: the whole row; a
+// symbol vector: several columns).  A step dict (the one attribute let through) only
 // at a key present.
-bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
+bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
   int xt = tp(x);
   // A table's cell by column then row (.[t;(`c;i);f;y]) is the same cell.
   if (xt == tTABLE && tp(q0) == tSYMA && q1 && (tp(q1) == tINTA || tp(q1) == tLONGA)) std::swap(q0, q1);
-  if (q0 == GNULL || (q1 && tp(q1) != tSYMA)) return false;
-  if (hd(x)->attr) return xt == tDICT && !q1 && dkey(x, q0, y, op);
+  if (q0 == GNULL || (q1 && tp(q1) != tSYMA && tp(q1) != tSYM)) return false;
+  if (hd(x)->attr) return xt == tDICT && !q1 && dkey(x, q0, y, op, av == AVAL);
   Up u;
   V keys = 0;
   if (xt == tTABLE) {
@@ -405,16 +459,35 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
   } else if (xt == tDICT) {
     V vs = PA(x)[1];
     keys = PA(x)[0];
-    if (tp(vs) != tTABLE) return !q1 && dkey(x, q0, y, op);
+    if (tp(vs) != tTABLE) return !q1 && dkey(x, q0, y, op, av == AVAL);
     if (!tok(vs) || _n(keys) != _n(vs) || (tp(keys) != tTABLE && (tp(keys) <= tRANGE || tp(keys) > tTSPAN)))
       return false;
     u = {&PA(x)[1], 0, _n(vs), -1};
     if ((u.row = fnd1(keys, q0, u.rows)) < 0) return false;
   } else return false;
   V t = *u.t;
-  if (q1 && (u.col = nmx(PA(t)[0], ip(q1))) < 0) return false;
   bool fresh = u.row == u.rows;
+  J cx[CMAX];
+  if (q1 && tp(q1) == tSYMA && (u.col = nmx(PA(t)[0], ip(q1))) < 0) return false;
+  // Several columns named (x[k;`a`b]), or a dict of some of the columns
+  // given to an op (x[k]+:`a`b!..): their cells alone, at a key present.
+  bool sub = !q1 && op && tp(y) == tDICT && !mtc_(PA(y)[0], PA(t)[0]);
+  V ns = q1 && tp(q1) == tSYM ? q1 : sub ? PA(y)[0] : 0;
+  if (ns) {
+    // Row 0 is left to the copying route, whose rows take their widths
+    // from it in ways a few cells do not show.
+    if (fresh || !u.row || tp(ns) != tSYM || !cnames(PA(t)[0], ns, cx)) return false;
+    u.cx = cx, u.n = nx(ns);
+  }
   if (fresh && (op || !keys || hd(keys)->attr)) return false;
+  if (sub) {  // the row's new cells as the verb gives them, stored
+    V ny = rsub(t, u, y, op);
+    if (!ny) return false;
+    int r = rok(t);
+    bool ok = r && put(u, _r(t), ny, 0, 0, 0, 0, r < 0 ? 0 : r);
+    mr(ny);
+    return ok;
+  }
   // A table's cell is written through its column alone, as here; a row,
   // or any cell of a dict's values, through the rows (rok, row0).
   if (!fresh) {
@@ -428,7 +501,11 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op) {
   // row of a dict of rows, or its vector of keys, under int is left to
   // that route, and so is a cell beside a time column there (tnul).
   if (!kt && (wnew(keys, true) || (u.col < 0 && nar(t)) || (u.col >= 0 && tnul(t, u.col)))) return false;
-  V wt = kt || u.col >= 0 ? twid(t, false) : _r(t), wk = kt ? twid(keys, true) : _r(keys);
+  // A whole row at a new key of a dict of rows goes through the values'
+  // null row as a cell does, but for keys of symbols, and of ints under
+  // indexed assignment (whose general route appends the row itself).
+  bool wv = kt || u.col >= 0 || (tp(keys) != tSYM && (tp(keys) != tINT || av != AIX));
+  V wt = wv ? twid(t, false) : _r(t), wk = kt ? twid(keys, true) : _r(keys);
   if (!wt || !wk) {
     if (wt) mr(wt);
     if (wk) mr(wk);
@@ -472,13 +549,21 @@ bool ijn(V x, V q, V y) {
 
 }  // namespace
 
+thread_local bool ixgen;
+
+namespace {
+
+bool held(V *slot, V path, V y, I op, int av);
+
 // A path of one or two levels: an atom, a general list, or a vector of
 // one index per level (the VM gathers x[`k;`c] into a symbol vector).
-bool ixip(V *slot, V path, V y, I op) {
+// av: the route it stands for (AIX, ANAME, AVAL).
+bool ixi0(V *slot, V path, V y, I op, int av) {
   V x = *slot;
   // The key's find may run the evaluator again (a table's cells matched):
   // low on stack, decline, and the copying route fails 'stack.
-  if (stklow() || !x || !heap(x) || !sole(hd(x))) return false;
+  if (ixgen || stklow() || !x || !heap(x)) return false;
+  if (!sole(hd(x))) return held(slot, path, y, op, av);
   if (op == 12) {  // a join at one item
     int pt = tp(path);
     if (pt >= tINTA) return ijn(x, path, y);
@@ -492,31 +577,60 @@ bool ixip(V *slot, V path, V y, I op) {
   if (!pvb(op)) return false;
   if (hd(x)->attr && (tp(x) != tDICT || hd(x)->attr != 1)) return false;
   int pt = tp(path);
-  if (pt >= tINTA) return kin1(slot, x, path, 0, y, op);
+  if (pt >= tINTA) return kin1(slot, x, path, 0, y, op, av);
   if (pt == tTABLE || pt == tDICT || pt == tRANGE || (nx(path) != 1 && nx(path) != 2)) return false;
-  if (pt == tLIST) return kin1(slot, x, PA(path)[0], nx(path) == 2 ? PA(path)[1] : 0, y, op);
+  if (pt == tLIST) return kin1(slot, x, PA(path)[0], nx(path) == 2 ? PA(path)[1] : 0, y, op, av);
   V a = ii(path, 0), b = nx(path) == 2 ? ii(path, 1) : 0;
-  bool r = a && kin1(slot, x, a, b, y, op);
+  bool r = a && kin1(slot, x, a, b, y, op, av);
   if (a) mr(a);
   if (b) mr(b);
   return r;
 }
 
-bool ixipa(V *slot, V path, V y, I op) {
-  if (!ixip(slot, path, y, op)) return false;
+// x held elsewhere too (a second global, a snapshot, an argument, the
+// answer of an amend by name): the update goes onto a copy of its top
+// level alone, a dict's or a table's two words whose parts stay shared,
+// and each level below is copied by mut as the update reaches it.  So the
+// copy a second holder forces costs the levels written (the values
+// table, its list of columns, the columns written, the keys at a new
+// key), as a plain table's does, where the copying route rebuilds the
+// whole value.  A decline releases the copy: every part is held as
+// before.  A join at an item (op 12) grows the item only where it is held
+// once, and so is left to the copying route.
+bool held(V *slot, V path, V y, I op, int av) {
+  V x = *slot;
+  int t = tp(x);
+  G a = hd(x)->attr;
+  if (op == 12 || !pvb(op) || (t != tDICT && t != tTABLE) || (a && (t != tDICT || a != 1))) return false;
+  V c = mut(_r(x));
+  hd(c)->attr = a;
+  if (!ixi0(&c, path, y, op, av)) return mr(c), false;
+  *slot = c;
+  mr(x);
+  return true;
+}
+
+bool ixia(V *slot, V path, V y, I op, int av) {
+  if (!ixi0(slot, path, y, op, av)) return false;
   hd(*slot)->attr = 0;
   return true;
 }
+
+}  // namespace
+
+bool ixip(V *slot, V path, V y, I op) { return ixi0(slot, path, y, op, AIX); }
+
+bool ixipa(V *slot, V path, V y, I op) { return ixia(slot, path, y, op, ANAME); }
 
 I ixfo(V f) { return tp(f) == tDYAD && f == mp2((U)(ip(f) & 31)) ? (I)(ip(f) & 31) : -1; }
 
 V ixiv(V x, V path, V f, V y, bool one) {
   I op = ixfo(f);
   int t = tp(x);
-  if (stklow() || op < 0 || (t != tDICT && t != tTABLE) || !sole(hd(x))) return 0;
+  if (stklow() || op < 0 || (t != tDICT && t != tTABLE)) return 0;
   V p = one ? aA1(_r(path)) : path;
   V s = x;
-  bool ok = ixipa(&s, p, y, op);
+  bool ok = ixia(&s, p, y, op, AVAL);
   if (one) mr(p);
   return ok ? s : 0;
 }

@@ -44,7 +44,7 @@ int ktype(V ks) {
 }  // namespace
 
 I ixsk(V d, V index) {
-  if (tp(d) != tDICT || hd(d)->attr != 1 || !sole(hd(d)) || index == GNULL) return 0;
+  if (tp(d) != tDICT || hd(d)->attr != 1 || index == GNULL) return 0;
   V key;
   int it = tp(index);
   if (it >= tINTA) key = _r(index);
