@@ -361,6 +361,9 @@ int main(int argc, char **argv) {
           int sk = k == kSnap ? kGlobal : k == kFn ? kLocal : k;
           if (!(f.slots >> sk & 1) || !(f.keys & (nw == kNew ? NEW : PRESENT))) continue;
           if (sk != k && nw != kPresent) continue;
+          // a list's items held twice copy the list's top level, boxed items and
+          // all: no plain table's column is its baseline
+          if (sk != k && f.need == 'j') continue;
           if (nw && !b.nk) continue;
           if (nw == kMixed && f.need == 'u') continue;
           const char *part = f.need == 'w'   ? b.whole
