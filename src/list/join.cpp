@@ -540,7 +540,10 @@ I dapp(V *s, V y) {
     V qk, qv;
     if (!wok(v, yv, kt ? tINT : tLONG) || !kplan(k, yk, &qk, !kt)) return 0;
     if (!kplan(v, yv, &qv, !kt)) return mr(qk), 0;
+    U n0 = (U)_n(k);
+    void *ix = ixoff(k);  // the keys' index, extended by the new key
     PA(x)[0] = kput(k, qk);
+    ixon(PA(x)[0], ix, n0);
     PA(x)[1] = kput(v, qv);
   }
   hd(x)->attr = 0;
