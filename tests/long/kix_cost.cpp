@@ -29,6 +29,7 @@
 
 #include "core/core.h"
 #include "core/diag.h"
+#include "core/err.h"
 #include "cost.h"
 #include "eval/eval.h"
 #include "zelko_capi.h"
