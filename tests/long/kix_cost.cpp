@@ -181,7 +181,7 @@ int main(int argc, char **argv) {
           std::snprintf(line, sizeof line, "%-10s %-6s %-26s", k.name, slotn[slot], f.text);
           if (only && !strstr(line, only)) continue;
           if (!built && !(built = build(k, box))) {
-            std::printf("%s build failed: %s\n", line, etext());
+            std::printf("%s build failed: %s\n", line, std::string(tl.err_text, elen()).c_str());
             fails++;
             continue;
           }
@@ -209,7 +209,7 @@ int main(int argc, char **argv) {
             if (e < ex) ex = e, t1 = a, t4 = b;
           }
           if (t1 < 0 || t4 < 0) {
-            std::printf("%s failed: %s\n", line, etext());
+            std::printf("%s failed: %s\n", line, std::string(tl.err_text, elen()).c_str());
             fails++;
             continue;
           }
