@@ -187,7 +187,9 @@ Kx *kmake(V x, G kd) {
   if (!k) return 0;
   UJ cap = 16;
   int lg = 4;
-  while (cap < 2 * (UJ)n + 2) cap <<= 1, lg++;
+  // Room for half as many keys again before the slots double: a run of
+  // new keys meets a doubling (a pass over the keys) once per n/2 keys.
+  while (cap < 3 * (UJ)n + 2) cap <<= 1, lg++;
   k->sl = (U *)calloc(cap, 4);
   k->hcap = kd >= KA ? n : 0;
   k->hv = kd >= KA ? (UJ *)malloc((n ? n : 1) * 8) : 0;
