@@ -34,13 +34,19 @@
 // structural hash and match, as mfirst), KR a table's rows (each column's
 // cell: typed columns by value as above, general-list columns by match).
 //
-// Names: Kx = an index; sl = its slots (position + 1, 0 empty), hv = each
+// A slot holds a row's position + 1 (0: empty) in its low half and a tag
+// in its high half: the key itself for keys of 32 bits or fewer (exact:
+// a probe then reads no item), else 32 bits of its hash (a probe reads
+// only the items whose tag it meets).
+//
+// Names: Kx = an index; sl = its slots, hv = each
 // row's hash (KA, KR); kind = which of the above an object is; kxget =
 // its index, built when counted enough; kput = a row into it; kgrow =
 // twice the slots; ixT / ixA / ixR = one key's position through it (false:
 // no index, search as before).
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "core/core.h"
 #include "list/list.h"
@@ -55,12 +61,12 @@ namespace {
 enum : G { KT, KF, KA, KR, KNONE };
 
 struct Kx {
-  U *sl;
+  UJ *sl;
   UJ *hv;  // KA, KR: hash of each row, hcap of them
   UJ mask, hcap;
   U n;  // rows in it
   int sh;
-  G kind;
+  G kind, exact;
   int8_t type;  // the object's type when built
 };
 
@@ -134,6 +140,19 @@ bool req(V x, const Kx *k, U a, U b) {
 
 ZK_INLINE UJ rh(V x, const Kx *k, U i) { return k->kind <= KF ? (UJ)tkey(x, i) : k->hv[i]; }
 ZK_INLINE UJ home(const Kx *k, UJ h) { return hmix(h) >> k->sh; }
+ZK_INLINE UJ ktag(const Kx *k, UJ h) { return k->exact ? (U)h : (U)hmix(h); }
+
+// Zeroed slots; a large table on 2 MiB pages when the system gives them,
+// so that a probe's miss is not also a walk of the page tables.
+UJ *kslots(UJ cap) {
+  UJ b = cap * 8, h = 2u << 20;
+  if (b < h) return (UJ *)calloc(cap, 8);
+  void *p = aligned_alloc(h, (b + h - 1) & ~(h - 1));
+  if (!p) return 0;
+  madvise(p, (b + h - 1) & ~(h - 1), MADV_HUGEPAGE);
+  memset(p, 0, b);
+  return (UJ *)p;
+}
 
 void kfree(Kx *k) {
   free(k->sl), free(k->hv), free(k);
@@ -143,16 +162,16 @@ void kfree(Kx *k) {
 // the memory cannot be had.
 bool kgrow(V x, Kx *k) {
   UJ cap = (k->mask + 1) * 2;
-  U *sl = (U *)calloc(cap, 4);
+  UJ *sl = kslots(cap);
   if (!sl) return false;
-  U *o = k->sl;
+  UJ *o = k->sl;
   UJ oc = k->mask + 1;
   k->sl = sl, k->mask = cap - 1, k->sh--;
   for (UJ s = 0; s < oc; s++)
-    if (U p = o[s]) {
-      UJ h = home(k, rh(x, k, p - 1));
+    if (UJ e = o[s]) {
+      UJ h = home(k, rh(x, k, (U)e - 1));
       while (sl[h]) h = (h + 1) & k->mask;
-      sl[h] = p;
+      sl[h] = e;
     }
   free(o);
   return true;
@@ -174,10 +193,11 @@ bool kput(V x, Kx *k, U i) {
     if (g) return false;
   }
   k->n = i + 1;
-  for (UJ s = home(k, rh(x, k, i));; s = (s + 1) & k->mask) {
-    U p = k->sl[s];
-    if (!p) return k->sl[s] = i + 1, true;
-    if (req(x, k, p - 1, i)) return true;
+  UJ h = rh(x, k, i), t = ktag(k, h);
+  for (UJ s = home(k, h);; s = (s + 1) & k->mask) {
+    UJ e = k->sl[s];
+    if (!e) return k->sl[s] = t << 32 | (i + 1), true;
+    if (e >> 32 == t && (k->exact || req(x, k, (U)e - 1, i))) return true;
   }
 }
 
@@ -190,10 +210,11 @@ Kx *kmake(V x, G kd) {
   // Room for half as many keys again before the slots double: a run of
   // new keys meets a doubling (a pass over the keys) once per n/2 keys.
   while (cap < 3 * (UJ)n + 2) cap <<= 1, lg++;
-  k->sl = (U *)calloc(cap, 4);
+  k->sl = kslots(cap);
   k->hcap = kd >= KA ? n : 0;
   k->hv = kd >= KA ? (UJ *)malloc((n ? n : 1) * 8) : 0;
   k->mask = cap - 1, k->sh = 64 - lg, k->kind = kd, k->type = (int8_t)tp(x);
+  k->exact = kd == KT && Tw[tp(x)] <= 5;
   bool ok = k->sl && (kd < KA || k->hv);
   for (U i = 0; ok && i < n; i++) ok = kput(x, k, i);
   if (!ok) return kfree(k), (Kx *)0;
@@ -222,10 +243,11 @@ Kx *kxget(V x, G kd) {
 
 // The first row whose key is the probe's: eq(row) tells, h its hash.
 template <class Eq> J kfind(const Kx *k, UJ h, Eq eq) {
+  UJ t = ktag(k, h);
   for (UJ s = home(k, h);; s = (s + 1) & k->mask) {
-    U p = k->sl[s];
-    if (!p) return NJ;
-    if (eq(p - 1)) return p - 1;
+    UJ e = k->sl[s];
+    if (!e) return NJ;
+    if (e >> 32 == t && (k->exact || eq((U)e - 1))) return (U)e - 1;
   }
 }
 
@@ -359,7 +381,7 @@ bool ixR(V x, V kc, J *p) {
 UJ ixbytes(V x) {
   if (!heap(x) || !ixd(hd(x))) return 0;
   Kx *k = (Kx *)(uintptr_t)hd(x)->link;
-  return sizeof(Kx) + (k->mask + 1) * 4 + k->hcap * 8;
+  return sizeof(Kx) + (k->mask + 1) * 8 + k->hcap * 8;
 }
 
 }  // namespace zk

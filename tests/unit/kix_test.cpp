@@ -188,6 +188,10 @@ TEST_F(KeyIndex, EveryLookupAnswersAsTheScan) {
       V lv = zelko_get_global("v");
       std::vector<V> ps = atoms(lv, g);
       zelko_release(lv);
+      // The key just added, and the last keys of the dict and the table.
+      ps.push_back(zelko_get_global("q"));
+      for (const char *e : {"*-1#!D", "*-2#!D", "*-1#(!K)`k", "*-3#(!K)`k"})
+        if (V a = evn(e, nullptr, 0)) ps.push_back(a);
       std::string on = answers(looks, ps, true), off = answers(looks, ps, false);
       EXPECT_EQ(on, off) << "after " << st;
       release(ps);
