@@ -336,7 +336,8 @@ bool ixA(V x, V y, J *p) {
   G g = 0;
   UJ h = hA(y, &g);
   if (g) return false;
-  *p = kfind(k, h, [&](U i) { return k->hv[i] == h && mtc_(PA(x)[i], y); });
+  // The slot's tag has sifted the rows by hash: the match alone decides.
+  *p = kfind(k, h, [&](U i) { return mtc_(PA(x)[i], y); });
   return true;
 }
 
@@ -367,7 +368,6 @@ bool ixR(V x, V kc, J *p) {
   Kx *k = ok ? kxget(x, KR) : 0;
   if (k)
     *p = kfind(k, h, [&](U i) {
-      if (k->hv[i] != h) return false;
       for (U q = 0; q < m; q++) {
         V c = PA(cs)[q];
         if (tp(c) == tLIST ? !mtc_(PA(c)[i], lv[q]) : tkey(c, i) != tv[q]) return false;
