@@ -277,9 +277,11 @@ void ixkill(Hdr *h) {
   h->link = 0;
 }
 
+// The index's reference was the last: the object goes as mr would free it.
 void ixlast(V x) {
   ixkill(hd(x));
-  mr(x);
+  hd(x)->rc = 0;
+  fre(x);
 }
 
 bool ixsole(Hdr *h) {
