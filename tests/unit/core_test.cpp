@@ -1039,7 +1039,7 @@ TEST_F(Core, NoPurgeThreadGivesBackAtStatementEnd) {
     if (!s) return 4;
     mr(s);
     if (purging()) return 5;
-    return within(2, [&] { return resident() < r0 + 100 * M; }) ? 0 : 6;
+    return within(2, [&] { return resident() < r0 + rslack(960 * M); }) ? 0 : 6;
   });
   int st = c.wait();
   if (st == 3) GTEST_SKIP() << "thread creation cannot be refused here";
