@@ -160,11 +160,15 @@ void *worker(void *arg) {
   tl.pix = (G)(i + 2);  // otag(i + 1)'s low byte
   rseed((UJ)i + 1);
   tl.acn = (U)i + 1;
+  // Its memory first, while the pool is made: a worker whose region the
+  // system refuses (an address-space limit) leaves its place in each job
+  // to the threads that have theirs, and asks again at the next, where
+  // its first allocation would end the process.
+  bool ready = mready();
   pthread_mutex_lock(&P.m);
   P.nst++;
   pthread_cond_broadcast(&P.started);
   I g = P.gen;
-  bool ready = false;
   for (;;) {
     if (P.stop) break;
     if (P.gen == g) {
@@ -173,9 +177,6 @@ void *worker(void *arg) {
     }
     g = P.gen;
     if (!P.slots) continue;  // the job needs no more hands
-    // Its memory first: a worker whose region the system refuses (an
-    // address-space limit) leaves its place to the threads that have
-    // theirs, where its first allocation would end the process.
     if (!ready) {
       pthread_mutex_unlock(&P.m);
       ready = mready();
