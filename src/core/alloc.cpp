@@ -90,7 +90,7 @@ size_t pg = 4096;
 U mdecay = MDECAY;
 
 void munq();
-void pkick(UJ at);
+void pkick(UJ at, bool watch = false);
 
 namespace {
 
@@ -233,7 +233,7 @@ void keep(const Region &r) {
   spare[nspare++] = Spare{r.base, r.length, now};
   nkept.store(nspare + nfsl, std::memory_order_relaxed);
   g.unlock();
-  pkick(now);
+  pkick(now, true);
 }
 
 // What was kept, given back at once where a limit was set since (the
@@ -383,7 +383,7 @@ void fput(Fslot s, UJ used) {
     fsl[nfsl++] = s;
     nkept.store(nspare + nfsl, std::memory_order_relaxed);
     g.unlock();
-    pkick(s.at);
+    pkick(s.at, true);
   }
   errno = e;
 }
@@ -1111,12 +1111,14 @@ bool pstart() {
 
 }  // namespace
 
-// Something was kept at `at`: the purge wakes by when it falls due.
-void pkick(UJ at) {
+// Something was kept at `at`: the purge wakes by when it falls due.  A
+// spare or file slot (watch) wakes it in any case, so that a nap taken
+// while none was kept shortens to LNAP and the limits are read again.
+void pkick(UJ at, bool watch) {
   pthread_mutex_lock(&pmx);
   if (!pon) pon = pstart(), pup.store(pon, std::memory_order_relaxed);
-  if (pon && (!pat || at < pat)) {
-    pat = at;
+  if (pon && (!pat || at < pat || watch)) {
+    if (!pat || at < pat) pat = at;
     pthread_cond_signal(&pcv);
   }
   pthread_mutex_unlock(&pmx);

@@ -984,7 +984,7 @@ TEST_F(Core, LimitSetAfterAStatement) {
       free(p);
       return p != nullptr;
     };
-    return within(3, fits) ? 0 : 6;
+    return within(0.7, fits) ? 0 : 6;  // the purge wakes at once and reads every LNAP ms
   });
   int st = c.wait();
   if (st == 3) GTEST_SKIP() << "the address space cannot be capped";
