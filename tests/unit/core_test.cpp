@@ -972,10 +972,13 @@ TEST_F(Core, LimitSetAfterAStatement) {
     alarm(zkt::scaled(60));
     Decay dc(3600 * 1000);
     mc();
+    // A list block kept first: the purge starts and naps its longest,
+    // which the spare kept next must cut short.
+    mr(an(25000000, tLONG));
+    usleep(50 * 1000);
     UJ v0 = vsz();
-    V s = zelko_eval_str("a:70000000#1.5;a:();0");  // 560 MB: a mapping of 1 GiB
-    if (!s) return 4;
-    mr(s);
+    mr(an(70000000, tLONG));  // the statement's 560 MB temporary: a mapping of 1 GiB
+    mc();                     // its end
     UJ v1 = vsz();
     if (v1 < v0 + 1000 * M || !purging()) return 5;  // the spare kept, and the purge about
     if (!capped(RLIMIT_AS, v1 + 300 * M)) return 3;  // 800 MB fits only without the spare
@@ -988,7 +991,7 @@ TEST_F(Core, LimitSetAfterAStatement) {
   });
   int st = c.wait();
   if (st == 3) GTEST_SKIP() << "the address space cannot be capped";
-  EXPECT_EQ(st, 0) << "4: the statement, 5: no spare kept, 6: the host's allocation still failed";
+  EXPECT_EQ(st, 0) << "5: no spare kept, 6: the host's allocation still failed";
 #endif
 }
 
