@@ -25,10 +25,13 @@
 // keeps past the delay.  Giving back at once held nothing idle, keeping
 // for ever held gigabytes.  Those with no statement end to wait for give
 // back at once: a parallel-each worker after each job, a host thread at
-// its end (mtrim, hgive).  Spares are kept only in a process with no
-// address-space or data limit, and every mapping the engine makes goes
-// through vmap, which unmaps them and asks again when the system refuses:
-// memory kept for reuse never costs a mapping that fits without it.
+// its end (mtrim, hgive), and a process whose purge the system refused a
+// thread gives back at every statement's end.  Spares and file slots are
+// kept only in a process with no address-space or data limit, read again
+// at each keep and by the purge while something is kept (a host may set
+// one at any time), and every mapping the engine makes goes through vmap,
+// which unmaps them and asks again when the system refuses: memory kept
+// for reuse never costs a mapping that fits without it.
 // Middle classes (10..23) are cache-coloured: the data moves up by a
 // varying multiple of 64 bytes inside its block, and the header then
 // records the class one lower so capacity checks never overstate the room.
@@ -44,12 +47,13 @@
 //
 // Locks: the engine's own threads take none outside shared mode.  In
 // shared mode (tl.rc_sync) counts change atomically and
-// reg/nreg/pnd/npnd/fsl/nfsl are guarded by g_alloc_mx.  The purge runs
+// reg/nreg/pnd/npnd are guarded by g_alloc_mx.  The purge runs
 // beside every engine thread, so what it touches is guarded always: the
-// spares by sp_mx, a thread's lists of large classes (TRIMK and above) by
-// that thread's own lock (Kept::lk), the list of threads that keep
-// blocks by rg_mx, and a pass of the purge by ps_mx, which a thread ending
-// takes before it leaves the list, so no pass holds its blocks then.
+// spares and file slots by sp_mx, a thread's lists of large classes
+// (TRIMK and above) by that thread's own lock (Kept::lk), the list of
+// threads that keep blocks by rg_mx, and a pass of the purge by ps_mx,
+// which a thread ending takes before it leaves the list, so no pass holds
+// its blocks then.
 // Order: ps_mx, then rg_mx, then a Kept::lk; g_alloc_mx, then sp_mx; the
 // purge's wake-up lock pmx last of all.  The heaps given back are guarded
 // by heap_mx, taken by host threads at their start and end, with no other
@@ -86,7 +90,7 @@ size_t pg = 4096;
 U mdecay = MDECAY;
 
 void munq();
-void pkick(UJ at);
+void pkick(UJ at, bool watch = false);
 
 namespace {
 
@@ -127,6 +131,27 @@ struct Spare {
 Spare spare[NSPARE];
 U nspare;
 std::mutex sp_mx;
+std::atomic<U> nkept;  // spares and file slots kept (below), read without sp_mx
+
+// File mappings.  A class-0 vector's header sits in the page before its
+// data; a fresh page there costs a fault and new page tables on the way
+// in and their freeing on the way out, many times the cost of mapping a
+// cached file itself.  So a file is mapped into a slot: a header page kept
+// faulted in, followed by an inaccessible reservation of `room` bytes.
+// Release maps the reservation back over the file's range (dropping its
+// pages and any written copies) and keeps the slot (fsl, oldest first,
+// with the time each was released) for the next file that fits, until
+// it has stayed unused for the delay, as a spare is.  The reservation is
+// PROT_NONE: it holds address space only, no memory and no commit charge,
+// but address space is what a host under a limit runs short of, so no
+// slot is kept there (a dropped 700 MB read left a 900 MB allocation no
+// room).  Guarded by sp_mx, as the spares are.
+constexpr U NFSL = 4;
+struct Fslot {
+  UJ base, room, at;
+};
+Fslot fsl[NFSL];
+U nfsl;
 
 // A kept spare of `length` bytes, or with fit the smallest of at least
 // that, its length then stored in *length; 0 when there is none.
@@ -144,21 +169,32 @@ UJ sget(UJ *length, bool fit) {
   *length = spare[j].length;
   memmove(spare + j, spare + j + 1, (nspare - j - 1) * sizeof(Spare));
   nspare--;
+  nkept.fetch_sub(1, std::memory_order_relaxed);
   return b;
 }
 
-// Unmaps the spares released at least `age` ms ago, all of them with age
-// 0; false when none went.  *due, when given, is the time the oldest one
-// left falls due (0: none left).
+// Unmaps the spares and file slots released at least `age` ms ago, all
+// of them with age 0; false when none went.  *due, when given, is the
+// time the oldest one left falls due (0: none left).
 bool sdecay(UJ age, UJ *due = nullptr) {
   std::lock_guard<std::mutex> g(sp_mx);
   UJ now = age ? msnow() : 0;
-  U j = 0;
+  U j = 0, f = 0;
   for (U i = 0; i < nspare; i++)
     if (!age || now - spare[i].at >= age) munmap((void *)(uintptr_t)spare[i].base, spare[i].length);
     else spare[j++] = spare[i];
-  if (due) *due = j ? spare[0].at + age : 0;
-  return std::exchange(nspare, j) != j;
+  for (U i = 0; i < nfsl; i++)
+    if (!age || now - fsl[i].at >= age) munmap((void *)(uintptr_t)fsl[i].base, pg + fsl[i].room);
+    else fsl[f++] = fsl[i];
+  if (due) {
+    UJ old = j ? spare[0].at : 0;
+    if (f && (!old || fsl[0].at < old)) old = fsl[0].at;
+    *due = old ? old + age : 0;
+  }
+  bool went = j + f != nspare + nfsl;
+  nspare = j, nfsl = f;
+  nkept.store(j + f, std::memory_order_relaxed);
+  return went;
 }
 
 // Whether spares may be kept: only while the process has neither an
@@ -174,24 +210,38 @@ bool roomy() {
 }
 
 // Keeps a released big mapping as a spare, unmapping the oldest spares
-// while the places are taken, the spares would pass SPARE_MAX, or they
-// would be kept under a limit (roomy).
+// while the places are taken or the spares would pass SPARE_MAX.  The
+// limits are read first, each time: under one (a host may set it after
+// the spares were kept) the mapping goes, and all that was kept with it.
 void keep(const Region &r) {
+  if (!roomy()) {
+    munmap((void *)(uintptr_t)r.base, r.length);
+    sdecay(0);
+    return;
+  }
   std::unique_lock<std::mutex> g(sp_mx);
   if (r.length > SPARE_MAX) return void(munmap((void *)(uintptr_t)r.base, r.length));
   UJ t = r.length;
   for (U i = 0; i < nspare; i++) t += spare[i].length;
-  while (nspare && (nspare == NSPARE || t > SPARE_MAX || !roomy())) {
+  while (nspare && (nspare == NSPARE || t > SPARE_MAX)) {
     munmap((void *)(uintptr_t)spare[0].base, spare[0].length);
     t -= spare[0].length;
     memmove(spare, spare + 1, (nspare - 1) * sizeof(Spare));
     nspare--;
   }
-  if (!roomy()) return void(munmap((void *)(uintptr_t)r.base, r.length));
   UJ now = msnow();
   spare[nspare++] = Spare{r.base, r.length, now};
+  nkept.store(nspare + nfsl, std::memory_order_relaxed);
   g.unlock();
-  pkick(now);
+  pkick(now, true);
+}
+
+// What was kept, given back at once where a limit was set since (the
+// host's, after a big statement): a spare it would meet otherwise until
+// it fell due.  False when nothing is kept or no limit is set.
+bool sfit() {
+  if (!nkept.load(std::memory_order_relaxed) || roomy()) return false;
+  return sdecay(0);
 }
 
 // Records a region, unmapping the queued ones first when the registry is
@@ -281,29 +331,13 @@ UJ mreg(UJ length, bool may_fail, bool big, bool fit = false, UJ use = 0) {
   return b;
 }
 
-// File mappings.  A class-0 vector's header sits in the page before its
-// data; a fresh page there costs a fault and new page tables on the way
-// in and their freeing on the way out, many times the cost of mapping a
-// cached file itself.  So a file is mapped into a slot: a header page kept
-// faulted in, followed by an inaccessible reservation of `room` bytes.
-// Release maps the reservation back over the file's range (dropping its
-// pages and any written copies) and keeps the slot (fsl, oldest first)
-// for the next file that fits.  The reservation is PROT_NONE: it holds
-// address space only, no memory and no commit charge.
-constexpr U NFSL = 4;
-struct Fslot {
-  UJ base, room;
-};
-Fslot fsl[NFSL];
-U nfsl;
-
 ZK_INLINE UJ rup(UJ n) { return (n + pg - 1) & ~(UJ)(pg - 1); }
 
 // A free slot with room for `need` bytes, the smallest that fits, or a new
 // one; base 0 when the address space is refused.
 Fslot fget(UJ need) {
   {
-    ShLock l;
+    std::lock_guard<std::mutex> g(sp_mx);
     U b = NFSL;
     for (U i = 0; i < nfsl; i++)
       if (fsl[i].room >= need && (b == NFSL || fsl[i].room < fsl[b].room)) b = i;
@@ -311,37 +345,45 @@ Fslot fget(UJ need) {
       Fslot s = fsl[b];
       memmove(fsl + b, fsl + b + 1, (nfsl - b - 1) * sizeof(Fslot));
       nfsl--;
+      nkept.fetch_sub(1, std::memory_order_relaxed);
       return s;
     }
   }
   void *p = vmap(Vq{.len = pg + need, .prot = PROT_NONE});
-  if (p == MAP_FAILED) return Fslot{0, 0};
+  if (p == MAP_FAILED) return Fslot{0, 0, 0};
   if (mprotect(p, pg, PROT_READ | PROT_WRITE)) {
     munmap(p, pg + need);
-    return Fslot{0, 0};
+    return Fslot{0, 0, 0};
   }
-  return Fslot{(UJ)(uintptr_t)p, need};
+  return Fslot{(UJ)(uintptr_t)p, need, 0};
 }
 
 // Gives the first `used` bytes after a slot's header page back to its
 // reservation and keeps the slot, unmapping the oldest kept one when all
-// places are taken; a slot that cannot be restored is unmapped whole.
+// places are taken; a slot that cannot be restored, or one released
+// under a limit (roomy), is unmapped whole.
 void fput(Fslot s, UJ used) {
   int e = errno;
-  ShLock l;
-  void *p = vmap(Vq{.a = (void *)(uintptr_t)(s.base + pg),
-                    .len = used,
-                    .prot = PROT_NONE,
-                    .flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE});
+  void *p = MAP_FAILED;
+  if (roomy())
+    p = vmap(Vq{.a = (void *)(uintptr_t)(s.base + pg),
+                .len = used,
+                .prot = PROT_NONE,
+                .flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE});
   if (p == MAP_FAILED) {
     munmap((void *)(uintptr_t)s.base, pg + s.room);
   } else {
+    std::unique_lock<std::mutex> g(sp_mx);
     if (nfsl == NFSL) {
       munmap((void *)(uintptr_t)fsl[0].base, pg + fsl[0].room);
       memmove(fsl, fsl + 1, (NFSL - 1) * sizeof(Fslot));
       nfsl--;
     }
+    s.at = msnow();
     fsl[nfsl++] = s;
+    nkept.store(nspare + nfsl, std::memory_order_relaxed);
+    g.unlock();
+    pkick(s.at, true);
   }
   errno = e;
 }
@@ -434,6 +476,7 @@ struct Kept {
   V *bkt = nullptr;
   Kept *next = nullptr;
   G on = 0, dead = 0;
+  G rgn = 0;  // the thread has mapped a region of small blocks (mready)
   ~Kept();
 };
 constinit thread_local Kept kt;
@@ -560,12 +603,29 @@ V mb(int k) {
     return pop(k);
   }
   V d = mb(k + 1);
+  if (k == 23) kt.rgn = 1;
   V up = d + (64ull << k);  // the upper half's data: its block start plus 64
   memset((void *)(uintptr_t)(up - 64), 0, 64);
   hd(up)->cls = (G)k;
   if (k >= TRIMK) kpush(k, up);
   else fpush(k, up);
   return d;
+}
+
+bool mready() {
+  Kept &r = kt;
+  if (r.rgn) return true;
+  UJ b = mreg(64ull << 24, true, true);
+  if (!b) return false;
+  r.rgn = 1;
+  // Split as mb splits it: two blocks of class 23, the lower one on top.
+  for (UJ h : {1ull << 29, 0ull}) {
+    V d = b + 64 + h;
+    memset((void *)(uintptr_t)(d - 64), 0, 64);
+    hd(d)->cls = 23;
+    kpush(23, d);
+  }
+  return true;
 }
 
 V an_slow(U n, int t) {
@@ -762,9 +822,15 @@ void mc() {
   munq();
   UJ due;
   sdecay(mdecay, &due);
+  if (purging()) return;
   // A fork's child has no purge until something kept asks for one.
-  if (!purging())
-    if (UJ m = kt.mold.load(std::memory_order_relaxed); m || due) pkick(m ? m : due - mdecay);
+  UJ m = kt.mold.load(std::memory_order_relaxed);
+  if (!m && !due) return;
+  pkick(m ? m : due - mdecay);
+  // Where the system refuses the purge a thread (`ulimit -u`), nothing
+  // kept would go back while the process is quiet: it goes back at each
+  // statement's end instead, as with no delay.
+  if (!purging()) trims(0), sdecay(0);
 }
 
 void munq() {
@@ -963,21 +1029,24 @@ void htake() {
 // One thread, started by the first thing kept (pkick), that sleeps until
 // the oldest thing kept falls due (kept at pat; 0: nothing is kept, and
 // it sleeps until woken) and then gives back what every thread keeps past
-// mdecay: the large free blocks on each list of rg, the blocks
-// waiting for a worker (rtrim) and the spares.  So memory kept for reuse
-// goes back whichever threads go quiet, and a process whose threads are
-// all quiet gets it back too, without a statement on the thread that
-// freed it.  It runs at a low priority with every signal blocked, is
-// never joined (a process exits past it), and its lock and condition
-// are never destroyed: a condition destroyed at exit under a waiter
-// waits for ever.  While something is kept it looks again at least every
-// PNAP ms, so a delay shortened meanwhile holds from then on.
+// mdecay: the large free blocks on each list of rg, the blocks waiting
+// for a worker (rtrim), the spares and the file slots.  So memory kept
+// for reuse goes back whichever threads go quiet, and a process whose
+// threads are all quiet gets it back too, without a statement on the
+// thread that freed it.  It runs at a low priority with every signal
+// blocked, is never joined (a process exits past it), and its lock and
+// condition are never destroyed: a condition destroyed at exit under a
+// waiter waits for ever.  While something is kept it looks again at
+// least every PNAP ms, so a delay shortened meanwhile holds from then on,
+// and while spares or file slots are kept every LNAP ms, reading the
+// limits again: a host that sets one after a big statement gets them all
+// back within that, not when they fall due.
 
 namespace {
 
 pthread_mutex_t pmx = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t pcv;
-constexpr UJ PNAP = 1000;
+constexpr UJ PNAP = 1000, LNAP = 100;
 UJ pat;     // under pmx
 bool pon;   // under pmx: the thread runs (in this process: a fork child has none)
 std::atomic<bool> pup;  // pon, read without pmx
@@ -993,11 +1062,16 @@ void *purger(void *) {
       } else {
         timespec t;
         clock_gettime(CLOCK_MONOTONIC, &t);
-        UJ ms = std::min(due - now, PNAP) + 2;  // the coarse clock lags the fine one by a tick
+        UJ nap = nkept.load(std::memory_order_relaxed) ? LNAP : PNAP;
+        UJ ms = std::min(due - now, nap) + 2;  // the coarse clock lags the fine one by a tick
         t.tv_sec += (time_t)(ms / 1000);
         t.tv_nsec += (long)(ms % 1000) * 1000000;
         if (t.tv_nsec >= 1000000000) t.tv_sec++, t.tv_nsec -= 1000000000;
         pthread_cond_timedwait(&pcv, &pmx, &t);
+        // sp_mx comes before pmx: the limits are read with pmx let go.
+        pthread_mutex_unlock(&pmx);
+        sfit();
+        pthread_mutex_lock(&pmx);
       }
       continue;
     }
@@ -1038,12 +1112,14 @@ bool pstart() {
 
 }  // namespace
 
-// Something was kept at `at`: the purge wakes by when it falls due.
-void pkick(UJ at) {
+// Something was kept at `at`: the purge wakes by when it falls due.  A
+// spare or file slot (watch) wakes it in any case, so that a nap taken
+// while none was kept shortens to LNAP and the limits are read again.
+void pkick(UJ at, bool watch) {
   pthread_mutex_lock(&pmx);
   if (!pon) pon = pstart(), pup.store(pon, std::memory_order_relaxed);
-  if (pon && (!pat || at < pat)) {
-    pat = at;
+  if (pon && (!pat || at < pat || watch)) {
+    if (!pat || at < pat) pat = at;
     pthread_cond_signal(&pcv);
   }
   pthread_mutex_unlock(&pmx);
@@ -1068,8 +1144,8 @@ UJ purge() {
     if (UJ m = r->mold.load(std::memory_order_relaxed); m && (!next || m < next)) next = m;
   }
   rtrim();
-  UJ due;
-  sdecay(age, &due);
+  UJ due = 0;
+  if (!sfit()) sdecay(age, &due);
   return due && (!next || due - age < next) ? due - age : next;
 }
 
@@ -1129,6 +1205,21 @@ void fork_fresh() {
 [[maybe_unused]] const int forkreg = pthread_atfork(fork_take, fork_give, fork_fresh);
 
 }  // namespace
+
+bool fklk(int i, bool on) {
+  auto l = [on](auto &m) { on ? m.lock() : m.unlock(); };
+  switch (i) {
+    case 0: return l(ps_mx), true;
+    case 1: return l(g_parse_mx), true;
+    case 2: return l(heap_mx), true;
+    case 3: return l(g_alloc_mx), true;
+    case 4: return l(sp_mx), true;
+    case 5: return l(rg_mx), true;
+    case 6: return (on ? pthread_mutex_lock(&pmx) : pthread_mutex_unlock(&pmx)), true;
+  }
+  if (i - 7 >= nleaves) return false;
+  return l(*leaves[i - 7]), true;
+}
 
 void forkleaf(std::mutex *m) {
   if (nleaves == (int)(sizeof leaves / sizeof *leaves)) die("forkleaf: too many locks");

@@ -6,8 +6,9 @@
 // by remapping its pages; mtrim = the pages of large free blocks given
 // back; hgive, htake = a host thread's free lists given back at its end
 // and taken by another at its start; forkleaf = a lock a fork takes after
-// the allocator's own; vmap = every mapping the engine makes; purge = the
-// background thread that gives back what is kept past the delay.
+// the allocator's own, fklk = each lock a fork takes; vmap = every mapping
+// the engine makes; purge = the background thread that gives back what is
+// kept past the delay; mready = a thread's first region mapped ahead.
 #pragma once
 #include <sys/mman.h>
 #include <sys/types.h>
@@ -35,6 +36,13 @@ V mgrow(V x, UJ m);
 // system: a worker's all after its job, a host thread's (at mc, after each
 // statement) those that have stayed free mdecay ms.
 void mtrim();
+
+// The calling thread's first region of small blocks mapped now, when it
+// has none: false when the system refuses it (an address-space limit),
+// where the thread's first allocation would end the process.  A
+// parallel-each worker asks before it takes a place in a job, so a job
+// runs on the threads that can have their memory.
+bool mready();
 
 // Milliseconds freed large blocks and released big mappings are kept for
 // reuse before mc or the purge gives them back; 0 gives them back at the
@@ -83,5 +91,10 @@ void htake();
 // Called at load only; a handler of its own would run in an order of the
 // link's choosing, and a thread holding the parser's lock may wait on m.
 void forkleaf(std::mutex *m);
+
+// Takes (on) or lets go (off) lock i of those a fork takes, numbered in
+// the fork's order: false past the last.  For the test that holds each
+// while another thread forks, which must wait for it.
+bool fklk(int i, bool on);
 
 }  // namespace zk

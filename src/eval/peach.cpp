@@ -25,6 +25,10 @@
 // Every thread overshoots the item count by one morsel before it stops,
 // which a 32-bit counter could not absorb for counts near 2^32.
 //
+// A worker takes a place in a job only once it has its memory (mready):
+// under an address-space limit a job runs on the threads that can have
+// theirs, the caller's at least.
+//
 // Failures: the lowest failing index wins.  A failing item records itself
 // under err_mx when it is below the lowest so far; items past the lowest
 // failure are skipped, those below it still run, so the reported error is
@@ -156,6 +160,11 @@ void *worker(void *arg) {
   tl.pix = (G)(i + 2);  // otag(i + 1)'s low byte
   rseed((UJ)i + 1);
   tl.acn = (U)i + 1;
+  // Its memory first, while the pool is made: a worker whose region the
+  // system refuses (an address-space limit) leaves its place in each job
+  // to the threads that have theirs, and asks again at the next, where
+  // its first allocation would end the process.
+  bool ready = mready();
   pthread_mutex_lock(&P.m);
   P.nst++;
   pthread_cond_broadcast(&P.started);
@@ -168,6 +177,12 @@ void *worker(void *arg) {
     }
     g = P.gen;
     if (!P.slots) continue;  // the job needs no more hands
+    if (!ready) {
+      pthread_mutex_unlock(&P.m);
+      ready = mready();
+      pthread_mutex_lock(&P.m);
+      if (!ready || P.gen != g || !P.slots) continue;
+    }
     P.slots--;
     tl.zkdiagq = P.dq;
     tl.own = otag(i + 1);

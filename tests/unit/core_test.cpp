@@ -7,8 +7,12 @@
 #include <random>
 #include <thread>
 #include <gtest/gtest-spi.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "capi/capi.h"
@@ -797,12 +801,23 @@ TEST_F(Core, PurgeAfterFork) {
 #endif
 }
 
+// The process's limit on resource r (RLIMIT_AS, RLIMIT_DATA) set to
+// `cur` bytes, or its hard limit when that is lower; false when refused.
+bool capped(int r, UJ cur) {
+  rlimit l;
+  getrlimit(r, &l);
+  l.rlim_cur = std::min<UJ>(l.rlim_max, cur);
+  return !setrlimit(r, &l);
+}
+
 // Under a capped address space (in a child: the sanitizer's shadow cannot
 // live under a cap) what the engine keeps never costs a mapping that fits
 // without it: after a statement over an 800 MB temporary, an outside
 // allocation of 800 MB (a host's own, which cannot drop the spares) and a
 // sparse deal whose table is a 1 GiB mapping of its own both succeed with
-// 1.9 GiB of room, as they did when nothing was kept.
+// 1.9 GiB of room, as they did when nothing was kept.  With 1.5 GiB the
+// room holds the temporary's 1 GiB mapping or the host's 800 MB, never
+// both: a spare kept under the cap fails the host.
 TEST_F(Core, KeptMemoryLeavesRoomUnderALimit) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizer's shadow cannot live under a cap";
@@ -812,18 +827,16 @@ TEST_F(Core, KeptMemoryLeavesRoomUnderALimit) {
   struct {
     const char *then;  // after the statement: a host allocation, or a statement
     J want;            // its count
-  } cases[] = {{nullptr, 0}, {"r:-20000000?1000000000000;#r", 20000000}};
+    UJ room;           // MB of address space past what the process maps
+  } cases[] = {{nullptr, 0, 1900}, {"r:-20000000?1000000000000;#r", 20000000, 1900}, {nullptr, 0, 1500}};
   for (auto &k : cases) {
     fflush(stdout), fflush(stderr);
-    pid_t c = fork();
+    pid_t c = zkt::kfork();
     if (!c) {
-      alarm(120);
+      alarm(zkt::scaled(120));
       Decay dc(3600 * 1000);  // kept for the whole run: the bound alone makes room
       mc();
-      rlimit r;
-      getrlimit(RLIMIT_AS, &r);
-      r.rlim_cur = std::min<UJ>(r.rlim_max, vsz() + 1900 * M);
-      if (setrlimit(RLIMIT_AS, &r)) _exit(3);
+      if (!capped(RLIMIT_AS, vsz() + k.room * M)) _exit(3);
       V s = zelko_eval_str("s:+/1.0*!100000000;s");
       if (!s || tp(s) != tFLTA) _exit(4);
       mr(s);
@@ -843,8 +856,321 @@ TEST_F(Core, KeptMemoryLeavesRoomUnderALimit) {
     ASSERT_EQ(waitpid(c, &st, 0), c);
     ASSERT_TRUE(WIFEXITED(st)) << (k.then ? k.then : "malloc");
     if (WEXITSTATUS(st) == 3) GTEST_SKIP() << "the address space cannot be capped";
-    EXPECT_EQ(WEXITSTATUS(st), 0) << (k.then ? k.then : "malloc")
+    EXPECT_EQ(WEXITSTATUS(st), 0) << (k.then ? k.then : "malloc") << " with " << k.room << " MB"
                                   << ": 4: the statement, 5: the allocation, 6: the second statement";
+  }
+#endif
+}
+
+// A file read by mapping sits in a slot that reserves the file's size in
+// address space (a header page, then the reservation), and a released big
+// block's mapping is kept as a spare: under an address-space or data
+// limit neither is kept once released, whatever the limit's size (here
+// one no mapping comes near, set in a child).  Before, the data limit was
+// not read, and the slot was kept under either.
+TEST_F(Core, NothingKeptUnderALimit) {
+  zkt::Scratch t("nokeep");
+  ASSERT_FALSE(t.d.empty());
+  std::string f = t.f("col");
+  fput(f, std::string(256 << 10, 'c'));
+  struct {
+    int r;
+    const char *name;
+  } cases[] = {{RLIMIT_DATA, "a data limit"}, {RLIMIT_AS, "an address-space limit"}};
+  for (auto &k : cases) {
+    fflush(stdout), fflush(stderr);
+    zkt::Kid c([&](auto) {
+      alarm(zkt::scaled(60));
+      Decay dc(3600 * 1000);
+      mc();
+      if (!capped(k.r, 1ull << 60)) return 3;
+      V y = an(70000000, tLONG);  // 560 MB: a mapping of 1 GiB of its own
+      UJ b = y - 64;
+      memset(PL(y), 1, 1 << 20);
+      mr(y);
+      int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+      bool fb = false;
+      V m = fd < 0 ? 0 : mfile(fd, 0, tCHR, 256 << 10, 256 << 10, 1, 1, &fb);
+      if (fd >= 0) close(fd);
+      if (!m || P(m)[0] != 'c') return 4;
+      UJ s = m - pg;
+      mr(m);
+      mc();
+      if (!msync((void *)(uintptr_t)b, pg, MS_ASYNC)) return 5;
+      if (!msync((void *)(uintptr_t)s, pg, MS_ASYNC)) return 6;
+      return 0;
+    });
+    int st = c.wait();
+    if (st == 3) GTEST_SKIP() << "the limit cannot be set";
+    EXPECT_EQ(st, 0) << k.name << ": 4: no mapped read, 5: the spare kept, 6: the file's slot kept";
+  }
+}
+
+// Without a limit a mapped read's slot is kept for the next read, and
+// the purge gives it back once it has stayed unused for the delay, with
+// no statement after (before, up to four slots of the files' sizes were
+// kept for the process's life).  Under a limit (in a child: the
+// sanitizer's shadow cannot live under a cap) the slot goes at once: a
+// dropped 400 MB read leaves room for a 500 MB host allocation with
+// 700 MB of room, which holds one of the two and not both.
+TEST_F(Core, MappedReadsLeaveTheirSlots) {
+  if (!capi_booted) zelko_init(nullptr);
+  const UJ M = 1ull << 20;
+  zkt::Scratch t("slots");
+  ASSERT_FALSE(t.d.empty());
+  std::string f = t.f("big");
+  int fd = open(f.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 400 * M), 0);  // sparse: no disk, every page reads zeros
+  close(fd);
+  std::string rd = "#1:`:" + f;
+  auto n = [&] {
+    V x = zelko_eval_str(rd.c_str());
+    int ok = 0;
+    J r = x ? zelko_to_int(x, &ok) : -1;
+    if (x) mr(x);
+    return ok ? r : -1;
+  };
+  // The file's name interned first: the symbols' first pool maps 1 GiB.
+  mr(zelko_eval_str(("#`:" + f).c_str()));
+  // The child first: a slot of this process's, kept, would serve its read.
+#ifndef __SANITIZE_ADDRESS__
+  fflush(stdout), fflush(stderr);
+  zkt::Kid c([&](auto) {
+    alarm(zkt::scaled(60));
+    Decay dc(3600 * 1000);
+    mc();
+    if (!capped(RLIMIT_AS, vsz() + 700 * M)) return 3;
+    if (n() != (J)(400 * M)) return 4;
+    void *p = malloc(500 * M);
+    if (!p) return 5;
+    free(p);
+    return 0;
+  });
+  int st = c.wait();
+  if (st != 3) EXPECT_EQ(st, 0) << "under a limit: 4: the read, 5: the host's allocation";  // 3: no cap here
+#endif
+  Decay dc(200);
+  UJ v0 = vsz();
+  ASSERT_EQ(n(), (J)(400 * M));
+  EXPECT_GT(vsz(), v0 + 350 * M);  // kept for the next read
+  EXPECT_TRUE(within(5, [&] { return vsz() < v0 + 100 * M; })) << (vsz() - v0) / M << " MB still mapped";
+}
+
+// A host that sets an address-space limit after a big statement, with
+// the statement's 1 GiB mapping kept as a spare, gets the room back within
+// a moment, not when the spare falls due (here an hour): the purge reads
+// the limits again while anything is kept.  In a child.
+TEST_F(Core, LimitSetAfterAStatement) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's shadow cannot live under a cap";
+#else
+  if (!capi_booted) zelko_init(nullptr);
+  const UJ M = 1ull << 20;
+  fflush(stdout), fflush(stderr);
+  zkt::Kid c([&](auto) {
+    alarm(zkt::scaled(60));
+    Decay dc(3600 * 1000);
+    mc();
+    // A list block kept first: the purge starts and naps its longest,
+    // which the spare kept next must cut short.
+    mr(an(25000000, tLONG));
+    usleep(50 * 1000);
+    UJ v0 = vsz();
+    mr(an(70000000, tLONG));  // the statement's 560 MB temporary: a mapping of 1 GiB
+    mc();                     // its end
+    UJ v1 = vsz();
+    if (v1 < v0 + 1000 * M || !purging()) return 5;  // the spare kept, and the purge about
+    if (!capped(RLIMIT_AS, v1 + 300 * M)) return 3;  // 800 MB fits only without the spare
+    auto fits = [&] {
+      void *p = malloc(800 * M);
+      free(p);
+      return p != nullptr;
+    };
+    return within(0.7, fits) ? 0 : 6;  // the purge wakes at once and reads every LNAP ms
+  });
+  int st = c.wait();
+  if (st == 3) GTEST_SKIP() << "the address space cannot be capped";
+  EXPECT_EQ(st, 0) << "5: no spare kept, 6: the host's allocation still failed";
+#endif
+}
+
+// Makes every later thread (and process) the calling process asks for
+// fail as `ulimit -u` does (EAGAIN), by a seccomp filter on clone; false
+// where that cannot be had.  For a child about to end.
+bool nothreads() {
+#if defined(__x86_64__)
+  sock_filter f[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+  };
+  sock_fprog p{(unsigned short)(sizeof f / sizeof *f), f};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &p)) return false;
+  pthread_t t;
+  if (!pthread_create(&t, nullptr, [](void *) -> void * { return nullptr; }, nullptr)) {
+    pthread_join(t, nullptr);
+    return false;
+  }
+  return true;
+#else
+  return false;
+#endif
+}
+
+// Where the system refuses the purge its thread (`ulimit -u`), what a
+// statement keeps goes back at its end: a quiet process holds no more
+// than before a statement over 480 MB temporaries.  Before, it held them
+// for as long as it stayed quiet.  In a child, which has no purge until
+// it keeps something.
+TEST_F(Core, NoPurgeThreadGivesBackAtStatementEnd) {
+  if (!capi_booted) zelko_init(nullptr);
+  const J M = 1 << 20;
+  fflush(stdout), fflush(stderr);
+  zkt::Kid c([&](auto) {
+    alarm(zkt::scaled(60));
+    if (!nothreads()) return 3;
+    Decay dc(MDECAY);
+    mc();
+    J r0 = resident();
+    V s = zelko_eval_str("a:60000000#1.5;b:a+1.0;a:b:();0");
+    if (!s) return 4;
+    mr(s);
+    if (purging()) return 5;
+    return within(2, [&] { return resident() < r0 + rslack(960 * M); }) ? 0 : 6;
+  });
+  int st = c.wait();
+  if (st == 3) GTEST_SKIP() << "thread creation cannot be refused here";
+  EXPECT_EQ(st, 0) << "4: the statement, 5: a purge thread, 6: the memory kept";
+}
+
+// A host thread that ends gives back the pages of its large free blocks
+// at once: its lists wait, given back as a heap, for a thread to take
+// them, which may be never.  A thread frees 400 MB of list blocks and
+// ends, with the delay an hour (the purge gives back nothing meanwhile).
+TEST_F(Core, EndedThreadGivesBackLargeBlocks) {
+  const J M = 1 << 20;
+  J slack = rslack(400 * M);
+  Decay dc(3600 * 1000);
+  std::mutex m;
+  std::condition_variable cv;
+  int step = 0;
+  auto at = [&](int s) {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return step >= s; });
+  };
+  auto go = [&](int s) {
+    std::lock_guard<std::mutex> l(m);
+    step = s;
+    cv.notify_all();
+  };
+  J r0 = resident();
+  std::thread th([&] {
+    capi_thread_mine();
+    std::vector<V> xs;
+    for (int i = 0; i < 4; i++) {
+      V x = an(12500000, tLONG);  // 100 MB: a list block of 128 MB
+      memset(PL(x), 5, (size_t)nx(x) * 8);
+      xs.push_back(x);
+    }
+    for (V x : xs) mr(x);
+    go(1);
+    at(2);
+  });
+  at(1);
+  J r1 = resident();
+  go(2);
+  th.join();
+  EXPECT_GT(r1, r0 + 360 * M);
+  EXPECT_LT(resident(), r0 + slack) << (r1 - resident()) / M << " MB given back of " << (r1 - r0) / M;
+}
+
+// Blocks a parallel-each worker made wait for it on its stack (rfree)
+// when another thread frees them, for as long as the worker has no job;
+// the purge gives back their pages once the delay has passed, with no
+// statement on any thread.  The blocks here are the test thread's,
+// tagged as a worker's job made them, so they take that route whatever
+// the scheduler does.
+TEST_F(Core, PurgeGivesBackBlocksFreedForAWorker) {
+  const J M = 1 << 20;
+  J slack = rslack(256 * M);
+  Decay dc(0);
+  mc();  // nothing of this thread's kept
+  mdecay = 3600 * 1000;
+  constexpr int B = 2;  // the first worker's byte
+  std::vector<V> xs;
+  for (int i = 0; i < 4; i++) {
+    V x = an((8u << 20) - 8, tLONG);  // a list block of class 20 (64 MiB), filled: no colour
+    EXPECT_EQ(hd(x)->cls, 20);
+    memset(PL(x), 6, (size_t)nx(x) * 8);
+    setown(hd(x), (UJ)0x100 | B);
+    xs.push_back(x);
+  }
+  int k = hd(xs[0])->cls;
+  J r0 = resident();
+  for (V x : xs) mr(x);
+  {
+    PHold h;
+    int n = 0;
+    for (V d = rfree[B][k].load(); d; d = hd(d)->link) n += std::find(xs.begin(), xs.end(), d) != xs.end();
+    EXPECT_EQ(n, 4) << "freed for the worker";
+  }
+  mdecay = 100;
+  EXPECT_TRUE(within(5, [&] { return resident() < r0 - 240 * M + slack; })) << (r0 - resident()) / M << " MB given back";
+  // The blocks back on this thread's lists, as plain free blocks.
+  PHold h;
+  V d = rfree[B][k].exchange(0);
+  while (d) {
+    V n = hd(d)->link;
+    if (std::find(xs.begin(), xs.end(), d) != xs.end()) mr(ahdr(d, k, tLONG, 0));
+    else rpush(B, k, d);
+    d = n;
+  }
+}
+
+// A fork waits for every lock it takes: a thread holds each in turn
+// while the test thread forks, and the fork returns only after the lock
+// is let go.  A lock the fork forgot would let it copy what that lock
+// guards midway through a change, and let the parent's fork handler
+// release a lock another thread holds.  The child finds each lock free.
+TEST_F(Core, ForkWaitsForEveryLock) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the race checker does not follow a threaded fork";
+#else
+  Watchdog w(120, "ForkWaitsForEveryLock");
+  int n = 0;
+  while (n < 32 && fklk(n, true)) fklk(n, false), n++;
+  ASSERT_GE(n, 7);
+  for (int i = 0; i < n; i++) {
+    std::atomic<int> held{0};
+    std::atomic<bool> let{false};
+    std::thread th([&] {
+      fklk(i, true);
+      held = 1;
+      usleep(200 * 1000);
+      let = true;
+      fklk(i, false);
+    });
+    while (!held) usleep(1000);
+    fflush(stdout), fflush(stderr);
+    pid_t c = zkt::kfork();
+    if (!c) {
+      alarm(zkt::scaled(20));
+      for (int j = 0; j < n; j++) fklk(j, true);
+      for (int j = n; j--;) fklk(j, false);
+      _exit(0);
+    }
+    bool waited = let;
+    th.join();
+    int st = 0;
+    ASSERT_EQ(waitpid(c, &st, 0), c);
+    EXPECT_TRUE(waited) << "lock " << i << ": the fork did not wait for it";
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "lock " << i << ": the child, status " << st;
   }
 #endif
 }

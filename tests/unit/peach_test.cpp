@@ -179,6 +179,26 @@ V flw(V x) {
   return flt(x);
 }
 
+// Three longs x made on the item's thread, which flw's mark and nap
+// precede: every thread that takes part allocates.
+V vw(V x) {
+  J i = gl(x);
+  ran.fetch_or(1ull << tl.pix, std::memory_order_relaxed);
+  nap(200);
+  V r = an(3, tLONG);
+  for (int k = 0; k < 3; k++) PL(r)[k] = i;
+  return r;
+}
+
+// Mapped bytes of the process.
+long vsz() {
+  long pages = 0;
+  FILE *f = fopen("/proc/self/statm", "r");
+  if (f && fscanf(f, "%ld", &pages) != 1) pages = 0;
+  if (f) fclose(f);
+  return pages * sysconf(_SC_PAGESIZE);
+}
+
 // Resident bytes of the process.
 long rss() {
   long pages = 0, res = 0;
@@ -601,4 +621,38 @@ TEST(Peach, WorkersGetTheirBlocksBack) {
   }
   prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
   EXPECT_LT(least, 24l << 20);
+}
+
+// Each worker maps a region of 1 GiB for its memory at its first
+// allocation.  Under an address-space limit with no room for one (in a
+// child: the sanitizers' shadow cannot live under a cap), a job runs on
+// the threads that have theirs, here the caller's alone, where the first
+// worker to allocate ended the process with 'OOM.
+TEST(Peach, WorkersWithoutRoomSitOut) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow cannot live under a cap";
+#else
+  vmt::boot();
+  Watchdog w(60, "WorkersWithoutRoomSitOut");
+  Env e("ZELKO_THREADS=4");
+  fflush(nullptr);
+  zkt::Kid c([&](auto) {
+    alarm(zkt::scaled(30));
+    rlimit r;
+    getrlimit(RLIMIT_AS, &r);
+    r.rlim_cur = std::min<rlim_t>(r.rlim_max, (rlim_t)vsz() + (300l << 20));
+    if (setrlimit(RLIMIT_AS, &r)) return 3;
+    for (int k = 0; k < 3; k++) {
+      ran = 0;
+      V v = pe(nat(vw), iota(400));
+      if (!v || nx(v) != 400 || PL(PA(v)[399])[2] != 399) return 4;
+      mr(v);
+      if (ran.load() != 1) return 5;  // the caller's bit (pix 0) alone
+    }
+    return pe_workers() == 3 ? 0 : 6;
+  });
+  int st = c.wait();
+  if (st == 3) GTEST_SKIP() << "the address space cannot be capped";
+  EXPECT_EQ(st, 0) << "-1: ended by a signal or 'OOM, 4: a wrong result, 5: a worker ran, 6: no workers made";
+#endif
 }
