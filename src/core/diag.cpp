@@ -130,9 +130,12 @@ void dtok(const char *src, U L, U col, U *ts_, U *te_, bool *ident) {
   *ts_ = ts, *te_ = te;
 }
 
-// An unknown name that is the failing token itself is an undefined global.
+// An unknown name that is the failing token itself is an undefined global;
+// a name as long as the error text keeps may be a longer token cut.
 static bool unread(const char *en, U en_n, const char *src, U ts, U te) {
-  return !edrow(en, en_n) && te > ts && en_n == te - ts && !memcmp(en, src + ts, en_n);
+  U tn = te - ts;
+  return !edrow(en, en_n) && tn && (en_n == tn || (en_n == ENAMEMAX && tn > en_n)) &&
+         !memcmp(en, src + ts, en_n);
 }
 
 U dfmt(char *out, U cap, const char *en, U en_n, const char *src, U L, U col, bool colour,
@@ -147,7 +150,9 @@ U dfmt(char *out, U cap, const char *en, U en_n, const char *src, U L, U col, bo
   bool un = !row && en_n && ((x && x->undef) || unread(en, en_n, src, ts, te));
   if (un) row = &edtab[0];
   char title[256];
-  if (un) snprintf(title, sizeof title, "Undefined variable `%.*s`", (int)en_n, en);
+  if (un && ident && tn <= 233 && unread(en, en_n, src, ts, te))
+    snprintf(title, sizeof title, "Undefined variable `%.*s`", (int)tn, src + ts);
+  else if (un) snprintf(title, sizeof title, "Undefined variable `%.*s%s`", (int)en_n, en, en_n == ENAMEMAX ? ".." : "");
   else if (row == &edtab[0] && ident && tn <= 233)
     snprintf(title, sizeof title, "Undefined variable `%.*s`", (int)tn, src + ts);
   else
@@ -214,10 +219,10 @@ void eD(const char *src, U len, U col) {
 
 static void eDr(const char *src, U len, U col) {
   // The error name: after the apostrophe, up to a blank or newline.
-  char en[32];
+  char en[ENAMEMAX + 1];
   U n = 0, tlen = elen();
   if (tlen > 1 && tl.err_text[0] == '\'')
-    for (U i = 1; i < tlen && n < 31; i++) {
+    for (U i = 1; i < tlen && n < ENAMEMAX; i++) {
       char c = tl.err_text[i];
       if (c == ' ' || c == '\n') break;
       en[n++] = c;

@@ -28,6 +28,9 @@ extern const Edrow edtab[16];
 // The row of an error name (exact match), 0 when none.
 const Edrow *edrow(const char *name, U n);
 
+// The longest error name the error text keeps (err.cpp cuts a longer one).
+constexpr U ENAMEMAX = 32;
+
 // Extras of a diagnostic that is not the current error's: the file named
 // in the position line (0: "<zelko>"), a secondary span of secn bytes at
 // byte sec of the source marked with "~" after the primary mark on the

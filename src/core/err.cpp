@@ -58,7 +58,7 @@ void stkinit() {
 
 // Longest error name kept; a context block is at most BLK bytes, and four
 // of them plus the name and the ".." line stay far below the 4096 bytes.
-static constexpr U NAMEMAX = 32;
+static constexpr U NAMEMAX = ENAMEMAX;
 static constexpr U BACK = 64;   // bytes a window reaches back from the column
 static constexpr U AHEAD = 65;  // bytes it reaches forward
 static constexpr U MSGMAX = 200;  // longest line of eom0

@@ -219,6 +219,28 @@ static PyObject *m_plugin_load(PyObject *m, PyObject *o) {
   Py_RETURN_NONE;
 }
 
+// Whether item e of symbols() is missing text: None, pandas' NA (the
+// missing value of its text columns), or a NaN of any real type that is
+// no text or integer (float and its subclasses, numpy's float32 and
+// float16, Decimal), read through float(); an item float() refuses is
+// not missing.
+static int missing(PyObject *e) {
+  if (e == Py_None) return 1;
+  if (PyFloat_Check(e)) return isnan(PyFloat_AS_DOUBLE(e));
+  if (PyUnicode_Check(e) || PyLong_Check(e) || PyBytes_Check(e)) return 0;
+  PyTypeObject *t = Py_TYPE(e);
+  if (!strcmp(t->tp_name, "NAType") || !strcmp(t->tp_name, "pandas._libs.missing.NAType")) return 1;
+  if (!t->tp_as_number || !t->tp_as_number->nb_float) return 0;
+  PyObject *f = PyNumber_Float(e);
+  if (!f) {
+    PyErr_Clear();
+    return 0;
+  }
+  int r = isnan(PyFloat_AS_DOUBLE(f));
+  Py_DECREF(f);
+  return r;
+}
+
 static PyObject *m_symbols(PyObject *m, PyObject *o) {
   PyObject *seq = PySequence_Fast(o, "zelko.symbols: expected an iterable of str");
   if (!seq) return NULL;
@@ -229,11 +251,12 @@ static PyObject *m_symbols(PyObject *m, PyObject *o) {
     PyErr_NoMemory();
     goto done;
   }
-  // None and a float NaN are pandas' and numpy's missing text: the null
-  // symbol (a NULL text), as an empty CSV field reads, not `None or `nan.
+  // None, a NaN and pandas' NA are the missing text of Python, numpy and
+  // pandas: the null symbol (a NULL text), as an empty CSV field reads,
+  // not `None, `nan or `"<NA>".
   for (; i < n; i++) {
     PyObject *e = PySequence_Fast_GET_ITEM(seq, i);
-    if (e == Py_None || (PyFloat_Check(e) && isnan(PyFloat_AS_DOUBLE(e)))) continue;
+    if (missing(e)) continue;
     if (!(strs[i] = PyObject_Str(e)) || !(t[i] = PyUnicode_AsUTF8(strs[i]))) goto done;
   }
   r = wrap_or_raise(zelko_from_symbols(t, n));
@@ -324,7 +347,7 @@ static PyMethodDef module_methods[] = {
       "arrow_export_into(table, schema_addr, array_addr) -- move the export into caller-owned structs."),
     F(arrow_import, METH_VARARGS, "arrow_import(schema_addr, array_addr) -> Value.  Moves the two structs."),
     F(plugin_load, METH_O, "plugin_load(path) -- dlopen a native Zelko plugin."),
-    F(symbols, METH_O, "symbols(iterable_of_str) -> Value.  An Zelko symbol vector; None and NaN give the null symbol."),
+    F(symbols, METH_O, "symbols(iterable_of_str) -> Value.  An Zelko symbol vector; None, NaN and pandas' NA give the null symbol."),
     F(symbol_name, METH_O, "symbol_name(id) -> str."),
     F(from_bytes, METH_O, "from_bytes(b) -> Value.  Read back what Value.to_bytes() wrote."),
     {"_set_convert_hook", m_set_convert_hook, METH_O,

@@ -148,8 +148,16 @@ def test_symbols_and_names():
 def test_symbols_missing_text_is_null():
     # Python's own missing markers, and where pandas and numpy keep them:
     # None and a float NaN are the null symbol; anything else is its str().
+    import decimal
     import math
     import pandas as pd
+
+    class FloatSub(float):
+        pass
+
+    class StrSub(str):
+        pass
+
     nan = float("nan")
     cases = [
         (["a", None, nan, "b"], ["a", "", "", "b"]),
@@ -158,6 +166,11 @@ def test_symbols_missing_text_is_null():
         (pd.Series(["x", None, nan, "y"], dtype=object), ["x", "", "", "y"]),
         (pd.DataFrame({"c": ["p", None, "q", nan]})["c"], ["p", "", "q", ""]),
         ([None, None], ["", ""]),
+        # a NaN of every real type, and pandas' own missing text; other
+        # objects, and items float() refuses, keep their str()
+        ([np.float32("nan"), np.float16("nan"), decimal.Decimal("NaN"), FloatSub("nan"), "x"], ["", "", "", "", "x"]),
+        (pd.Series(["x", None, "y"], dtype="string"), ["x", "", "y"]),
+        ([pd.NA, np.float32(1.5), decimal.Decimal("2.5"), StrSub("nan"), 7, b"b"], ["", "1.5", "2.5", "nan", "7", "b'b'"]),
     ]
     for items, want in cases:
         v = zk.symbols(items)

@@ -374,6 +374,12 @@ TEST_F(Diag, UndefinedNameThroughCallingFrames) {
       {"zz", {{"{x+zz}", 3}, {"f:{x+zz}", 5}, {"g 1", 0}},
        {"error[E0101]: Undefined variable `zz`", "error[E0101]: Undefined variable `zz`",
         "error[E0101]: Undefined variable `zz`"}},
+      // a name longer than the error text keeps is cut there, and still shown
+      // undefined: whole where it is read, cut in the frames that called it
+      {"abcdefghijabcdefghijabcdefghijabcd",
+       {{"{x+abcdefghijabcdefghijabcdefghijabcd}", 3}, {"f 1", 0}},
+       {"error[E0101]: Undefined variable `abcdefghijabcdefghijabcdefghijabcd`",
+        "error[E0101]: Undefined variable `abcdefghijabcdefghijabcdefghijab..`"}},
       // failures of the engine named by no row keep the general texts
       {"format", {{"f x", 0}, {"g[1]", 1}}, {"error[E0100]: Evaluation error", "error[E0100]: Evaluation error"}},
       {"type", {{"{x+`a}", 2}, {"f 1", 0}},
@@ -392,7 +398,7 @@ TEST_F(Diag, UndefinedNameThroughCallingFrames) {
     for (size_t i = out.find("error["); i != std::string::npos; i = out.find("error[", i + 1))
       heads.push_back(out.substr(i, out.find('\n', i) - i));
     EXPECT_EQ(heads, k.heads) << k.name;
-    if (k.name[0] == 'z') {
+    if (k.name[0] == 'z' || k.name[0] == 'a') {
       EXPECT_NE(out.find("= help: Verify that the variable is defined"), std::string::npos);
     }
   }
