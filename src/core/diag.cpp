@@ -25,7 +25,7 @@ const Edrow edtab[16] = {
     {"length", "E0103", "Vector length mismatch", "operands have different counts",
      "Conforming operations require vectors of matching lengths or atom-vector pairs."},
     {"domain", "E0104", "Out of domain operation", "outside this operation's domain",
-     "The input value falls outside what this operation accepts (e.g. a negative count, a name "
+     "The input value falls outside what this operation accepts (e.g. a name "
      "holding a NUL byte, a builtin name that does not exist)."},
     {"parse", "E0105", "Syntax or parse error", "unexpected token here",
      "Check for unbalanced brackets (), [], {}, unterminated strings, or invalid syntax."},

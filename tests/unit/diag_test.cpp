@@ -180,8 +180,8 @@ const Gold gold[] = {
      "1 | 1+a.b.c\n"
      "  |   ^^^^^ outside this operation's domain\n"
      "  |\n"
-     "  = help: The input value falls outside what this operation accepts (e.g. a negative count, "
-     "a name holding a NUL byte, a builtin name that does not exist).\n"},
+     "  = help: The input value falls outside what this operation accepts (e.g. a name holding a NUL "
+     "byte, a builtin name that does not exist).\n"},
     {"index", "x@123", 3,
      "error[E0106]: Index out of bounds\n"
      " --> <zelko>:1:3\n"
