@@ -95,14 +95,18 @@ I ixca(V *slot, V x, V path, V y, I op, I flags) {
 // elided row (x[;`c]) is every row: `.` reads that column, where the row
 // first would look the name up as a key.
 V ixget(V x, V path) {
-  if (keyed(x) && tp(path) == tLIST && nx(path) == 2 && PA(path)[0] != GNULL && tp(PA(path)[1]) == tSYMA) {
+  int ct = tp(path) == tLIST && nx(path) == 2 ? tp(PA(path)[1]) : 0;
+  if ((ct == tSYMA || ct == tSYM) && keyed(x) && PA(path)[0] != GNULL) {
     V r = _1(x, _r(PA(path)[0]));
     V c = _r(PA(path)[1]);
     mr(path);
     if (!r) return mr(c), (V)0;
     V a = _1(r, c);
+    // Several rows by several names: the rows' columns, as lists of the
+    // cells of each row, as a table gives them.
+    bool rows = tp(r) == tTABLE && ct == tSYM;
     mr(r);
-    return a;
+    return a && rows ? flp(a) : a;
   }
   return dot(x, path);
 }
