@@ -91,16 +91,22 @@ I ixca(V *slot, V x, V path, V y, I op, I flags) {
 // table's row by a key of several columns or a string, then a column,
 // goes row first: `.` reads such a key with a column as several keys and
 // fails, after the amend has stored its change.  The row then the column
-// is the cell the amend wrote, as it is for a key of one symbol.
+// is the cell the amend wrote, as it is for a key of one symbol.  An
+// elided row (x[;`c]) is every row: `.` reads that column, where the row
+// first would look the name up as a key.
 V ixget(V x, V path) {
-  if (keyed(x) && tp(path) == tLIST && nx(path) == 2 && tp(PA(path)[1]) == tSYMA) {
+  int ct = tp(path) == tLIST && nx(path) == 2 ? tp(PA(path)[1]) : 0;
+  if ((ct == tSYMA || ct == tSYM) && keyed(x) && PA(path)[0] != GNULL) {
     V r = _1(x, _r(PA(path)[0]));
     V c = _r(PA(path)[1]);
     mr(path);
     if (!r) return mr(c), (V)0;
     V a = _1(r, c);
+    // Several rows by several names: the rows' columns, as lists of the
+    // cells of each row, as a table gives them.
+    bool rows = tp(r) == tTABLE && ct == tSYM;
     mr(r);
-    return a;
+    return a && rows ? flp(a) : a;
   }
   return dot(x, path);
 }
