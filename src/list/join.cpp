@@ -585,6 +585,7 @@ I capp(V *s, V y) {
   // the copy.
   if (!sole(hd(x))) {
     if (tx != tDICT && tx != tTABLE) return 0;
+    if (stklow()) return 0;  // the copy is joined by this same entry again
     V c = mut(_r(x));
     hd(c)->attr = hd(x)->attr;
     if (!capp(&c, y)) return mr(c), 0;
