@@ -36,11 +36,19 @@ static bool same(V a, V b) {
   return !memcmp(P(a), P(b), (UJ)nx(a) * w);
 }
 
+// The scratch file lives below TMPDIR, which the fuzz stage points at a
+// directory of its own: a job libFuzzer ends mid-input leaves its file
+// there, not in /tmp.
+static const char *tmpd() {
+  const char *t = getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static char path[64];
+  static char path[4096];
   static bool booted = (kinit(), zkdiag = 0, csv_quiet = 1, csv_memlim = 1ull << 28,
-                        snprintf(path, sizeof path, "/tmp/.zkfz_csv.%d.csv", (int)getpid()), zkfz_rd = path,
-                        true);
+                        snprintf(path, sizeof path, "%s/.zkfz_csv.%d.csv", tmpd(), (int)getpid()),
+                        zkfz_rd = path, true);
   (void)booted;
   if (!size || size > 1 << 20) return 0;
   int x = 1 + data[0] % 64;
