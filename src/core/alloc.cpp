@@ -197,18 +197,6 @@ bool sdecay(UJ age, UJ *due = nullptr) {
   return went;
 }
 
-// Whether spares may be kept: only while the process has neither an
-// address-space nor a data limit, read afresh (a host may set one at any
-// time).  Under a limit a spare may cost a mapping of the host's own (its
-// malloc, numpy's arrays) that would fit without it, and no retry of ours
-// can give the room back to the host; the engine's own mappings retry
-// through vmap.
-bool roomy() {
-  rlimit as{}, da{};
-  getrlimit(RLIMIT_AS, &as), getrlimit(RLIMIT_DATA, &da);
-  return as.rlim_cur == RLIM_INFINITY && da.rlim_cur == RLIM_INFINITY;
-}
-
 // Keeps a released big mapping as a spare, unmapping the oldest spares
 // while the places are taken or the spares would pass SPARE_MAX.  The
 // limits are read first, each time: under one (a host may set it after
@@ -261,6 +249,18 @@ bool radd(const Region &r) {
 }
 
 }  // namespace
+
+// Whether spares may be kept: only while the process has neither an
+// address-space nor a data limit, read afresh (a host may set one at any
+// time).  Under a limit a spare may cost a mapping of the host's own (its
+// malloc, numpy's arrays) that would fit without it, and no retry of ours
+// can give the room back to the host; the engine's own mappings retry
+// through vmap.
+bool roomy() {
+  rlimit as{}, da{};
+  getrlimit(RLIMIT_AS, &as), getrlimit(RLIMIT_DATA, &da);
+  return as.rlim_cur == RLIM_INFINITY && da.rlim_cur == RLIM_INFINITY;
+}
 
 void *vmap(const Vq &q) {
   // No store of the engine writes back through a mapping: a file is mapped

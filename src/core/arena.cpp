@@ -7,7 +7,10 @@
 // KEEPN of them and KEEPB bytes) and handed out again to a request of at
 // least half their size: a sort or hash of a big vector otherwise faults in
 // and zeroes all its scratch afresh at every call, as much work as the
-// ordering itself.  arena_boot and arena_free drop them.
+// ordering itself.  arena_boot and arena_free drop them.  None is kept
+// under an address-space or data limit, read afresh at each big chunk
+// (a host may set one at any time): a kept chunk would cost the host an
+// allocation that fits without it, as the allocator's spares would.
 #include <sys/mman.h>
 #include <algorithm>
 #include <cstdlib>
@@ -44,12 +47,14 @@ void drop_kept() {
 // kept chunk is unreadable until handed out again.
 void put_chunk(Chunk *c) {
   UJ z = c->cap, t = z;
+  if (z < KEEPMIN) return free(c);
+  if (!roomy()) return drop_kept(), free(c);
   int e = -1;
   for (int i = 0; i < KEEPN; i++) {
     t += kz[i];
     if (!kc[i]) e = i;
   }
-  if (z < KEEPMIN || e < 0 || t > KEEPB) return free(c);
+  if (e < 0 || t > KEEPB) return free(c);
   kc[e] = c, kz[e] = z;
   ZK_POISON(c, 64 + z);
 }
@@ -120,6 +125,7 @@ void *arena_alloc(UJ n) {
   // The chunk is (m + 127) rounded down to 64 bytes: refuse every m for
   // which that sum wraps, which would hand out a tiny chunk.
   if (m > UINT64_MAX - 127) return nullptr;
+  if (m >= KEEPMIN && !roomy()) drop_kept();  // a limit set since they were kept
   Chunk *c = m >= KEEPMIN ? get_chunk(m) : nullptr;
   if (!c) {
     void *p = nullptr;

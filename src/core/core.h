@@ -35,6 +35,7 @@ extern std::recursive_mutex g_parse_mx;
 
 ZK_INLINE int szk(UJ b) { return 58 - __builtin_clzll((b + 63) | 64); }
 V an_slow(U n, int t);  // refill from a split, coloured or mapped
+bool roomy();  // no address-space or data limit now: memory may be kept for reuse
 V an0(U n, int t);
 V mb(int k);
 UJ mm(UJ length, bool may_fail);

@@ -866,8 +866,9 @@ TEST_F(Core, KeptMemoryLeavesRoomUnderALimit) {
 // address space (a header page, then the reservation), and a released big
 // block's mapping is kept as a spare: under an address-space or data
 // limit neither is kept once released, whatever the limit's size (here
-// one no mapping comes near, set in a child).  Before, the data limit was
-// not read, and the slot was kept under either.
+// one no mapping comes near, set in a child), nor a big chunk of the
+// scratch arena.  Before, the data limit was not read, and the slot and
+// up to 1 GiB of scratch a thread were kept under either.
 TEST_F(Core, NothingKeptUnderALimit) {
   zkt::Scratch t("nokeep");
   ASSERT_FALSE(t.d.empty());
@@ -898,11 +899,21 @@ TEST_F(Core, NothingKeptUnderALimit) {
       mc();
       if (!msync((void *)(uintptr_t)b, pg, MS_ASYNC)) return 5;
       if (!msync((void *)(uintptr_t)s, pg, MS_ASYNC)) return 6;
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator holds a freed chunk in quarantine
+      // A sort's or hash's big scratch chunk, rewound: not kept for the next.
+      UJ mo = tl.a_off;
+      void *mk = tl.a_over;
+      char *a = (char *)arena_alloc(64 << 20);
+      if (!a) return 4;
+      memset(a, 1, 1 << 20);
+      arena_release(mo, mk);
+      if (!msync((void *)((uintptr_t)a & ~(uintptr_t)(pg - 1)), pg, MS_ASYNC)) return 7;
+#endif
       return 0;
     });
     int st = c.wait();
     if (st == 3) GTEST_SKIP() << "the limit cannot be set";
-    EXPECT_EQ(st, 0) << k.name << ": 4: no mapped read, 5: the spare kept, 6: the file's slot kept";
+    EXPECT_EQ(st, 0) << k.name << ": 4: no mapped read, 5: the spare kept, 6: the file's slot kept, 7: scratch kept";
   }
 }
 

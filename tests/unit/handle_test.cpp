@@ -1881,7 +1881,8 @@ constexpr double LAT_MS = 900;
 // No peer stalls the others: while one trickles its handshake, one a
 // message, one leaves a 10 MB reply unread and 100 send nothing, 16
 // clients' 1,000 requests each are all answered promptly, and each slow
-// peer is dropped at its deadline (qbnd, here 2 s, from its first byte),
+// peer is dropped at its deadline (qbnd, here 2 s, from its connection
+// while in its handshake, from a message's first byte after),
 // never before it and before it has sent all its bytes.  The times are
 // wall time of two processes, which a busy machine stretches: their upper
 // bounds grow with its load (busy).

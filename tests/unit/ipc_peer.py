@@ -530,8 +530,11 @@ def run_hostile(port, bnd, nreq):
         return round(time.time() - t0, 1)
 
     def trickle(data, tag):
-        s = socket.create_connection(("127.0.0.1", port))
+        # The server's deadline runs from the connection: the clock starts
+        # before it, as a thread that waits its turn after connecting (a
+        # busy machine, the other peers' threads) would read it late.
         t0 = time.time()
+        s = socket.create_connection(("127.0.0.1", port))
         gone = "whole"
         for b in data:
             try:
