@@ -680,8 +680,10 @@ I bups(V *s, V y) {
   // Value columns that are integers alone, of int and of long widths: the
   // copying join writes each row as one vector and may store the columns
   // at other widths.  Left to it.
-  bool il = std::all_of(wv.begin(), wv.end(), intv);
-  if (il && std::count(wv.begin(), wv.end(), tLONG) % (J)wv.size()) return 0;
+  bool il = true;
+  size_t nl = 0;
+  for (int t : wv) il = il && intv(t), nl += t == tLONG;
+  if (il && nl % wv.size()) return 0;
   V r = fnw(fnd(k, _r(yk)), m);
   if (!r) return 0;
   const J *p = PL(r);
