@@ -84,10 +84,12 @@ std::string book(std::mt19937 &g, const std::vector<const Kind *> &ks, const std
   return r + ")";
 }
 
-// The book after x,:y by each route, as text: the value, its bytes, its
-// attribute; and what a second holder saw.
-std::string seen(const std::string &x, const std::string &y) {
-  return k("(x;`ser x;`at x)") + " held:" + k("h~" + x);
+// The book after the statement s by one route, as text: the error s
+// gave, if any; the value, its bytes and its attribute; and whether a
+// second holder still sees x as it was.
+std::string seen(const std::string &x, const std::string &s) {
+  std::string a = k(s);
+  return (a.find('\'') == 0 ? a + " " : "") + k("(x;`ser x;`at x)") + " held:" + k("h~" + x);
 }
 
 // The routes compared with the copying join.
@@ -98,25 +100,20 @@ std::vector<std::string> routes(const std::string &x, const std::string &y) {
   {
     Copying c;
     k("x:" + x + ";h:x");
-    k("x,:y");
-    r.push_back(seen(x, y));
+    r.push_back(seen(x, "x,:y"));
   }
   // held once: the join in place
   k("x:" + x + ";h:" + x);
-  std::string e = k("x,:y");
-  r.push_back(seen(x, y));
+  r.push_back(seen(x, "x,:y"));
   // held twice: the copy of the top level
   k("x:" + x + ";h:x");
-  k("x,:y");
-  r.push_back(seen(x, y));
+  r.push_back(seen(x, "x,:y"));
   // the verb, its left side held by x
   k("x:" + x + ";h:x");
-  k("x:x,y");
-  r.push_back(seen(x, y));
+  r.push_back(seen(x, "x:x,y"));
   // a local
   k("x:" + x + ";h:x");
-  k("x:{[a;b]a,:b;a}[" + x + ";y]");
-  r.push_back(seen(x, y));
+  r.push_back(seen(x, "x:{[a;b]a,:b;a}[" + x + ";y]"));
   k("x:h:y:0");
   return r;
 }
