@@ -5,7 +5,8 @@
 // (the verb joins onto a copy of what it changes), beside finding the
 // batch's keys, (!K)?!V.  Each form runs over S batches whose new keys are
 // all distinct, so each batch finds half its keys new; it reports the
-// time of one batch.  Its peer is bench/upsert_pandas.py.
+// process CPU time of one batch (the pool's threads counted).  Its peer
+// is bench/upsert_pandas.py.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -67,5 +68,9 @@ void form(benchmark::State &st) {
 
 }  // namespace
 
-BENCHMARK(form)->DenseRange(0, sizeof forms / sizeof *forms - 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(form)
+    ->DenseRange(0, sizeof forms / sizeof *forms - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->MeasureProcessCPUTime();
 BENCHMARK_MAIN();

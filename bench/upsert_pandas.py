@@ -5,7 +5,8 @@
 # pd.concat([df[~df.index.isin(u.index)], u]) (the replaced rows move to
 # the end), and combine_first (u's values first, sorted by key); beside
 # finding the batch's keys, df.index.get_indexer(u.index).  Median of 5
-# after a warm-up, in ms.
+# after a warm-up, in ms of the process's CPU time (as the benchmark counts
+# its own), which a busy machine stretches less than wall time.
 import time
 
 import numpy as np
@@ -28,9 +29,9 @@ def med(f, m):
     ts = []
     for j in range(6):
         u = batch(m, j)
-        t = time.perf_counter()
+        t = time.process_time()
         f(u)
-        ts.append(time.perf_counter() - t)
+        ts.append(time.process_time() - t)
     return sorted(ts[1:])[2] * 1e3
 
 
