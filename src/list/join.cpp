@@ -543,10 +543,11 @@ bool rmix(V t) {
 // of keys present where they lie (a scatter per value column) and appends
 // the new keys once each, in the order they first come, with the values
 // of their last row, as the copying join does.  Its cost is the find and
-// the columns written, not a copy of the book.  Taken only where every
-// column of y is of its x column's type, so that nothing widens, squeezes
-// or turns into a general list: other mixes, range or general-list value
-// columns, attributes and empty books go to the copying join.
+// the columns written, not a copy of the book.  Taken only where it stores
+// the kinds and widths that join stores: every column of y of its x
+// column's kind (integers of any widths), nothing squeezed or turned into
+// a general list.  Other mixes, range or general-list value columns,
+// attributes and empty books go to the copying join.
 
 // Can the columns of the tables a (x's part) and b (y's) be written and
 // joined in place: the same names in order, each column a vector of one
