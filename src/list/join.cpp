@@ -693,8 +693,9 @@ I bups(V *s, V y) {
   for (J i = 0; i < m; i++) (p[i] >= 0 && p[i] < n ? f : w).push_back(i), z = z || !p[i];
   // The copying join writes row 0 through the rows and builds each column
   // again from that row's item: with integer columns alone the row is one
-  // vector, left to it; else see bfit.
-  if (z && il) return mr(r), 0;
+  // vector, which leaves int columns int; long ones are left to it.  Else
+  // see bfit.
+  if (z && il && nl) return mr(r), 0;
   V kq = 0, vq = 0, qk = 0, qv = 0;
   if ((UJ)n + w.size() > NMAX) return mr(r), 0;  // the copying join fails 'limit
   if (!w.empty() && !bnew(yk, yv, w.data(), w.size(), &kq, &vq)) return mr(r), 0;

@@ -161,11 +161,14 @@ TEST_F(Upsert, FixedCases) {
       {"([k:1 2 3]v:1 2 3i;w:4 5 6)", "([k:1 4]v:7 8i;w:1 2)"},
       // row 0 written: a long column whose items then fit 32 bits comes
       // back int beside a column of another kind, and stays long where
-      // one does not; integer columns alone are the copying join's
+      // one does not; integer columns alone stay int, or with a long one
+      // are the copying join's
       {"([k:1 2]p:15000000000 7;q:`a`b)", "([k:1 3]p:7 8;q:`c`d)"},
       {"([k:1 2]p:15000000000 16000000000;q:`a`b)", "([k:1 3]p:7 8;q:`c`d)"},
       {"([k:1 2]p:15000000000 7;q:`a`b)", "([k:1 3]p:7 16000000000;q:`c`d)"},
       {"([k:1 2]p:15000000000 7;q:1 2)", "([k:1 3]p:7 8;q:3 4)"},
+      {"([k:1 2]p:1 2;q:3 4)", "([k:1 3]p:5 60000;q:7 8)"},
+      {"([k:1 2]p:1 2;q:01b)", "([k:1 1]p:5 6;q:10b)"},
       {"([k:`a`b]v:(1 2;3))", "([k:`a`c]v:(4;5 6))"},
       {"([k:`a`b]v:1 2)", "([k:`a`c]v:(4;`x))"},
       {"([k:`a`b;j:1 2]v:1 2)", "([k:`a`a`c;j:1 2 1]v:4 5 6)"},
