@@ -15,7 +15,9 @@
 // gives a general list.  Tables join by column, dicts merge by key, and a
 // dict pushed onto a table is a row when its keys are the column names in
 // order.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/err.h"
 #include "core/sym.h"
@@ -165,6 +167,8 @@ V lcat(V x, V y) {
   return x;
 }
 
+I bups(V *s, V y);
+
 // x a dict (consumed) joined with y (borrowed).  Only a keyed table
 // (keyed: values a table of the keys' length) upserts; a dict that only
 // looks keyed joins as a plain dict, its value part never read as a table.
@@ -178,6 +182,18 @@ V dcat(V x, V y) {
     V yk = PA(y)[0];
     if (kt) {  // keyed tables: upsert by key
       if (!keyed(y)) return et(x);
+      // Many rows: the batch upsert on x, or on a copy of its top level
+      // when another holds it, whose parts are copied as they are written.
+      if (!upsgen && _n(yk) > 1) {
+        V c = sole(hd(x)) ? x : mut(_r(x)), y1 = _r(y);
+        hd(c)->attr = hd(x)->attr;
+        if (bups(&c, y1)) {
+          if (c != x) mr(x);
+          return c;
+        }
+        mr(y1);
+        if (c != x) mr(c);
+      }
       V a[3] = {x, kcl(k, yk), 0};
       if (!a[1]) return mr(x), (V)0;
       if (!(a[2] = kcl(PA(x)[1], PA(y)[1]))) return mr(a[1]), mr(x), (V)0;
@@ -522,11 +538,199 @@ bool rmix(V t) {
   return i && l;
 }
 
+// ---- x,:y of many rows onto a keyed table ----
+// The batch upsert finds all of y's keys in x's at once, writes the rows
+// of keys present where they lie (a scatter per value column) and appends
+// the new keys once each, in the order they first come, with the values
+// of their last row, as the copying join does.  Its cost is the find and
+// the columns written, not a copy of the book.  Taken only where it stores
+// the kinds and widths that join stores: every column of y of its x
+// column's kind (integers of any widths), nothing squeezed or turned into
+// a general list.  Other mixes, range or general-list value columns,
+// attributes and empty books go to the copying join.
+
+// Can the columns of the tables a (x's part) and b (y's) be written and
+// joined in place: the same names in order, each column a vector of one
+// type on both sides (a general list of keys, kl, on both), or integers of
+// any widths, no range, no attribute.  w[j]: the width column j is stored
+// at after the join, as the copying join stores it: the wider of the two,
+// and at least lo.
+bool bcols(V a, V b, bool kl, int lo, std::vector<int> &w) {
+  if (hd(a)->attr || hd(b)->attr || !mtc_(PA(a)[0], PA(b)[0])) return false;
+  V ca = PA(a)[1], cb = PA(b)[1];
+  if (tp(ca) != tLIST || tp(cb) != tLIST || !nx(ca)) return false;
+  for (U j = 0, m = nx(ca); j < m; j++) {
+    V u = PA(ca)[j], v = PA(cb)[j];
+    int t = tp(u), s = tp(v);
+    if (hd(u)->attr || hd(v)->attr || !lst(t) || t == tRANGE || s == tRANGE || (t == tLIST && !kl)) return false;
+    if (intv(t) && intv(s)) t = std::max({t, s, lo});
+    else if (t != s) return false;
+    w.push_back(t);
+  }
+  return true;
+}
+
+// Items f[0..c) of the vector y written at positions p[f[i]] of x, of
+// y's type, in order (the last write to a position stands).
+void scat(V x, V y, const J *p, const J *f, UJ c) {
+  int t = tp(x);
+  if (t == tBOOL) {
+    for (UJ i = 0; i < c; i++) {
+      UJ d = (UJ)p[f[i]], s = (UJ)f[i];
+      G b = (G)(P(y)[s >> 3] >> (s & 7) & 1);
+      P(x)[d >> 3] = (G)((P(x)[d >> 3] & ~(1u << (d & 7))) | (b << (d & 7)));
+    }
+    return;
+  }
+  switch (Tw[t]) {
+    case 3:
+      for (UJ i = 0; i < c; i++) P(x)[p[f[i]]] = P(y)[f[i]];
+      break;
+    case 4:
+      for (UJ i = 0; i < c; i++) P<int16_t>(x)[p[f[i]]] = P<int16_t>(y)[f[i]];
+      break;
+    case 5:
+      for (UJ i = 0; i < c; i++) PI(x)[p[f[i]]] = PI(y)[f[i]];
+      break;
+    case 6:
+      for (UJ i = 0; i < c; i++) PL(x)[p[f[i]]] = PL(y)[f[i]];
+      break;
+    default: {
+      UJ w = (UJ)1 << Tw[t] >> 3;
+      for (UJ i = 0; i < c; i++) memcpy(P(x) + (UJ)p[f[i]] * w, P(y) + (UJ)f[i] * w, w);
+    }
+  }
+}
+
+// A long vector of the c longs at a.
+V lvec(const J *a, UJ c) {
+  V r = an((U)c, tLONG);
+  if (c) memcpy(PL(r), a, c * 8);
+  return r;
+}
+
+// The rows of y appended to x when x's keys are new: y's keys at the rows
+// ws (c of them, in y's order), each key once, at its first row, with the
+// values of its last.  *kq and *vq: the key and value tables to join,
+// new references.  false when it cannot be planned.
+bool bnew(V yk, V yv, const J *ws, UJ c, V *kq, V *vq) {
+  V wv = lvec(ws, c);
+  V kw = i1(yk, _r(wv));
+  if (!kw) return mr(wv), false;
+  V j = fnw(fnd(kw, _r(kw)), (J)c);  // each new row's first row among them
+  if (!j) return mr(kw), mr(wv), false;
+  const J *jp = PL(j);
+  UJ g = 0;
+  for (UJ t = 0; t < c; t++) g += jp[t] == (J)t;
+  if (g == c) {  // no key twice
+    mr(j);
+    *kq = kw, *vq = i1(yv, wv);
+    return *vq != 0 || (mr(kw), false);
+  }
+  mr(kw);
+  // slot of each first row; each slot's key row and last row
+  std::vector<J> slot(c), first, last;
+  first.reserve(g), last.reserve(g);
+  for (UJ t = 0; t < c; t++) {
+    if (jp[t] == (J)t) slot[t] = (J)first.size(), first.push_back(ws[t]), last.push_back(ws[t]);
+    else last[(UJ)slot[(UJ)jp[t]]] = ws[t];
+  }
+  mr(j), mr(wv);
+  *kq = i1(yk, lvec(first.data(), g));
+  if (!*kq) return false;
+  *vq = i1(yv, lvec(last.data(), g));
+  return *vq != 0 || (mr(*kq), false);
+}
+
+// The table *t (owned through its dict) with its columns owned, each
+// integer column stored at the width w gives it.
+void bwid(V *t, const std::vector<int> &w) {
+  *t = mut(*t);
+  V c = PA(*t)[1] = mut(PA(*t)[1]);
+  for (U j = 0, m = nx(c); j < m; j++)
+    if (tp(PA(c)[j]) != w[j]) PA(c)[j] = ct(w[j], PA(c)[j]);
+}
+
+// The integer columns of c (x's value columns, written at row 0 from y's
+// columns yc) at the widths the copying join stores them: it builds each
+// column again from row 0's item, an int atom from a column under long
+// and a long one from a long column, widening only for an item that needs
+// it; so a long column given row 0 from a narrower one becomes int when
+// every item fits 32 bits (a null does not).
+void bfit(V c, V yc, const std::vector<int> &w) {
+  for (U j = 0, m = nx(c); j < m; j++) {
+    if (w[j] != tLONG || tp(PA(yc)[j]) == tLONG) continue;
+    V e = PA(c)[j];
+    const J *a = PL(e);
+    U n = nx(e), i = 0;
+    while (i < n && a[i] == (J)(I)a[i]) i++;
+    if (i == n) PA(c)[j] = ct(tINT, e);
+  }
+}
+
+// x,:y for the keyed table *s (its top level owned) and a keyed table y of
+// any number of rows: 1 done (y consumed), 0 declined with nothing
+// changed.
+I bups(V *s, V y) {
+  V x = *s;
+  if (hd(x)->attr || hd(y)->attr || !keyed(x) || !keyed(y) || !d1v(x) || !d1v(y)) return 0;
+  V k = PA(x)[0], v = PA(x)[1], yk = PA(y)[0], yv = PA(y)[1];
+  J n = _n(k), m = _n(yk);
+  std::vector<int> wk, wv;
+  if (!n || !m || !bcols(k, yk, true, tBOOL, wk) || !bcols(v, yv, false, tINT, wv)) return 0;
+  // Value columns that are integers alone, of int and of long widths: the
+  // copying join writes each row as one vector and may store the columns
+  // at other widths.  Left to it.
+  bool il = true;
+  size_t nl = 0;
+  for (int t : wv) il = il && intv(t), nl += t == tLONG;
+  if (il && nl % wv.size()) return 0;
+  V r = fnw(fnd(k, _r(yk)), m);
+  if (!r) return 0;
+  const J *p = PL(r);
+  std::vector<J> f, w;  // y's rows of keys present, of new keys
+  bool z = false;  // row 0 written
+  for (J i = 0; i < m; i++) (p[i] >= 0 && p[i] < n ? f : w).push_back(i), z = z || !p[i];
+  // The copying join writes row 0 through the rows and builds each column
+  // again from that row's item: with integer columns alone the row is one
+  // vector, which leaves int columns int; long ones are left to it.  Else
+  // see bfit.
+  if (z && il && nl) return mr(r), 0;
+  V kq = 0, vq = 0, qk = 0, qv = 0;
+  if ((UJ)n + w.size() > NMAX) return mr(r), 0;  // the copying join fails 'limit
+  if (!w.empty() && !bnew(yk, yv, w.data(), w.size(), &kq, &vq)) return mr(r), 0;
+  // Nothing fails from here: x's columns are widened where the join
+  // stores them wider, then written.
+  bwid(&PA(x)[0], wk);
+  bwid(&PA(x)[1], wv);
+  if (!f.empty()) {
+    V c = PA(PA(x)[1])[1], yc = PA(yv)[1];
+    for (U j = 0, nc = nx(c); j < nc; j++) {
+      PA(c)[j] = mut(PA(c)[j]);
+      V e = tp(PA(yc)[j]) == wv[j] ? _r(PA(yc)[j]) : ct(wv[j], _r(PA(yc)[j]));
+      scat(PA(c)[j], e, p, f.data(), f.size());
+      mr(e);
+    }
+  }
+  if (z) bfit(PA(PA(x)[1])[1], PA(yv)[1], wv);
+  mr(r);
+  if (kq) {
+    kplan(PA(x)[0], kq, &qk, false), kplan(PA(x)[1], vq, &qv, false);
+    mr(kq), mr(vq);
+    PA(x)[0] = kput(PA(x)[0], qk);
+    PA(x)[1] = kput(PA(x)[1], qv);
+  }
+  hd(x)->attr = 0;
+  mr(y);
+  return 1;
+}
+
 // x,:y for a dict x (keyed table, or plain keys over a vector or a
 // table) and a dict y of one key: the key's row set, or the key and its
 // row appended.
 I dapp(V *s, V y) {
   V x = *s;
+  if (tp(y) == tDICT && keyed(y) && _n(PA(y)[0]) > 1) return upsgen ? 0 : bups(s, y);
   if (hd(x)->attr || tp(y) != tDICT || !d1v(x) || !d1v(y)) return 0;
   V k = PA(x)[0], v = PA(x)[1], yk = PA(y)[0], yv = PA(y)[1];
   bool kt = tp(k) == tTABLE;
@@ -573,6 +777,8 @@ I dapp(V *s, V y) {
 }
 
 }  // namespace
+
+thread_local bool upsgen;
 
 I capp(V *s, V y) {
   V x = *s;

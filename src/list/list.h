@@ -48,6 +48,10 @@ V cat11(V x, V y);      // consumes both
 // when another holds it too; else 0 with nothing changed, for the verb to
 // join a copy.
 I capp(V *s, V y);
+// The batch upsert of keyed tables (x,:y and x,y of many rows) off, the
+// copying join taking every such join: set only by the tests that compare
+// the two.
+extern thread_local bool upsgen;
 // Whether the atom a (borrowed) goes onto the non-empty vector or list x
 // as it is: pshn without widening x or making it a general list.
 bool fit1(V x, V a);

@@ -339,6 +339,98 @@ double excess(const Round &r, const Bound &q) {
   return std::max(r.t4 / (q.mul * r.base + q.add), r.t4 / (g * r.t1 + 2e-7));
 }
 
+// Measures a form by rounds of rnd(m, round): m chosen for about 10 ms a
+// run (4 to mmax statements), then measured again while over its bound,
+// the round with the least excess kept; false when a statement fails.
+template <class F>
+bool measure(F rnd, const Bound &q, long mmax, long &m, Round &r) {
+  m = 4;
+  bool ok = rnd(m, r);
+  if (ok) m = std::clamp((long)(0.01 / std::max(r.t4, 1e-9)), 4l, mmax);
+  if (ok && m > 4) ok = rnd(m, r);
+  for (int j = 0; ok && j < (excess(r, q) > 10 ? 1 : 5) && excess(r, q) > 1; j++) {
+    Round a{};
+    if (!(ok = rnd(m, a))) break;
+    if (excess(a, q) < excess(r, q)) r = a;
+  }
+  return ok;
+}
+
+// The line of a form and its verdict; 1 when it failed.
+int show(const char *line, bool ok, long m, const Round &r, const char *vd) {
+  if (ok)
+    std::printf("%s %6ld %9.2f %9.2f %9.2f %5.1fx %4.1fx/%4.1fx  %s\n", line, m, r.t1 * 1e6, r.t4 * 1e6,
+                r.base * 1e6, r.t4 / r.base, r.t4 / r.t1, r.base / r.b1, vd);
+  else std::printf("%s %6s %9s %9s %9s %6s %11s  %s\n", line, "-", "-", "-", "-", "-", "-", vd);
+  std::fflush(stdout);
+  return !strncmp(vd, "FAILED", 6);
+}
+
+// ---- upserts of many rows ----
+// x,:V for a keyed table V of 1,000 rows, half of them keys present and
+// half new (and so 500 rows more at every statement), is held to finding
+// V's keys in the book, (!x)?!V, at n and at 4n keys: within 4x that find
+// plus 100 us at 4n, and the growth bound.  A batch joined onto a copy of
+// the book costs its whole length at every statement.  Each statement
+// takes the next of the batches V (101 of them, whose new keys are all
+// distinct), built at both sizes beside the book.  (String keys are not
+// among them: their find hashes the whole book, so that it costs about
+// what a copy does, and the net could not tell the two apart.)
+struct Bbox {
+  const char *name, *book, *pk, *nk;  // the book at n; present keys (m of them), new keys (M from j)
+};
+const Bbox bboxes[] = {
+    {"keyed, symbol", KT("s:`$\"k\",'$!n"), "`$\"k\",'$1+m?n-1", "`$\"z\",'$j+!M"},
+    {"keyed, long", KT("s:10*!n"), "10*1+m?n-1", "1+10*j+!M"},
+    {"keyed, 2 columns", KT("s:`$\"k\",'$!n;t:!n"), "{(`$\"k\",'$x;x)}1+m?n-1", "{(`$\"z\",'$x;x)}j+!M"},
+};
+constexpr long BN = 64000, BM = 100;
+
+bool bbuild(const Bbox &b) {
+  for (int z : {1, 4}) {
+    bool two = b.name == std::string("keyed, 2 columns");
+    std::string n = std::to_string(z), keys = two ? "+`s`t!(" : "+(,`s)!,(";
+    std::string one = "{[j]m:500;M:500;j*:500;(" + keys + b.pk + ")," + (two ? "'(" : "(") + b.nk +
+                      "))!([]p:1000#1.5;q:1000#7)}";
+    if (!run("n:" + std::to_string(z * BN) + ";B" + n + ":" + b.book + ";V" + n + ":" + one + "'!" +
+             std::to_string(BM + 1)))
+      return false;
+  }
+  return true;
+}
+
+int batches(const char *only, int &timed) {
+  int fails = 0;
+  const Bound q = {"batch", 4.0, 100e-6, 3.0};
+  for (const Bbox &b : bboxes) {
+    bool built = false;
+    for (Slot k : {kLocal, kGlobal}) {
+      std::string s = k == kLocal ? "x,:V i" : "X,:V i", s0 = k == kLocal ? "(!x)?!V i" : "(!X)?!V i";
+      char line[160];
+      snprintf(line, sizeof line, "%-18s %-10s %-7s %-26s", b.name, slotn[k], "1,000", k == kLocal ? "x,:V" : "X,:V");
+      if (only && !strstr(line, only)) continue;
+      const char *vd = nullptr;
+      if (!built && !(built = bbuild(b))) vd = "FAILED (the book cannot be built)";
+      Round r{};
+      long m = 4;
+      auto rnd = [&](long m, Round &a) {
+        a.t1 = run("B:B1;V:V1") ? once(k, s, m) : -1;
+        a.b1 = a.t1 >= 0 ? once(k, s0, m) : -1;
+        if (a.b1 < 0 || !run("B:B4;V:V4")) return false;
+        a.base = once(k, s0, m);
+        a.t4 = once(k, s, m);
+        return a.base >= 0 && a.t4 >= 0;
+      };
+      bool ok = !vd && measure(rnd, q, BM, m, r);
+      if (!vd) vd = !ok ? "FAILED (error)" : excess(r, q) > 1 ? "FAILED (over its bound)" : "ok";
+      timed++;
+      fails += show(line, ok, m, r, vd);
+    }
+  }
+  run("V:V1:V4:B1:B4:B:X:0");
+  return fails;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -409,29 +501,17 @@ int main(int argc, char **argv) {
           Round r{};
           long m = 4;
           if (!vd && !built && !(built = build(b))) vd = "FAILED (the container cannot be built)";
-          bool ok = !vd && round((Slot)k, s, s0, m, r);
-          // m for about 10 ms a run, 4 to 2,000 statements.
-          if (ok) m = std::clamp((long)(0.01 / std::max(r.t4, 1e-9)), 4l, 2000l);
-          if (ok && m > 4) ok = round((Slot)k, s, s0, m, r);
-          for (int j = 0; ok && j < (excess(r, q) > 10 ? 1 : 5) && excess(r, q) > 1; j++) {
-            Round a{};
-            if (!(ok = round((Slot)k, s, s0, m, a))) break;
-            if (excess(a, q) < excess(r, q)) r = a;
-          }
+          bool ok = !vd && measure([&](long m, Round &a) { return round((Slot)k, s, s0, m, a); }, q, 2000, m, r);
           bool pd = pends(b, f, nw);
           if (!vd) vd = !ok ? (refuses(b, f) ? "refused, as today" : "FAILED (error)")
                         : excess(r, q) > 1 ? (pd ? "over its bound, pending" : "FAILED (over its bound)")
                         : pd ? "ok, pending" : "ok";
           timed++;
-          if (!strncmp(vd, "FAILED", 6)) fails++;
-          if (ok)
-            std::printf("%s %6ld %9.2f %9.2f %9.2f %5.1fx %4.1fx/%4.1fx  %s\n", line, m, r.t1 * 1e6, r.t4 * 1e6,
-                        r.base * 1e6, r.t4 / r.base, r.t4 / r.t1, r.base / r.b1, vd);
-          else std::printf("%s %6s %9s %9s %9s %6s %11s  %s\n", line, "-", "-", "-", "-", "-", "-", vd);
-          std::fflush(stdout);
+          fails += show(line, ok, m, r, vd);
         }
   }
   run("X:B:B1:B4:pk:pk1:pk4:nk:nk1:nk4:r:H:T0:T1:T4:0");
+  fails += batches(only, timed);
   // Every amend opcode and entry has a row (a filtered run checks only
   // that each row claims what it runs).
   if (!only) {
