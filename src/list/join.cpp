@@ -531,7 +531,10 @@ I dapp(V *s, V y) {
   V k = PA(x)[0], v = PA(x)[1], yk = PA(y)[0], yv = PA(y)[1];
   bool kt = tp(k) == tTABLE;
   if (kt != (tp(yk) == tTABLE) || kt != keyed(x) || kt != keyed(y) || _n(yk) != 1 || !_n(k)) return 0;
-  if (!kt && (tp(k) == tLIST || tp(k) == tRANGE || !lst(tp(k)) || !lst(tp(yk)) || hd(y)->attr)) return 0;
+  // Keys of a general list: a string onto strings only, which the copying
+  // join leaves a list of strings as well.
+  bool sk = !kt && tp(k) == tLIST && nx(k) && tp(PA(k)[0]) == tCHR && tp(yk) == tLIST && tp(PA(yk)[0]) == tCHR;
+  if (!kt && ((tp(k) == tLIST && !sk) || tp(k) == tRANGE || !lst(tp(k)) || !lst(tp(yk)) || hd(y)->attr)) return 0;
   if (tp(v) != tTABLE && (tp(v) == tLIST || !lst(tp(v)))) return 0;
   if (kt && (!mtc_(PA(k)[0], PA(yk)[0]) || !mtc_(PA(v)[0], PA(yv)[0]))) return 0;
   // The copying upsert makes a range of keys a vector, and may squeeze a
@@ -545,7 +548,9 @@ I dapp(V *s, V y) {
   V kc = kt && nx(PA(k)[1]) == 1 ? PA(PA(k)[1])[0] : kt ? 0 : k;
   V yc = kc ? kt ? PA(PA(yk)[1])[0] : yk : 0;
   bool a = kc && tp(kc) > tRANGE && tp(kc) <= tTSPAN && tp(yc) > tLIST && tp(yc) <= tTSPAN;
-  V r = a ? fnd(kc, ii(yc, 0)) : fnd(k, _r(yk));
+  // A key of several columns: its one row through the keys' index.
+  J p1;
+  V r = a ? fnd(kc, ii(yc, 0)) : kt && ixR(k, PA(yk)[1], &p1) ? az(p1) : fnd(k, _r(yk));
   if (!r) return 0;
   J p = tp(r) >= tINTA ? gl_(r) : nx(r) == 1 && intv(tp(r)) ? gl(ii(r, 0)) : -1;
   mr(r);
@@ -564,7 +569,10 @@ I dapp(V *s, V y) {
     // A new row beside integer columns of both widths alone: as above.
     if (!wok(v, yv, kt ? tINT : tLONG) || (kt && rmix(v)) || !kplan(k, yk, &qk, !kt)) return 0;
     if (!kplan(v, yv, &qv, !kt)) return mr(qk), 0;
+    U n0 = (U)_n(k);
+    void *ix = ixoff(k);  // the keys' index, extended by the new key
     PA(x)[0] = kput(k, qk);
+    ixon(PA(x)[0], ix, n0);
     PA(x)[1] = kput(v, qv);
   }
   hd(x)->attr = 0;

@@ -244,14 +244,17 @@ void wr(const Up &u, V *nc, U m) {
 
 // The key parts pushed onto the keys at *k: a key table's columns, or
 // the one vector of a dict of rows.
+// The keys' index goes back on them extended by the new row.
 void wk(V *k, V *kp, U n) {
-  if (tp(*k) != tTABLE) {
-    *k = pshn(*k, kp[0], -1);
-    return;
+  U n0 = (U)_n(*k);
+  void *ix = ixoff(*k);
+  if (tp(*k) != tTABLE) *k = pshn(*k, kp[0], -1);
+  else {
+    V t = *k = mut(*k);
+    V cols = PA(t)[1] = mut(PA(t)[1]);
+    for (U j = 0; j < n; j++) PA(cols)[j] = pshn(PA(cols)[j], kp[j], -1);
   }
-  V t = *k = mut(*k);
-  V cols = PA(t)[1] = mut(PA(t)[1]);
-  for (U j = 0; j < n; j++) PA(cols)[j] = pshn(PA(cols)[j], kp[j], -1);
+  ixon(*k, ix, n0);
 }
 
 // Whether a column of t is an integer vector under int.
@@ -384,7 +387,8 @@ bool dkey(V x, V q, V y, I op, bool av) {
   if (p == m) {
     if (op || hd(x)->attr || kt != tSYM || !cfit(*k, q) || !fit1(*k, q) || !cfit(*v, y) || !fit1(*v, y)) return false;
     if (av && vt != tLONG && vt != tFLT && vt != tSYM && (vt < tDATE || vt > tTSPAN)) return false;
-    *k = pshn(*k, _r(q), -1), *v = pshn(*v, _r(y), -1);
+    V kq = _r(q);
+    wk(k, &kq, 1), *v = pshn(*v, _r(y), -1);
     return true;
   }
   if (hd(x)->attr && p + 1 < m) {
