@@ -19,7 +19,11 @@
 //
 // The routes that append a key (the upsert, the in-place update's new
 // key) take the index off (ixoff), append, and put it back with the new
-// rows (ixon).  The holder whose release leaves only the index's
+// rows (ixon); where the keys are held elsewhere too, the append grows a
+// copy, and the index stays with the keys held while the copy takes a
+// copy of it.  The routes that make keys what the copying join makes them
+// before an append (a range made a vector, integers widened: new objects
+// of the same keys) move the index onto them the same way.  The holder whose release leaves only the index's
 // reference frees both (ixlast, and the release of a container's items).
 //
 // Built lazily: the searches of an object are counted until they pass
@@ -298,12 +302,36 @@ V kown(V x) {
   return heap(c) ? c : x;
 }
 
+namespace {
+
+// A copy of the index k; 0 when the memory cannot be had.
+Kx *kclone(const Kx *k) {
+  Kx *c = (Kx *)malloc(sizeof(Kx));
+  if (!c) return 0;
+  *c = *k;
+  c->sl = kslots(k->mask + 1);
+  c->hv = k->hcap ? (UJ *)malloc(k->hcap * 8) : 0;
+  if (!c->sl || (k->hcap && !c->hv)) return kfree(c), (Kx *)0;
+  memcpy(c->sl, k->sl, (k->mask + 1) * 8);
+  if (k->hcap) memcpy(c->hv, k->hv, k->hcap * 8);
+  return c;
+}
+
+}  // namespace
+
+// Held elsewhere too, x keeps its index and the append, which then grows
+// a copy, takes a copy of the index: the copy's keys are found without a
+// build, and so is every later key of the value it became.
 void *ixoff(V x) {
   if (!heap(x) || shared_mode()) return 0;
+  V t = x;
   x = kown(x);
   if (!ixd(hd(x))) return 0;
   Hdr *h = hd(x);
-  void *k = (void *)(uintptr_t)h->link;
+  Kx *k = (Kx *)(uintptr_t)h->link;
+  // a key table's one column: the table or its list of columns held
+  // elsewhere copies the column too
+  if (h->rc > 2 || (t != x && (hd(t)->rc > 1 || hd(PA(t)[1])->rc > 1))) return kclone(k);
   h->link = 0;
   h->rc--;
   return k;
@@ -344,7 +372,10 @@ bool ixA(V x, V y, J *p) {
 }
 
 bool ixR(V x, V kc, J *p) {
-  if (kind(x) != KR || nx(kc) != nx(PA(x)[1]) || rows(x) < IXN) return false;
+  // One key column is searched through its own index (kown): a second
+  // index on the table would be taken off in its stead by an append, and
+  // the column's, then held twice, copied with it at every one.
+  if (kind(x) != KR || nx(kc) != nx(PA(x)[1]) || nx(kc) < 2 || rows(x) < IXN) return false;
   V cs = PA(x)[1];
   U m = nx(cs);
   if (m > 64) return false;

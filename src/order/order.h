@@ -163,8 +163,9 @@ UJ fndyh(J k);
 // each, as tky gives them) among a key table's rows.  *p is 0N for a key
 // absent; false when x has no index, and the caller scans as it did.
 // ixoff / ixon: the index of x taken off before an append (x keeps its
-// count) and put back on the appended value (n0 the rows before it),
-// extended by the new rows, or freed when it no longer fits.  ixbytes:
+// count; held elsewhere too, x keeps its index and a copy is taken off)
+// and put on the appended value (n0 the rows before it), extended by the
+// new rows, or freed when it no longer fits.  ixbytes:
 // the memory x's index holds.  kxuse: indexes are built (tests turn it
 // off to compare with the scans).
 bool ixT(V x, J v, J *p);

@@ -145,6 +145,11 @@ const char *const steps[] = {
     "K,:([k:,q]v:,5)", "H:K;K[q;`v]:4", "H:D;D[q]:8",          "D:1_D",             "K:1_K",
     "v[3]:q",          "v,:q",         "v:v,v 0",             "H:v;v[0]:q",        "K2[(q;7);`v]:1",
     "K2,:([k:,q;j:,8]v:,2)", "H:K2;K2[(q;9);`v]:1", "K3[(q;1;2.5);`v]:1", "K:(-1_!K)!-1_. K",
+    // keys that hold a range: upserts make it a vector (widened by a wide
+    // key), in place or on a copy held twice
+    "KR,:([k:,q;r:,#KR]v:,5)", "KR,:([k:,p;r:,7]v:,6)", "KR,:([k:,q;r:,5000000000+#KR]v:,1)",
+    "H:KR;KR,:([k:,q;r:,3]v:,1)", "KR[(q;#KR);`v]:2", "R,:(,#R)!,3", "R,:(,70000+#R)!,1", "H:R;R,:(,2)!,9",
+    "R[#R]:4",
 };
 
 }  // namespace
@@ -155,7 +160,8 @@ TEST_F(KeyIndex, EveryLookupAnswersAsTheScan) {
   std::mt19937_64 g(20261215);
   const std::vector<std::string> looks = {"D p",        "(!D)?p",     "K p",         "(!K)?p",      "K[p]`v",
                                           "v?p",        "K2[(p;1)]",  "(!K2)?(p;2)", "K3[(p;1;1.5)]",
-                                          "H p"};
+                                          "H p",        "KR[(p;3)]",  "(!KR)?(p;#KR)", "KR[(p;7)]`v",
+                                          "R 5",        "R 70000",    "(!R)?3"};
   for (const Kind &kd : kinds) {
     SCOPED_TRACE(kd.name);
     U n = 700;
@@ -163,7 +169,8 @@ TEST_F(KeyIndex, EveryLookupAnswersAsTheScan) {
     zelko_set_global("kk", kv);
     std::string init = k(
         "D:kk!!#kk;K:([k:kk]v:!#kk);v:kk;H:0;"
-        "K2:([k:kk;j:(#kk)#!9]v:!#kk);K3:([k:kk;j:(#kk)#!3;f:(#kk)#1.5 2.5]v:!#kk)");
+        "K2:([k:kk;j:(#kk)#!9]v:!#kk);K3:([k:kk;j:(#kk)#!3;f:(#kk)#1.5 2.5]v:!#kk);"
+        "KR:([k:kk;r:!#kk]v:!#kk);R:(!#kk)!!#kk");
     ASSERT_EQ(init.find('\''), std::string::npos) << init;
     for (int s = 0; s < 60; s++) {
       // p and q from the keys, now and then one absent.
@@ -204,9 +211,17 @@ TEST_F(KeyIndex, EveryLookupAnswersAsTheScan) {
       EXPECT_GT(ixbytes(PA(d)[0]), 0u) << kd.name;
     }
     zelko_release(d);
+    // and so do the keys that held a range, made a vector by the upserts
+    for (const char *nm : {"KR", "R"}) {
+      V r = zelko_get_global(nm);
+      if (kd.t != tCHR || *nm == 'R') {
+        EXPECT_GT(ixbytes(PA(r)[0]), 0u) << kd.name << " " << nm;
+      }
+      zelko_release(r);
+    }
     mr(kv);
   }
-  k("D:K:K2:K3:v:H:kk:p:q:0");
+  k("D:K:K2:K3:KR:R:v:H:kk:p:q:0");
 }
 
 }  // namespace zk
