@@ -532,6 +532,7 @@ bool rmix(V t) {
 // A new reference: a itself when nothing changes, else a whose changed
 // parts are new, a untouched (the caller may yet decline); 0 on failure.
 V afix(V a, V b, int lo, bool rng) {
+  if (stklow()) return 0;  // declined: the copying join fails 'stack
   bool tb = tp(a) == tTABLE;
   U m = tb ? nx(PA(a)[1]) : 1;
   if (tb && b && (tp(b) != tTABLE || nx(PA(b)[1]) != m)) return _r(a);  // declined elsewhere

@@ -191,6 +191,7 @@ V kwid(V c, V q, U j, U k) {
 // a key table, joined with the key q), as a new table; t itself (a new
 // reference) when none widens.
 V twid(V t, bool key, V q = 0) {
+  if (stklow()) return 0;  // declined: the general route fails 'stack
   V cols = PA(t)[1];
   U m = nx(cols), j = 0;
   auto wd = [&](V c) { return key ? kwid(c, q, j, m) : wnew(c, false) ? wcp(c, wnew(c, false)) : (V)0; };
