@@ -896,7 +896,8 @@ void fre(V x) {
       if (!heap(y)) continue;
       Hdr *g = hd(y);
       U before = ZK_UNLIKELY(sh) && !mine(g, own) ? at_add_acqrel(g->rc, (U)-1) : g->rc--;
-      if (before >= 2) continue;
+      if (before > 2 || (before == 2 && !ixd(g))) continue;
+      if (before == 2) ixkill(g);  // only its key index held it: both go
       ZK_FREED(before, y);
       if (iscont(g->type)) {
         g->link = top;

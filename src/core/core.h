@@ -61,6 +61,7 @@ ZK_INLINE V ahdr(V d, int k, int t, U n) {
   h->type = (int8_t)t;
   h->rc = 1;
   h->count = n;
+  h->link = 0;  // no key index (kix.cpp)
   return d;
 }
 
@@ -119,13 +120,27 @@ ZK_INLINE V an(U n, int t) {
 #define ZK_FREED(before, x) ((void)(before))
 #endif
 
+// A key index (kix.cpp) hangs from a live object's link word, which is
+// then above IXMIN (below it: a count of lookups, no index), and holds one
+// reference of the object's count: a writer that asks whether it holds
+// the object alone finds two and copies, unless it asks sole, which drops
+// the index first.  The holder whose release leaves only the index's
+// reference frees both (ixlast).
+inline constexpr UJ IXMIN = 0xFFF;
+ZK_INLINE bool ixd(const Hdr *h) { return h->link > IXMIN; }
+void ixkill(Hdr *h);  // frees h's index; its reference stays counted
+void ixlast(V x);     // x's count is the index's alone: both freed
+
 // In shared mode counts change atomically, but for the objects the thread
 // owns (mine), which no other thread can reach.
 ZK_INLINE void mr(V x) {
   if (!heap(x)) return;
   Hdr *h = hd(x);
   U before = ZK_UNLIKELY(shared_mode()) && !mine(h, tl.own) ? at_add_acqrel(h->rc, (U)-1) : h->rc--;
-  if (before >= 2) return;
+  if (before >= 2) {
+    if (ZK_LIKELY(before > 2) || ZK_LIKELY(!ixd(h))) return;
+    return ixlast(x);
+  }
   ZK_FREED(before, x);
   int k = h->cls;
   if (ZK_LIKELY(k - 1u < 8u) && !iscont(h->type)) return fpush(k, x);  // plain small block
@@ -140,10 +155,17 @@ inline void m0(V x) { mr(x); }
 // that finds itself the only holder of an object it does not own takes
 // it over (claim): what it then stores there is its own, and pub, which
 // untags only what the thread owns, must find it.
+// A count of two of which one is a key index's is the caller's alone: the
+// index goes (its keys may be about to change) and the count becomes one.
 void claim(Hdr *h);
+bool ixsole(Hdr *h);
 ZK_INLINE bool sole(const Hdr *h) {
-  if (ZK_LIKELY(!shared_mode()) || mine(h, tl.own)) return h->rc == 1;
-  if (at_load_acq(const_cast<Hdr *>(h)->rc) != 1) return false;
+  if (ZK_LIKELY(!shared_mode()) || mine(h, tl.own)) {
+    U c = h->rc;
+    return c == 1 || (c == 2 && ZK_UNLIKELY(ixd(h)) && ixsole(const_cast<Hdr *>(h)));
+  }
+  U c = at_load_acq(const_cast<Hdr *>(h)->rc);
+  if (c != 1 && !(c == 2 && ixd(h) && ixsole(const_cast<Hdr *>(h)))) return false;
   claim(const_cast<Hdr *>(h));
   return true;
 }

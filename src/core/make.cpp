@@ -136,6 +136,7 @@ V mut(V x) {
   Hdr *h = hd(x);
   if (sole(h)) {  // sole owner: no other thread can reach it
     h->attr = 0;
+    h->link = 0;  // its count of key lookups starts again
     return x;
   }
   int t = h->type;

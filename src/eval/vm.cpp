@@ -117,7 +117,7 @@ ZK_INLINE V rt(V x, Tl *T) {
 ZK_INLINE void rl(V x, Tl *T) {
   if (!heap(x)) return;
   Hdr *h = hd(x);
-  if (plain(h, T) && h->rc >= 2) h->rc--;
+  if (plain(h, T) && h->rc >= 2 && (h->rc > 2 || !ixd(h))) h->rc--;  // a key index's count: mr
   else rl1(x);
 }
 ZK_INLINE void rlz(V x, Tl *T) {

@@ -23,6 +23,7 @@
 #include "core/sym.h"
 #include "eval/eval.h"
 #include "eval/tables.h"
+#include "list/amend/ix.h"
 #include "list/list.h"
 #include "num/num.h"
 #include "order/order.h"
@@ -700,7 +701,11 @@ I bups(V *s, V y) {
   if ((UJ)n + w.size() > NMAX) return mr(r), 0;  // the copying join fails 'limit
   if (!w.empty() && !bnew(yk, yv, w.data(), w.size(), &kq, &vq)) return mr(r), 0;
   // Nothing fails from here: x's columns are widened where the join
-  // stores them wider, then written.
+  // stores them wider, then written.  The keys' index is taken off and
+  // put back with the new keys (a widened key column of the same keys
+  // keeps it only where ixon finds it fits).
+  U n0 = (U)n;
+  void *ix = ixoff(PA(x)[0]);
   bwid(&PA(x)[0], wk);
   bwid(&PA(x)[1], wv);
   if (!f.empty()) {
@@ -720,14 +725,70 @@ I bups(V *s, V y) {
     PA(x)[0] = kput(PA(x)[0], qk);
     PA(x)[1] = kput(PA(x)[1], qv);
   }
+  ixon(PA(x)[0], ix, n0);
   hd(x)->attr = 0;
   mr(y);
   return 1;
 }
 
+// The keys or values a of a dict (a vector, or a table's columns) as the
+// copying join leaves them before it stores b (0: nothing that widens):
+// with rng (keys), a range made a vector, as the join of a range makes
+// it; an integer vector narrower than lo, the floor of the join (wok), or
+// than b's integers widened: keys to b's width, as the join of two widths
+// widens, values to what b's items need, as the amend stores them.
+// A new reference: a itself when nothing changes, else a whose changed
+// parts are new, a untouched (the caller may yet decline); 0 on failure.
+V afix(V a, V b, int lo, bool rng) {
+  if (stklow()) return 0;  // declined: the copying join fails 'stack
+  bool tb = tp(a) == tTABLE;
+  U m = tb ? nx(PA(a)[1]) : 1;
+  if (tb && b && (tp(b) != tTABLE || nx(PA(b)[1]) != m)) return _r(a);  // declined elsewhere
+  V r = _r(a);
+  for (U j = 0; j < m; j++) {
+    V c = tb ? PA(PA(a)[1])[j] : a, c2 = rng && tp(c) == tRANGE ? gZ(_r(c)) : 0;
+    int t = c2 ? tp(c2) : tp(c), u = !b ? 0 : tb ? tp(PA(PA(b)[1])[j]) : tp(b), w = t;
+    if (intv(t) && t > tBOOL && w < lo) w = lo;
+    if (intv(t) && intv(u) && u > w) {
+      // keys take the wider width, values what their items need
+      V bc = tb ? PA(PA(b)[1])[j] : b;
+      if (rng) w = u;
+      else
+        for (U i = 0, n = nx(bc); i < n; i++) w = wfor(w, gl(ii(bc, i)), false);
+    }
+    if (w != t && _n(c)) c2 = ct(w, c2 ? c2 : _r(c));
+    if (!c2) {
+      if ((rng && tp(c) == tRANGE) || (w != t && _n(c))) return mr(r), (V)0;
+      continue;
+    }
+    if (!tb) return mr(r), c2;
+    if (r == a) {
+      r = mut(r);  // held by its dict too: a new table, its columns shared
+      PA(r)[1] = mut(PA(r)[1]);
+    }
+    mr(PA(PA(r)[1])[j]);
+    PA(PA(r)[1])[j] = c2;
+  }
+  return r;
+}
+
+// The keys (i 0) or values (i 1) of the dict x become k2 (a reference
+// taken over), what afix made of them; the keys' index follows.
+void kset(V x, V k2, int i) {
+  V k = PA(x)[i];
+  if (k2 == k) return mr(k2);
+  U n0 = (U)_n(k);
+  void *ix = i ? 0 : ixoff(k);
+  PA(x)[i] = k2;
+  mr(k);
+  ixon(k2, ix, n0);
+}
+
 // x,:y for a dict x (keyed table, or plain keys over a vector or a
 // table) and a dict y of one key: the key's row set, or the key and its
-// row appended.
+// row appended.  The keys and values are first made what the copying
+// join makes them (afix): a range key becomes a vector, narrow integers
+// wide, once, and later upserts append to them.
 I dapp(V *s, V y) {
   V x = *s;
   if (tp(y) == tDICT && keyed(y) && _n(PA(y)[0]) > 1) return upsgen ? 0 : bups(s, y);
@@ -735,40 +796,62 @@ I dapp(V *s, V y) {
   V k = PA(x)[0], v = PA(x)[1], yk = PA(y)[0], yv = PA(y)[1];
   bool kt = tp(k) == tTABLE;
   if (kt != (tp(yk) == tTABLE) || kt != keyed(x) || kt != keyed(y) || _n(yk) != 1 || !_n(k)) return 0;
-  if (!kt && (tp(k) == tLIST || tp(k) == tRANGE || !lst(tp(k)) || !lst(tp(yk)) || hd(y)->attr)) return 0;
+  // Keys of a general list: a string onto strings only, which the copying
+  // join leaves a list of strings as well.
+  bool sk = !kt && tp(k) == tLIST && nx(k) && tp(PA(k)[0]) == tCHR && tp(yk) == tLIST && tp(PA(yk)[0]) == tCHR;
+  if (!kt && ((tp(k) == tLIST && !sk) || (tp(k) != tRANGE && !lst(tp(k))) || !lst(tp(yk)) || tp(yk) == tRANGE ||
+              hd(y)->attr))
+    return 0;
   if (tp(v) != tTABLE && (tp(v) == tLIST || !lst(tp(v)))) return 0;
   if (kt && (!mtc_(PA(k)[0], PA(yk)[0]) || !mtc_(PA(v)[0], PA(yv)[0]))) return 0;
-  // The copying upsert makes a range of keys a vector, and may squeeze a
-  // general-list column it joins onto.
-  for (U j = 0, m = kt ? nx(PA(k)[1]) : 0; j < m; j++)
-    if (tp(PA(PA(k)[1])[j]) == tRANGE) return 0;
+  // The copying upsert may squeeze a general-list column it joins onto.
   for (U j = 0, m = tp(v) == tTABLE ? nx(PA(v)[1]) : 0; j < m; j++)
     if (tp(PA(PA(v)[1])[j]) == tLIST) return 0;
+  for (U j = 0, m = kt ? nx(PA(yk)[1]) : 0; j < m; j++)
+    if (tp(PA(PA(yk)[1])[j]) == tRANGE) return 0;
   // One key: searched as an atom, which the find answers alike for a
   // vector of one item or a table of one typed key column, in one scan.
   V kc = kt && nx(PA(k)[1]) == 1 ? PA(PA(k)[1])[0] : kt ? 0 : k;
   V yc = kc ? kt ? PA(PA(yk)[1])[0] : yk : 0;
   bool a = kc && tp(kc) > tRANGE && tp(kc) <= tTSPAN && tp(yc) > tLIST && tp(yc) <= tTSPAN;
-  V r = a ? fnd(kc, ii(yc, 0)) : fnd(k, _r(yk));
+  // A key of several columns: its one row through the keys' index.
+  J p1;
+  V r = a ? fnd(kc, ii(yc, 0)) : kt && ixR(k, PA(yk)[1], &p1) ? az(p1) : fnd(k, _r(yk));
   if (!r) return 0;
   J p = tp(r) >= tINTA ? gl_(r) : nx(r) == 1 && intv(tp(r)) ? gl(ii(r, 0)) : -1;
   mr(r);
   if (p < -1 || p >= _n(k)) p = -1;  // the long null: a new key
+  // The copying join widens integer values narrower than its floor (wok)
+  // or than y's: made so first, once, as are the keys (a plain dict's
+  // keys are amended, not joined: a range of them is made a vector at a
+  // new key alone, whose width the plan below takes).
+  int lo = p >= 0 ? kt || tp(v) == tTABLE ? tINT : tBYTE : kt ? tINT : tLONG;
+  V k2 = kt || p < 0 ? afix(k, p < 0 && kt ? yk : 0, 0, true) : _r(k);
+  if (!k2) return 0;
+  V v2 = afix(v, yv, lo, false);
+  if (!v2) return mr(k2), 0;
+  auto no = [&] { return mr(k2), mr(v2), 0; };
   if (p >= 0) {
-    if (!rfit(v, yv) || !wok(v, yv, kt || tp(v) == tTABLE ? tINT : tBYTE)) return 0;
+    if (!rfit(v2, yv) || !wok(v2, yv, lo)) return no();
     // The copying join writes a row through the rows, and builds each
     // column again from row 0's item: row 0, and integer columns of both
     // widths alone (a row is then one vector), may come back at other
     // widths.  They are left to it.
-    if (tp(v) == tTABLE && (!p || rmix(v))) return 0;
-    V *pv = &PA(x)[1];
-    rput(pv, (UJ)p, yv);
+    if (tp(v2) == tTABLE && (!p || rmix(v2))) return no();
+    kset(x, k2, 0), kset(x, v2, 1);
+    rput(&PA(x)[1], (UJ)p, yv);
   } else {
     V qk, qv;
     // A new row beside integer columns of both widths alone: as above.
-    if (!wok(v, yv, kt ? tINT : tLONG) || (kt && rmix(v)) || !kplan(k, yk, &qk, !kt)) return 0;
-    if (!kplan(v, yv, &qv, !kt)) return mr(qk), 0;
+    if (!wok(v2, yv, lo) || (kt && rmix(v2)) || !kplan(k2, yk, &qk, !kt)) return no();
+    if (!kplan(v2, yv, &qv, !kt)) return mr(qk), no();
+    kset(x, k2, 0), kset(x, v2, 1);
+    v = PA(x)[1];
+    k = PA(x)[0];
+    U n0 = (U)_n(k);
+    void *ix = ixoff(k);  // the keys' index, extended by the new key
     PA(x)[0] = kput(k, qk);
+    ixon(PA(x)[0], ix, n0);
     PA(x)[1] = kput(v, qv);
   }
   hd(x)->attr = 0;
@@ -784,6 +867,7 @@ I capp(V *s, V y) {
   V x = *s;
   if (!heap(x)) return 0;
   int tx = tp(x);
+  if (tx == tDICT && ixgen) return 0;  // the copying join alone: the tests' oracle
   // A dict or table held elsewhere too: joined onto a copy of its top
   // level, whose parts stay shared; each part the join writes is copied as
   // it reaches it (mut, and the joins of vectors), so the copy costs the

@@ -94,7 +94,6 @@ constexpr FK fGL = fL<int8_t>, fHL = fL<int16_t>, fIL = fL<int32_t>, fLL = fL<J>
 constexpr FK bGL = bL<int8_t>, bHL = bL<int16_t>, bIL = bL<int32_t>, bLL = bL<J>;
 constexpr FK fk[2][4] = {{fGL, fHL, fIL, fLL}, {bGL, bHL, bIL, bLL}};
 
-ZK_INLINE bool nanb(UJ b) { return (b << 1) > 0xFFE0000000000000ull; }
 
 // A NaN key finds any NaN, either zero finds either zero, else the bits.
 J fFL(const void *d, UJ n, J k) {
@@ -119,16 +118,6 @@ V miss(V y) {
 }
 
 // ---- byte and char x ----
-
-// Item i of an integer vector of width code w, sign-extended.
-ZK_INLINE J rdw(const void *d, int w, UJ i) {
-  switch (w) {
-    case 0: return ((const int8_t *)d)[i];
-    case 1: return ((const int16_t *)d)[i];
-    case 2: return ((const I *)d)[i];
-    default: return ((const J *)d)[i];
-  }
-}
 
 // The byte table packed to T (the sign bit for not found), looked up per
 // item; 0 when an item is not found.
@@ -198,6 +187,8 @@ V fndG(V x, V y) {
 // ---- general list x ----
 
 J mfirst(V x, V y) {
+  J p;
+  if (ixA(x, y, &p)) return p;
   for (U i = 0, n = nx(x); i < n; i++)
     if (mtc_(PA(x)[i], y)) return i;
   return NJ;
@@ -737,8 +728,7 @@ V fbits(V x) {
   if (!r) return 0;
   const UJ *p = (const UJ *)P(x);
   for (UJ i = 0; i < n; i++) {
-    UJ b = p[i];
-    PL(r)[i] = (J)(nanb(b) ? 0x7FF8000000000000ull : b << 1 ? b : 0);
+    PL(r)[i] = (J)fkey(p[i]);
   }
   return r;
 }
@@ -776,8 +766,9 @@ V fndT(V x, V y, J q) {
   FK f = tx == tFLT ? fFL : tx == tSYM ? fIL : fk[srt][w];
   UJ n = nx(x);
   if (ty >= tINTA) {
-    J k = heap(y) ? PL(y)[0] : (J)ip(y);
+    J k = heap(y) ? PL(y)[0] : (J)ip(y), p;
     mr(y);
+    if (!srt && ixT(x, k, &p)) return az(p);
     return az(f(P(x), n, k));
   }
   UJ m = nx(y);
@@ -916,6 +907,8 @@ V fndTb(V x, V y) {
   V kc = tky(x, y, &one);
   if (!kc) return 0;
   V cs = PA(x)[1];
+  J p;
+  if (one && nx(cs) > 1 && ixR(x, kc, &p)) return mr(kc), az(p);
   if (nx(cs) > 1) {
     // Each column c, with the key's column b: (c?c;c?b), the rows' own
     // classes and the key's.  A key column that is the column itself
@@ -980,7 +973,14 @@ V fndq(V x, V y, J q) {
   if (stklow()) return mr(y), es0();  // a range or booleans search again
   int tx = tp(x);
   switch (tx) {
-    case tRANGE: case tBOOL: {
+    case tRANGE:
+      // An integer found in a range by its value, as in the range's items.
+      if ((tp(y) == tINTA || tp(y) == tLONGA) && PL(x)[1] >= PL(x)[0]) {
+        J k = gl(y);
+        return az(k >= PL(x)[0] && k < PL(x)[1] ? k - PL(x)[0] : NJ);
+      }
+      [[fallthrough]];
+    case tBOOL: {
       V m = tx == tRANGE ? gZ(_r(x)) : ct(tBYTE, _r(x));
       if (!m) return mr(y), (V)0;
       V r = fnd(m, y);

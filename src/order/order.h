@@ -118,6 +118,21 @@ extern UJ (*frh_hash)(V x, G *flag);
 extern UJ grp_wide;
 
 // ---- find and the dyadic ? (find.cpp) ----
+// Item i of an integer vector of width code w (0..3: 8 to 64 bits),
+// sign-extended.
+ZK_INLINE J rdw(const void *d, int w, UJ i) {
+  switch (w) {
+    case 0: return ((const int8_t *)d)[i];
+    case 1: return ((const int16_t *)d)[i];
+    case 2: return ((const I *)d)[i];
+    default: return ((const J *)d)[i];
+  }
+}
+// Float bits as find compares them: a NaN finds any NaN, either zero
+// either zero, else the bits.  nanb: whether b is a NaN.
+ZK_INLINE bool nanb(UJ b) { return (b << 1) > 0xFFE0000000000000ull; }
+ZK_INLINE UJ fkey(UJ b) { return nanb(b) ? 0x7FF8000000000000ull : b << 1 ? b : 0; }
+
 // fnd: x borrowed, y consumed: for each item of y the position of its
 // first occurrence in x, 0N when absent: an int atom (a long 0N) for an
 // atom y, else an index vector at the narrowest width that holds #x-1
@@ -140,6 +155,26 @@ V fndGxW(V y);
 void fndL_lut(void *job, int k);
 void fndL_hash(void *job, int k);
 UJ fndyh(J k);
+// ---- the key index (kix.cpp) ----
+// ixT / ixA / ixR: the first position of one key through the index of x
+// (borrowed), built once x has been searched enough: an atom's value v
+// (its bits for floats) in a typed vector, the value y (borrowed) in a
+// general list by match, the one-row key columns kc (borrowed, one item
+// each, as tky gives them) among a key table's rows.  *p is 0N for a key
+// absent; false when x has no index, and the caller scans as it did.
+// ixoff / ixon: the index of x taken off before an append (x keeps its
+// count; held elsewhere too, x keeps its index and a copy is taken off)
+// and put on the appended value (n0 the rows before it), extended by the
+// new rows, or freed when it no longer fits.  ixbytes:
+// the memory x's index holds.  kxuse: indexes are built (tests turn it
+// off to compare with the scans).
+bool ixT(V x, J v, J *p);
+bool ixA(V x, V y, J *p);
+bool ixR(V x, V kc, J *p);
+void *ixoff(V x);
+void ixon(V x, void *k, U n0);
+UJ ixbytes(V x);
+extern bool kxuse;
 // dep: the depth find compares by: general lists met down the first items
 // (an empty list's prototype included, dicts and tables through their
 // values), one more for a vector at the bottom; x borrowed.

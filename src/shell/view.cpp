@@ -403,7 +403,8 @@ V bsm(const char *) {
     for (U j = 0; j < g.n; j++) {
       V x = g.d[j];
       Hdr *h = hd(x);
-      if (h->rc != g.refs[j]) ow("!refc: ", 7), ox(x);
+      // A key index holds one reference of its object's count.
+      if (h->rc != g.refs[j] + (h->rc && ixd(h))) ow("!refc: ", 7), ox(x);
       if ((U)(G)h->type > 39) ow("!type: ", 7), ox(x);
       if (h->rc && h->type == tLIST && !h->count && !PA(x)[0]) ow("!prot: ", 7), ox(x);
     }

@@ -287,15 +287,7 @@ double once(Slot k, const std::string &s, long m) {
   bool ok = true;
   if (k == kLocal) ok = run("{[m;i]x:X;X::0;do[m;" + s + ";i+:1];X::x}[" + ms + ";1]");
   else if (k != kStmt) ok = run("i:1;do[" + ms + ";" + s + ";i+:1]");
-  else {
-    ok = run("i:1");
-    std::string t = s + ";i+:1";
-    for (long j = 0; j < m && ok; j++) {
-      zelko_value r = zelko_eval_str(t.c_str());
-      ok = r != 0;
-      zelko_release(r);
-    }
-  }
+  else ok = run("i:1") && cost::runc(s + ";i+:1", m);
   double t = cpu() - t0;
   return ok ? t / (double)m : -1;
 }

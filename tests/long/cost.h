@@ -5,6 +5,7 @@
 
 #include "core/core.h"
 #include "eval/eval.h"
+#include "zelko_capi.h"
 
 namespace zk::cost {
 
@@ -32,6 +33,17 @@ inline bool run(const std::string &s) {
   V r = evn(s.c_str(), nullptr, 0);
   if (!r) return false;
   mr(r);
+  return true;
+}
+
+// Runs the statement t m times through the C interface, one evaluation
+// each, as a host's statement loop does; false when one fails.
+inline bool runc(const std::string &t, long m) {
+  for (long j = 0; j < m; j++) {
+    zelko_value r = zelko_eval_str(t.c_str());
+    if (!r) return false;
+    zelko_release(r);
+  }
   return true;
 }
 

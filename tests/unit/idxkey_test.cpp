@@ -106,6 +106,10 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
       {"([a:`x`y;b:1 2;c:\"pq\"]v:1 2f)",
        {"x[(`y;2;\"q\")]:(,`v)!,9.0", "x[(`y;2;\"q\");`v]+:1", "x[(`z;3;\"r\")]:(,`v)!,0.5",
         "x[(`w;4;\"s\");`v]:2.0", ".[`x;((`u;5;\"t\");`v);:;3.0]"}},
+      // Keys of strings: a key present in place, found by match.
+      {"(\"ab\";\"cd\";\"ef\";,\"g\")!1 2 3 4",
+       {"x[\"cd\"]+:1", "x[\"ab\"]:5", "x[,\"g\"]-:1", "x[\"zz\"]:1", "x[\"cd\"]:1.5", "x[\"ef\"]:5000000000",
+        "@[`x;\"ab\";+;1]", ".[`x;,\"ef\";:;0]", "x[\"g\"]:7", "x:@[x;\"cd\";*;2]", "x[\"ab\"]:`q"}},
       {"([k:10 20 30]v:1 2 3)", {"x[20;`v]+:5", "x[40]:(,`v)!,4", "x[20i;`v]:0", "x[50]:(,`v)!,4.5", "x[60;`v]:1", ".[`x;(70;`v);:;2]", "x[80i;`v]:3"}},
       // Some of the columns: a dict of them to an op, a list of names.
       {"([s:`a`b`c]p:1 2 3f;q:4 5 6;r:1 2 3)",
@@ -390,6 +394,44 @@ TEST_F(IdxKey, EveryKeyKindAnswersAsTheCopy) {
     std::string after = "(`ser x;`at x;x@/:" + probe + ")";
     std::vector<std::string> h = glob(init, ss, TWICE_COPY, after);
     for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(init, ss, held, after), h, ss, held), "") << init;
+  }
+}
+
+// Upserts onto keys that hold a range (a keyed table by one or two key
+// columns, a dict, a dict of rows), at keys present and new of every
+// integer width, with updates at a key between them: the join makes the
+// range a vector and widens it as the copying join does, statement by
+// statement, held once or twice.
+TEST_F(IdxKey, RangeKeysUpsertAsTheCopy) {
+  std::mt19937 g(103);
+  auto pick = [&](int n) { return (int)(g() % (unsigned)n); };
+  const char *ks[] = {"0", "1", "2", "299", "3", "300", "70000", "5000000000", "5h", "6i", "(0N;7)1", "-1"};
+  for (int run = 0; run < 300; run++) {
+    int box = pick(4), n = pick(2) ? 3 : 300;
+    std::string r = "!" + std::to_string(n), c = std::to_string(n) + "#";
+    std::string init = box == 0   ? "([t:" + r + "]v:" + c + "1.5;w:" + c + "4)"
+                       : box == 1 ? "([s:" + c + "`a`b`c;t:" + r + "]v:" + c + "1.5;w:" + c + "4)"
+                       : box == 2 ? "(" + r + ")!" + c + "4"
+                                  : "(" + r + ")!([]v:" + c + "1.5;w:" + c + "4)";
+    std::vector<std::string> ss;
+    for (int st = 0; st < 8; st++) {
+      std::string key = ks[pick(sizeof ks / sizeof *ks)], sym = "`" + std::string(1, "abcz"[pick(4)]);
+      std::string w = pick(2) ? "7" : "5000000000";
+      switch (box * 2 + pick(2)) {
+        case 0: ss.push_back("x,:([t:," + key + "]v:,2.5;w:," + w + ")"); break;
+        case 1: ss.push_back(pick(2) ? "x[" + key + ";`w]+:1" : "x[" + key + "]:`v`w!(0.5;" + w + ")"); break;
+        case 2: ss.push_back("x,:([s:," + sym + ";t:," + key + "]v:,2.5;w:," + w + ")"); break;
+        case 3:
+          ss.push_back(pick(2) ? "x[(" + sym + ";" + key + ");`w]:" + w : "x[(" + sym + ";" + key + ")]:`v`w!(0.5;" + w + ")");
+          break;
+        case 4: ss.push_back("x,:(," + key + ")!," + w); break;
+        case 5: ss.push_back("x[" + key + "]+:1"); break;
+        case 6: ss.push_back("x,:(," + key + ")!([]v:,2.5;w:," + w + ")"); break;
+        default: ss.push_back("x[" + key + ";`w]:" + w); break;
+      }
+    }
+    std::vector<std::string> h = glob(init, ss, TWICE_COPY);
+    for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(init, ss, held), h, ss, held), "") << init;
   }
 }
 

@@ -91,7 +91,7 @@ J nmx(V k, I s) {
 // position, m for an absent key, -1 when q is no one key (or the search
 // failed, its error dropped: the general route meets it again).
 J fnd1(V keys, V q, J m) {
-  if (tp(keys) != tTABLE && tp(q) < tINTA) return -1;
+  if (tp(keys) != tTABLE && tp(q) < tINTA && !(tp(keys) == tLIST && tp(q) == tCHR)) return -1;
   V r = fnd(keys, _r(q));
   if (!r) return -1;
   if (tp(r) != tINTA && tp(r) != tLONGA) return mr(r), -1;
@@ -169,21 +169,44 @@ V wcp(V c, int w) {
   return r;
 }
 
+// Key column j of a key table of k columns as the join of the new key q
+// leaves it: a range made a vector (the join materialises it), whose
+// width then widens as any column's; an int column that takes a long
+// atom made long (the join widens it, also where the value fits).  A new
+// reference, or 0 when c stays (also when it cannot be had).
+V kwid(V c, V q, U j, U k) {
+  V r = tp(c) == tRANGE ? gZ(_r(c)) : 0;
+  if (tp(c) == tRANGE && !r) return 0;
+  V a = q && k > 1 ? tp(q) >= tLIST && tp(q) <= tTSPAN && tp(q) != tRANGE && _n(q) == (J)k ? ii(q, j) : 0 : q;
+  int t = tp(r ? r : c), w = wnew(r ? r : c, true);
+  if ((w ? w : t) == tINT && a && tp(a) == tLONGA) w = tLONG;
+  if (a && a != q) mr(a);
+  if (!w) return r;
+  V n = wcp(r ? r : c, w);
+  if (r) mr(r);
+  return n;
+}
+
 // Table t with its integer columns widened as a new key leaves them (key:
-// a key table), as a new table; t itself (a new reference) when none
-// widens.
-V twid(V t, bool key) {
+// a key table, joined with the key q), as a new table; t itself (a new
+// reference) when none widens.
+V twid(V t, bool key, V q = 0) {
+  if (stklow()) return 0;  // declined: the general route fails 'stack
   V cols = PA(t)[1];
   U m = nx(cols), j = 0;
-  while (j < m && !wnew(PA(cols)[j], key)) j++;
-  if (j == m) return _r(t);
-  V nc = an(m, tLIST);
-  for (j = 0; j < m; j++) {
-    V c = PA(cols)[j];
-    int w = wnew(c, key);
-    PA(nc)[j] = w ? wcp(c, w) : _r(c);
+  auto wd = [&](V c) { return key ? kwid(c, q, j, m) : wnew(c, false) ? wcp(c, wnew(c, false)) : (V)0; };
+  V nc = 0;
+  for (; j < m; j++) {
+    V c = PA(cols)[j], n = wd(c);
+    if (!n && key && tp(c) == tRANGE) return nc ? lfail(nc, j) : (V)0;
+    if (!n && !nc) continue;
+    if (!nc) {
+      nc = an(m, tLIST);
+      for (U i = 0; i < j; i++) PA(nc)[i] = _r(PA(cols)[i]);
+    }
+    PA(nc)[j] = n ? n : _r(c);
   }
-  return tmk(_r(PA(t)[0]), nc);
+  return nc ? tmk(_r(PA(t)[0]), nc) : _r(t);
 }
 
 // A cell at a new key: the general route appends the values' null row
@@ -244,14 +267,17 @@ void wr(const Up &u, V *nc, U m) {
 
 // The key parts pushed onto the keys at *k: a key table's columns, or
 // the one vector of a dict of rows.
+// The keys' index goes back on them extended by the new row.
 void wk(V *k, V *kp, U n) {
-  if (tp(*k) != tTABLE) {
-    *k = pshn(*k, kp[0], -1);
-    return;
+  U n0 = (U)_n(*k);
+  void *ix = ixoff(*k);
+  if (tp(*k) != tTABLE) *k = pshn(*k, kp[0], -1);
+  else {
+    V t = *k = mut(*k);
+    V cols = PA(t)[1] = mut(PA(t)[1]);
+    for (U j = 0; j < n; j++) PA(cols)[j] = pshn(PA(cols)[j], kp[j], -1);
   }
-  V t = *k = mut(*k);
-  V cols = PA(t)[1] = mut(PA(t)[1]);
-  for (U j = 0; j < n; j++) PA(cols)[j] = pshn(PA(cols)[j], kp[j], -1);
+  ixon(*k, ix, n0);
 }
 
 // Whether a column of t is an integer vector under int.
@@ -359,7 +385,14 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
   mr(*u.t), *u.t = t;  // t is *u.t again, or its copy takes its place
   wr(u, nc, m);
   if (rows) refit(u, fx, m);
-  if (k) mr(*ks), *ks = k, wk(ks, kp, nk);
+  if (k) {
+    // widened keys hold the same keys: the index goes with them
+    U n0 = (U)_n(*ks);
+    void *ix = k != *ks ? ixoff(*ks) : 0;
+    mr(*ks), *ks = k;
+    ixon(k, ix, n0);
+    wk(ks, kp, nk);
+  }
   return true;
 }
 
@@ -368,23 +401,28 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
 // A step dict's lookup takes the last of equal keys, the search here the
 // first: a key repeated there is left to the general route.  A new key
 // and y (no op) go onto their vectors as they are, or the general route
-// takes them.  Symbol keys only: a new key of another kind the general
-// route finds otherwise, appending a long null that widens integer values
-// to long; a step dict refuses a new key.  The @ and . amends of a value
+// takes them.  Symbol keys only: a new key of another kind (a string
+// too) the general route finds otherwise, appending a long null that
+// widens integer values to long; a step dict refuses a new key.  The @ and . amends of a value
 // (av) append the long null at a new key of symbols too: values narrower
 // than long, or of a kind that null would make a general list, go there.
 bool dkey(V x, V q, V y, I op, bool av) {
   V *k = &PA(x)[0], *v = &PA(x)[1];
   int vt = tp(*v), kt = tp(*k);
   J m = nx(*k);
-  if (vt <= tRANGE || vt > tTSPAN || kt <= tRANGE || kt > tTSPAN || m != (J)nx(*v) || tp(q) < tINTA || tp(y) < tINTA)
+  // Keys of strings (a general list) and a string: its value at a key
+  // present, the key found by match as the general route finds it.
+  bool sk = kt == tLIST && tp(q) == tCHR && !hd(x)->attr;
+  if (vt <= tRANGE || vt > tTSPAN || (!sk && (kt <= tRANGE || kt > tTSPAN || tp(q) < tINTA)) || m != (J)nx(*v) ||
+      tp(y) < tINTA)
     return false;
   J p = fnd1(*k, q, m);
-  if (p < 0) return false;
+  if (p < 0 || (sk && p == m)) return false;
   if (p == m) {
     if (op || hd(x)->attr || kt != tSYM || !cfit(*k, q) || !fit1(*k, q) || !cfit(*v, y) || !fit1(*v, y)) return false;
     if (av && vt != tLONG && vt != tFLT && vt != tSYM && (vt < tDATE || vt > tTSPAN)) return false;
-    *k = pshn(*k, _r(q), -1), *v = pshn(*v, _r(y), -1);
+    V kq = _r(q);
+    wk(k, &kq, 1), *v = pshn(*v, _r(y), -1);
     return true;
   }
   if (hd(x)->attr && p + 1 < m) {
@@ -505,7 +543,7 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
   // null row as a cell does, but for keys of symbols, and of ints under
   // indexed assignment (whose general route appends the row itself).
   bool wv = kt || u.col >= 0 || (tp(keys) != tSYM && (tp(keys) != tINT || av != AIX));
-  V wt = wv ? twid(t, false) : _r(t), wk = kt ? twid(keys, true) : _r(keys);
+  V wt = wv ? twid(t, false) : _r(t), wk = kt ? twid(keys, true, q0) : _r(keys);
   if (!wt || !wk) {
     if (wt) mr(wt);
     if (wk) mr(wk);

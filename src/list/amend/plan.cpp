@@ -81,6 +81,8 @@ ZK_INLINE V yk(V y, J k) {
 // Position of symbol s among the symbol vector k; its count when absent.
 J sidx(V k, I s) {
   U m = nx(k);
+  J q;
+  if (ixT(k, s, &q)) return q == NJ ? m : q;  // many keys: through their index
   const I *p = PI(k);
   for (U j = 0; j < m; j++)
     if (p[j] == s) return j;

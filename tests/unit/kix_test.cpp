@@ -1,0 +1,227 @@
+// The key index answers one key's find as the scans do: for dicts and
+// keyed tables over keys of every kind (symbols, integers of every width,
+// floats with nulls, NaN and both zeros, times, chars, strings, two and
+// three key columns), each probe's answer with indexes in use equals its
+// answer with them off, after each step of a random run of updates at
+// keys present and new, upserts, drops, copies held twice (by a second
+// global and by the C host) and in-place changes of the keys themselves.
+// The keys are made here and handed in through the C interface.
+#include <random>
+#include <string>
+#include <vector>
+
+#include "capi/capi_int.h"
+#include "core/sym.h"
+#include "list/list.h"
+#include "testutil.h"
+#include "zelko_capi.h"
+
+namespace zk {
+namespace {
+
+struct KeyIndex : zkt::Quiet {};
+
+std::string k(const std::string &s) { return zkt::ks(evn(s.c_str(), nullptr, 0)); }
+
+// A key kind: the type of its vector, or 0 for strings; values drawn from
+// a pool of about n/2 distinct items so that keys repeat.
+struct Kind {
+  const char *name;
+  int t;
+};
+const Kind kinds[] = {{"symbol", tSYM},   {"short", tSHORT}, {"int", tINT},         {"long", tLONG},
+                      {"float", tFLT},    {"char", tCHR},    {"date", tDATE},       {"timestamp", tTSTAMP},
+                      {"timespan", tTSPAN}, {"string", 0}};
+
+// Item v of the pool as an item of type t: nulls and, for floats, NaN
+// and both zeros among them.
+J item(int t, J v, std::mt19937_64 &g) {
+  if (v % 97 == 0) {
+    switch (t) {
+      case tSHORT: return INT16_MIN;
+      case tINT: case tDATE: return NI;
+      case tFLT: {
+        UJ b = g() % 3 == 0 ? 0x8000000000000000ull : g() % 2 ? NF_BITS : 0xFFF8000000000001ull;
+        return (J)b;
+      }
+      default: return NJ;
+    }
+  }
+  switch (t) {
+    case tSHORT: return (int16_t)(v * 37);
+    case tFLT: {
+      F f = (F)v * 0.5;
+      J b;
+      memcpy(&b, &f, 8);
+      return b;
+    }
+    case tCHR: return (G)(v % 200);
+    case tSYM: return (J)us(("k" + std::to_string(v)).c_str());
+    default: return v * 1000003 - 5000;
+  }
+}
+
+// A vector of n keys of kind kd (a list of strings for t 0).
+V keys(const Kind &kd, U n, std::mt19937_64 &g) {
+  if (!kd.t) {
+    V r = an(n, tLIST);
+    for (U i = 0; i < n; i++) PA(r)[i] = aCz(("s" + std::to_string(g() % (n / 2))).c_str());
+    return r;
+  }
+  V r = an(n, kd.t);
+  for (U i = 0; i < n; i++) {
+    J v = item(kd.t, (J)(g() % (n / 2)), g);
+    switch (Tw[kd.t]) {
+      case 3: P<G>(r)[i] = (G)v; break;
+      case 4: P<int16_t>(r)[i] = (int16_t)v; break;
+      case 5: PI(r)[i] = (I)v; break;
+      default: PL(r)[i] = v; break;
+    }
+  }
+  return r;
+}
+
+// A key of kind kd that is in no pool (the pool's values stay below n).
+V fresh(const Kind &kd, int s, std::mt19937_64 &g) {
+  if (!kd.t) return aCz(("new" + std::to_string(s)).c_str());
+  J v = item(kd.t, 100000 + s, g);
+  switch (kd.t) {
+    case tSYM: return as((I)v);
+    case tSHORT: case tINT: return ai((I)v);
+    case tLONG: return al(v);
+    case tCHR: return ac((char)(v % 50 + 200));
+    case tDATE: return imm(tDATEA, (U)(I)v);
+    case tFLT: { V r = af(0); PL(r)[0] = v; return r; }
+    default: { V r = an(1, kd.t + 22); hd(r)->type = (int8_t)(kd.t + 22); PL(r)[0] = v; return r; }
+  }
+}
+
+// The answers of the lookups ls (each with %p for the probe global p) for
+// every probe, indexes on or off.
+std::string answers(const std::vector<std::string> &ls, const std::vector<V> &ps, bool on) {
+  kxuse = on;
+  std::string r;
+  for (V p : ps) {
+    zelko_set_global("p", p);
+    for (const std::string &l : ls) r += k(l) + "|";
+    r += "\n";
+  }
+  kxuse = true;
+  return r;
+}
+
+// Atoms to look up: items of v, int and long forms of an integer item,
+// and values absent or of another kind.
+std::vector<V> atoms(V v, std::mt19937_64 &g) {
+  std::vector<V> r;
+  U n = (U)_n(v);
+  for (int j = 0; j < 10; j++) {
+    V a = ii(v, (U)(g() % n));
+    if (!a) continue;
+    r.push_back(a);
+    if (tp(a) == tINTA) r.push_back(al(ip(a)));
+    if (tp(a) == tLONGA && PL(a)[0] == (I)PL(a)[0]) r.push_back(ai((I)PL(a)[0]));
+  }
+  r.push_back(al(123456789));
+  r.push_back(ai(-7));
+  r.push_back(af(0.0));
+  r.push_back(af(-0.0));
+  r.push_back(aCz("nope"));
+  r.push_back(as(us("absent")));
+  r.push_back(al(70000));
+  return r;
+}
+
+void release(std::vector<V> &v) {
+  for (V x : v) mr(x);
+  v.clear();
+}
+
+// Steps of the random run on D (a dict), K (keyed by one column), K2 (by
+// the keys and a long column), K3 (and a float column) and v (a vector of
+// the keys alone); p is a key present (q one possibly new).
+const char *const steps[] = {
+    "D[q]:7",          "D[p]+:1",      "D,:(,q)!,9",          "K[q;`v]:3",         "K[p;`v]+:1",
+    "K,:([k:,q]v:,5)", "H:K;K[q;`v]:4", "H:D;D[q]:8",          "D:1_D",             "K:1_K",
+    "v[3]:q",          "v,:q",         "v:v,v 0",             "H:v;v[0]:q",        "K2[(q;7);`v]:1",
+    "K2,:([k:,q;j:,8]v:,2)", "H:K2;K2[(q;9);`v]:1", "K3[(q;1;2.5);`v]:1", "K:(-1_!K)!-1_. K",
+    // keys that hold a range: upserts make it a vector (widened by a wide
+    // key), in place or on a copy held twice
+    "KR,:([k:,q;r:,#KR]v:,5)", "KR,:([k:,p;r:,7]v:,6)", "KR,:([k:,q;r:,5000000000+#KR]v:,1)",
+    "H:KR;KR,:([k:,q;r:,3]v:,1)", "KR[(q;#KR);`v]:2", "R,:(,#R)!,3", "R,:(,70000+#R)!,1", "H:R;R,:(,2)!,9",
+    "R[#R]:4",
+};
+
+}  // namespace
+
+TEST_F(KeyIndex, EveryLookupAnswersAsTheScan) {
+  if (!capi_booted) zelko_init(nullptr);
+  zkt::KeepGlobals kg;
+  std::mt19937_64 g(20261215);
+  const std::vector<std::string> looks = {"D p",        "(!D)?p",     "K p",         "(!K)?p",      "K[p]`v",
+                                          "v?p",        "K2[(p;1)]",  "(!K2)?(p;2)", "K3[(p;1;1.5)]",
+                                          "H p",        "KR[(p;3)]",  "(!KR)?(p;#KR)", "KR[(p;7)]`v",
+                                          "R 5",        "R 70000",    "(!R)?3"};
+  for (const Kind &kd : kinds) {
+    SCOPED_TRACE(kd.name);
+    U n = 700;
+    V kv = keys(kd, n, g);
+    zelko_set_global("kk", kv);
+    std::string init = k(
+        "D:kk!!#kk;K:([k:kk]v:!#kk);v:kk;H:0;"
+        "K2:([k:kk;j:(#kk)#!9]v:!#kk);K3:([k:kk;j:(#kk)#!3;f:(#kk)#1.5 2.5]v:!#kk);"
+        "KR:([k:kk;r:!#kk]v:!#kk);R:(!#kk)!!#kk");
+    ASSERT_EQ(init.find('\''), std::string::npos) << init;
+    for (int s = 0; s < 60; s++) {
+      // p and q from the keys, now and then one absent.
+      V cur = zelko_get_global("v");
+      ASSERT_TRUE(cur);
+      V p = ii(cur, (U)(g() % _n(cur)));
+      V q = g() % 3 ? ii(cur, (U)(g() % _n(cur))) : fresh(kd, s, g);
+      zelko_release(cur);
+      zelko_set_global("p", p);
+      zelko_set_global("q", q);
+      mr(p), mr(q);
+      const char *st = steps[g() % (sizeof steps / sizeof *steps)];
+      // The C host holds K across the step now and then: its value must
+      // not change, nor what it finds.
+      zelko_value held = g() % 4 ? 0 : zelko_get_global("K");
+      std::string before = held ? zkt::ks(_r(held)) : "";
+      k(st);
+      if (held) {
+        EXPECT_EQ(zkt::ks(_r(held)), before) << st;
+        zelko_release(held);
+      }
+      V lv = zelko_get_global("v");
+      std::vector<V> ps = atoms(lv, g);
+      zelko_release(lv);
+      // The key just added, and the last keys of the dict and the table.
+      ps.push_back(zelko_get_global("q"));
+      for (const char *e : {"*-1#!D", "*-2#!D", "*-1#(!K)`k", "*-3#(!K)`k"})
+        if (V a = evn(e, nullptr, 0)) ps.push_back(a);
+      std::string on = answers(looks, ps, true), off = answers(looks, ps, false);
+      EXPECT_EQ(on, off) << "after " << st;
+      release(ps);
+      if (on != off) break;
+    }
+    // Lookups enough were made that the index stands (chars are searched
+    // through the byte table and have none).
+    V d = zelko_get_global("D");
+    if (kd.t != tCHR) {
+      EXPECT_GT(ixbytes(PA(d)[0]), 0u) << kd.name;
+    }
+    zelko_release(d);
+    // and so do the keys that held a range, made a vector by the upserts
+    for (const char *nm : {"KR", "R"}) {
+      V r = zelko_get_global(nm);
+      if (kd.t != tCHR || *nm == 'R') {
+        EXPECT_GT(ixbytes(PA(r)[0]), 0u) << kd.name << " " << nm;
+      }
+      zelko_release(r);
+    }
+    mr(kv);
+  }
+  k("D:K:K2:K3:KR:R:v:H:kk:p:q:0");
+}
+
+}  // namespace zk
