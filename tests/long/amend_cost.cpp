@@ -104,12 +104,12 @@ const Box boxes[] = {
      "([s:,%K]p:,1.5;q:,i)"},
     {"keyed, long", KT("s:10*!n"), "10*m?n", "1+10*!M", ROW, "%K;`q", "%x[%K;`q]", "([s:,%K]p:,1.5;q:,i)"},
     {"keyed, float", KT("s:0.5*!n"), "0.5*m?n", "0.25+!M", ROW, "%K;`q", "%x[%K;`q]", "([s:,%K]p:,1.5;q:,i)"},
-    {"keyed, string", KT("s:\"k\",'$!n"), "\"k\",'$m?n", "\"z\",'$!M", ROW, "%K;`q", "%x[%K][`q]",
+    {"keyed, string", KT("s:\"k\",'$!n"), "\"k\",'$m?n", "\"z\",'$!M", ROW, "%K;`q", "%x[%K;`q]",
      "([s:,%K]p:,1.5;q:,i)"},
     {"keyed, 2 columns", KT("s:`$\"k\",'$!n;t:!n"), "{(`$\"k\",$x;x)}'m?n", "{(`$\"z\",$x;x)}'!M", ROW, "%K;`q",
-     "%x[%K][`q]", "(+`s`t!,'%K)!+`p`q!(,1.5;,i)"},
+     "%x[%K;`q]", "(+`s`t!,'%K)!+`p`q!(,1.5;,i)"},
     {"keyed, 3 columns", KT("s:`$\"k\",'$!n;t:!n;u:0.5*!n"), "{(`$\"k\",$x;x;0.5*x)}'m?n",
-     "{(`$\"z\",$x;x;0.5*x)}'!M", ROW, "%K;`q", "%x[%K][`q]", "(+`s`t`u!,'%K)!+`p`q!(,1.5;,i)"},
+     "{(`$\"z\",$x;x;0.5*x)}'!M", ROW, "%K;`q", "%x[%K;`q]", "(+`s`t`u!,'%K)!+`p`q!(,1.5;,i)"},
     {"table", "([]p:n#0f;q:n#0)", "m?n", nullptr, ROW, "%K;`q", "%x[%K;`q]", nullptr, 4},
     {"table, by column", "([]p:n#0f;q:n#0)", "m?n", nullptr, nullptr, "`q;%K", "%x[`q;%K]", nullptr, 4},
     {"dict", "(`$\"k\",'$!n)!n#0", "`$\"k\",'$m?n", "`$\"z\",'$!M", "i", "%K", "%x[%K]", "(,%K)!,i"},
@@ -175,9 +175,7 @@ const Form forms[] = {
 };
 // Forms a container refuses today, by the start of the form's text: a
 // failure of theirs is listed, not counted (a form that runs is timed).
-// None today: a string key or a key of several columns reads a cell only
-// as x[k][c] (x[k;c] fails 'type), and the value of an assignment to it
-// is read back so, the cell written.
+// None today.
 struct Refusal {
   const char *box, *form;
 };
