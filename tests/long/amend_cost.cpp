@@ -172,6 +172,11 @@ const Form forms[] = {
     // the amend holds it twice
     {"%x:@[%x;%K;:;%W]", 0, '@', 'w', PRESENT, LOCAL | GLOBAL | STMT},
     {"%x:.[%x;(%P);+;1]", 0, '.', 'c', PRESENT, LOCAL | GLOBAL | STMT},
+    // a function other than a verb: it runs once on the row or cell read
+    // and its answer is stored as by `:`
+    {"@[`X;%K;{[r;q]r+q};%W]", 0, '@', 'w', PRESENT, GLOBAL | STMT},
+    {".[`X;(%P);{x+y};1]", 0, '.', 'c', PRESENT, GLOBAL | STMT},
+    {"%x:@[%x;%K;{[r;q]r+q};%W]", 0, '@', 'w', PRESENT, LOCAL | GLOBAL | STMT},
 };
 // Forms a container refuses today, by the start of the form's text: a
 // failure of theirs is listed, not counted (a form that runs is timed).
@@ -190,15 +195,23 @@ bool refuses(const Box &b, const Form &f) {
 // update of theirs over its bound is listed as pending, not counted, so the
 // net holds every other form while these wait; a pending form within its
 // bound is shown as "ok, pending" (a form that holds it steadily comes off
-// the list).  A box of 0 is every container.  None today: a plain dict's
-// find scans its keys, yet an update at a key present costs what that
-// find does (about 1x the read at 64,000 keys), so its forms are held to
-// the bounds like every other.
+// the list).  A box of 0 is every container.  A plain dict's find scans
+// its keys, yet an update at a key present by a verb costs what that find
+// does (about 1x the read at 64,000 keys), so its forms are held to the
+// bounds like every other.  A function other than a verb by name still
+// goes the copying route on a plain dict and a step dict, and on a dict
+// of rows finds its key twice (once to read the row for the function,
+// once to store its answer), which the scan of the keys makes about 5x
+// to 8x the read.
 struct Pend {
   const char *box, *form;
   int keys;
 };
-const std::vector<Pend> pending = {};
+const std::vector<Pend> pending = {
+    {"dict", "@[`X;%K;{[r;q]", PRESENT},        {"dict", ".[`X;(%P);{x+y}", PRESENT},
+    {"step dict", "@[`X;%K;{[r;q]", PRESENT},   {"step dict", ".[`X;(%P);{x+y}", PRESENT},
+    {"dict of rows", "@[`X;%K;{[r;q]", PRESENT}, {"dict of rows", ".[`X;(%P);{x+y}", PRESENT},
+};
 bool pends(const Box &b, const Form &f, int nw) {
   for (auto &p : pending)
     if ((!p.box || !strcmp(b.name, p.box)) && !strncmp(f.text, p.form, strlen(p.form)) &&

@@ -98,11 +98,19 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
         "x[`b;`q]:1.5", "x[`b]:`q`p!(1;1.0)", "x[`a]:`p`q!(1;2)", "x[`h]:`p`q!(1;2)", "x[`b;`q]+:`x",
         "x[`b]+:`p`q!(1.0;`x)", "x[`b;`zz]+:1", ".[`x;(`b;`q);+;`x]", "@[`x;`b;+;`p`q!(1.0;`x)]",
         "x[`b]:`p`q!(1.0;2;3)", "x[`a;`q]:0N", "x:@[x;`b;+;" + row + "]", "x:.[x;(`b;`q);+;1]",
-        "x:.[x;(`c;`q);:;1.5]", "x:@[x;`b;{'`no}]"}},
+        "x:.[x;(`c;`q);:;1.5]", "x:@[x;`b;{'`no}]",
+        // a function other than a verb: run once, its answer stored
+        "@[`x;`b;{[r;q]r+q};" + row + "]", ".[`x;(`a;`q);{x*y};3]", ".[`x;(`a;`q);{x*y};1.5]",
+        "@[`x;`a;{[r;q]'`no};1]", "@[`x;`c;{[r;q]5};1]", "@[`x;`zz;{[r;q]r};1]", "@[`x;`b;{[r;q]`p`q!(1;`x)};1]",
+        "@[`x;`a;{[r;q]x::0;r+q};" + row + "]", "@[`x;`a;{[r;q]@[`x;`b;:;r];r};1]", ".[`x;(`b;`q);{x};1]",
+        "@[`x;`c;{[r;q]`q`p!(1;2.5)};1]", "@[`x;`c;{[r;q](,`q)!,1};1]", ".[`x;(`a;`p);{y};`z]",
+        "x:@[x;`b;{[r;q]r+q};" + row + "]", "x:.[x;(`c;`q);{x*y};2]", "x:@[x;`a;{[r;q]5};1]", "x:@[x;`a;{[r;q]'`no};1]",
+        "x:@[x;`a;{[r;q]x::0;r+q};" + row + "]", "x:.[x;(`a;`q);{y};1.5]"}},
       {"([s:`a`b;n:1 2]p:1 2f;q:3 4)",
        {"x[(`a;1)]:" + row, "x[(`b;2);`q]+:1", ".[`x;((`a;1);`p);+;1.0]", "x[(`c;3)]:" + row,
         "x[(`c;3);`q]-:7", "x[(`c;3.5)]:" + row, "x[`a`b]:" + row, "x[(`d;4);`q]:9",
-        ".[`x;((`e;5);`p);:;0.5]", "x[(`f;6);`p]:1", "x[(`g;7.5);`q]:1", "x[(`h;8);`zz]:1"}},
+        ".[`x;((`e;5);`p);:;0.5]", "x[(`f;6);`p]:1", "x[(`g;7.5);`q]:1", "x[(`h;8);`zz]:1",
+        "@[`x;(`a;1);{[r;q]r+q};" + row + "]", ".[`x;((`b;2);`q);{x-y};1]", "@[`x;(`z;9);{[r;q]r};1]"}},
       {"([a:`x`y;b:1 2;c:\"pq\"]v:1 2f)",
        {"x[(`y;2;\"q\")]:(,`v)!,9.0", "x[(`y;2;\"q\");`v]+:1", "x[(`z;3;\"r\")]:(,`v)!,0.5",
         "x[(`w;4;\"s\");`v]:2.0", ".[`x;((`u;5;\"t\");`v);:;3.0]"}},
@@ -148,11 +156,13 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
        {"x[1]:" + row, "x[1;`q]:0", "x[1;`q]+:1", "x[2]+:" + row, "x[0]*:2", ".[`x;(0;`q);:;7]",
         "@[`x;2;:;" + row + "]", "x[3]:" + row, "x[1;`q]+:`x", "x[1]:`p`q!(1.0;1;2)", "x[1;`p]:1",
         "x:@[x;0;:;" + row + "]", "x:.[x;(1;`q);*;3]", "x:.[x;(`q;2);+;1]", "x:.[x;(`p;0);:;2.5]", "x:.[x;(`q;0);:;`z]",
-        "x:.[x;(`q;9);:;1]"}},
+        "x:.[x;(`q;9);:;1]", "@[`x;1;{[r;q]r+q};" + row + "]", ".[`x;(2;`q);{x*y};3]", "@[`x;0;{[r;q]5};1]",
+        "@[`x;9;{[r;q]r};1]", "x:@[x;1;{[r;q]r+q};" + row + "]", "x:.[x;(0;`p);{y};`z]", "@[`x;2;{[r;q]'`no};1]"}},
       {"`a`b!([]p:1 2f;q:3 4)",
        {"x[`a]:" + row, "x[`a;`q]+:1", "x[`c]:" + row, ".[`x;(`b;`p);-;1.0]", "@[`x;`b;+;" + row + "]",
         "x[`b;`q]+:`x", "x[`d]:`p`q!(1;1)", "x[`e;`q]:5", ".[`x;(`f;`p);:;0.5]", "x[`g;`p]:`x",
-        "x:@[x;`a;:;" + row + "]", "x:.[x;(`b;`q);+;1]"}},
+        "x:@[x;`a;:;" + row + "]", "x:.[x;(`b;`q);+;1]", "@[`x;`a;{[r;q]r+q};" + row + "]",
+        ".[`x;(`b;`q);{x*y};2]", "@[`x;`b;{[r;q]`p`q!(1;2)};0]"}},
       // New keys and keys present in turn, as a last-value cache meets
       // them: the general route leaves a long column long except where
       // row 0 is written (its rows are made a table again from the first
@@ -379,11 +389,14 @@ TEST_F(IdxKey, EveryKeyKindAnswersAsTheCopy) {
       const std::string f[] = {"x[" + key + "]:" + row, "x[" + key + ";" + cn + "]:" + v, "x[" + key + ";" + cn + "]+:1",
                                "@[`x;" + key + ";:;" + row + "]", ".[`x;(" + key + ";" + cn + ");:;" + v + "]",
                                "r:x[" + key + ";" + cn + "]+:1", "x:.[x;(" + key + ";" + cn + ");:;" + v + "]",
-                               "x,:(" + (box == 0 ? "+(,`k)!,," + key : "," + key) + ")!+(" + (nc == 1 ? ",`c0" : names) + ")!(" + ups + ")"};
+                               "x,:(" + (box == 0 ? "+(,`k)!,," + key : "," + key) + ")!+(" + (nc == 1 ? ",`c0" : names) + ")!(" + ups + ")",
+                               // a function other than a verb, its answer stored
+                               "@[`x;" + key + ";{[r;q]q};" + row + "]", ".[`x;(" + key + ";" + cn + ");{[a;b]b};" + v + "]",
+                               ".[`x;(" + key + ";" + cn + ");{x+y};1]"};
       // some of the columns: a dict of them to an op, a list of names
       const std::string g[] = {"x[" + key + "]+:(," + cn + ")!,1", "x[" + key + ";`c1`c0]:(" + val(1 % nc) + ";" + val(0) + ")",
                                "x[" + key + ";`c0`c1]+:(1;1)"};
-      ss.push_back(pick(4) ? f[pick(8)] : g[nc == 1 ? 0 : pick(3)]);
+      ss.push_back(pick(4) ? f[pick(11)] : g[nc == 1 ? 0 : pick(3)]);
     }
     // after each statement: its bytes, attribute and lookups at the probe
     // keys (a step dict's lookups change with its attribute)

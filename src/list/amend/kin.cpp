@@ -36,6 +36,7 @@
 
 #include "core/err.h"
 #include "core/sym.h"
+#include "eval/eval.h"
 #include "eval/tables.h"
 #include "list/amend/ix.h"
 #include "list/list.h"
@@ -619,6 +620,62 @@ bool ixia(V *slot, V path, V y, I op, int av) {
 }  // namespace
 
 bool ixip(V *slot, V path, V y, I op) { return ixi0(slot, path, y, op, AIX); }
+
+I ixil(V x, V path, V f, V y, V *nv) {
+  *nv = 0;
+  if (ixgen || stklow() || !y || !heap(x) || (tp(x) != tDICT && tp(x) != tTABLE) || hd(x)->attr || ixfo(f) >= 0)
+    return 0;
+  bool tb = tp(x) == tTABLE;  // a table by row
+  V keys = tb ? 0 : PA(x)[0], vs = tb ? x : PA(x)[1];
+  int kt = tb ? 0 : tp(keys), pt = tp(path);
+  if (tp(vs) != tTABLE || !tok(vs) || (!tb && (_n(keys) != _n(vs) || (kt != tTABLE && (kt <= tRANGE || kt > tTSPAN)))))
+    return 0;
+  // the key and the column, as ixi0 cuts the path
+  V q0, q1 = 0;
+  if (pt >= tINTA) q0 = _r(path);
+  else if (pt == tTABLE || pt == tDICT || pt == tRANGE || (nx(path) != 1 && nx(path) != 2)) return 0;
+  else if (pt == tLIST) q0 = _r(PA(path)[0]), q1 = nx(path) == 2 ? _r(PA(path)[1]) : 0;
+  else {  // a vector of one index per level
+    q0 = ii(path, 0), q1 = nx(path) == 2 ? ii(path, 1) : 0;
+    if (!q0 || (nx(path) == 2 && !q1)) {
+      if (q0) mr(q0);
+      if (q1) mr(q1);
+      return 0;
+    }
+  }
+  J m = _n(vs), row = q0 == GNULL ? -1 : !tb ? fnd1(keys, q0, m) : tp(q0) == tINTA || tp(q0) == tLONGA ? gl_(q0) : -1,
+    col = -1;
+  bool ok = row >= 0 && row < m && (!q1 || (tp(q1) == tSYMA && (col = nmx(PA(vs)[0], ip(q1))) >= 0));
+  mr(q0);
+  if (q1) mr(q1);
+  if (!ok) return 0;
+  V it = col < 0 ? ii(vs, (U)row) : ii(PA(PA(vs)[1])[col], (U)row);  // a nested row may fail 'stack
+  if (!it || !(*nv = ixap(f, it, y))) return -1;
+  return 1;
+}
+
+I ixlv(V *a, bool one) {
+  V x = a[0];
+  if (stklow() || ixfo(a[2]) >= 0) return 0;
+  V p = one ? aA1(_r(a[1])) : a[1], nv;
+  I s = ixil(x, p, a[2], a[3], &nv);
+  if (s > 0) {
+    V w = x;
+    if (ixia(&w, p, nv, 0, AVAL)) a[0] = w, mr(nv);
+    else if ((a[2] = ixkf(nv))) s = 2;
+    else s = -1, mr(x);
+  } else if (s < 0) mr(x);
+  if (one) mr(p);
+  return s;
+}
+
+V ixkf(V nv) {
+  static V k;
+  V g = ki(&k, "{[c;a;b]c}");
+  if (!g) return mr(nv), (V)0;
+  V a[1] = {nv};
+  return prj(g, a, 1);
+}
 
 bool ixipa(V *slot, V path, V y, I op) { return ixia(slot, path, y, op, ANAME); }
 
