@@ -6,6 +6,11 @@
 // after), through a global, the amends by name and a local.  The cost
 // side: an update costs about what reading the same key does, at n and at
 // 4n keys, where a copy per update costs the whole table.
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -114,6 +119,13 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
       {"([a:`x`y;b:1 2;c:\"pq\"]v:1 2f)",
        {"x[(`y;2;\"q\")]:(,`v)!,9.0", "x[(`y;2;\"q\");`v]+:1", "x[(`z;3;\"r\")]:(,`v)!,0.5",
         "x[(`w;4;\"s\");`v]:2.0", ".[`x;((`u;5;\"t\");`v);:;3.0]"}},
+      // a range of keys (!n) at a new key: its items and the key as ints
+      {"([k:!3]v:1 2 3;w:1 2 3f)",
+       {"x[3]:`v`w!(4;4.0)", "x[4;`v]:5", "x[1;`w]:0.5", "x[5i]:`v`w!(1;1.0)", "x[(0N;9)1;`v]:1", "x[5000000000;`v]:1"}},
+      {"([k:!3]v:1 2 3)", {"x[5000000000;`v]:1", "x[3;`v]:1"}},
+      {"([k:!0]v:0#0)", {"x[0;`v]:1", "x[1]:(,`v)!,2"}},
+      {"([k:!3;s:`a`b`c]v:1 2 3)", {"x[(3;`d)]:(,`v)!,4", "x[(1;`b);`v]+:1", "x[(4;`e);`v]:5"}},
+      {"([k:2147483646+!2]v:1 2)", {"x[1]:(,`v)!,4", "x[2;`v]:1"}},
       {"([k:10 20 30]v:1 2 3)", {"x[20;`v]+:5", "x[40]:(,`v)!,4", "x[20i;`v]:0", "x[50]:(,`v)!,4.5", "x[60;`v]:1", ".[`x;(70;`v);:;2]", "x[80i;`v]:3"}},
       // Some of the columns: a dict of them to an op, a list of names.
       {"([s:`a`b`c]p:1 2 3f;q:4 5 6;r:1 2 3)",
@@ -479,6 +491,40 @@ TEST_F(IdxKey, AFailingStatementLeavesTheGlobals) {
       }
     }
   k("x:h:r:0");
+}
+
+// The first new key of a table keyed by a range (!n) of 2,000,000 rows:
+// the key column becomes a vector of its own, and the rest costs the
+// columns grown, not a row dict per row (1.1 GB resident before, for 32
+// MB of columns).  Each form runs in a child (bounded in time, tied to
+// this thread), whose peak resident size may grow by at most twice the
+// columns' bytes over what building the table took.
+TEST_F(IdxKey, ANewKeyOfARangeKeyCostsAboutTheTable) {
+  const long cols = 2000000L * 16 / 1024;  // v and w, KB
+  long *pg = (long *)mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pg, MAP_FAILED);
+  for (const char *f : {"K[n]:`v`w!(1;2.0)", "K[n;`v]:1", "@[`K;n;:;`v`w!(1;2.0)]", ".[`K;(n;`w);:;1.5]"}) {
+    pg[0] = pg[1] = -1;
+    fflush(stdout), fflush(stderr);
+    pid_t c = zkt::kfork();
+    if (!c) {
+      alarm(zkt::scaled(60));
+      rusage u;
+      V b = evn("n:2000000;K:([k:!n]v:n#0;w:n#0f);0", nullptr, 0);
+      getrusage(RUSAGE_SELF, &u);
+      pg[0] = u.ru_maxrss;
+      V r = b ? evn(f, nullptr, 0) : 0;
+      getrusage(RUSAGE_SELF, &u);
+      pg[1] = u.ru_maxrss;
+      _exit(r ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(c, &st, 0), c) << f;
+    EXPECT_TRUE(WIFEXITED(st) && !WEXITSTATUS(st)) << f << ": the child failed or was ended (" << st << ")";
+    EXPECT_LT(pg[1] - pg[0], 2 * cols) << f << ": peak resident " << pg[0] << " KB after building, " << pg[1]
+                                       << " KB after the update";
+  }
+  munmap(pg, 4096);
 }
 
 // The least of a few timings, in this thread's CPU seconds, of m updates

@@ -154,6 +154,9 @@ bool cells(V t, const Up &u, V y, I op, V *nc, U m) {
 // 0: the column keeps its type.
 int wnew(V c, bool key) {
   int t = tp(c);
+  // A range of keys (!n) joined comes back as ints when its items fit 32
+  // bits; a range elsewhere is left to the general route (cfit refuses it).
+  if (t == tRANGE && heap(c)) return key && PL(c)[0] >= INT32_MIN && PL(c)[1] - 1 <= INT32_MAX ? tINT : 0;
   if (t < tBYTE || t >= tLONG || !heap(c)) return 0;
   return key ? (t < tINT ? tINT : 0) : tLONG;
 }
@@ -161,7 +164,7 @@ int wnew(V c, bool key) {
 // A copy of integer column c at the wider type w (no narrow integer
 // vector holds a null: a null widens it to long).
 V wcp(V c, int w) {
-  U n = nx(c);
+  U n = (U)_n(c);  // a range's count is its span
   int t = tp(c);
   V r = an(n, w);
   for (U j = 0; j < n; j++)
@@ -212,8 +215,9 @@ bool nulls(V t, Up &u, V *nc, U &m) {
 }
 
 // The key q's parts (k of them, new references) as the k key columns at
-// kc take them onto their ends; false, none kept, when one would change.
-bool kparts(const V *kc, V q, V *kp, U k) {
+// kc (widened from those at oc) take them onto their ends; false, none
+// kept, when one would change.
+bool kparts(const V *kc, const V *oc, V q, V *kp, U k) {
   int qt = tp(q);
   if (k > 1 && (qt < tLIST || qt > tTSPAN || qt == tRANGE || _n(q) != (J)k)) return false;
   // A string onto a key column of strings (a general list) goes as it is.
@@ -221,8 +225,11 @@ bool kparts(const V *kc, V q, V *kp, U k) {
   for (U j = 0; j < k; j++) {
     V c = kc[j], a = k > 1 ? ii(q, j) : _r(q);
     // A long atom joined onto int keys widens them to long, also where
-    // its value fits 32 bits: that join is left to the general route.
-    if (!a || tp(a) < tINTA || !cfit(c, a) || !fit1(c, a) || (tp(c) == tINT && tp(a) == tLONGA)) {
+    // its value fits 32 bits: that join is left to the general route.  A
+    // range joined takes the width its items and the atom need, at least
+    // int (wnew).
+    bool wide = tp(c) == tINT && tp(a) == tLONGA && tp(oc[j]) != tRANGE;
+    if (!a || tp(a) < tINTA || !cfit(c, a) || !fit1(c, a) || wide) {
       if (a) mr(a);
       while (j) mr(kp[--j]);
       return false;
@@ -332,6 +339,20 @@ bool tnul(V t, J c) {
   return false;
 }
 
+// Whether a range column of the key table k meets a long atom in the key
+// q: the @ and . amends join the key as a table of its parts, and a long
+// part so widens the range to long (indexed assignment leaves it int).
+bool rlong(V k, V q) {
+  V cs = PA(k)[1];
+  U m = nx(cs);
+  for (U j = 0; j < m; j++) {
+    if (tp(PA(cs)[j]) != tRANGE) continue;
+    int t = m == 1 ? tp(q) : tp(q) == tLIST && j < nx(q) ? tp(PA(q)[j]) : tp(q) == tLONG ? tLONGA : 0;
+    if (t == tLONGA) return true;
+  }
+  return false;
+}
+
 // The update u of table t (a new reference: *u.t, or its widened copy) by
 // y, and at a new key the key q0 onto the keys k (a new reference: those
 // at *ks, or their widened copy); false, both released and nothing
@@ -344,7 +365,7 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
   bool kt = k && tp(k) == tTABLE;
   if (k) {
     nk = kt ? nx(PA(k)[1]) : 1;
-    if (!kparts(kt ? PA(PA(k)[1]) : &k, q0, kp, nk)) return mr(k), mr(t), false;
+    if (!kparts(kt ? PA(PA(k)[1]) : &k, kt ? PA(PA(*ks)[1]) : ks, q0, kp, nk)) return mr(k), mr(t), false;
   }
   G fx[CMAX] = {};
   bool ok = cells(t, u, y, op, nc, m);
@@ -496,7 +517,7 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
     return !r ? false : put(u, _r(t), y, op, 0, 0, 0, r < 0 ? 0 : r);
   }
   bool kt = tp(keys) == tTABLE;
-  if (kt && !tok(keys)) return false;
+  if (kt && (!tok(keys) || (av != AIX && rlong(keys, q0)))) return false;
   // A new key widens integer columns as the general route does, on copies
   // until nothing can decline (once: a widened column stays so).  A whole
   // row of a dict of rows, or its vector of keys, under int is left to
