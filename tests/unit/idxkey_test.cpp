@@ -558,6 +558,10 @@ TEST_F(IdxKey, UpdatesCostAReadOfTheKey) {
       {"(10*!N)!N#,,0", "@[`x;10*N-1+i;,;i]", "x[10*N-1+i]"},
       {"(`$$!N)!N#,,0", "x[kq i],:i", "x[kq i]"},
       {"N#,,0", "x[N-1+i],:i", "x[N-1+i]"},
+      // a key deleted (x:x _ k) from the end: found, and the rows after it
+      // moved up
+      {"([s:`$$!N]p:N#0f;q:N#0);kd:(`$$!N)N-1-!400", "x:x _ kd i", "x[kd i;`q]"},
+      {"([k:!N]p:N#0f;q:N#0);kd:N-1-!400", "x:x _ kd i", "x[kd i;`q]"},
   };
   const long m = 400;
   for (const F &f : fs)
