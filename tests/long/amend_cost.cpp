@@ -199,10 +199,9 @@ bool refuses(const Box &b, const Form &f) {
 // its keys, yet an update at a key present by a verb costs what that find
 // does (about 1x the read at 64,000 keys), so its forms are held to the
 // bounds like every other.  A function other than a verb by name still
-// goes the copying route on a plain dict and a step dict, and on a dict
-// of rows finds its key twice (once to read the row for the function,
-// once to store its answer), which the scan of the keys makes about 5x
-// to 8x the read.
+// goes the copying route on a plain dict and a step dict; on a dict of
+// rows it is planned first, as on the copying route, and the planner's
+// own search of the keys scans them (about 5x to 8x the read).
 struct Pend {
   const char *box, *form;
   int keys;
