@@ -64,6 +64,15 @@ V one(V path) {
   return t == tLIST ? _r(PA(path)[0]) : ii(path, 0);
 }
 
+// Gives the global's cell its value before (v, taken over) once f failed,
+// dropping whatever f assigned to it meanwhile: a failing statement
+// leaves the global as it was.  0.
+V fback(V *cell, V v) {
+  if (*cell && *cell != GNULL) mr(*cell);
+  *cell = v;
+  return 0;
+}
+
 // The amend without a plan of v (consumed) at path; *res receives v as it
 // was when a route that can roll back fails, *held the extra reference of
 // a route that cannot.
@@ -104,12 +113,7 @@ V d8q(V *cell, V value, V *args, U n, G *k, J *p, I *handled) {
   if (!it) return ixpf(c, k, p), (V)0;
   *handled = 1;
   V nv = ixap(f, it, y);
-  if (!nv) {
-    ixpf(c, k, p);
-    if (*cell == GNULL) *cell = value;
-    else mr(value);
-    return 0;
-  }
+  if (!nv) return ixpf(c, k, p), fback(cell, value);
   if (*cell && *cell != GNULL) mr(*cell);
   *cell = GNULL;
   V res = 0, r = ixst(value, path, k, p, 0, c, ASG, nv, &res);
@@ -209,36 +213,21 @@ V d8n(V *args, U n, U g, J from, bool kin) {
   if (kin) {
     V nv;
     I s = ixil(v, path, f, y, &nv);
-    if (s < 0) {
-      ixpf(c, k, p);
-      if (*cell == GNULL) *cell = v;
-      else mr(v);
-      return 0;
-    }
+    if (s < 0) return ixpf(c, k, p), fback(cell, v);
     if (s && ixipa(&v, path, nv, 0)) {
       mr(nv), ixpf(c, k, p);
       if (*cell && *cell != GNULL) mr(*cell);
       *cell = _r(v);
       return v;
     }
-    if (s && !(f = kf.f = ixkf(nv))) {
-      ixpf(c, k, p);
-      if (*cell == GNULL) *cell = v;
-      else mr(v);
-      return 0;
-    }
+    if (s && !(f = kf.f = ixkf(nv))) return ixpf(c, k, p), fback(cell, v);
   }
   if (c) {
     I o = 0;
     V it = f != ASG && k[c - 1] == 3 ? ixit(v, path, k, p, c, &o) : 0;
     if (it) {
       V nv = ixap(f, it, y);
-      if (!nv) {
-        ixpf(c, k, p);
-        if (*cell == GNULL) *cell = und ? 0 : v;
-        else mr(v);
-        return 0;
-      }
+      if (!nv) return ixpf(c, k, p), fback(cell, und ? 0 : v);
       r = ixst(v, path, k, p, 0, c, ASG, nv, &res);
       mr(nv);
     } else r = ixst(v, path, k, p, 0, c, f, y, &res);
