@@ -644,7 +644,9 @@ bool ixip(V *slot, V path, V y, I op) { return ixi0(slot, path, y, op, AIX); }
 
 I ixil(V x, V path, V f, V y, V *nv) {
   *nv = 0;
-  if (ixgen || stklow() || !y || !heap(x) || (tp(x) != tDICT && tp(x) != tTABLE) || hd(x)->attr || ixfo(f) >= 0)
+  int ft = tp(f);
+  if (ixgen || stklow() || !y || !heap(x) || (tp(x) != tDICT && tp(x) != tTABLE) || hd(x)->attr || ixfo(f) >= 0 ||
+      ft < tLAMBDA || ft > tDYAD)
     return 0;
   bool tb = tp(x) == tTABLE;  // a table by row
   V keys = tb ? 0 : PA(x)[0], vs = tb ? x : PA(x)[1];
