@@ -73,9 +73,10 @@ bool ixipa(V *slot, V path, V y, I op);
 I ixfo(V f);
 // f, a function other than a plain verb, applied once to the row or the
 // cell of a key or row present that an update in place of x (a keyed
-// table, a dict of rows or a table) at path writes, and y: 1 with *nv its answer, to be
-// stored as by `:`; 0 when the update in place would not take the path
-// (nothing ran); -1 when reading or f failed, its error raised.
+// table, a dict of rows or a table) at path writes, and y: 1 with *nv
+// its answer, to be stored as by `:`; 0 when the update in place would
+// not take the path (nothing ran); -1 when reading or f failed, its
+// error raised.
 I ixil(V x, V path, V f, V y, V *nv);
 // @[x;i;f;y] (one: a[1] is the one index i) or .[x;path;f;y], a = (x;
 // path; f; y), by a function f other than a plain verb, where ixil
