@@ -31,7 +31,11 @@
 // one cell); wr and wk = their writes; dkey = a key of a plain dict;
 // rok and row0 = whether the widths the general route leaves are known
 // (refit: those widths given to a column written here); tnul = a time
-// column beside a new cell; ijn = a join at one item of a list or dict.
+// column beside a new cell; ijn = a join at one item of a list or dict;
+// rlong = a long key part meeting a range of keys; ixil = a function (not
+// a plain verb) applied once at one key, its answer then stored as by `:`
+// (ixlv for the @ and . amends of a value; ixkf = a function answering
+// it, for the general route).
 #include <utility>
 
 #include "core/err.h"
