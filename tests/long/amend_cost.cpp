@@ -198,17 +198,16 @@ bool refuses(const Box &b, const Form &f) {
 // the list).  A box of 0 is every container.  A plain dict's find scans
 // its keys, yet an update at a key present by a verb costs what that find
 // does (about 1x the read at 64,000 keys), so its forms are held to the
-// bounds like every other.  A function other than a verb by name still
-// goes the copying route on a plain dict and a step dict; on a dict of
-// rows it is planned first, as on the copying route, and the planner's
-// own search of the keys scans them (about 5x to 8x the read).
+// bounds like every other.  A function other than a verb by name on a
+// plain dict or a dict of rows of symbols is planned first, as on the
+// copying route, and the planner's own search scans the keys (about 5x to
+// 8x the read).
 struct Pend {
   const char *box, *form;
   int keys;
 };
 const std::vector<Pend> pending = {
     {"dict", "@[`X;%K;{[r;q]", PRESENT},        {"dict", ".[`X;(%P);{x+y}", PRESENT},
-    {"step dict", "@[`X;%K;{[r;q]", PRESENT},   {"step dict", ".[`X;(%P);{x+y}", PRESENT},
     {"dict of rows", "@[`X;%K;{[r;q]", PRESENT}, {"dict of rows", ".[`X;(%P);{x+y}", PRESENT},
 };
 bool pends(const Box &b, const Form &f, int nw) {

@@ -204,8 +204,8 @@ V d8n(V *args, U n, U g, J from, bool kin) {
   }
   Guard gd(cell, !c);
   // A function (not a plain verb, which the update in place took or
-  // declined before) at a key or row present of a keyed table, a dict of
-  // rows or a table runs once, on the row or cell read, under the guard
+  // declined before) at a key or row present of a keyed table, a dict,
+  // a dict of rows or a table runs once, on the row or cell read, under the guard
   // as on the general route; its answer is then stored as by `:`, in
   // place where that takes it, else by the general route with a function
   // that answers it, so that f never runs twice.

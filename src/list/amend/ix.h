@@ -73,7 +73,8 @@ bool ixipa(V *slot, V path, V y, I op);
 I ixfo(V f);
 // f, a function other than a plain verb, applied once to the row or the
 // cell of a key or row present that an update in place of x (a keyed
-// table, a dict of rows or a table) at path writes, and y: 1 with *nv
+// table, a dict of rows, a table, or a plain dict at one level) at path
+// writes, and y: 1 with *nv
 // its answer, to be stored as by `:`; 0 when the update in place would
 // not take the path (nothing ran); -1 when reading or f failed, its
 // error raised.

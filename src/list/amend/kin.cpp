@@ -654,9 +654,11 @@ I ixil(V x, V path, V f, V y, V *nv) {
     return 0;
   bool tb = tp(x) == tTABLE;  // a table by row
   V keys = tb ? 0 : PA(x)[0], vs = tb ? x : PA(x)[1];
-  int kt = tb ? 0 : tp(keys), pt = tp(path);
-  if (tp(vs) != tTABLE || !tok(vs) || (!tb && (_n(keys) != _n(vs) || (kt != tTABLE && (kt <= tRANGE || kt > tTSPAN)))))
-    return 0;
+  int kt = tb ? 0 : tp(keys), vt = tp(vs), pt = tp(path);
+  // a plain dict (its values a vector) at one level only
+  bool pd = vt > tRANGE && vt <= tTSPAN, one = pt >= tINTA || nx(path) == 1;
+  if (pd ? !one : vt != tTABLE || !tok(vs)) return 0;
+  if (!tb && (_n(keys) != _n(vs) || (kt != tTABLE && (kt <= tRANGE || kt > tTSPAN)))) return 0;
   // the key and the column, as ixi0 cuts the path
   V q0, q1 = 0;
   if (pt >= tINTA) q0 = _r(path);
