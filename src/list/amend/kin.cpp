@@ -699,6 +699,7 @@ I ixlv(V *a, bool one) {
 }
 
 V ixkf(V nv) {
+  if (stklow()) return mr(nv), es0();  // the compile of the lambda below
   static V k;
   V g = ki(&k, "{[c;a;b]c}");
   if (!g) return mr(nv), (V)0;
