@@ -385,6 +385,9 @@ V i8(V x, V *a, U n) {
     mrn(n - 1, a + 1);
     return 0;
   }
+  // A key of several columns (a list) or a string key names one row of a
+  // keyed table: its answer is then that row's dict, not rows to index.
+  if (mny && !all(a[0]) && tp(x) == tDICT && tp(PA(x)[0]) == tTABLE && tp(r) == tDICT) mny = false;
   if (!mny) {
     V s = deeper(r, a + 1, n - 1);
     mr(r);

@@ -104,12 +104,12 @@ const Box boxes[] = {
      "([s:,%K]p:,1.5;q:,i)"},
     {"keyed, long", KT("s:10*!n"), "10*m?n", "1+10*!M", ROW, "%K;`q", "%x[%K;`q]", "([s:,%K]p:,1.5;q:,i)"},
     {"keyed, float", KT("s:0.5*!n"), "0.5*m?n", "0.25+!M", ROW, "%K;`q", "%x[%K;`q]", "([s:,%K]p:,1.5;q:,i)"},
-    {"keyed, string", KT("s:\"k\",'$!n"), "\"k\",'$m?n", "\"z\",'$!M", ROW, "%K;`q", "%x[%K][`q]",
+    {"keyed, string", KT("s:\"k\",'$!n"), "\"k\",'$m?n", "\"z\",'$!M", ROW, "%K;`q", "%x[%K;`q]",
      "([s:,%K]p:,1.5;q:,i)"},
     {"keyed, 2 columns", KT("s:`$\"k\",'$!n;t:!n"), "{(`$\"k\",$x;x)}'m?n", "{(`$\"z\",$x;x)}'!M", ROW, "%K;`q",
-     "%x[%K][`q]", "(+`s`t!,'%K)!+`p`q!(,1.5;,i)"},
+     "%x[%K;`q]", "(+`s`t!,'%K)!+`p`q!(,1.5;,i)"},
     {"keyed, 3 columns", KT("s:`$\"k\",'$!n;t:!n;u:0.5*!n"), "{(`$\"k\",$x;x;0.5*x)}'m?n",
-     "{(`$\"z\",$x;x;0.5*x)}'!M", ROW, "%K;`q", "%x[%K][`q]", "(+`s`t`u!,'%K)!+`p`q!(,1.5;,i)"},
+     "{(`$\"z\",$x;x;0.5*x)}'!M", ROW, "%K;`q", "%x[%K;`q]", "(+`s`t`u!,'%K)!+`p`q!(,1.5;,i)"},
     {"table", "([]p:n#0f;q:n#0)", "m?n", nullptr, ROW, "%K;`q", "%x[%K;`q]", nullptr, 4},
     {"table, by column", "([]p:n#0f;q:n#0)", "m?n", nullptr, nullptr, "`q;%K", "%x[`q;%K]", nullptr, 4},
     {"dict", "(`$\"k\",'$!n)!n#0", "`$\"k\",'$m?n", "`$\"z\",'$!M", "i", "%K", "%x[%K]", "(,%K)!,i"},
@@ -172,12 +172,15 @@ const Form forms[] = {
     // the amend holds it twice
     {"%x:@[%x;%K;:;%W]", 0, '@', 'w', PRESENT, LOCAL | GLOBAL | STMT},
     {"%x:.[%x;(%P);+;1]", 0, '.', 'c', PRESENT, LOCAL | GLOBAL | STMT},
+    // a function other than a verb: it runs once on the row or cell read
+    // and its answer is stored as by `:`
+    {"@[`X;%K;{[r;q]r+q};%W]", 0, '@', 'w', PRESENT, GLOBAL | STMT},
+    {".[`X;(%P);{x+y};1]", 0, '.', 'c', PRESENT, GLOBAL | STMT},
+    {"%x:@[%x;%K;{[r;q]r+q};%W]", 0, '@', 'w', PRESENT, LOCAL | GLOBAL | STMT},
 };
 // Forms a container refuses today, by the start of the form's text: a
 // failure of theirs is listed, not counted (a form that runs is timed).
-// None today: a string key or a key of several columns reads a cell only
-// as x[k][c] (x[k;c] fails 'type), and the value of an assignment to it
-// is read back so, the cell written.
+// None today.
 struct Refusal {
   const char *box, *form;
 };
@@ -192,15 +195,21 @@ bool refuses(const Box &b, const Form &f) {
 // update of theirs over its bound is listed as pending, not counted, so the
 // net holds every other form while these wait; a pending form within its
 // bound is shown as "ok, pending" (a form that holds it steadily comes off
-// the list).  A box of 0 is every container.  None today: a plain dict's
-// find scans its keys, yet an update at a key present costs what that
-// find does (about 1x the read at 64,000 keys), so its forms are held to
-// the bounds like every other.
+// the list).  A box of 0 is every container.  A plain dict's find scans
+// its keys, yet an update at a key present by a verb costs what that find
+// does (about 1x the read at 64,000 keys), so its forms are held to the
+// bounds like every other.  A function other than a verb by name on a
+// plain dict or a dict of rows of symbols is planned first, as on the
+// copying route, and the planner's own search scans the keys (about 5x to
+// 8x the read).
 struct Pend {
   const char *box, *form;
   int keys;
 };
-const std::vector<Pend> pending = {};
+const std::vector<Pend> pending = {
+    {"dict", "@[`X;%K;{[r;q]", PRESENT},        {"dict", ".[`X;(%P);{x+y}", PRESENT},
+    {"dict of rows", "@[`X;%K;{[r;q]", PRESENT}, {"dict of rows", ".[`X;(%P);{x+y}", PRESENT},
+};
 bool pends(const Box &b, const Form &f, int nw) {
   for (auto &p : pending)
     if ((!p.box || !strcmp(b.name, p.box)) && !strncmp(f.text, p.form, strlen(p.form)) &&

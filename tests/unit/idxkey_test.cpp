@@ -6,6 +6,11 @@
 // after), through a global, the amends by name and a local.  The cost
 // side: an update costs about what reading the same key does, at n and at
 // 4n keys, where a copy per update costs the whole table.
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -98,11 +103,20 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
         "x[`b;`q]:1.5", "x[`b]:`q`p!(1;1.0)", "x[`a]:`p`q!(1;2)", "x[`h]:`p`q!(1;2)", "x[`b;`q]+:`x",
         "x[`b]+:`p`q!(1.0;`x)", "x[`b;`zz]+:1", ".[`x;(`b;`q);+;`x]", "@[`x;`b;+;`p`q!(1.0;`x)]",
         "x[`b]:`p`q!(1.0;2;3)", "x[`a;`q]:0N", "x:@[x;`b;+;" + row + "]", "x:.[x;(`b;`q);+;1]",
-        "x:.[x;(`c;`q);:;1.5]", "x:@[x;`b;{'`no}]"}},
+        "x:.[x;(`c;`q);:;1.5]", "x:@[x;`b;{'`no}]",
+        // a function other than a verb: run once, its answer stored
+        "@[`x;`b;{[r;q]r+q};" + row + "]", ".[`x;(`a;`q);{x*y};3]", ".[`x;(`a;`q);{x*y};1.5]",
+        "@[`x;`a;{[r;q]'`no};1]", "@[`x;`c;{[r;q]5};1]", "@[`x;`zz;{[r;q]r};1]", "@[`x;`b;{[r;q]`p`q!(1;`x)};1]",
+        "@[`x;`a;{[r;q]x::0;r+q};" + row + "]", "@[`x;`a;{[r;q]@[`x;`b;:;r];r};1]", ".[`x;(`b;`q);{x};1]",
+        "@[`x;`a;{[r;q]x::0;'`no};1]", ".[`x;(`b;`q);{[a;b]x::0;'`no};1]",
+        "@[`x;`c;{[r;q]`q`p!(1;2.5)};1]", "@[`x;`c;{[r;q](,`q)!,1};1]", ".[`x;(`a;`p);{y};`z]",
+        "x:@[x;`b;{[r;q]r+q};" + row + "]", "x:.[x;(`c;`q);{x*y};2]", "x:@[x;`a;{[r;q]5};1]", "x:@[x;`a;{[r;q]'`no};1]",
+        "x:@[x;`a;{[r;q]x::0;r+q};" + row + "]", "x:.[x;(`a;`q);{y};1.5]"}},
       {"([s:`a`b;n:1 2]p:1 2f;q:3 4)",
        {"x[(`a;1)]:" + row, "x[(`b;2);`q]+:1", ".[`x;((`a;1);`p);+;1.0]", "x[(`c;3)]:" + row,
         "x[(`c;3);`q]-:7", "x[(`c;3.5)]:" + row, "x[`a`b]:" + row, "x[(`d;4);`q]:9",
-        ".[`x;((`e;5);`p);:;0.5]", "x[(`f;6);`p]:1", "x[(`g;7.5);`q]:1", "x[(`h;8);`zz]:1"}},
+        ".[`x;((`e;5);`p);:;0.5]", "x[(`f;6);`p]:1", "x[(`g;7.5);`q]:1", "x[(`h;8);`zz]:1",
+        "@[`x;(`a;1);{[r;q]r+q};" + row + "]", ".[`x;((`b;2);`q);{x-y};1]", "@[`x;(`z;9);{[r;q]r};1]"}},
       {"([a:`x`y;b:1 2;c:\"pq\"]v:1 2f)",
        {"x[(`y;2;\"q\")]:(,`v)!,9.0", "x[(`y;2;\"q\");`v]+:1", "x[(`z;3;\"r\")]:(,`v)!,0.5",
         "x[(`w;4;\"s\");`v]:2.0", ".[`x;((`u;5;\"t\");`v);:;3.0]"}},
@@ -110,6 +124,13 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
       {"(\"ab\";\"cd\";\"ef\";,\"g\")!1 2 3 4",
        {"x[\"cd\"]+:1", "x[\"ab\"]:5", "x[,\"g\"]-:1", "x[\"zz\"]:1", "x[\"cd\"]:1.5", "x[\"ef\"]:5000000000",
         "@[`x;\"ab\";+;1]", ".[`x;,\"ef\";:;0]", "x[\"g\"]:7", "x:@[x;\"cd\";*;2]", "x[\"ab\"]:`q"}},
+      // a range of keys (!n) at a new key: its items and the key as ints
+      {"([k:!3]v:1 2 3;w:1 2 3f)",
+       {"x[3]:`v`w!(4;4.0)", "x[4;`v]:5", "x[1;`w]:0.5", "x[5i]:`v`w!(1;1.0)", "x[(0N;9)1;`v]:1", "x[5000000000;`v]:1"}},
+      {"([k:!3]v:1 2 3)", {"x[5000000000;`v]:1", "x[3;`v]:1"}},
+      {"([k:!0]v:0#0)", {"x[0;`v]:1", "x[1]:(,`v)!,2"}},
+      {"([k:!3;s:`a`b`c]v:1 2 3)", {"x[(3;`d)]:(,`v)!,4", "x[(1;`b);`v]+:1", "x[(4;`e);`v]:5"}},
+      {"([k:2147483646+!2]v:1 2)", {"x[1]:(,`v)!,4", "x[2;`v]:1"}},
       {"([k:10 20 30]v:1 2 3)", {"x[20;`v]+:5", "x[40]:(,`v)!,4", "x[20i;`v]:0", "x[50]:(,`v)!,4.5", "x[60;`v]:1", ".[`x;(70;`v);:;2]", "x[80i;`v]:3"}},
       // Some of the columns: a dict of them to an op, a list of names.
       {"([s:`a`b`c]p:1 2 3f;q:4 5 6;r:1 2 3)",
@@ -152,11 +173,13 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
        {"x[1]:" + row, "x[1;`q]:0", "x[1;`q]+:1", "x[2]+:" + row, "x[0]*:2", ".[`x;(0;`q);:;7]",
         "@[`x;2;:;" + row + "]", "x[3]:" + row, "x[1;`q]+:`x", "x[1]:`p`q!(1.0;1;2)", "x[1;`p]:1",
         "x:@[x;0;:;" + row + "]", "x:.[x;(1;`q);*;3]", "x:.[x;(`q;2);+;1]", "x:.[x;(`p;0);:;2.5]", "x:.[x;(`q;0);:;`z]",
-        "x:.[x;(`q;9);:;1]"}},
+        "x:.[x;(`q;9);:;1]", "@[`x;1;{[r;q]r+q};" + row + "]", ".[`x;(2;`q);{x*y};3]", "@[`x;0;{[r;q]5};1]",
+        "@[`x;9;{[r;q]r};1]", "x:@[x;1;{[r;q]r+q};" + row + "]", "x:.[x;(0;`p);{y};`z]", "@[`x;2;{[r;q]'`no};1]"}},
       {"`a`b!([]p:1 2f;q:3 4)",
        {"x[`a]:" + row, "x[`a;`q]+:1", "x[`c]:" + row, ".[`x;(`b;`p);-;1.0]", "@[`x;`b;+;" + row + "]",
         "x[`b;`q]+:`x", "x[`d]:`p`q!(1;1)", "x[`e;`q]:5", ".[`x;(`f;`p);:;0.5]", "x[`g;`p]:`x",
-        "x:@[x;`a;:;" + row + "]", "x:.[x;(`b;`q);+;1]"}},
+        "x:@[x;`a;:;" + row + "]", "x:.[x;(`b;`q);+;1]", "@[`x;`a;{[r;q]r+q};" + row + "]",
+        ".[`x;(`b;`q);{x*y};2]", "@[`x;`b;{[r;q]`p`q!(1;2)};0]"}},
       // New keys and keys present in turn, as a last-value cache meets
       // them: the general route leaves a long column long except where
       // row 0 is written (its rows are made a table again from the first
@@ -186,14 +209,19 @@ TEST_F(IdxKey, InPlaceAnswersAsTheCopy) {
       {"([s:`a`b`c]a:3#0;b:101b)", {"x[`b;`a]:2", "x[`b]:`a`b!(2;1b)"}},
       {"`a`b!1 2",
        {"x[`a]+:1", "x[`c]:3", "x[`d]:1.5", "x[`e]:1", "@[`x;`f;:;2]", ".[`x;`g;:;3]", "x[`b]:7", "x[`a]*:2",
-        "x[`b]:1.5", "x[`a]:`z", "x[`b]+:`z", "@[`x;`a;-;1]", ".[`x;`b;:;0N]", "x:@[x;`a;+;1]", "x:.[x;`b;:;5]"}},
-      {"`a`b!1 2i", {"x[`a]:5", "x[`b]+:1", "x[`a]:5000000000", "x:@[x;`b;:;3]"}},
-      {"`a`b`a!1 2 3", {"x[`a]:9", "x[`a]+:1", "x:@[x;`a;:;0]"}},
+        "x[`b]:1.5", "x[`a]:`z", "x[`b]+:`z", "@[`x;`a;-;1]", ".[`x;`b;:;0N]", "x:@[x;`a;+;1]", "x:.[x;`b;:;5]",
+        "@[`x;`a;{x*y};3]", ".[`x;,`b;{x-y};1]", "@[`x;`a;{y};1.5]", "@[`x;`b;{y};`z]", "x:@[x;`a;{x+y};2]",
+        "@[`x;`zz;{x+y};1]", "@[`x;`a;{x::0;'`no};1]", "@[`x;`a;{y};1 2]"}},
+      {"`a`b!1 2i", {"x[`a]:5", "x[`b]+:1", "x[`a]:5000000000", "x:@[x;`b;:;3]", "@[`x;`a;{x+y};5000000000]",
+                     "@[`x;`b;{x+y};1i]", "@[`x;`a;{y};1]"}},
+      {"`a`b`a!1 2 3", {"x[`a]:9", "x[`a]+:1", "x:@[x;`a;:;0]", "@[`x;`a;{x+y};1]"}},
+      {"`s#(1 3 5)!1 2 3", {"@[`x;3;{x+y};1]", "@[`x;4;{x+y};1]", "x:@[x;5;{x+y};1]"}},
       {"`a`b!2#0", {"x[`c]:3", "x[`d]:5000000000", "x[`e]:0N", "x[`f]:`z"}},
       {"`a`b!2000.01.01 2000.01.02",
        {"x[`c]:2000.01.05", "x[`d]:1", "x[`e]:2000.01.06", "x[`a]:2000.01.09", "x[`b]+:1", "x[`a]:1"}},
       {"`a`b!`x`y", {"x[`c]:`z", "x[`d]:\"z\"", "x[`e]:`w", "x[`a]:`q", "x[`b]:\"q\""}},
-      {"10 20!3 4", {"x[30]:3", "x[40i]:5", "x[10]:1", "x[20]+:2", "x[20i]:0", "x:@[x;10;:;6]"}},
+      {"10 20!3 4", {"x[30]:3", "x[40i]:5", "x[10]:1", "x[20]+:2", "x[20i]:0", "x:@[x;10;:;6]", "@[`x;10;{x+y};1]",
+                     "@[`x;20i;{x*y};2]", "x:.[x;,20;{y};0.5]"}},
       // One item of a general list, or of a dict over one, grown by y of
       // every kind: widened, made general, refused, or out of range.
       {"(1 2;0x0102;\"ab\";`a`b;(1;`a);();0#0;1 2i)",
@@ -370,8 +398,9 @@ TEST_F(IdxKey, EveryKeyKindAnswersAsTheCopy) {
         std::string v = val(0);
         const std::string f[] = {"x[" + key + "]:" + v, "x[" + key + "]+:1", "@[`x;" + key + ";:;" + v + "]",
                                  ".[`x;," + key + ";+;1]", "x,:(," + key + ")!," + v, "r:x[" + key + "]:" + v,
-                                 "x:@[x;" + key + ";:;" + v + "]"};
-        ss.push_back(f[pick(7)]);
+                                 "x:@[x;" + key + ";:;" + v + "]", "@[`x;" + key + ";{x+y};1]",
+                                 ".[`x;," + key + ";{[a;b]b};" + v + "]"};
+        ss.push_back(f[pick(9)]);
         continue;
       }
       int c = pick(nc);
@@ -383,11 +412,14 @@ TEST_F(IdxKey, EveryKeyKindAnswersAsTheCopy) {
       const std::string f[] = {"x[" + key + "]:" + row, "x[" + key + ";" + cn + "]:" + v, "x[" + key + ";" + cn + "]+:1",
                                "@[`x;" + key + ";:;" + row + "]", ".[`x;(" + key + ";" + cn + ");:;" + v + "]",
                                "r:x[" + key + ";" + cn + "]+:1", "x:.[x;(" + key + ";" + cn + ");:;" + v + "]",
-                               "x,:(" + (box == 0 ? "+(,`k)!,," + key : "," + key) + ")!+(" + (nc == 1 ? ",`c0" : names) + ")!(" + ups + ")"};
+                               "x,:(" + (box == 0 ? "+(,`k)!,," + key : "," + key) + ")!+(" + (nc == 1 ? ",`c0" : names) + ")!(" + ups + ")",
+                               // a function other than a verb, its answer stored
+                               "@[`x;" + key + ";{[r;q]q};" + row + "]", ".[`x;(" + key + ";" + cn + ");{[a;b]b};" + v + "]",
+                               ".[`x;(" + key + ";" + cn + ");{x+y};1]"};
       // some of the columns: a dict of them to an op, a list of names
       const std::string g[] = {"x[" + key + "]+:(," + cn + ")!,1", "x[" + key + ";`c1`c0]:(" + val(1 % nc) + ";" + val(0) + ")",
                                "x[" + key + ";`c0`c1]+:(1;1)"};
-      ss.push_back(pick(4) ? f[pick(8)] : g[nc == 1 ? 0 : pick(3)]);
+      ss.push_back(pick(4) ? f[pick(11)] : g[nc == 1 ? 0 : pick(3)]);
     }
     // after each statement: its bytes, attribute and lookups at the probe
     // keys (a step dict's lookups change with its attribute)
@@ -510,6 +542,40 @@ TEST_F(IdxKey, AFailingStatementLeavesTheGlobals) {
   k("x:h:r:0");
 }
 
+// The first new key of a table keyed by a range (!n) of 2,000,000 rows:
+// the key column becomes a vector of its own, and the rest costs the
+// columns grown, not a row dict per row (1.1 GB resident before, for 32
+// MB of columns).  Each form runs in a child (bounded in time, tied to
+// this thread), whose peak resident size may grow by at most twice the
+// columns' bytes over what building the table took.
+TEST_F(IdxKey, ANewKeyOfARangeKeyCostsAboutTheTable) {
+  const long cols = 2000000L * 16 / 1024;  // v and w, KB
+  long *pg = (long *)mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pg, MAP_FAILED);
+  for (const char *f : {"K[n]:`v`w!(1;2.0)", "K[n;`v]:1", "@[`K;n;:;`v`w!(1;2.0)]", ".[`K;(n;`w);:;1.5]"}) {
+    pg[0] = pg[1] = -1;
+    fflush(stdout), fflush(stderr);
+    pid_t c = zkt::kfork();
+    if (!c) {
+      alarm(zkt::scaled(60));
+      rusage u;
+      V b = evn("n:2000000;K:([k:!n]v:n#0;w:n#0f);0", nullptr, 0);
+      getrusage(RUSAGE_SELF, &u);
+      pg[0] = u.ru_maxrss;
+      V r = b ? evn(f, nullptr, 0) : 0;
+      getrusage(RUSAGE_SELF, &u);
+      pg[1] = u.ru_maxrss;
+      _exit(r ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(c, &st, 0), c) << f;
+    EXPECT_TRUE(WIFEXITED(st) && !WEXITSTATUS(st)) << f << ": the child failed or was ended (" << st << ")";
+    EXPECT_LT(pg[1] - pg[0], 2 * cols) << f << ": peak resident " << pg[0] << " KB after building, " << pg[1]
+                                       << " KB after the update";
+  }
+  munmap(pg, 4096);
+}
+
 // The least of a few timings, in this thread's CPU seconds, of m updates
 // (or reads) s of x after x:init (i counts up).
 double tm(const std::string &init, const std::string &s, long m) {
@@ -541,6 +607,10 @@ TEST_F(IdxKey, UpdatesCostAReadOfTheKey) {
       {"(10*!N)!N#,,0", "@[`x;10*N-1+i;,;i]", "x[10*N-1+i]"},
       {"(`$$!N)!N#,,0", "x[kq i],:i", "x[kq i]"},
       {"N#,,0", "x[N-1+i],:i", "x[N-1+i]"},
+      // a key deleted (x:x _ k) from the end: found, and the rows after it
+      // moved up
+      {"([s:`$$!N]p:N#0f;q:N#0);kd:(`$$!N)N-1-!400", "x:x _ kd i", "x[kd i;`q]"},
+      {"([k:!N]p:N#0f;q:N#0);kd:N-1-!400", "x:x _ kd i", "x[kd i;`q]"},
   };
   const long m = 400;
   for (const F &f : fs)

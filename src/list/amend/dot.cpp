@@ -148,8 +148,16 @@ V d8(V *args, U n) {
   }
   if (t == tINTA && n == 3 && tp(args[2]) > tSYMA) return try_(x, args[1], args[2]);
   if (n > 4) return en(x);
-  if (n == 4 && !ixgs)
+  if (n == 4 && !ixgs) {
     if (V r = ixiv(x, args[1], args[2], args[3], false)) return r;
+    V b[4] = {x, args[1], args[2], args[3]};
+    if (I s = ixlv(b, false)) {
+      if (s != 2) return s > 0 ? b[0] : 0;
+      V r = dsc(x, b, 4);
+      mr(b[2]);
+      return r;
+    }
+  }
   return dsc(x, args, n);
 }
 

@@ -64,6 +64,15 @@ V one(V path) {
   return t == tLIST ? _r(PA(path)[0]) : ii(path, 0);
 }
 
+// Gives the global's cell its value before (v, taken over) once f failed,
+// dropping whatever f assigned to it meanwhile: a failing statement
+// leaves the global as it was.  0.
+V fback(V *cell, V v) {
+  if (*cell && *cell != GNULL) mr(*cell);
+  *cell = v;
+  return 0;
+}
+
 // The amend without a plan of v (consumed) at path; *res receives v as it
 // was when a route that can roll back fails, *held the extra reference of
 // a route that cannot.
@@ -104,12 +113,7 @@ V d8q(V *cell, V value, V *args, U n, G *k, J *p, I *handled) {
   if (!it) return ixpf(c, k, p), (V)0;
   *handled = 1;
   V nv = ixap(f, it, y);
-  if (!nv) {
-    ixpf(c, k, p);
-    if (*cell == GNULL) *cell = value;
-    else mr(value);
-    return 0;
-  }
+  if (!nv) return ixpf(c, k, p), fback(cell, value);
   if (*cell && *cell != GNULL) mr(*cell);
   *cell = GNULL;
   V res = 0, r = ixst(value, path, k, p, 0, c, ASG, nv, &res);
@@ -150,9 +154,18 @@ struct Guard {
 
 namespace {
 
+// A function made for one amend, released as it ends.
+struct Kf {
+  V f = 0;
+  ~Kf() {
+    if (f) mr(f);
+  }
+};
+
 // The amend of global slot g; from: where the notes of the enclosing
-// scope start, or -1 outside one.
-V d8n(V *args, U n, U g, J from) {
+// scope start, or -1 outside one; kin: whether a function's answer may be
+// stored in place (no other amend under way).
+V d8n(V *args, U n, U g, J from, bool kin) {
   V *cell = &gv[g];
   IxG *nd = ixgf(cell);
   if (nd && !nd->deep) return et0();
@@ -190,17 +203,31 @@ V d8n(V *args, U n, U g, J from) {
     }
   }
   Guard gd(cell, !c);
+  // A function (not a plain verb, which the update in place took or
+  // declined before) at a key or row present of a keyed table, a dict,
+  // a dict of rows or a table runs once, on the row or cell read, under the guard
+  // as on the general route; its answer is then stored as by `:`, in
+  // place where that takes it, else by the general route with a function
+  // that answers it, so that f never runs twice.
+  Kf kf;
+  if (kin) {
+    V nv;
+    I s = ixil(v, path, f, y, &nv);
+    if (s < 0) return ixpf(c, k, p), fback(cell, v);
+    if (s && ixipa(&v, path, nv, 0)) {
+      mr(nv), ixpf(c, k, p);
+      if (*cell && *cell != GNULL) mr(*cell);
+      *cell = _r(v);
+      return v;
+    }
+    if (s && !(f = kf.f = ixkf(nv))) return ixpf(c, k, p), fback(cell, v);
+  }
   if (c) {
     I o = 0;
     V it = f != ASG && k[c - 1] == 3 ? ixit(v, path, k, p, c, &o) : 0;
     if (it) {
       V nv = ixap(f, it, y);
-      if (!nv) {
-        ixpf(c, k, p);
-        if (*cell == GNULL) *cell = und ? 0 : v;
-        else mr(v);
-        return 0;
-      }
+      if (!nv) return ixpf(c, k, p), fback(cell, und ? 0 : v);
       r = ixst(v, path, k, p, 0, c, ASG, nv, &res);
       mr(nv);
     } else r = ixst(v, path, k, p, 0, c, f, y, &res);
@@ -246,11 +273,12 @@ V d8g(V *args, U n) {
   // the cell, under the same conditions.
   if (n == 4 && !ixgs && !ixjr.depth && gv[g] && ixfo(args[2]) >= 0 && ixipa(&gv[g], args[1], args[3], ixfo(args[2])))
     return _r(gv[g]);
+  bool kin = n == 4 && !ixgs && !ixjr.depth && gv[g];
   IxAt s = ixat(gv[g]);
   IxJr &j = ixjt();
   J from = j.depth ? (J)j.top : -1;
   U m = ixjo(j);
-  V r = d8n(args, n, g, from);
+  V r = d8n(args, n, g, from, kin);
   ixjc(j, m, r != 0);
   if (!r) ixab(&gv[g], s);
   return r;

@@ -71,6 +71,25 @@ extern thread_local bool ixgen;
 bool ixipa(V *slot, V path, V y, I op);
 // The verb slot of f when it is a plain dyadic verb, else -1.
 I ixfo(V f);
+// f, a function other than a plain verb, applied once to the row or the
+// cell of a key or row present that an update in place of x (a keyed
+// table, a dict of rows, a table, or a plain dict at one level) at path
+// writes, and y: 1 with *nv
+// its answer, to be stored as by `:`; 0 when the update in place would
+// not take the path (nothing ran); -1 when reading or f failed, its
+// error raised.
+I ixil(V x, V path, V f, V y, V *nv);
+// @[x;i;f;y] (one: a[1] is the one index i) or .[x;path;f;y], a = (x;
+// path; f; y), by a function f other than a plain verb, where ixil
+// applies: 1 done, a[0] the answer (x taken); 0 not taken, nothing ran;
+// -1 f failed, x released, its error raised; 2 f ran and its answer goes
+// by the general route: a[2] is the function answering it (the caller's
+// to release), x still the caller's.
+I ixlv(V *a, bool one);
+// A function of two arguments that answers nv (consumed) whatever it is
+// given: f's answer, for the route that would apply f, which must not
+// run it again.
+V ixkf(V nv);
 // @[x;i;f;y] (one: path is the one index i) or .[x;path;f;y] on x, a
 // value the amend holds (consumed when taken): x changed, or its copy of
 // the levels written where x is held elsewhere too, or 0 with nothing

@@ -31,11 +31,16 @@
 // one cell); wr and wk = their writes; dkey = a key of a plain dict;
 // rok and row0 = whether the widths the general route leaves are known
 // (refit: those widths given to a column written here); tnul = a time
-// column beside a new cell; ijn = a join at one item of a list or dict.
+// column beside a new cell; ijn = a join at one item of a list or dict;
+// rlong = a long key part meeting a range of keys; ixil = a function (not
+// a plain verb) applied once at one key, its answer then stored as by `:`
+// (ixlv for the @ and . amends of a value; ixkf = a function answering
+// it, for the general route).
 #include <utility>
 
 #include "core/err.h"
 #include "core/sym.h"
+#include "eval/eval.h"
 #include "eval/tables.h"
 #include "list/amend/ix.h"
 #include "list/list.h"
@@ -153,6 +158,9 @@ bool cells(V t, const Up &u, V y, I op, V *nc, U m) {
 // 0: the column keeps its type.
 int wnew(V c, bool key) {
   int t = tp(c);
+  // A range of keys (!n) joined comes back as ints when its items fit 32
+  // bits; a range elsewhere is left to the general route (cfit refuses it).
+  if (t == tRANGE && heap(c)) return key && PL(c)[0] >= INT32_MIN && PL(c)[1] - 1 <= INT32_MAX ? tINT : 0;
   if (t < tBYTE || t >= tLONG || !heap(c)) return 0;
   return key ? (t < tINT ? tINT : 0) : tLONG;
 }
@@ -160,7 +168,7 @@ int wnew(V c, bool key) {
 // A copy of integer column c at the wider type w (no narrow integer
 // vector holds a null: a null widens it to long).
 V wcp(V c, int w) {
-  U n = nx(c);
+  U n = (U)_n(c);  // a range's count is its span
   int t = tp(c);
   V r = an(n, w);
   for (U j = 0; j < n; j++)
@@ -234,8 +242,9 @@ bool nulls(V t, Up &u, V *nc, U &m) {
 }
 
 // The key q's parts (k of them, new references) as the k key columns at
-// kc take them onto their ends; false, none kept, when one would change.
-bool kparts(const V *kc, V q, V *kp, U k) {
+// kc (widened from those at oc) take them onto their ends; false, none
+// kept, when one would change.
+bool kparts(const V *kc, const V *oc, V q, V *kp, U k) {
   int qt = tp(q);
   if (k > 1 && (qt < tLIST || qt > tTSPAN || qt == tRANGE || _n(q) != (J)k)) return false;
   // A string onto a key column of strings (a general list) goes as it is.
@@ -243,8 +252,11 @@ bool kparts(const V *kc, V q, V *kp, U k) {
   for (U j = 0; j < k; j++) {
     V c = kc[j], a = k > 1 ? ii(q, j) : _r(q);
     // A long atom joined onto int keys widens them to long, also where
-    // its value fits 32 bits: that join is left to the general route.
-    if (!a || tp(a) < tINTA || !cfit(c, a) || !fit1(c, a) || (tp(c) == tINT && tp(a) == tLONGA)) {
+    // its value fits 32 bits: that join is left to the general route.  A
+    // range joined takes the width its items and the atom need, at least
+    // int (wnew).
+    bool wide = tp(c) == tINT && tp(a) == tLONGA && tp(oc[j]) != tRANGE;
+    if (!a || tp(a) < tINTA || !cfit(c, a) || !fit1(c, a) || wide) {
       if (a) mr(a);
       while (j) mr(kp[--j]);
       return false;
@@ -357,6 +369,20 @@ bool tnul(V t, J c) {
   return false;
 }
 
+// Whether a range column of the key table k meets a long atom in the key
+// q: the @ and . amends join the key as a table of its parts, and a long
+// part so widens the range to long (indexed assignment leaves it int).
+bool rlong(V k, V q) {
+  V cs = PA(k)[1];
+  U m = nx(cs);
+  for (U j = 0; j < m; j++) {
+    if (tp(PA(cs)[j]) != tRANGE) continue;
+    int t = m == 1 ? tp(q) : tp(q) == tLIST && j < nx(q) ? tp(PA(q)[j]) : tp(q) == tLONG ? tLONGA : 0;
+    if (t == tLONGA) return true;
+  }
+  return false;
+}
+
 // The update u of table t (a new reference: *u.t, or its widened copy) by
 // y, and at a new key the key q0 onto the keys k (a new reference: those
 // at *ks, or their widened copy); false, both released and nothing
@@ -369,7 +395,7 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
   bool kt = k && tp(k) == tTABLE;
   if (k) {
     nk = kt ? nx(PA(k)[1]) : 1;
-    if (!kparts(kt ? PA(PA(k)[1]) : &k, q0, kp, nk)) return mr(k), mr(t), false;
+    if (!kparts(kt ? PA(PA(k)[1]) : &k, kt ? PA(PA(*ks)[1]) : ks, q0, kp, nk)) return mr(k), mr(t), false;
   }
   G fx[CMAX] = {};
   bool ok = cells(t, u, y, op, nc, m);
@@ -533,7 +559,7 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
     return !r ? false : put(u, _r(t), y, op, 0, 0, 0, r < 0 ? 0 : r);
   }
   bool kt = tp(keys) == tTABLE;
-  if (kt && !tok(keys)) return false;
+  if (kt && (!tok(keys) || (av != AIX && rlong(keys, q0)))) return false;
   // A new key widens integer columns as the general route does, on copies
   // until nothing can decline (once: a widened column stays so).  A whole
   // row of a dict of rows, or its vector of keys, under int is left to
@@ -657,6 +683,67 @@ bool ixia(V *slot, V path, V y, I op, int av) {
 }  // namespace
 
 bool ixip(V *slot, V path, V y, I op) { return ixi0(slot, path, y, op, AIX); }
+
+I ixil(V x, V path, V f, V y, V *nv) {
+  *nv = 0;
+  int ft = tp(f);
+  if (ixgen || stklow() || !y || !heap(x) || (tp(x) != tDICT && tp(x) != tTABLE) || hd(x)->attr || ixfo(f) >= 0 ||
+      ft < tLAMBDA || ft > tDYAD)
+    return 0;
+  bool tb = tp(x) == tTABLE;  // a table by row
+  V keys = tb ? 0 : PA(x)[0], vs = tb ? x : PA(x)[1];
+  int kt = tb ? 0 : tp(keys), vt = tp(vs), pt = tp(path);
+  // a plain dict (its values a vector) at one level only
+  bool pd = vt > tRANGE && vt <= tTSPAN, one = pt >= tINTA || nx(path) == 1;
+  if (pd ? !one : vt != tTABLE || !tok(vs)) return 0;
+  if (!tb && (_n(keys) != _n(vs) || (kt != tTABLE && (kt <= tRANGE || kt > tTSPAN)))) return 0;
+  // the key and the column, as ixi0 cuts the path
+  V q0, q1 = 0;
+  if (pt >= tINTA) q0 = _r(path);
+  else if (pt == tTABLE || pt == tDICT || pt == tRANGE || (nx(path) != 1 && nx(path) != 2)) return 0;
+  else if (pt == tLIST) q0 = _r(PA(path)[0]), q1 = nx(path) == 2 ? _r(PA(path)[1]) : 0;
+  else {  // a vector of one index per level
+    q0 = ii(path, 0), q1 = nx(path) == 2 ? ii(path, 1) : 0;
+    if (!q0 || (nx(path) == 2 && !q1)) {
+      if (q0) mr(q0);
+      if (q1) mr(q1);
+      return 0;
+    }
+  }
+  J m = _n(vs), row = q0 == GNULL ? -1 : !tb ? fnd1(keys, q0, m) : tp(q0) == tINTA || tp(q0) == tLONGA ? gl_(q0) : -1,
+    col = -1;
+  bool ok = row >= 0 && row < m && (!q1 || (tp(q1) == tSYMA && (col = nmx(PA(vs)[0], ip(q1))) >= 0));
+  mr(q0);
+  if (q1) mr(q1);
+  if (!ok) return 0;
+  V it = col < 0 ? ii(vs, (U)row) : ii(PA(PA(vs)[1])[col], (U)row);  // a nested row may fail 'stack
+  if (!it || !(*nv = ixap(f, it, y))) return -1;
+  return 1;
+}
+
+I ixlv(V *a, bool one) {
+  V x = a[0];
+  if (stklow() || ixfo(a[2]) >= 0) return 0;
+  V p = one ? aA1(_r(a[1])) : a[1], nv;
+  I s = ixil(x, p, a[2], a[3], &nv);
+  if (s > 0) {
+    V w = x;
+    if (ixia(&w, p, nv, 0, AVAL)) a[0] = w, mr(nv);
+    else if ((a[2] = ixkf(nv))) s = 2;
+    else s = -1, mr(x);
+  } else if (s < 0) mr(x);
+  if (one) mr(p);
+  return s;
+}
+
+V ixkf(V nv) {
+  if (stklow()) return mr(nv), es0();  // the compile of the lambda below
+  static V k;
+  V g = ki(&k, "{[c;a;b]c}");
+  if (!g) return mr(nv), (V)0;
+  V a[1] = {nv};
+  return prj(g, a, 1);
+}
 
 bool ixipa(V *slot, V path, V y, I op) { return ixia(slot, path, y, op, ANAME); }
 
