@@ -144,6 +144,7 @@ V pshk(V x, V c, J i, J n) {
 
 // Two lists or vectors, neither empty; x consumed, y borrowed.
 V lcat(V x, V y) {
+  if (stklow()) return mr(x), es0();  // a keyed join's batch route meets it again
   int tx = tp(x), ty = tp(y);
   UJ n = nx(x), m = nx(y);
   if (n + m > NMAX) return ez(x);

@@ -341,14 +341,23 @@ double excess(const Round &r, const Bound &q) {
 }
 
 // Measures a form by rounds of rnd(m, round): m chosen for about 10 ms a
-// run (4 to mmax statements), then measured again while over its bound,
+// run (4 to mmax statements, from a probe and once more from the run it
+// chose), then measured again while over its bound,
 // the round with the least excess kept; false when a statement fails.
 template <class F>
 bool measure(F rnd, const Bound &q, long mmax, long &m, Round &r) {
   m = 4;
   bool ok = rnd(m, r);
-  if (ok) m = std::clamp((long)(0.01 / std::max(r.t4, 1e-9)), 4l, mmax);
-  if (ok && m > 4) ok = rnd(m, r);
+  // m from the probe of 4 statements, then again from a run of that many:
+  // a run's first statement carries its one-time costs (a key index built
+  // or copied), which the probe's few statements spread as if each paid
+  // them, choosing a run too short to spread them in its turn.
+  for (int j = 0; ok && j < 2; j++) {
+    long m2 = std::clamp((long)(0.01 / std::max(r.t4, 1e-9)), 4l, mmax);
+    if (m2 <= m) break;
+    m = m2;
+    ok = rnd(m, r);
+  }
   for (int j = 0; ok && j < (excess(r, q) > 10 ? 1 : 5) && excess(r, q) > 1; j++) {
     Round a{};
     if (!(ok = rnd(m, a))) break;

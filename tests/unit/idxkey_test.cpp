@@ -590,6 +590,7 @@ TEST_F(IdxKey, UpdatesCostAReadOfTheKey) {
   KeepGlobals kg;
   struct F {
     const char *init, *upd, *read;
+    bool scan = false;  // the read without the keys' index
   };
   const F fs[] = {
       {"([s:`$$!N]p:N#0f;q:N#0)", "x[kq i]:`p`q!(1.0;i)", "x[kq i;`q]"},
@@ -608,9 +609,10 @@ TEST_F(IdxKey, UpdatesCostAReadOfTheKey) {
       {"(`$$!N)!N#,,0", "x[kq i],:i", "x[kq i]"},
       {"N#,,0", "x[N-1+i],:i", "x[N-1+i]"},
       // a key deleted (x:x _ k) from the end: found, and the rows after it
-      // moved up
-      {"([s:`$$!N]p:N#0f;q:N#0);kd:(`$$!N)N-1-!400", "x:x _ kd i", "x[kd i;`q]"},
-      {"([k:!N]p:N#0f;q:N#0);kd:N-1-!400", "x:x _ kd i", "x[kd i;`q]"},
+      // moved up.  A delete changes the keys, whose index then goes: the
+      // next one's find scans them, and so is held to a read that scans.
+      {"([s:`$$!N]p:N#0f;q:N#0);kd:(`$$!N)N-1-!400", "x:x _ kd i", "x[kd i;`q]", true},
+      {"([k:!N]p:N#0f;q:N#0);kd:N-1-!400", "x:x _ kd i", "x[kd i;`q]", true},
   };
   const long m = 400;
   for (const F &f : fs)
@@ -620,9 +622,15 @@ TEST_F(IdxKey, UpdatesCostAReadOfTheKey) {
       // steps and the key's text: the bound is on both together, and a
       // busy moment near it is measured again (a copy per update, far
       // past it, is not).
-      double rd = tm(f.init, f.read, m), up = tm(f.init, f.upd, m);
+      auto read = [&] {
+        kxuse = !f.scan;
+        double t = tm(f.init, f.read, m);
+        kxuse = true;
+        return t;
+      };
+      double rd = read(), up = tm(f.init, f.upd, m);
       for (int r = 0; r < 4 && up >= 6 * rd + m * 10e-6 && up < 30 * rd + m * 50e-6; r++)
-        rd = std::min(rd, tm(f.init, f.read, m)), up = std::min(up, tm(f.init, f.upd, m));
+        rd = std::min(rd, read()), up = std::min(up, tm(f.init, f.upd, m));
       EXPECT_LT(up, 6 * rd + m * 10e-6) << f.upd << " at " << n << ": " << up << " s, reads " << rd << " s";
     }
   k("x:N:i:kq:0");
