@@ -587,6 +587,12 @@ double tm(const std::string &init, const std::string &s, long m) {
 // whole value (thousands of reads at these sizes), an update in place a
 // read and the change.
 TEST_F(IdxKey, UpdatesCostAReadOfTheKey) {
+#ifdef __SANITIZE_ADDRESS__
+  // There a scan of the keys (a delete's find) costs twenty times what it
+  // does in the engine's own build beside an index's probe: the ratios
+  // judge the sanitizer's instrumentation, not the routes.
+  GTEST_SKIP() << "timings of the sanitized build";
+#endif
   KeepGlobals kg;
   struct F {
     const char *init, *upd, *read;
