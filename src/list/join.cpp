@@ -604,19 +604,12 @@ void scat(V x, V y, const J *p, const J *f, UJ c) {
   }
 }
 
-// A long vector of the c longs at a.
-V lvec(const J *a, UJ c) {
-  V r = an((U)c, tLONG);
-  if (c) memcpy(PL(r), a, c * 8);
-  return r;
-}
-
 // The rows of y appended to x when x's keys are new: y's keys at the rows
 // ws (c of them, in y's order), each key once, at its first row, with the
 // values of its last.  *kq and *vq: the key and value tables to join,
 // new references.  false when it cannot be planned.
 bool bnew(V yk, V yv, const J *ws, UJ c, V *kq, V *vq) {
-  V wv = lvec(ws, c);
+  V wv = aV(tLONG, (U)c, ws);
   V kw = i1(yk, _r(wv));
   if (!kw) return mr(wv), false;
   V j = fnw(fnd(kw, _r(kw)), (J)c);  // each new row's first row among them
@@ -638,9 +631,9 @@ bool bnew(V yk, V yv, const J *ws, UJ c, V *kq, V *vq) {
     else last[(UJ)slot[(UJ)jp[t]]] = ws[t];
   }
   mr(j), mr(wv);
-  *kq = i1(yk, lvec(first.data(), g));
+  *kq = i1(yk, aV(tLONG, (U)g, first.data()));
   if (!*kq) return false;
-  *vq = i1(yv, lvec(last.data(), g));
+  *vq = i1(yv, aV(tLONG, (U)g, last.data()));
   return *vq != 0 || (mr(*kq), false);
 }
 
