@@ -895,8 +895,10 @@ void fre(V x) {
       V y = a[i];
       if (!heap(y)) continue;
       Hdr *g = hd(y);
+      // the index read before the count drops, as mr reads it
+      bool ix = ixd(g);
       U before = ZK_UNLIKELY(sh) && !mine(g, own) ? at_add_acqrel(g->rc, (U)-1) : g->rc--;
-      if (before > 2 || (before == 2 && !ixd(g))) continue;
+      if (before > 2 || (before == 2 && !ix)) continue;
       if (before == 2) ixkill(g);  // only its key index held it: both go
       ZK_FREED(before, y);
       if (iscont(g->type)) {

@@ -132,13 +132,20 @@ void ixkill(Hdr *h);  // frees h's index; its reference stays counted
 void ixlast(V x);     // x's count is the index's alone: both freed
 
 // In shared mode counts change atomically, but for the objects the thread
-// owns (mine), which no other thread can reach.
+// owns (mine), which no other thread can reach.  There the index is read
+// before the count drops: once it has, another holder's release may free
+// the block, whose link word then chains a free list and reads as an
+// index.  No index comes or goes in a job while we hold a reference (no
+// thread builds one, and ixsole needs its caller to hold the object alone).
 ZK_INLINE void mr(V x) {
   if (!heap(x)) return;
   Hdr *h = hd(x);
-  U before = ZK_UNLIKELY(shared_mode()) && !mine(h, tl.own) ? at_add_acqrel(h->rc, (U)-1) : h->rc--;
+  U before;
+  bool ix;
+  if (ZK_UNLIKELY(shared_mode()) && !mine(h, tl.own)) ix = ixd(h), before = at_add_acqrel(h->rc, (U)-1);
+  else before = h->rc--, ix = before == 2 && ixd(h);
   if (before >= 2) {
-    if (ZK_LIKELY(before > 2) || ZK_LIKELY(!ixd(h))) return;
+    if (ZK_LIKELY(before > 2) || ZK_LIKELY(!ix)) return;
     return ixlast(x);
   }
   ZK_FREED(before, x);

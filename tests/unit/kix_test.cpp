@@ -110,6 +110,24 @@ std::string answers(const std::vector<std::string> &ls, const std::vector<V> &ps
   return r;
 }
 
+// The lookups ls for every probe, made by the threads of a parallel each
+// (eight of them, each probe many times over) or, with ea "'", by each;
+// a worker's copy of K, changed, beside them.  The workers hold and
+// release the indexed values at once: the last release of one, from any
+// of them, must free it and its index whole, never a block already freed.
+std::string inparallel(const std::vector<std::string> &ls, const std::vector<V> &ps, const char *ea = 0) {
+  zkt::EnvThreads th("8");
+  V l = an((U)ps.size(), tLIST);
+  for (size_t i = 0; i < ps.size(); i++) PA(l)[i] = _r(ps[i]);
+  zelko_set_global("P", l);
+  mr(l);
+  // each lookup trapped: a probe of another kind fails some, not the item
+  std::string f = "{[p] (.[{t:K;t[x;`v]:-1;t x};,p;{x}]";
+  for (const std::string &e : ls) f += ";.[{[p] " + e + "};,p;{x}]";
+  f += ")}";
+  return k(ea ? f + ea + "16#P" : "`pe (" + f + ";16#P)");
+}
+
 // Atoms to look up: items of v, int and long forms of an integer item,
 // and values absent or of another kind.
 std::vector<V> atoms(V v, std::mt19937_64 &g) {
@@ -201,6 +219,7 @@ TEST_F(KeyIndex, EveryLookupAnswersAsTheScan) {
         if (V a = evn(e, nullptr, 0)) ps.push_back(a);
       std::string on = answers(looks, ps, true), off = answers(looks, ps, false);
       EXPECT_EQ(on, off) << "after " << st;
+      EXPECT_EQ(inparallel(looks, ps), inparallel(looks, ps, "'")) << "after " << st;
       release(ps);
       if (on != off) break;
     }
@@ -221,7 +240,7 @@ TEST_F(KeyIndex, EveryLookupAnswersAsTheScan) {
     }
     mr(kv);
   }
-  k("D:K:K2:K3:KR:R:v:H:kk:p:q:0");
+  k("D:K:K2:K3:KR:R:v:H:kk:p:q:P:0");
 }
 
 }  // namespace zk

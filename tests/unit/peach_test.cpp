@@ -162,6 +162,16 @@ V memo(V x) {
   return ai(0);
 }
 
+// Published lists, each held once per item of a job: every item releases
+// every one, in the same order, so the threads meet at the last two
+// releases of each.
+std::vector<V> held;
+V drop(V x) {
+  mr(x);
+  for (V y : held) mr(y);
+  return ai(0);
+}
+
 // A float made on the item's thread, after about a microsecond of work so
 // that the workers take part even in a short job.
 V flt(V x) {
@@ -575,6 +585,29 @@ TEST(Peach, PublishedValuesKeepTheirCounts) {
     EXPECT_EQ(gl_(PA(v)[0]) % 4, k);
     mr(g);
   }
+}
+
+// Two threads release the same list at once, the last two references:
+// the first may read the header after the other has freed the block,
+// whose link word then chains a free list.  The release must decide from
+// what it read before its count dropped, or it takes the chain for a key
+// index and frees through it.
+TEST(Peach, LastReleasesMeetSafely) {
+  vmt::boot();
+  Watchdog w(120 * SLOW, "LastReleasesMeetSafely");
+  Env e("ZELKO_THREADS=8");
+  U items = 32;
+  for (int round = 0; round < 40; round++) {
+    held.assign(4096, 0);
+    for (V &y : held) {
+      y = pub(aA2(al(round), aCz("ab")));
+      hd(y)->rc = items;
+    }
+    V r = pe(nat(drop), iota(items));
+    ASSERT_TRUE(r) << etext();
+    mr(r);
+  }
+  held.clear();
 }
 
 // A job's results are made on the workers and released by the caller.
