@@ -243,4 +243,51 @@ TEST_F(KeyIndex, EveryLookupAnswersAsTheScan) {
   k("D:K:K2:K3:KR:R:v:H:kk:p:q:P:0");
 }
 
+// Values indexed on the calling thread reach the threads of a parallel
+// each through the memo cache, one to an item, which drops the cache's
+// reference: the item then holds its value alone but for the index, takes
+// it over (the index goes first) and adds a key in place, while the other
+// threads do the same to theirs.  Its lookups before and after answer as
+// each's do, and the last release of every value and index, on whichever
+// thread, frees them whole (the sanitized builds read no freed block).
+TEST_F(KeyIndex, WorkersTakeOverWhatTheyHoldAlone) {
+  if (!capi_booted) zelko_init(nullptr);
+  zkt::KeepGlobals kg;
+  zkt::EnvThreads th("8");
+  // a dict, keyed tables of two columns and of strings, a vector: each
+  // built apart, so that each is held once, and searched until indexed
+  // (a column of small integers, held as bytes, is never indexed)
+  std::string mk =
+      "mkx:{[i] n:300;s:`$\"k\",/:$i+!n;d:(`$\"k\",/:$i+!n)!!n;K:([k:`$\"k\",/:$i+!n;j:n#1000*!3]v:!n);"
+      "K1:([k:\"s\",/:$i+!n]v:!n);do[4;{x y}[d]'s;{x?y}[!K]'+. +!K;{x@,y}[K1]'!K1`k;{x?y}[s]'s];(d;K;s;K1)}";
+  ASSERT_EQ(k(mk), "::");
+  // the item's value taken from the cache, the cache's reference dropped,
+  // then read, a key added to each in place, and read again
+  std::string tk =
+      "tk:{[i] r:`qmc (12i;,i);`qmc (12i;,i;0);v:*r;r:0;d:v 0;K:v 1;s:v 2;K1:v 3;v:0;"
+      "a:(d s 7;K[(s 9;0)];s?s 11;(!K1)?,\"s\",$i+12);"
+      "d[`new]:1;K[(`new;1)]:(,`v)!,5;s,:`new;K1[,\"new\"]:(,`v)!,6;"
+      "(a;d `new;d s 7;K[(`new;1)];K[(s 9;0)];s?`new;s?s 11;(!K)?(`new;1);(!K1)?,\"new\";(!K1)?,\"s\",$i+12)}";
+  ASSERT_EQ(k(tk), "::");
+  auto fill = [&] {
+    k("{`qmc (12i;,x;mkx x)}'!48");
+    V e = evn("*`qmc (12i;,0)", nullptr, 0);
+    ASSERT_TRUE(e);
+    V d = PA(e)[0], kt = PA(PA(e)[1])[0], kc = PA(PA(PA(PA(e)[3])[0])[1])[0];
+    EXPECT_GT(ixbytes(PA(d)[0]), 0u);
+    EXPECT_GT(ixbytes(kt), 0u);
+    EXPECT_GT(ixbytes(PA(e)[2]), 0u);
+    EXPECT_GT(ixbytes(kc), 0u);
+    mr(e);  // held here, the item would copy instead
+  };
+  fill();
+  std::string par = k("`pe (tk;!48)");
+  fill();
+  std::string ser = k("tk'!48");
+  EXPECT_EQ(par, ser);
+  std::string one = "((7;(,`v)!,9;11;12);1;7;(,`v)!,5;(,`v)!,9;300;11;300;300;12)";
+  EXPECT_NE(ser.find(one), std::string::npos) << ser.substr(0, 300);
+  k("{`qmc (12i;,x;0)}'!48;mkx:tk:0");
+}
+
 }  // namespace zk
