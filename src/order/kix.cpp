@@ -36,7 +36,8 @@
 // nothing when it does not fit), KF floats (any NaN finds the first NaN,
 // either zero the first zero, else the bits: fkey), KA general lists (the
 // structural hash and match, as mfirst), KR a table's rows (each column's
-// cell: typed columns by value as above, general-list columns by match).
+// cell: typed columns by value as above, small integers held as bytes
+// among them, general-list columns by match).
 //
 // A slot holds a row's position + 1 (0: empty) in its low half and a tag
 // in its high half: the key itself for keys of 32 bits or fewer (exact:
@@ -84,8 +85,11 @@ constexpr UJ NOIX = IXMIN;
 
 bool kcol(int t) { return t >= tSHORT && t <= tTSPAN && t != tCHR; }
 // A key table's column: a typed one, a range (its items' values), or a
-// general list (cells by match).
-bool kcell(int t) { return kcol(t) || t == tRANGE || t == tLIST; }
+// general list (cells by match).  Small integers, held as bytes, are a
+// column too: find searches a vector of them through a table of its 256
+// values built at each search, no cheaper than a scan, so without its
+// index a key table of such a column scans its keys at every key.
+bool kcell(int t) { return kcol(t) || t == tBYTE || t == tRANGE || t == tLIST; }
 
 G kind(V x) {
   int t = tp(x);
@@ -257,6 +261,7 @@ template <class Eq> J kfind(const Kx *k, UJ h, Eq eq) {
 
 ZK_INLINE bool fitw(J v, int w) {
   switch (w) {
+    case 0: return v == (int8_t)v;
     case 1: return v == (int16_t)v;
     case 2: return v == (I)v;
     default: return true;
@@ -268,7 +273,7 @@ ZK_INLINE bool fitw(J v, int w) {
 bool tprobe(int t, V a, J *v) {
   int at = tp(a);
   if (t == tRANGE) t = tLONG;
-  if (at < tINTA || !(TT[at] == t || (t >= tSHORT && t <= tLONG && (at == tINTA || at == tLONGA)))) return false;
+  if (at < tINTA || !(TT[at] == t || (t >= tBYTE && t <= tLONG && (at == tINTA || at == tLONGA)))) return false;
   J k = heap(a) ? PL(a)[0] : (J)ip(a);
   *v = t == tFLT ? (J)fkey((UJ)k) : k;
   return true;

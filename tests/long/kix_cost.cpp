@@ -4,10 +4,11 @@
 // same at n keys and at 4n: the key is found through its index, not by a
 // scan of the keys.  Each form runs as m statements on a container of n
 // and of 4n keys of each kind (a symbol, a long, an int, a float, a date,
-// a timestamp, a string, two and three key columns), beside lookups of
-// the same keys in a std::unordered_map of n and 4n items in the same
-// run, and fails when its time at 4n passes twice its time at n (a scan
-// gives 4x) or twice the map's own growth.
+// a timestamp, a string, two and three key columns, two where one holds
+// small integers), beside lookups of the same keys in a
+// std::unordered_map of n and 4n items in the same run, and fails when
+// its time at 4n passes twice its time at n (a scan gives 4x) or twice
+// the map's own growth.
 //
 // Slots: a global in a do loop, a lambda's local (the value moved into
 // it, held once), and a global one statement per evaluation through the C
@@ -59,6 +60,8 @@ const Kind kinds[] = {
     {"string", "s:\"k\",'$!n", "{\"k\",$x}", "{\"z\",$x}", 1},
     {"2 columns", "s:`$\"k\",'$!n;t:!n", "{(`$\"k\",$x;x)}", "{(`$\"z\",$x;x)}", 2},
     {"3 columns", "s:`$\"k\",'$!n;t:!n;u:0.5*!n", "{(`$\"k\",$x;x;0.5*x)}", "{(`$\"z\",$x;x;0.5*x)}", 3},
+    // a column of small integers, which are held as bytes
+    {"2 columns, small", "s:`$\"k\",'$!n;t:100!!n", "{(`$\"k\",$x;100!x)}", "{(`$\"z\",$x;100!x)}", 2},
 };
 
 // A form: its statement (X the container, %k the key, %n a new key), the

@@ -161,8 +161,8 @@ void release(std::vector<V> &v) {
 const char *const steps[] = {
     "D[q]:7",          "D[p]+:1",      "D,:(,q)!,9",          "K[q;`v]:3",         "K[p;`v]+:1",
     "K,:([k:,q]v:,5)", "H:K;K[q;`v]:4", "H:D;D[q]:8",          "D:1_D",             "K:1_K",
-    "v[3]:q",          "v,:q",         "v:v,v 0",             "H:v;v[0]:q",        "K2[(q;1007);`v]:1",
-    "K2,:([k:,q;j:,1008]v:,2)", "H:K2;K2[(q;1009);`v]:1", "K3[(q;1001;2.5);`v]:1", "K:(-1_!K)!-1_. K",
+    "v[3]:q",          "v,:q",         "v:v,v 0",             "H:v;v[0]:q",        "K2[(q;7);`v]:1",
+    "K2,:([k:,q;j:,8]v:,2)", "H:K2;K2[(q;9);`v]:1", "K3[(q;1001;2.5);`v]:1", "K:(-1_!K)!-1_. K",
     // keys that hold a range: upserts make it a vector (widened by a wide
     // key), in place or on a copy held twice
     "KR,:([k:,q;r:,#KR]v:,5)", "KR,:([k:,p;r:,7]v:,6)", "KR,:([k:,q;r:,5000000000+#KR]v:,1)",
@@ -177,7 +177,7 @@ TEST_F(KeyIndex, EveryLookupAnswersAsTheScan) {
   zkt::KeepGlobals kg;
   std::mt19937_64 g(20261215);
   const std::vector<std::string> looks = {"D p",        "(!D)?p",     "K p",         "(!K)?p",      "K[p]`v",
-                                          "v?p",        "K2[(p;1001)]",  "(!K2)?(p;1002)", "K3[(p;1001;1.5)]",
+                                          "v?p",        "K2[(p;1)]",  "(!K2)?(p;2)", "K3[(p;1001;1.5)]",
                                           "H p",        "KR[(p;3)]",  "(!KR)?(p;#KR)", "KR[(p;7)]`v",
                                           "R 5",        "R 70000",    "(!R)?3"};
   for (const Kind &kd : kinds) {
@@ -185,14 +185,20 @@ TEST_F(KeyIndex, EveryLookupAnswersAsTheScan) {
     U n = 700;
     V kv = keys(kd, n, g);
     zelko_set_global("kk", kv);
-    // The second key column's items need 16 bits: small integers are held
-    // as bytes, which no index takes, and K2 and K3 would be scanned until
-    // an upsert widened the column.
+    // K2's second key column holds small integers, held as bytes, and
+    // K3's integers of 16 bits: an upsert of a long key widens either.
     std::string init = k(
         "D:kk!!#kk;K:([k:kk]v:!#kk);v:kk;H:0;"
-        "K2:([k:kk;j:(#kk)#1000+!9]v:!#kk);K3:([k:kk;j:(#kk)#1000+!3;f:(#kk)#1.5 2.5]v:!#kk);"
+        "K2:([k:kk;j:(#kk)#!9]v:!#kk);K3:([k:kk;j:(#kk)#1000+!3;f:(#kk)#1.5 2.5]v:!#kk);"
         "KR:([k:kk;r:!#kk]v:!#kk);R:(!#kk)!!#kk");
     ASSERT_EQ(init.find('\''), std::string::npos) << init;
+    // one lookup of a row stands the index of the key table of two columns
+    k("(!K2)?(kk 0;0)");
+    if (kd.t != tCHR) {
+      V k2 = zelko_get_global("K2");
+      EXPECT_GT(ixbytes(PA(k2)[0]), 0u) << kd.name << " K2 at its first lookup";
+      zelko_release(k2);
+    }
     for (int s = 0; s < 60; s++) {
       // p and q from the keys, now and then one absent.
       V cur = zelko_get_global("v");
