@@ -1,11 +1,22 @@
 // insert.cpp: rows into tables and keyed tables, keying a table by its
 // first columns, and the four-argument ? and ! handed to the modules.
 //
-// Names: ins2 the insert verb (dyadic slot 30); insg insert into the global
-// table a symbol names; insS the dispatcher for what the fast path does not
-// take; insc the column-class test of the fast path; insx the general insert
-// (a lambda of the language); qins the builtin ins (the insert verb as a
-// value); exck n!table; ins / bng the n-adic ? and !.
+// Names: ins2 the insert verb (dyadic slot 30); insv its body on a value;
+// insg insert into the global table a symbol names, icell the global's
+// cell when the rows may be joined there; insS / inss the dispatcher for
+// what the fast path does not take; insc the column-class test of the fast
+// path; insx / insl the general insert (a lambda of the language checks
+// the rows, the join is made here); tjoin / kput the joins of checked rows
+// onto a table / keyed table, kpos / krow the keys' positions; qins the
+// builtin ins (the insert verb as a value); exck n!table; ins / bng the
+// n-adic ? and !.
+//
+// By name, the rows are joined in the global's cell: a table its cell
+// alone holds grows where it lies, as x,:y grows it, and a keyed table's
+// keys' index is extended, so an insert costs the rows it adds.  Every
+// check runs before anything is written, and the joins that grow in place
+// decline, with nothing changed, where they would not make what the
+// copying join makes; a value held elsewhere too is copied, not changed.
 //
 // The fast path compares symbol ids and insert classes only and makes one
 // `,` join: an integer column takes any integer width (the join widens),
@@ -16,10 +27,10 @@
 #include "core/err.h"
 #include "core/sym.h"
 #include "eval/eval.h"
+#include "list/amend/ix.h"
 #include "list/list.h"
 #include "num/num.h"
 #include "order/order.h"
-#include "list/amend/ix.h"
 #include "table/table.h"
 
 namespace zk {
@@ -248,11 +259,15 @@ V tjoin(V x, V y, V *c) { return c && capp(c, y) ? _r(*c) : cat(x, y); }
 // The general insert: the lambda checks the rows and answers them as x's
 // rows (a table of x's columns; for a keyed x a keyed table of its key and
 // value columns, keys not repeated), or a symbol that names the error; x
-// is joined with them here, in c when given (see tjoin).
+// is joined with them here, in c when given (see tjoin).  The lambda reads
+// t's columns by name from a dict of them (u): the join of a keyed table's
+// two flipped halves would copy every column, and is kept only where a
+// value column repeats a key's name, which that join makes one.
 V insl(V x, V y, V *c) {
   static V s;
   V r = k2(&s,
-           "{[t;r]x:{$[#y;x@&(#y)=y?x;x]};q:`m=@t;k:$[q;!!t;0#`];u:$[q;$[(#k)>#x[k;v:!+.t];(+!t),+.t;(k,v)!(.+!t),.+.t];+t];c:!u;"
+           "{[t;r]x:{$[#y;x@&(#y)=y?x;x]};q:`m=@t;k:$[q;!!t;0#`];"
+           "u:$[q;$[(#k)>#x[k;v:!+.t];(+!t),+.t;(k,v)!(.+!t),.+.t];+t];c:!u;"
            "r:$[|/`m`M=@r;r;&/{(\"a\"<*$@x)&~`m=@x}'r;c!r;+c!r];e:(`m=@r)&~`M=@!r;"
            "s:$[`M=@r;r;e;,r;+(+!r),+.r];d:!s;m:x[c;d];$[#x[d;c];`mismatch;#j:x[m;x[m;k]];*j;"
            "(#s)&~&/{$[`A=@x;$[#x;$[$[|/`d`t`n=@*x;&/(@*x)=@'x;0];&/(@*x)=@'y;1];1];(@x)~@y]}'"
