@@ -94,7 +94,9 @@ TEST_F(Insert, FailuresLeakNothing) {
   fails_leak_nothing(ev, {"insert[it;`a`b!(3;4)]", "insert[it;(1;2;3)]", "insert[ik;(2;5)]",
                           "insert[ik;([k:,1]v:,5)]", "insert[it;`a`q!(1;2.)]",
                           "insert[ik;`v!,1]", "?[1;2;3;4;5]", "![it;0;1]",
-                          "insert[ik;(2;5)]+`q", "(`a`b#it)+`q"});
+                          "insert[ik;(2;5)]+`q", "(`a`b#it)+`q", "insert[`it;`a`b!(3;4)]",
+                          "insert[`it;(1;2;3)]", "insert[`ik;(2;5)]", "insert[`ik;([k:,1]v:,5)]",
+                          "insert[`ik;`v!,1]"});
   V t = ev("it");
   V w = ev("([]a:1 2;b:1.5 2.5)");
   EXPECT_TRUE(mtc_(t, w));
