@@ -898,6 +898,28 @@ I capp(V *s, V y) {
   return 1;
 }
 
+I kapp(V *s, V y) {
+  V x = *s;
+  if (!heap(x) || tp(x) != tDICT || !keyed(x) || !keyed(y) || stklow()) return 0;
+  // Both joins planned before either runs: nothing fails once the keys grow.
+  V qk = tplan(PA(x)[0], PA(y)[0], false);
+  if (!qk) return 0;
+  V qv = tplan(PA(x)[1], PA(y)[1], false);
+  if (!qv) return mr(qk), 0;
+  bool own = sole(hd(x));
+  V c = mut(own ? x : _r(x));  // held elsewhere too: a copy of the top level
+  V k = PA(c)[0];
+  U n0 = (U)_n(k);
+  void *ix = ixoff(k);  // the keys' index, extended by the new keys
+  PA(c)[0] = tput(k, qk, _n(k), false);
+  ixon(PA(c)[0], ix, n0);
+  PA(c)[1] = tput(PA(c)[1], qv, _n(PA(c)[1]), false);
+  hd(c)->attr = 0;
+  if (!own) *s = c, mr(x);
+  mr(y);
+  return 1;
+}
+
 V cat(V x, V y) {
   int tx = tp(x), ty = tp(y);
   if (tx == tDICT && hd(x)->attr == 1) {  // a step dict: joined as a plain copy

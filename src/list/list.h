@@ -48,6 +48,13 @@ V cat11(V x, V y);      // consumes both
 // when another holds it too; else 0 with nothing changed, for the verb to
 // join a copy.
 I capp(V *s, V y);
+// x,y for the keyed table *s and a keyed table y of its key and value
+// names whose keys are all new (the insert checked them): the keys and
+// the values each joined as `,` joins two tables, in place (on a copy of
+// the top level when another holds it too), the keys' index extended.  1
+// done (y consumed); 0 declined with nothing changed, for the caller to
+// join a copy.
+I kapp(V *s, V y);
 // The batch upsert of keyed tables (x,:y and x,y of many rows) off, the
 // copying join taking every such join: set only by the tests that compare
 // the two.

@@ -1,11 +1,22 @@
 // insert.cpp: rows into tables and keyed tables, keying a table by its
 // first columns, and the four-argument ? and ! handed to the modules.
 //
-// Names: ins2 the insert verb (dyadic slot 30); insg insert into the global
-// table a symbol names; insS the dispatcher for what the fast path does not
-// take; insc the column-class test of the fast path; insx the general insert
-// (a lambda of the language); qins the builtin ins (the insert verb as a
-// value); exck n!table; ins / bng the n-adic ? and !.
+// Names: ins2 the insert verb (dyadic slot 30); insv its body on a value;
+// insg insert into the global table a symbol names, icell the global's
+// cell when the rows may be joined there; insS / inss the dispatcher for
+// what the fast path does not take; insc the column-class test of the fast
+// path; insx / insl the general insert (a lambda of the language checks
+// the rows, the join is made here); tjoin / kput the joins of checked rows
+// onto a table / keyed table, kpos / krow the keys' positions; qins the
+// builtin ins (the insert verb as a value); exck n!table; ins / bng the
+// n-adic ? and !.
+//
+// By name, the rows are joined in the global's cell: a table its cell
+// alone holds grows where it lies, as x,:y grows it, and a keyed table's
+// keys' index is extended, so an insert costs the rows it adds.  Every
+// check runs before anything is written, and the joins that grow in place
+// decline, with nothing changed, where they would not make what the
+// copying join makes; a value held elsewhere too is copied, not changed.
 //
 // The fast path compares symbol ids and insert classes only and makes one
 // `,` join: an integer column takes any integer width (the join widens),
@@ -16,6 +27,7 @@
 #include "core/err.h"
 #include "core/sym.h"
 #include "eval/eval.h"
+#include "list/amend/ix.h"
 #include "list/list.h"
 #include "num/num.h"
 #include "order/order.h"
@@ -81,9 +93,41 @@ bool rowfit(V cs, V v) {
   return true;
 }
 
+// Row i of the key table y found in the key table k (both borrowed) as
+// the upsert finds one key, through k's index: 1 with *p its position (0N
+// absent), 0 when k has no index here, -1 on an error.
+int krow(V k, V y, J i, J *p) {
+  V kc = PA(PA(k)[1])[0], yc = PA(PA(y)[1])[0];
+  if (nx(PA(k)[1]) == 1 && tp(kc) > tRANGE && tp(kc) <= tTSPAN && tp(yc) > tLIST && tp(yc) <= tTSPAN) {
+    V r = fnd(kc, ii(yc, i));
+    if (!r) return -1;
+    bool a = tp(r) >= tINTA;
+    if (a) *p = gl_(r);
+    mr(r);
+    return a;
+  }
+  V r = trow(y, i);
+  if (!r) return -1;
+  bool ok = ixR(k, PA(r)[1], p);
+  mr(r);
+  return ok;
+}
+
 // The positions of the key rows of y in the key table k as longs (y
-// consumed), or 0.
+// consumed), or 0.  A few rows are found one by one through k's index, as
+// the upsert finds one key: a search of a table of rows hashes all of k's.
 V kpos(V k, V y) {
+  bool kt = tp(k) == tTABLE && tp(y) == tTABLE && tp(PA(k)[1]) == tLIST && nx(PA(k)[1]) &&
+            tp(PA(y)[1]) == tLIST && nx(PA(y)[1]) == nx(PA(k)[1]);
+  J m = kt ? _n(y) : 0;
+  if (m && (m == 1 || m * 16 <= _n(k))) {
+    V p = an((U)m, tLONG);
+    int f = 1;
+    for (J i = 0; i < m && f == 1; i++) f = krow(k, y, i, PL(p) + i);
+    if (f == 1) return mr(y), p;
+    mr(p);
+    if (f < 0) return mr(y), (V)0;
+  }
   V p = fnd(k, y);
   if (p && isatom(tp(p))) p = enl(p);
   if (p && tp(p) != tLONG) p = ct(tLONG, p);
@@ -92,8 +136,9 @@ V kpos(V k, V y) {
 
 // The keyed table x and y, a keyed table with exactly x's key and value
 // columns, as one: 'insert when a key of y is already in x or comes twice
-// in y (a keyed table has one row per key).
-V kput(V x, V y) {
+// in y (a keyed table has one row per key).  With c, the global's cell
+// that holds x, the rows are joined there, in place where kapp takes them.
+V kput(V x, V y, V *c = 0) {
   V xk = PA(x)[0], xv = PA(x)[1], yk = PA(y)[0], yv = PA(y)[1];
   if (_n(y)) {
     V p = kpos(xk, _r(yk)), q = p ? kpos(yk, _r(yk)) : 0;
@@ -106,6 +151,7 @@ V kput(V x, V y) {
     mr(p), mr(q);
     if (hit) return err1(y, "insert");
   }
+  if (c && kapp(c, y)) return _r(*c);
   V k = cat(xk, _r(yk));
   if (!k) return mr(y), (V)0;
   V v = cat(xv, _r(yv));
@@ -203,26 +249,39 @@ bool insc(V tc, V sc) {
   return true;
 }
 
-V insx(V x, V y) {
+namespace {
+
+// The rows y (consumed) that passed insert's checks joined onto the plain
+// table x: with c, the global's cell that holds x, in place where x,:y
+// would join them there (amortised constant time a row).
+V tjoin(V x, V y, V *c) { return c && capp(c, y) ? _r(*c) : cat(x, y); }
+
+// The general insert: the lambda checks the rows and answers them as x's
+// rows (a table of x's columns; for a keyed x a keyed table of its key and
+// value columns, keys not repeated), or a symbol that names the error; x
+// is joined with them here, in c when given (see tjoin).  The lambda reads
+// t's columns by name from a dict of them (u): the join of a keyed table's
+// two flipped halves would copy every column, and is kept only where a
+// value column repeats a key's name, which that join makes one.
+V insl(V x, V y, V *c) {
   static V s;
   V r = k2(&s,
-           "{[t;r]x:{$[#y;x@&(#y)=y?x;x]};q:`m=@t;k:$[q;!!t;0#`];u:$[q;+(+!t),+.t;t];c:!u;"
+           "{[t;r]x:{$[#y;x@&(#y)=y?x;x]};q:`m=@t;k:$[q;!!t;0#`];"
+           "u:$[q;$[(#k)>#x[k;v:!+.t];(+!t),+.t;(k,v)!(.+!t),.+.t];+t];c:!u;"
            "r:$[|/`m`M=@r;r;&/{(\"a\"<*$@x)&~`m=@x}'r;c!r;+c!r];e:(`m=@r)&~`M=@!r;"
            "s:$[`M=@r;r;e;,r;+(+!r),+.r];d:!s;m:x[c;d];$[#x[d;c];`mismatch;#j:x[m;x[m;k]];*j;"
-           "(#s)&~&/{$[`A=@x;$[#x;$[(|/`d`t`n=@*x)&&/(@*x)=@'x;&/(@*x)=@'y;1];1];(@x)~@y]}'"
-           "[(+u)d;(+s)d];`type;[s:c#$[#m;+(+s),m!{x@y#0N}[;#s]'(+u)m;s];$[q;$[|/((!#j)>j?j),(#!t)>(!t)?"
-           "j:k#s;`insert;((!t),j)!(.t),x[c;k]#s];u,s]]]}",
+           "(#s)&~&/{$[`A=@x;$[#x;$[$[|/`d`t`n=@*x;&/(@*x)=@'x;0];&/(@*x)=@'y;1];1];(@x)~@y]}'"
+           "[u d;(+s)d];`type;[s:c#$[#m;+(+s),m!{x@y#0N}[;#s]'u m;s];$[q;$[|/(!#j)>j?j:k#s;`insert;"
+           "j!x[c;k]#s];s]]]}",
            x, y);
-  if (!r || tp(r) != tSYMA) return r;
-  return err0(su(ip(r)));
+  if (!r) return 0;
+  if (tp(r) == tSYMA) return err0(su(ip(r)));
+  return keyed(x) ? kput(x, r, c) : tjoin(x, r, c);
 }
 
-V insg(V x, V y) {
-  static V s;
-  return k2(&s, "{[t;r]n:#v:. t;.[t;();:;v insert r];n+!(#. t)-n}", x, y);
-}
+V insv(V x, V y, V *c);
 
-V insS(V x, V y) {
+V inss(V x, V y, V *c) {
   if (!heap(x) || !heap(y)) return cat(x, y);
   int tx = tp(x), ty = tp(y);
   bool kx = keyed(x), ky = keyed(y);
@@ -238,39 +297,103 @@ V insS(V x, V y) {
       V yk = PA(y)[0], yv = PA(y)[1];
       if (mtc_(PA(yk)[0], PA(xk)[0]) && mtc_(PA(yv)[0], PA(xv)[0]) &&
           (!_n(y) || (insc(PA(xk)[1], PA(yk)[1]) && insc(PA(xv)[1], PA(yv)[1]))))
-        return kput(x, y);
+        return kput(x, y, c);
       if (!_n(y) && none(x, PA(yk)[0], PA(yv)[0])) return mr(y), _r(x);
-      return insx(x, y);
+      return insl(x, y, c);
     }
     if (ty == tTABLE && !_n(y) && none(x, PA(y)[0], 0)) return mr(y), _r(x);
-    if (ty == tDICT || ty == tTABLE) return insx(x, y);
+    if (ty == tDICT || ty == tTABLE) return insl(x, y, c);
     if (ty >= 20) return cat(x, y);
     b = (J)nx(PA(xk)[0]) + nx(PA(xv)[0]);
   } else {
     if (ky) return et(y);  // a keyed table into a plain one
-    if (ty == tDICT || ty == tTABLE) return insx(x, y);
+    if (ty == tDICT || ty == tTABLE) return insl(x, y, c);
     if (ty >= 20) return cat(x, y);
     b = nx(PA(x)[0]);
   }
-  J c = _n(y);
-  if (!c) return cat(x, y);
-  if (c != b) return el(y);
+  J n = _n(y);
+  if (!n) return cat(x, y);
+  if (n != b) return el(y);
   if (kx && cols0(y)) return mr(y), _r(x);
   if (!(y = row1(x, y))) return 0;
-  return insx(x, y);
+  return insl(x, y, c);
 }
 
-V ins2(V x, V y) {
-  if (!heap(x)) return tp(x) == tSYMA ? insg(x, y) : insS(x, y);
+// The insert verb on a value x (borrowed): the grown table, or x's
+// answer otherwise.  With c, the global's cell that holds x, the rows are
+// joined there where they can be (the answer is then the cell's value).
+V insv(V x, V y, V *c) {
   if (tp(x) == tTABLE && heap(y)) {
     V cn = PA(x)[0], cs = PA(x)[1];
     int ty = tp(y);
     if (ty == tDICT)
-      return samen(cn, PA(y)[0]) && rowfit(cs, PA(y)[1]) ? cat(x, y) : insS(x, y);
+      return samen(cn, PA(y)[0]) && rowfit(cs, PA(y)[1]) ? tjoin(x, y, c) : inss(x, y, c);
     if (ty == tTABLE && samen(cn, PA(y)[0]) && (!_n(y) || insc(cs, PA(y)[1])))
-      return cat(x, y);
+      return tjoin(x, y, c);
   }
-  return insS(x, y);
+  return inss(x, y, c);
+}
+
+// The cell of the global named x when insert by name may join into it
+// where it lies: x names a table or keyed table, `insert` is the insert
+// verb itself (the lambda of insg would call whatever it is), the name is
+// the one its read and its assignment both reach, and no amend is under
+// way (whose notes would want the value before) nor other threads.
+V *icell(V x) {
+  if (shared_mode() || ixgs || ixjr.depth) return 0;
+  static const U ig = [] {
+    G g = tl.groot;
+    tl.groot = 1;  // the lambda binds to the root name
+    V n = as(us("insert"));
+    U i = gi(n);
+    mr(n);
+    tl.groot = g;
+    if (gfull) gfull = 0, i = NG;  // no slot left: the lambda's route always
+    return i;
+  }();
+  if (ig == NG || gv[ig] != imm(tDYAD, 30)) return 0;
+  U i = gi(x);
+  if (gfull) return gfull = 0, (V *)0;
+  V v = gv[i];
+  if (gk[i] != gkk(x) || !v || v == GNULL || (tp(v) != tTABLE && !keyed(v))) return 0;
+  return &gv[i];
+}
+
+}  // namespace
+
+V insx(V x, V y) { return insl(x, y, 0); }
+
+V insS(V x, V y) { return inss(x, y, 0); }
+
+// By name: the global's value grows where it lies (held by its cell
+// alone, it is not copied); a failing insert leaves it as it was.  The
+// answer is the new rows' indices, n+!(#t)-n.
+V insg(V x, V y) {
+  static V s;
+  V *c = icell(x);
+  if (!c) return k2(&s, "{[t;r]n:#v:. t;.[t;();:;v insert r];n+!(#. t)-n}", x, y);
+  V n = len(_r(*c));
+  if (!n) return mr(y), (V)0;
+  V r = insv(*c, y, c);
+  if (!r) return mr(n), (V)0;
+  if (r == *c) mr(r);
+  else {
+    V o = *c;
+    *c = r;
+    mr(o);
+  }
+  V m = len(_r(*c));
+  V a = m ? sub(m, _r(n)) : 0;
+  if (m) mr(m);
+  V i = a ? til(a) : 0;
+  V w = i ? add(n, i) : 0;
+  mr(n);
+  return w;
+}
+
+V ins2(V x, V y) {
+  if (!heap(x)) return tp(x) == tSYMA ? insg(x, y) : insS(x, y);
+  return insv(x, y, 0);
 }
 
 V qins(V x) {

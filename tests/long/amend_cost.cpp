@@ -24,6 +24,9 @@
 // claims; an opcode or entry that no row claims fails the run, as does a
 // row that errs or is over its bound, unless `pending` lists its form.
 //
+// Insert by name, insert[`X;rows], is held to the append X,:row of one
+// row through the same slot, at 64,000 and 256,000 rows (see inserts).
+//
 // Slots: a lambda's local (the value moved into it, so it holds it once),
 // a global in a do loop, a global by name through `@` and `.`, and a
 // global one statement per evaluation through the C interface, as a
@@ -376,6 +379,28 @@ int show(const char *line, bool ok, long m, const Round &r, const char *vd) {
   return !strncmp(vd, "FAILED", 6);
 }
 
+// A form s and its baseline s0 measured by rounds through the slot k, the
+// container at n set by the statement at1 and at 4n by at4, each run
+// timed by t; its line shown with its verdict (vd, when already failed).
+// 1 when it failed.
+int pair(const char *line, const char *vd, Slot k, const std::string &s, const std::string &s0,
+         const std::string &at1, const std::string &at4, double (*t)(Slot, const std::string &, long),
+         const Bound &q, long mmax) {
+  Round r{};
+  long m = 4;
+  auto rnd = [&](long m, Round &a) {
+    a.t1 = run(at1) ? t(k, s, m) : -1;
+    a.b1 = a.t1 >= 0 ? t(k, s0, m) : -1;
+    if (a.b1 < 0 || !run(at4)) return false;
+    a.base = t(k, s0, m);
+    a.t4 = t(k, s, m);
+    return a.base >= 0 && a.t4 >= 0;
+  };
+  bool ok = !vd && measure(rnd, q, mmax, m, r);
+  if (!vd) vd = !ok ? "FAILED (error)" : excess(r, q) > 1 ? "FAILED (over its bound)" : "ok";
+  return show(line, ok, m, r, vd);
+}
+
 // ---- upserts of many rows ----
 // x,:V for a keyed table V of 1,000 rows, half of them keys present and
 // half new (and so 500 rows more at every statement), is held to finding
@@ -421,23 +446,71 @@ int batches(const char *only, int &timed) {
       if (only && !strstr(line, only)) continue;
       const char *vd = nullptr;
       if (!built && !(built = bbuild(b))) vd = "FAILED (the book cannot be built)";
-      Round r{};
-      long m = 4;
-      auto rnd = [&](long m, Round &a) {
-        a.t1 = run("B:B1;V:V1") ? once(k, s, m) : -1;
-        a.b1 = a.t1 >= 0 ? once(k, s0, m) : -1;
-        if (a.b1 < 0 || !run("B:B4;V:V4")) return false;
-        a.base = once(k, s0, m);
-        a.t4 = once(k, s, m);
-        return a.base >= 0 && a.t4 >= 0;
-      };
-      bool ok = !vd && measure(rnd, q, BM, m, r);
-      if (!vd) vd = !ok ? "FAILED (error)" : excess(r, q) > 1 ? "FAILED (over its bound)" : "ok";
       timed++;
-      fails += show(line, ok, m, r, vd);
+      fails += pair(line, vd, k, s, s0, "B:B1;V:V1", "B:B4;V:V4", once, q, BM);
     }
   }
   run("V:V1:V4:B1:B4:B:X:0");
+  return fails;
+}
+
+// ---- insert by name ----
+// insert[`X;rows] joins the rows in the global's cell, as X,:rows does:
+// each form of rows (positional, a row dict, a table or keyed table of
+// one row, and two rows) on a plain table and on keyed tables of one and
+// two key columns, at 64,000 and 256,000 rows, is held to the append of
+// one row with ,: through the same slot: within 4x it plus 20 us (the
+// rows are checked by the language's own code, a few us), and the growth
+// bound (a copy of the table at every insert gives 4x and more).  Eight
+// untimed inserts first leave X held once, its keys' index built.
+struct Ibox {
+  const char *name, *build, *base;
+  const char *rows[4];  // one row (positional, dict, table), two rows
+};
+const Ibox iboxes[] = {
+    {"table", "([]p:n#0f;q:n#0)", "X,:`p`q!(1.5;i)", {"(1.5;i)", "`p`q!(1.5;i)", "([]p:,1.5;q:,i)", "(1.5 2.5;i,i)"}},
+    {"keyed, long", "([k:2*!n]p:n#0f;q:n#0)", "X,:([k:,1+2*i]p:,1.5;q:,i)",
+     {"(1+2*i;1.5;i)", "`k`p`q!(1+2*i;1.5;i)", "([k:,1+2*i]p:,1.5;q:,i)", "(1 3+4*i;1.5 2.5;i,i)"}},
+    {"keyed, 2 columns", "([k:2*!n;j:n#`a]p:n#0f;q:n#0)", "X,:([k:,1+2*i;j:,`b]p:,1.5;q:,i)",
+     {"(1+2*i;`b;1.5;i)", "`k`j`p`q!(1+2*i;`b;1.5;i)", "([k:,1+2*i;j:,`b]p:,1.5;q:,i)",
+      "(1 3+4*i;`b`b;1.5 2.5;i,i)"}},
+};
+constexpr long IN = 64000;
+
+// CPU seconds per statement of m statements s on X made from B, after
+// eight untimed ones; -1 when a statement fails.
+double ionce(Slot k, const std::string &s, long m) {
+  if (!run("X:B;i:0") || !run("do[8;" + s + ";i+:1]")) return -1;
+  double t0 = cpu();
+  bool ok = k == kStmt ? cost::runc(s + ";i+:1", m) : run("do[" + std::to_string(m) + ";" + s + ";i+:1]");
+  double t = cpu() - t0;
+  return ok ? t / (double)m : -1;
+}
+
+int inserts(const char *only, int &timed) {
+  int fails = 0;
+  const Bound q = {"insert", 4.0, 20e-6, 3.0};
+  if (!run("insert:`ins 0")) return std::printf("FAILED: insert cannot be bound\n"), 1;
+  for (const Ibox &b : iboxes) {
+    bool built = false;
+    for (Slot k : {kGlobal, kStmt})
+      for (const char *rw : b.rows) {
+        std::string s = std::string("insert[`X;") + rw + "]", s0 = b.base;
+        char line[160];
+        snprintf(line, sizeof line, "%-18s %-10s %-7s %-26s", b.name, slotn[k], "new", s.c_str());
+        if (only && !strstr(line, only)) continue;
+        const char *vd = nullptr;
+        if (!built) {
+          std::string h;
+          for (int z : {1, 4})
+            h += "n:" + std::to_string(z * IN) + ";B" + std::to_string(z) + ":" + b.build + ";";
+          if (!(built = run(h))) vd = "FAILED (the table cannot be built)";
+        }
+        timed++;
+        fails += pair(line, vd, k, s, s0, "B:B1", "B:B4", ionce, q, 2000);
+      }
+  }
+  run("X:B:B1:B4:0");
   return fails;
 }
 
@@ -522,6 +595,7 @@ int main(int argc, char **argv) {
   }
   run("X:B:B1:B4:pk:pk1:pk4:nk:nk1:nk4:r:H:T0:T1:T4:0");
   fails += batches(only, timed);
+  fails += inserts(only, timed);
   // Every amend opcode and entry has a row (a filtered run checks only
   // that each row claims what it runs).
   if (!only) {

@@ -94,11 +94,70 @@ TEST_F(Insert, FailuresLeakNothing) {
   fails_leak_nothing(ev, {"insert[it;`a`b!(3;4)]", "insert[it;(1;2;3)]", "insert[ik;(2;5)]",
                           "insert[ik;([k:,1]v:,5)]", "insert[it;`a`q!(1;2.)]",
                           "insert[ik;`v!,1]", "?[1;2;3;4;5]", "![it;0;1]",
-                          "insert[ik;(2;5)]+`q", "(`a`b#it)+`q"});
+                          "insert[ik;(2;5)]+`q", "(`a`b#it)+`q", "insert[`it;`a`b!(3;4)]",
+                          "insert[`it;(1;2;3)]", "insert[`ik;(2;5)]", "insert[`ik;([k:,1]v:,5)]",
+                          "insert[`ik;`v!,1]"});
   V t = ev("it");
   V w = ev("([]a:1 2;b:1.5 2.5)");
   EXPECT_TRUE(mtc_(t, w));
   mr(t), mr(w);
+}
+
+// Insert by name grows the global where it lies; a value held by a
+// reference of its own (as the C host holds one), or by a second global, keeps its rows and its key index through every form
+// (plain and keyed, one row and several), and a failing insert leaves the
+// global as it was.  The tables are big enough for the keys' index.
+TEST_F(Insert, ByNameKeepsValuesHeldElsewhere) {
+  zkt::KeepGlobals keep;
+  const char *init[] = {"([]a:!300;b:300#1.5)", "([k:2*!300]v:300#1.5)", "([k:2*!300;j:300#`a]v:300#1.5)"};
+  const char *rows[][4] = {
+      {"(300;2.5)", "`a`b!(301;2.5)", "([]a:302 303;b:2.5 3.5)", "(304 305;2.5 3.5)"},
+      {"(1;2.5)", "`k`v!(3;2.5)", "([k:5 7]v:2.5 3.5)", "(9 11;2.5 3.5)"},
+      {"(1;`a;2.5)", "`k`j`v!(3;`a;2.5)", "([k:5 7;j:`a`a]v:2.5 3.5)", "(9 11;`a`a;2.5 3.5)"},
+  };
+  const char *bad[][3] = {
+      {"(9;`x)", "`a`q!(9;2.5)", "(9;2.5;1)"},
+      {"(2;2.5)", "(13 13;2.5 3.5)", "(13;1)"},
+      {"(2;`a;2.5)", "(13 13;`a`a;2.5 3.5)", "(13;`a;1)"},
+  };
+  ASSERT_TRUE(ev("insert:`ins 0;"));
+  for (int c = 0; c < 3; c++) {
+    std::string set = std::string("ig:") + init[c] + ";ih:ig;do[9;ig " + (c == 2 ? "(4;`a)]" : "4]");
+    ASSERT_TRUE(ev(set.c_str())) << init[c];
+    V h = ev("ig");  // a reference of its own, as a value the host holds
+    ASSERT_TRUE(h);
+    J n = 300;
+    for (const char *r : rows[c]) {
+      std::string s = std::string("insert[`ig;") + r + "]";
+      V a = ev(s.c_str());
+      ASSERT_TRUE(a) << s << " " << zkt::etext();
+      n += _n(a);
+      mr(a);
+      V w = ev("ig");
+      EXPECT_EQ(_n(w), n) << s;
+      mr(w);
+      for (const char *q : bad[c]) {
+        std::string f = std::string("insert[`ig;") + q + "]";
+        // the same object, holders and text: nothing written, no copy left
+        V t0 = ev("ig");
+        U rc = hd(t0)->rc;
+        std::string txt = zkt::ks(_r(t0));
+        mr(t0);
+        V e = ev(f.c_str());
+        EXPECT_FALSE(e) << f;
+        eclr();
+        V t1 = ev("ig");
+        EXPECT_TRUE(t1 == t0 && hd(t1)->rc == rc) << f << " after " << s;
+        EXPECT_EQ(zkt::ks(t1), txt) << f << " after " << s;
+      }
+    }
+    V fresh = ev(init[c]), held = ev("ih");
+    EXPECT_EQ(_n(h), 300) << init[c];
+    EXPECT_TRUE(mtc_(h, fresh) && mtc_(held, fresh)) << init[c];
+    mr(fresh), mr(held), mr(h);
+    std::string grown = std::string("(#ig;ig~") + init[c] + ")";
+    EXPECT_EQ(zkt::ks(ev(grown.c_str())), "306 0") << init[c];
+  }
 }
 
 // keyed asks for two tables of one row count.  A dict of two tables of
