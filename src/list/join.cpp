@@ -564,7 +564,14 @@ bool bcols(V a, V b, bool kl, int lo, std::vector<int> &w) {
   for (U j = 0, m = nx(ca); j < m; j++) {
     V u = PA(ca)[j], v = PA(cb)[j];
     int t = tp(u), s = tp(v);
-    if (hd(u)->attr || hd(v)->attr || !lst(t) || t == tRANGE || s == tRANGE || (t == tLIST && !kl)) return false;
+    if (hd(u)->attr || hd(v)->attr) return false;
+    // A range of keys stays as it is while no key is added (bups declines
+    // an append to it, which the copying join makes a vector).
+    if (kl && t == tRANGE && (s == tRANGE || (intv(s) && s > tBOOL))) {
+      w.push_back(t);
+      continue;
+    }
+    if (!lst(t) || t == tRANGE || s == tRANGE || (t == tLIST && !kl)) return false;
     if (intv(t) && intv(s)) t = std::max({t, s, lo});
     else if (t != s) return false;
     w.push_back(t);
@@ -663,6 +670,26 @@ void bfit(V c, V yc, const std::vector<int> &w) {
   }
 }
 
+// Row i of the key table y found in the key table k (both borrowed) as
+// the upsert finds one key, through k's index: 1 with *p its position (0N
+// absent), 0 when k has no index here, -1 on an error.
+int krow(V k, V y, J i, J *p) {
+  V kc = PA(PA(k)[1])[0], yc = PA(PA(y)[1])[0];
+  if (nx(PA(k)[1]) == 1 && tp(kc) > tRANGE && tp(kc) <= tTSPAN && tp(yc) > tLIST && tp(yc) <= tTSPAN) {
+    V r = fnd(kc, ii(yc, i));
+    if (!r) return -1;
+    bool a = tp(r) >= tINTA;
+    if (a) *p = gl_(r);
+    mr(r);
+    return a;
+  }
+  V r = trow(y, i);
+  if (!r) return -1;
+  bool ok = ixR(k, PA(r)[1], p);
+  mr(r);
+  return ok;
+}
+
 // x,:y for the keyed table *s (its top level owned) and a keyed table y of
 // any number of rows: 1 done (y consumed), 0 declined with nothing
 // changed.
@@ -680,7 +707,7 @@ I bups(V *s, V y) {
   size_t nl = 0;
   for (int t : wv) il = il && intv(t), nl += t == tLONG;
   if (il && nl % wv.size()) return 0;
-  V r = fnw(fnd(k, _r(yk)), m);
+  V r = fnw(kpos(k, _r(yk)), m);  // a few keys through the index
   if (!r) return 0;
   const J *p = PL(r);
   std::vector<J> f, w;  // y's rows of keys present, of new keys
@@ -691,6 +718,7 @@ I bups(V *s, V y) {
   // vector, which leaves int columns int; long ones are left to it.  Else
   // see bfit.
   if (z && il && nl) return mr(r), 0;
+  if (!w.empty() && std::count(wk.begin(), wk.end(), (int)tRANGE)) return mr(r), 0;
   V kq = 0, vq = 0, qk = 0, qv = 0;
   if ((UJ)n + w.size() > NMAX) return mr(r), 0;  // the copying join fails 'limit
   if (!w.empty() && !bnew(yk, yv, w.data(), w.size(), &kq, &vq)) return mr(r), 0;
@@ -698,9 +726,14 @@ I bups(V *s, V y) {
   // stores them wider, then written.  The keys' index is taken off and
   // put back with the new keys (a widened key column of the same keys
   // keeps it only where ixon finds it fits).
+  // Keys neither widened nor added stay as they are, their index with
+  // them: taking it off costs a copy of it where the keys are held
+  // elsewhere too, and making them writable drops it.
   U n0 = (U)n;
-  void *ix = ixoff(PA(x)[0]);
-  bwid(&PA(x)[0], wk);
+  bool kw = !w.empty();
+  for (U j = 0, kc = nx(PA(k)[1]); j < kc; j++) kw = kw || tp(PA(PA(k)[1])[j]) != wk[j];
+  void *ix = kw ? ixoff(PA(x)[0]) : 0;
+  if (kw) bwid(&PA(x)[0], wk);
   bwid(&PA(x)[1], wv);
   if (!f.empty()) {
     V c = PA(PA(x)[1])[1], yc = PA(yv)[1];
@@ -719,7 +752,7 @@ I bups(V *s, V y) {
     PA(x)[0] = kput(PA(x)[0], qk);
     PA(x)[1] = kput(PA(x)[1], qv);
   }
-  ixon(PA(x)[0], ix, n0);
+  if (kw) ixon(PA(x)[0], ix, n0);
   hd(x)->attr = 0;
   mr(y);
   return 1;
@@ -854,6 +887,27 @@ I dapp(V *s, V y) {
 }
 
 }  // namespace
+
+// The positions of the key rows of y in the key table k as longs (y
+// consumed), or 0.  A few rows are found one by one through k's index, as
+// the upsert finds one key: a search of a table of rows hashes all of k's.
+V kpos(V k, V y) {
+  bool kt = tp(k) == tTABLE && tp(y) == tTABLE && tp(PA(k)[1]) == tLIST && nx(PA(k)[1]) &&
+            tp(PA(y)[1]) == tLIST && nx(PA(y)[1]) == nx(PA(k)[1]);
+  J m = kt ? _n(y) : 0;
+  if (m && (m == 1 || m * 16 <= _n(k))) {
+    V p = an((U)m, tLONG);
+    int f = 1;
+    for (J i = 0; i < m && f == 1; i++) f = krow(k, y, i, PL(p) + i);
+    if (f == 1) return mr(y), p;
+    mr(p);
+    if (f < 0) return mr(y), (V)0;
+  }
+  V p = fnd(k, y);
+  if (p && isatom(tp(p))) p = enl(p);
+  if (p && tp(p) != tLONG) p = ct(tLONG, p);
+  return p;
+}
 
 thread_local bool upsgen;
 

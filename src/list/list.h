@@ -55,6 +55,11 @@ I capp(V *s, V y);
 // done (y consumed); 0 declined with nothing changed, for the caller to
 // join a copy.
 I kapp(V *s, V y);
+// The positions of the key rows of y in the key table k as a long vector
+// (y consumed; 0N for a row absent), or 0 on an error.  A few rows are
+// found one by one through k's index: a search of a table of rows hashes
+// all of k's.
+V kpos(V k, V y);
 // The batch upsert of keyed tables (x,:y and x,y of many rows) off, the
 // copying join taking every such join: set only by the tests that compare
 // the two.

@@ -7,7 +7,7 @@
 // what the fast path does not take; insc the column-class test of the fast
 // path; insx / insl the general insert (a lambda of the language checks
 // the rows, the join is made here); tjoin / kput the joins of checked rows
-// onto a table / keyed table, kpos / krow the keys' positions; qins the
+// onto a table / keyed table (kpos, in join.cpp, the keys' positions); qins the
 // builtin ins (the insert verb as a value); exck n!table; ins / bng the
 // n-adic ? and !.
 //
@@ -91,47 +91,6 @@ bool rowfit(V cs, V v) {
     if (tp(c) == tLIST ? ltmp(c) != 0 : qc(tp(c)) != q) return false;
   }
   return true;
-}
-
-// Row i of the key table y found in the key table k (both borrowed) as
-// the upsert finds one key, through k's index: 1 with *p its position (0N
-// absent), 0 when k has no index here, -1 on an error.
-int krow(V k, V y, J i, J *p) {
-  V kc = PA(PA(k)[1])[0], yc = PA(PA(y)[1])[0];
-  if (nx(PA(k)[1]) == 1 && tp(kc) > tRANGE && tp(kc) <= tTSPAN && tp(yc) > tLIST && tp(yc) <= tTSPAN) {
-    V r = fnd(kc, ii(yc, i));
-    if (!r) return -1;
-    bool a = tp(r) >= tINTA;
-    if (a) *p = gl_(r);
-    mr(r);
-    return a;
-  }
-  V r = trow(y, i);
-  if (!r) return -1;
-  bool ok = ixR(k, PA(r)[1], p);
-  mr(r);
-  return ok;
-}
-
-// The positions of the key rows of y in the key table k as longs (y
-// consumed), or 0.  A few rows are found one by one through k's index, as
-// the upsert finds one key: a search of a table of rows hashes all of k's.
-V kpos(V k, V y) {
-  bool kt = tp(k) == tTABLE && tp(y) == tTABLE && tp(PA(k)[1]) == tLIST && nx(PA(k)[1]) &&
-            tp(PA(y)[1]) == tLIST && nx(PA(y)[1]) == nx(PA(k)[1]);
-  J m = kt ? _n(y) : 0;
-  if (m && (m == 1 || m * 16 <= _n(k))) {
-    V p = an((U)m, tLONG);
-    int f = 1;
-    for (J i = 0; i < m && f == 1; i++) f = krow(k, y, i, PL(p) + i);
-    if (f == 1) return mr(y), p;
-    mr(p);
-    if (f < 0) return mr(y), (V)0;
-  }
-  V p = fnd(k, y);
-  if (p && isatom(tp(p))) p = enl(p);
-  if (p && tp(p) != tLONG) p = ct(tLONG, p);
-  return p;
 }
 
 // The keyed table x and y, a keyed table with exactly x's key and value

@@ -466,14 +466,17 @@ int batches(const char *only, int &timed) {
 struct Ibox {
   const char *name, *build, *base;
   const char *rows[4];  // one row (positional, dict, table), two rows
+  const char *ups[2];   // upserts of two rows, new keys and keys present
 };
 const Ibox iboxes[] = {
     {"table", "([]p:n#0f;q:n#0)", "X,:`p`q!(1.5;i)", {"(1.5;i)", "`p`q!(1.5;i)", "([]p:,1.5;q:,i)", "(1.5 2.5;i,i)"}},
     {"keyed, long", "([k:2*!n]p:n#0f;q:n#0)", "X,:([k:,1+2*i]p:,1.5;q:,i)",
-     {"(1+2*i;1.5;i)", "`k`p`q!(1+2*i;1.5;i)", "([k:,1+2*i]p:,1.5;q:,i)", "(1 3+4*i;1.5 2.5;i,i)"}},
+     {"(1+2*i;1.5;i)", "`k`p`q!(1+2*i;1.5;i)", "([k:,1+2*i]p:,1.5;q:,i)", "(1 3+4*i;1.5 2.5;i,i)"},
+     {"X,:([k:1 3+4*i]p:1.5 2.5;q:i,i)", "X,:([k:2*i,i+1]p:1.5 2.5;q:i,i)"}},
     {"keyed, 2 columns", "([k:2*!n;j:n#`a]p:n#0f;q:n#0)", "X,:([k:,1+2*i;j:,`b]p:,1.5;q:,i)",
      {"(1+2*i;`b;1.5;i)", "`k`j`p`q!(1+2*i;`b;1.5;i)", "([k:,1+2*i;j:,`b]p:,1.5;q:,i)",
-      "(1 3+4*i;`b`b;1.5 2.5;i,i)"}},
+      "(1 3+4*i;`b`b;1.5 2.5;i,i)"},
+     {"X,:([k:1 3+4*i;j:`b`b]p:1.5 2.5;q:i,i)", "X,:([k:2*i,i+1;j:`a`a]p:1.5 2.5;q:i,i)"}},
 };
 constexpr long IN = 64000;
 
@@ -493,21 +496,31 @@ int inserts(const char *only, int &timed) {
   if (!run("insert:`ins 0")) return std::printf("FAILED: insert cannot be bound\n"), 1;
   for (const Ibox &b : iboxes) {
     bool built = false;
+    auto mk = [&]() -> const char * {
+      std::string h;
+      for (int z : {1, 4})
+        h += "n:" + std::to_string(z * IN) + ";B" + std::to_string(z) + ":" + b.build + ";";
+      return built || (built = run(h)) ? nullptr : "FAILED (the table cannot be built)";
+    };
     for (Slot k : {kGlobal, kStmt})
       for (const char *rw : b.rows) {
         std::string s = std::string("insert[`X;") + rw + "]", s0 = b.base;
         char line[160];
         snprintf(line, sizeof line, "%-18s %-10s %-7s %-26s", b.name, slotn[k], "new", s.c_str());
         if (only && !strstr(line, only)) continue;
-        const char *vd = nullptr;
-        if (!built) {
-          std::string h;
-          for (int z : {1, 4})
-            h += "n:" + std::to_string(z * IN) + ";B" + std::to_string(z) + ":" + b.build + ";";
-          if (!(built = run(h))) vd = "FAILED (the table cannot be built)";
-        }
         timed++;
-        fails += pair(line, vd, k, s, s0, "B:B1", "B:B4", ionce, q, 2000);
+        fails += pair(line, mk(), k, s, s0, "B:B1", "B:B4", ionce, q, 2000);
+      }
+    // An upsert of a few rows finds them through the keys' index as the
+    // insert does, not by hashing every key of the book.
+    for (Slot k : {kGlobal, kStmt})
+      for (const char *u : b.ups) {
+        if (!u) continue;
+        char line[160];
+        snprintf(line, sizeof line, "%-18s %-10s %-7s %-26s", b.name, slotn[k], "2 rows", u);
+        if (only && !strstr(line, only)) continue;
+        timed++;
+        fails += pair(line, mk(), k, u, b.base, "B:B1", "B:B4", ionce, q, 2000);
       }
   }
   run("X:B:B1:B4:0");
