@@ -557,7 +557,7 @@ bool rmix(V t) {
 // any widths, no range, no attribute.  w[j]: the width column j is stored
 // at after the join, as the copying join stores it: the wider of the two,
 // and at least lo.
-bool bcols(V a, V b, bool kl, int lo, std::vector<int> &w) {
+bool bcols(V a, V b, bool kl, int lo, std::vector<int> &w, bool *yr = nullptr) {
   if (hd(a)->attr || hd(b)->attr || !mtc_(PA(a)[0], PA(b)[0])) return false;
   V ca = PA(a)[1], cb = PA(b)[1];
   if (tp(ca) != tLIST || tp(cb) != tLIST || !nx(ca)) return false;
@@ -565,10 +565,13 @@ bool bcols(V a, V b, bool kl, int lo, std::vector<int> &w) {
     V u = PA(ca)[j], v = PA(cb)[j];
     int t = tp(u), s = tp(v);
     if (hd(u)->attr || hd(v)->attr) return false;
-    // A range of keys stays as it is while no key is added (bups declines
-    // an append to it, which the copying join makes a vector).
-    if (kl && t == tRANGE && (s == tRANGE || (intv(s) && s > tBOOL))) {
+    // A range of y's keys onto integer keys: found as its items are, the
+    // keys untouched while none is added (*yr: bups widens the keys to
+    // what new keys from it need).  x's keys a range: the copying join
+    // makes them a vector, once, even when no key is added.
+    if (kl && yr && s == tRANGE && intv(t) && t > tBOOL) {
       w.push_back(t);
+      *yr = true;
       continue;
     }
     if (!lst(t) || t == tRANGE || s == tRANGE || (t == tLIST && !kl)) return false;
@@ -699,7 +702,8 @@ I bups(V *s, V y) {
   V k = PA(x)[0], v = PA(x)[1], yk = PA(y)[0], yv = PA(y)[1];
   J n = _n(k), m = _n(yk);
   std::vector<int> wk, wv;
-  if (!n || !m || !bcols(k, yk, true, tBOOL, wk) || !bcols(v, yv, false, tINT, wv)) return 0;
+  bool yr = false;
+  if (!n || !m || !bcols(k, yk, true, tBOOL, wk, &yr) || !bcols(v, yv, false, tINT, wv)) return 0;
   // Value columns that are integers alone, of int and of long widths: the
   // copying join writes each row as one vector and may store the columns
   // at other widths.  Left to it.
@@ -718,7 +722,14 @@ I bups(V *s, V y) {
   // vector, which leaves int columns int; long ones are left to it.  Else
   // see bfit.
   if (z && il && nl) return mr(r), 0;
-  if (!w.empty() && std::count(wk.begin(), wk.end(), (int)tRANGE)) return mr(r), 0;
+  // New keys from a range: the copying join widens the keys to what the
+  // new keys' items need.
+  if (!w.empty() && yr)
+    for (U j = 0, kc = nx(PA(yk)[1]); j < kc; j++) {
+      V c = PA(PA(yk)[1])[j];
+      if (tp(c) == tRANGE)
+        for (J i : w) wk[j] = wfor(wk[j], PL(c)[0] + i, false);
+    }
   V kq = 0, vq = 0, qk = 0, qv = 0;
   if ((UJ)n + w.size() > NMAX) return mr(r), 0;  // the copying join fails 'limit
   if (!w.empty() && !bnew(yk, yv, w.data(), w.size(), &kq, &vq)) return mr(r), 0;

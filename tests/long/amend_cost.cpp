@@ -468,6 +468,12 @@ struct Ibox {
   const char *rows[4];  // one row (positional, dict, table), two rows
   const char *ups[2];   // upserts of two rows, new keys and keys present
 };
+// A book whose key columns are integer vectors, given rows whose keys are
+// a range (i+!2): found where they lie as any keys are.
+const Ibox rboxes[] = {
+    {"keyed, int+range", "([k:`i$!n;j:n#`a]p:n#0f;q:n#0)", "X,:([k:,i;j:,`a]p:,1.5;q:,i)", {},
+     {"X,:([k:i+!2;j:`a`a]p:1.5 2.5;q:i,i)", "X,:([k:i+!2;j:`a`b]p:1.5 2.5;q:i,i)"}},
+};
 const Ibox iboxes[] = {
     {"table", "([]p:n#0f;q:n#0)", "X,:`p`q!(1.5;i)", {"(1.5;i)", "`p`q!(1.5;i)", "([]p:,1.5;q:,i)", "(1.5 2.5;i,i)"}},
     {"keyed, long", "([k:2*!n]p:n#0f;q:n#0)", "X,:([k:,1+2*i]p:,1.5;q:,i)",
@@ -494,7 +500,11 @@ int inserts(const char *only, int &timed) {
   int fails = 0;
   const Bound q = {"insert", 4.0, 20e-6, 3.0};
   if (!run("insert:`ins 0")) return std::printf("FAILED: insert cannot be bound\n"), 1;
-  for (const Ibox &b : iboxes) {
+  std::vector<const Ibox *> all;
+  for (const Ibox &b : iboxes) all.push_back(&b);
+  for (const Ibox &b : rboxes) all.push_back(&b);
+  for (const Ibox *bp : all) {
+    const Ibox &b = *bp;
     bool built = false;
     auto mk = [&]() -> const char * {
       std::string h;
@@ -504,6 +514,7 @@ int inserts(const char *only, int &timed) {
     };
     for (Slot k : {kGlobal, kStmt})
       for (const char *rw : b.rows) {
+        if (!rw) continue;
         std::string s = std::string("insert[`X;") + rw + "]", s0 = b.base;
         char line[160];
         snprintf(line, sizeof line, "%-18s %-10s %-7s %-26s", b.name, slotn[k], "new", s.c_str());

@@ -53,7 +53,7 @@ std::string mix(std::mt19937 &g) { return pick(g, 2) ? num(g) : str(g); }
 const Kind kinds[] = {
     {"sym", sym, "", false},    {"long", num, "", false},  {"int", num, "i", false},  {"short", num, "h", false},
     {"wide", wide, "", false},  {"big", big, "", false},  {"bool", bit, "b", false}, {"float", flo, "", false}, {"char", chr, "", false}, {"date", day, "", false},
-    {"string", str, "", true},  {"mixed", mix, "", true},
+    {"string", str, "", true},  {"mixed", mix, "", true},  {"range", num, "", false},
 };
 const Kind &kind(const char *n) {
   for (const Kind &c : kinds)
@@ -63,6 +63,7 @@ const Kind &kind(const char *n) {
 
 // A column of m items of kind c.
 std::string col(std::mt19937 &g, const Kind &c, int m) {
+  if (std::string(c.name) == "range") return "(" + c.item(g) + "+!" + std::to_string(m) + ")";
   std::string r;
   for (int i = 0; i < m; i++) {
     std::string it = c.item(g);
@@ -138,6 +139,12 @@ TEST_F(Upsert, BatchAnswersAsTheCopyingJoin) {
     yks = ks, yvs = vs;
     if (!pick(g, 6)) yks[pick(g, (int)yks.size())] = &kind(vals[pick(g, nvals)]);
     if (!pick(g, 4)) yvs[pick(g, (int)yvs.size())] = &kind(vals[pick(g, nvals)]);
+    // an integer key column a range now and then, on either side
+    for (auto *v : {&ks, &yks})
+      if (!pick(g, 4)) {
+        const Kind *&c = (*v)[pick(g, (int)v->size())];
+        if (c->item == num || c->item == wide || c->item == big) c = &kind("range");
+      }
     std::string x = book(g, ks, vs, 1 + pick(g, 8)), y = book(g, yks, yvs, 2 + pick(g, 8));
     std::vector<std::string> r = routes(x, y);
     for (size_t i = 1; i < r.size(); i++)
@@ -175,6 +182,19 @@ TEST_F(Upsert, FixedCases) {
       {"([k:(\"ab\";\"cd\")]v:1 2)", "([k:(\"ab\";\"xy\";\"xy\")]v:3 4 5)"},
       {"([k:!3]v:1 2 3)", "([k:1 4]v:7 8)"},
       {"([k:1 2 3]v:1 2 3)", "([k:!2]v:7 8)"},
+      // a range of keys onto integer keys of every width: present (the
+      // keys stay as they are), new, and beyond the keys' width
+      {"([k:0 1 2 3i]v:1 2 3 4)", "([k:1+!2]v:7 8)"},
+      {"([k:0 1 2 3h]v:1 2 3 4)", "([k:2+!3]v:7 8 9)"},
+      {"([k:0 1 2 3h]v:1 2 3 4)", "([k:40000+!2]v:7 8)"},
+      {"([s:`a`b`c;k:0 1 2i]v:1 2 3)", "([s:`b`c;k:1+!2]v:7 8)"},
+      {"([s:`a`b`c;k:0 1 2i]v:1 2 3)", "([s:`b`c`d;k:1+!3]v:7 8 9)"},
+      {"([s:`a`b`c;k:0 1 2]v:1 2 3)", "([s:`a`b;k:!2]v:0N 5000000000)"},
+      {"([k:!5]v:1 2 3 4 5)", "([k:1 2]v:7 8)"},
+      {"([k:!5]v:1 2 3 4 5)", "([k:1+!2]v:7 8)"},
+      {"([k:!5;j:`a`b`c`d`e]v:1 2 3 4 5)", "([k:1 2;j:`b`c]v:7 8)"},
+      {"([k:!5;j:`a`b`c`d`e]v:1 2 3 4 5)", "([k:1+!2;j:`b`c]v:7 8)"},
+      {"([k:!5]v:1 2 3 4 5)", "([k:1 2h]v:7 8)"},
       {"(`u#`a`b)!1 2", "`a`c!3 4"},
       {"([k:0#0]v:0#0)", "([k:1 2]v:7 8)"},
       {"([k:1 2]v:1 2)", "([k:0#0]v:0#0)"},
