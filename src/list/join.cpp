@@ -556,7 +556,8 @@ bool rmix(V t) {
 // type on both sides (a general list of keys, kl, on both), or integers of
 // any widths, no range, no attribute.  w[j]: the width column j is stored
 // at after the join, as the copying join stores it: the wider of the two,
-// and at least lo.
+// and at least lo (where no key is new, bups takes what that join's
+// amend stores instead).
 bool bcols(V a, V b, bool kl, int lo, std::vector<int> &w, bool *yr = nullptr) {
   if (hd(a)->attr || hd(b)->attr || !mtc_(PA(a)[0], PA(b)[0])) return false;
   V ca = PA(a)[1], cb = PA(b)[1];
@@ -704,32 +705,51 @@ I bups(V *s, V y) {
   std::vector<int> wk, wv;
   bool yr = false;
   if (!n || !m || !bcols(k, yk, true, tBOOL, wk, &yr) || !bcols(v, yv, false, tINT, wv)) return 0;
-  // Value columns that are integers alone, of int and of long widths: the
-  // copying join writes each row as one vector and may store the columns
-  // at other widths.  Left to it.
-  bool il = true;
-  size_t nl = 0;
-  for (int t : wv) il = il && intv(t), nl += t == tLONG;
-  if (il && nl % wv.size()) return 0;
   V r = fnw(kpos(k, _r(yk)), m);  // a few keys through the index
   if (!r) return 0;
   const J *p = PL(r);
   std::vector<J> f, w;  // y's rows of keys present, of new keys
   bool z = false;  // row 0 written
   for (J i = 0; i < m; i++) (p[i] >= 0 && p[i] < n ? f : w).push_back(i), z = z || !p[i];
+  // No key new, nor row 0 written (see below): the copying join amends
+  // the values alone, which stores an integer column at what the items
+  // that stand need (an int at least; of rows of one key, the last), not
+  // at y's width.
+  std::vector<J> ls;  // y's rows that stand
+  for (U j = 0, nc = w.empty() && !z ? (U)wv.size() : 0; j < nc; j++) {
+    V c = PA(PA(yv)[1])[j];
+    int t = tp(PA(PA(v)[1])[j]), u = std::max(t, (int)tINT);
+    if (!intv(t) || !intv(tp(c)) || tp(c) <= u) continue;
+    if (ls.empty()) {
+      std::vector<J> o = f;
+      std::stable_sort(o.begin(), o.end(), [&](J a, J b) { return p[a] < p[b]; });
+      for (size_t a = 0; a < o.size(); a++)
+        if (a + 1 == o.size() || p[o[a + 1]] != p[o[a]]) ls.push_back(o[a]);
+    }
+    for (J i : ls) u = wfor(u, gl(ii(c, i)), false);
+    wv[j] = u;
+  }
+  // Value columns that are integers alone, of int and of long widths: the
+  // copying join writes each row as one vector and may store the columns
+  // at other widths.  Left to it.
+  bool il = true;
+  size_t nl = 0;
+  for (int t : wv) il = il && intv(t), nl += t == tLONG;
+  if (il && nl % wv.size()) return mr(r), 0;
   // The copying join writes row 0 through the rows and builds each column
   // again from that row's item: with integer columns alone the row is one
   // vector, which leaves int columns int; long ones are left to it.  Else
   // see bfit.
   if (z && il && nl) return mr(r), 0;
-  // New keys from a range: the copying join widens the keys to what the
-  // new keys' items need.
-  if (!w.empty() && yr)
-    for (U j = 0, kc = nx(PA(yk)[1]); j < kc; j++) {
-      V c = PA(PA(yk)[1])[j];
-      if (tp(c) == tRANGE)
-        for (J i : w) wk[j] = wfor(wk[j], PL(c)[0] + i, false);
-    }
+  // The copying join joins the keys with the new keys alone: with none
+  // they stay as they are, however wide y's are; new keys from a range
+  // widen them to what the new keys' items need.
+  for (U j = 0, kc = nx(PA(yk)[1]); j < kc; j++) {
+    V c = PA(PA(yk)[1])[j];
+    if (w.empty()) wk[j] = tp(PA(PA(k)[1])[j]);
+    else if (yr && tp(c) == tRANGE)
+      for (J i : w) wk[j] = wfor(wk[j], PL(c)[0] + i, false);
+  }
   V kq = 0, vq = 0, qk = 0, qv = 0;
   if ((UJ)n + w.size() > NMAX) return mr(r), 0;  // the copying join fails 'limit
   if (!w.empty() && !bnew(yk, yv, w.data(), w.size(), &kq, &vq)) return mr(r), 0;

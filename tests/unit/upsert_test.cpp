@@ -36,6 +36,7 @@ struct Kind {
   std::string (*item)(std::mt19937 &);
   const char *sfx;   // suffix of a vector of them
   bool boxed;        // written as a general list (items in parentheses)
+  const char *pre = "";  // joined first and dropped: stores small items wider
 };
 
 int pick(std::mt19937 &g, int n) { return (int)(g() % (unsigned)n); }
@@ -49,11 +50,21 @@ std::string str(std::mt19937 &g) { return "\"s" + std::to_string(pick(g, 12)) + 
 std::string chr(std::mt19937 &g) { return std::string(1, (char)('a' + pick(g, 12))); }
 std::string day(std::mt19937 &g) { return "2024.01." + std::to_string(10 + pick(g, 12)); }
 std::string mix(std::mt19937 &g) { return pick(g, 2) ? num(g) : str(g); }
+// A range's first item: mostly among the small keys, so that its items
+// meet keys present and new; now and then negative, or next to a width's
+// bound, so that its new items need wider keys.
+std::string from(std::mt19937 &g) {
+  static const char *edge[] = {"-3", "-130", "125", "32766", "2147483646", "-2147483650", "5000000000"};
+  int c = pick(g, 10);
+  return c < 6 ? num(g) : c < 8 ? wide(g) : edge[pick(g, 7)];
+}
 
 const Kind kinds[] = {
     {"sym", sym, "", false},    {"long", num, "", false},  {"int", num, "i", false},  {"short", num, "h", false},
     {"wide", wide, "", false},  {"big", big, "", false},  {"bool", bit, "b", false}, {"float", flo, "", false}, {"char", chr, "", false}, {"date", day, "", false},
-    {"string", str, "", true},  {"mixed", mix, "", true},  {"range", num, "", false},
+    {"string", str, "", true},  {"mixed", mix, "", true},  {"range", from, "", false},
+    // small items stored wider than they need: the join keeps the width
+    {"short16", num, "", false, "2_(300 0),"}, {"int32", num, "", false, "2_(70000 0),"}, {"long64", num, "", false, "2_(5000000000 0),"},
 };
 const Kind &kind(const char *n) {
   for (const Kind &c : kinds)
@@ -64,6 +75,11 @@ const Kind &kind(const char *n) {
 // A column of m items of kind c.
 std::string col(std::mt19937 &g, const Kind &c, int m) {
   if (std::string(c.name) == "range") return "(" + c.item(g) + "+!" + std::to_string(m) + ")";
+  if (*c.pre) {
+    Kind b = c;
+    b.pre = "";
+    return "(" + std::string(c.pre) + col(g, b, m) + ")";
+  }
   std::string r;
   for (int i = 0; i < m; i++) {
     std::string it = c.item(g);
@@ -85,37 +101,64 @@ std::string book(std::mt19937 &g, const std::vector<const Kind *> &ks, const std
   return r + ")";
 }
 
-// The book after the statement s by one route, as text: the error s
-// gave, if any; the value, its bytes and its attribute; and whether a
-// second holder still sees x as it was.
-std::string seen(const std::string &x, const std::string &s) {
-  std::string a = k(s);
-  return (a.find('\'') == 0 ? a + " " : "") + k("(x;`ser x;`at x)") + " held:" + k("h~" + x);
+// A keyed table of n rows, enough that its keys get an index: its first
+// integer key column holds every other small key (or wide, or big one)
+// once, the other columns a few items over and over.
+std::string bigbook(std::mt19937 &g, const std::vector<const Kind *> &ks, const std::vector<const Kind *> &vs, int n) {
+  std::string r = "([", ns = std::to_string(n);
+  bool u = false;
+  for (size_t j = 0; j < ks.size(); j++) {
+    const Kind &c = *ks[j];
+    std::string e = "(" + ns + "#" + col(g, c, 7) + ")";
+    if (!u && (c.item == num || c.item == from || c.item == wide || c.item == big)) {
+      u = true;
+      std::string st = c.item == wide ? "40000" : c.item == big ? "3000000000" : "2";
+      e = std::string(c.name) == "range" ? "(!" + ns + ")" : "(" + std::string(c.pre) + st + "*!" + ns + ")";
+    }
+    r += (j ? ";" : "") + std::string(1, (char)('k' + j)) + ":" + e;
+  }
+  r += "]";
+  for (size_t j = 0; j < vs.size(); j++) r += (j ? ";" : "") + std::string(1, (char)('p' + j)) + ":(" + ns + "#" + col(g, *vs[j], 5) + ")";
+  return r + ")";
 }
 
-// The routes compared with the copying join.
-std::vector<std::string> routes(const std::string &x, const std::string &y) {
+// The book after the statement s by one route, as text: the error s
+// gave, if any; the value, its bytes and its attribute; where the keys
+// of the batches are found in it (through its index, kept or built
+// again); and whether a second holder still sees x as it was.
+std::string seen(const std::string &x, const std::string &s, bool z) {
+  std::string a = k(s);
+  return (a.find('\'') == 0 ? a + " " : "") + k("(x;`ser x;`at x)") + " find:" + k(z ? "((!x)?!y;(!x)?!z)" : "(!x)?!y") +
+         " held:" + k("h~" + x);
+}
+
+// The routes compared with the copying join, for x,:y and then, given a
+// z, x,:z.
+std::vector<std::string> routes(const std::string &x, const std::string &y, const std::string &z = "") {
   KeepGlobals kg;
   std::vector<std::string> r;
-  k("y:" + y);
+  bool two = !z.empty();
+  k("y:" + y + (two ? ";z:" + z : ""));
+  std::string up = two ? "x,:y;x,:z" : "x,:y", verb = two ? "x:x,y;x:x,z" : "x:x,y";
+  std::string loc = two ? "x:{[a;b;c]a,:b;a,:c;a}[" + x + ";y;z]" : "x:{[a;b]a,:b;a}[" + x + ";y]";
   {
     Copying c;
     k("x:" + x + ";h:x");
-    r.push_back(seen(x, "x,:y"));
+    r.push_back(seen(x, up, two));
   }
   // held once: the join in place
   k("x:" + x + ";h:" + x);
-  r.push_back(seen(x, "x,:y"));
+  r.push_back(seen(x, up, two));
   // held twice: the copy of the top level
   k("x:" + x + ";h:x");
-  r.push_back(seen(x, "x,:y"));
+  r.push_back(seen(x, up, two));
   // the verb, its left side held by x
   k("x:" + x + ";h:x");
-  r.push_back(seen(x, "x:x,y"));
+  r.push_back(seen(x, verb, two));
   // a local
   k("x:" + x + ";h:x");
-  r.push_back(seen(x, "x:{[a;b]a,:b;a}[" + x + ";y]"));
-  k("x:h:y:0");
+  r.push_back(seen(x, loc, two));
+  k("x:h:y:z:0");
   return r;
 }
 
@@ -124,8 +167,9 @@ TEST_F(Upsert, BatchAnswersAsTheCopyingJoin) {
   if (const char *s = getenv("ZK_SEED")) g.seed((unsigned)atol(s));
   // key column kinds: one column of each, two, and strings
   const std::vector<std::vector<const char *>> keysets = {
-      {"sym"}, {"long"}, {"int"}, {"short"}, {"wide"}, {"big"}, {"float"}, {"char"}, {"string"}, {"mixed"}, {"sym", "long"}, {"long", "string"}, {"sym", "int", "float"}, {"date", "sym"}};
-  const char *vals[] = {"long", "int", "short", "wide", "big", "bool", "float", "sym", "char", "date", "string", "mixed"};
+      {"sym"}, {"long"}, {"int"}, {"short"}, {"wide"}, {"big"}, {"float"}, {"char"}, {"string"}, {"mixed"}, {"sym", "long"}, {"long", "string"}, {"sym", "int", "float"}, {"date", "sym"},
+      {"short16"}, {"int32"}, {"long64"}, {"sym", "int32"}, {"int32", "sym"}, {"short16", "long"}, {"sym", "long64", "int32"}, {"wide", "short16", "sym"}};
+  const char *vals[] = {"long", "int", "short", "wide", "big", "bool", "float", "sym", "char", "date", "string", "mixed", "short16", "int32", "long64"};
   const int nvals = sizeof vals / sizeof *vals;
   int trials = 1500;
   if (const char *s = getenv("ZK_UPSERT_TRIALS")) trials = atoi(s);
@@ -145,10 +189,14 @@ TEST_F(Upsert, BatchAnswersAsTheCopyingJoin) {
         const Kind *&c = (*v)[pick(g, (int)v->size())];
         if (c->item == num || c->item == wide || c->item == big) c = &kind("range");
       }
-    std::string x = book(g, ks, vs, 1 + pick(g, 8)), y = book(g, yks, yvs, 2 + pick(g, 8));
-    std::vector<std::string> r = routes(x, y);
+    // now and then a book with an index on its keys, and a second batch
+    // (of the first's kinds, a range where it has one) onto the book the
+    // first left
+    std::string x = pick(g, 4) ? book(g, ks, vs, 1 + pick(g, 8)) : bigbook(g, ks, vs, 256 + pick(g, 200));
+    std::string y = book(g, yks, yvs, 2 + pick(g, 8)), z = pick(g, 2) ? "" : book(g, yks, yvs, 2 + pick(g, 8));
+    std::vector<std::string> r = routes(x, y, z);
     for (size_t i = 1; i < r.size(); i++)
-      ASSERT_EQ(r[0], r[i]) << "route " << i << ": x:" << x << "; x,:" << y;
+      ASSERT_EQ(r[0], r[i]) << "route " << i << ": x:" << x << "; x,:" << y << (z.empty() ? "" : "; x,:" + z);
   }
 }
 
@@ -195,9 +243,27 @@ TEST_F(Upsert, FixedCases) {
       {"([k:!5;j:`a`b`c`d`e]v:1 2 3 4 5)", "([k:1 2;j:`b`c]v:7 8)"},
       {"([k:!5;j:`a`b`c`d`e]v:1 2 3 4 5)", "([k:1+!2;j:`b`c]v:7 8)"},
       {"([k:!5]v:1 2 3 4 5)", "([k:1 2h]v:7 8)"},
+      // keys all present, y's stored wider than x's: no key is joined, so
+      // the keys keep their width, index and all
+      {"([k:0 2 4 6]v:1 2 3 4)", "([k:2_(70000 0),2 4]v:7 8)"},
+      {"([k:0 2 4 6]v:1 2 3 4)", "([k:2_(70000 0),2 5]v:7 8)"},
+      {"([s:`a`b`c;k:0 1 2]v:1 2 3)", "([s:`b`c;k:2_(5000000000 0),1 2]v:7 8)"},
+      {"([k:2*!300]v:300#1 2)", "([k:2_(70000 0),10 6]v:7 8)"},
+      {"([k:2*!300;s:300#`a`b]v:300#1 2)", "([k:2_(5000000000 0),10 6;s:`b`b]v:7 8)"},
+      // keys all present, y's values stored wider than their items need:
+      // the values are amended, not joined, and take the width the items
+      // that stand need (of one key's rows, the last), an int at least
+      {"([k:1 2 3 4]p:2_(300 0),1 2 3 4)", "([k:2 3]p:2_(5000000000 0),7 8)"},
+      {"([k:1 2 3 4]p:2_(70000 0),1 2 3 4)", "([k:3 3]p:2_(5000000000 0),5000000000 1)"},
+      {"([k:1 2 3 4]p:2_(70000 0),1 2 3 4)", "([k:3 3]p:2_(5000000000 0),1 5000000000)"},
+      {"([k:1 2 3 4]p:1010b;q:`a`b`c`d)", "([k:3 3 2]p:2_(300 0),5000000000 1 0;q:`x`y`z)"},
+      {"([k:1 2 3 4]p:1 2 3 4;q:2_(5000000000 0),1 2 3 4)", "([k:2 3]p:2_(5000000000 0),7 8;q:2_(5000000000 0),7 8)"},
+      {"([k:1 2 3 4]p:1 2 3 4;q:1.5 2 3 4)", "([k:2 3]p:2_(5000000000 0),7 8;q:7 8f)"},
+      {"([k:2*!300]p:300#1 2)", "([k:10 6 10]p:2_(5000000000 0),5000000000 7 8)"},
       {"(`u#`a`b)!1 2", "`a`c!3 4"},
       {"([k:0#0]v:0#0)", "([k:1 2]v:7 8)"},
       {"([k:1 2]v:1 2)", "([k:0#0]v:0#0)"},
+      {"([k:1 2]v:1 2)", "([k:0#5+!3]v:0#0)"},
   };
   for (auto &c : cs) {
     std::vector<std::string> r = routes(c[0], c[1]);
