@@ -17,6 +17,7 @@
 // order.
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "core/err.h"
@@ -720,11 +721,11 @@ I bups(V *s, V y) {
     V c = PA(PA(yv)[1])[j];
     int t = tp(PA(PA(v)[1])[j]), u = std::max(t, (int)tINT);
     if (!intv(t) || !intv(tp(c)) || tp(c) <= u) continue;
-    if (ls.empty()) {
-      std::vector<J> o = f;
-      std::stable_sort(o.begin(), o.end(), [&](J a, J b) { return p[a] < p[b]; });
-      for (size_t a = 0; a < o.size(); a++)
-        if (a + 1 == o.size() || p[o[a + 1]] != p[o[a]]) ls.push_back(o[a]);
+    if (ls.empty()) {  // of each key's rows the last, found from the end
+      std::unordered_set<J> seen;
+      seen.reserve(f.size());
+      for (size_t a = f.size(); a--;)
+        if (seen.insert(p[f[a]]).second) ls.push_back(f[a]);
     }
     for (J i : ls) u = wfor(u, gl(ii(c, i)), false);
     wv[j] = u;
