@@ -755,15 +755,15 @@ I bups(V *s, V y) {
   if ((UJ)n + w.size() > NMAX) return mr(r), 0;  // the copying join fails 'limit
   if (!w.empty() && !bnew(yk, yv, w.data(), w.size(), &kq, &vq)) return mr(r), 0;
   // Nothing fails from here: x's columns are widened where the join
-  // stores them wider, then written.  The keys' index is taken off and
-  // put back with the new keys (a widened key column of the same keys
-  // keeps it only where ixon finds it fits).
-  // Keys neither widened nor added stay as they are, their index with
-  // them: taking it off costs a copy of it where the keys are held
-  // elsewhere too, and making them writable drops it.
+  // stores them wider, then written.  The keys change only with new keys
+  // (wk is their own types where none is new): their index is then taken
+  // off and put back with the new keys (a widened key column of the same
+  // keys keeps it only where ixon finds it fits).  Keys not added stay as
+  // they are, their index with them: taking it off costs a copy of it
+  // where the keys are held elsewhere too, and making them writable drops
+  // it.
   U n0 = (U)n;
   bool kw = !w.empty();
-  for (U j = 0, kc = nx(PA(k)[1]); j < kc; j++) kw = kw || tp(PA(PA(k)[1])[j]) != wk[j];
   void *ix = kw ? ixoff(PA(x)[0]) : 0;
   if (kw) bwid(&PA(x)[0], wk);
   bwid(&PA(x)[1], wv);
