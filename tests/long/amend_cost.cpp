@@ -468,12 +468,6 @@ struct Ibox {
   const char *rows[4];  // one row (positional, dict, table), two rows
   const char *ups[2];   // upserts of two rows, new keys and keys present
 };
-// A book whose key columns are integer vectors, given rows whose keys are
-// a range (i+!2): found where they lie as any keys are.
-const Ibox rboxes[] = {
-    {"keyed, int+range", "([k:`i$!n;j:n#`a]p:n#0f;q:n#0)", "X,:([k:,i;j:,`a]p:,1.5;q:,i)", {},
-     {"X,:([k:i+!2;j:`a`a]p:1.5 2.5;q:i,i)", "X,:([k:i+!2;j:`a`b]p:1.5 2.5;q:i,i)"}},
-};
 const Ibox iboxes[] = {
     {"table", "([]p:n#0f;q:n#0)", "X,:`p`q!(1.5;i)", {"(1.5;i)", "`p`q!(1.5;i)", "([]p:,1.5;q:,i)", "(1.5 2.5;i,i)"}},
     {"keyed, long", "([k:2*!n]p:n#0f;q:n#0)", "X,:([k:,1+2*i]p:,1.5;q:,i)",
@@ -483,6 +477,10 @@ const Ibox iboxes[] = {
      {"(1+2*i;`b;1.5;i)", "`k`j`p`q!(1+2*i;`b;1.5;i)", "([k:,1+2*i;j:,`b]p:,1.5;q:,i)",
       "(1 3+4*i;`b`b;1.5 2.5;i,i)"},
      {"X,:([k:1 3+4*i;j:`b`b]p:1.5 2.5;q:i,i)", "X,:([k:2*i,i+1;j:`a`a]p:1.5 2.5;q:i,i)"}},
+    // integer keys given rows whose keys are a range (i+!2), found where
+    // they lie as any keys are; upserts only
+    {"keyed, int+range", "([k:`i$!n;j:n#`a]p:n#0f;q:n#0)", "X,:([k:,i;j:,`a]p:,1.5;q:,i)", {},
+     {"X,:([k:i+!2;j:`a`a]p:1.5 2.5;q:i,i)", "X,:([k:i+!2;j:`a`b]p:1.5 2.5;q:i,i)"}},
 };
 constexpr long IN = 64000;
 
@@ -500,11 +498,7 @@ int inserts(const char *only, int &timed) {
   int fails = 0;
   const Bound q = {"insert", 4.0, 20e-6, 3.0};
   if (!run("insert:`ins 0")) return std::printf("FAILED: insert cannot be bound\n"), 1;
-  std::vector<const Ibox *> all;
-  for (const Ibox &b : iboxes) all.push_back(&b);
-  for (const Ibox &b : rboxes) all.push_back(&b);
-  for (const Ibox *bp : all) {
-    const Ibox &b = *bp;
+  for (const Ibox &b : iboxes) {
     bool built = false;
     auto mk = [&]() -> const char * {
       std::string h;
