@@ -21,6 +21,7 @@
 #include "core/sym.h"
 #include "eval/tables.h"
 #include "eval/vm.h"
+#include "list/list.h"
 #include "order/order.h"
 
 namespace zk {
@@ -271,6 +272,33 @@ void mvld(V e, I i) {
   cs.b[p] = (G)(oDELLOC + i);
 }
 
+// g::@[g;i;f;y] and g::.[g;p;f;y] on a global g (g:.. in a statement):
+// the amend reads g as a value, held then by the global too, so it would
+// copy every column it writes.  The amend becomes the native samf given
+// g's slot, which hands the global's own reference to the update in place
+// where that answers as the amend of the value does (glob.cpp).  The read
+// of g stays, popped at once, so that an undefined g fails there as
+// before.  Made only when the value compiled to exactly (GETGLB g)
+// (CONST @ or .) (APPLY 4).
+void mvgl(V e, U g) {
+  U n = cnt(e), p = (U)cs.nb - 6;
+  bool dot = it(e, 0) == mp2(vslot('.'));
+  V u = cs.u;
+  if (n != 5 || cs.nb < 7 || cs.nb + 2 >= 2047 || nx(u) + 2 > 4 + 125) return;
+  G *b = cs.b;
+  if (b[p] != oGETGLB || b[p + 1] != (G)g || b[p + 2] != (G)(g >> 8) || b[p + 3] < oCONST || b[p + 3] == 255 ||
+      PA(u)[4 + b[p + 3] - oCONST] != it(e, 0) || b[p + 4] != oAPPLY || b[p + 5] != n - 1)
+    return;
+  U cg = cs.m[p], cf = cs.m[p + 3], ca = cs.m[p + 4];
+  U ig = ck(ai((I)g)), inat = ck(samf(dot));
+  cs.nb = (I)p + 3;
+  ob(oPOP, cg);
+  ob((G)(oCONST + ig), cg);
+  ob((G)(oCONST + inat), cf);
+  ob(oAPPLY, ca);
+  ob((G)(n - 1), ca);
+}
+
 // x:v, x op:v, x::v, and the Unicode-operator form x f: v.
 I casn(V x, U c, I want) {
   V h = it(x, 0), t = it(x, 1);
@@ -278,6 +306,8 @@ I casn(V x, U c, I want) {
   I r = cr(it(x, 2), 1);
   if (r != -1) return r;
   if (mv >= 0) mvld(it(x, 2), mv);
+  else if (name1(t) && ((h == mp2(0) && !cs.np) || (h == mp1(0) && lf(PI(t)[0]) < 0)) && mvam(it(x, 2), PI(t)[0]))
+    mvgl(it(x, 2), gi(t));
   if (!colname(h)) return cl(t, h, c, want);
   if ((r = cr(t, 1)) != -1) return r;
   const char *s = su(PI(h)[0]);

@@ -215,6 +215,10 @@ V a8q(V *args, U n);       // v8 slot 18: picks the form of @[...]
 V a8t(V f, V *args);       // @[f; x; e]: f consumed, args[1], args[2] borrowed
 V a8(V *args, U n);        // the amend core
 V d8(V *args, U n);        // v8 slot 19: picks the form of .[...]
+// The native the compiler calls for g::@[g;i;f;y] (dot false) and
+// g::.[g;p;f;y] (dot) on a global g, in place of the amend: its first
+// argument is g's slot as an int atom, the others the amend's (glob.cpp).
+V samf(bool dot);
 // The amend at depth .[x; path; f] and .[x; path; f; y]: x consumed,
 // path, f and y borrowed.  The t forms never take an item for a name.
 V d3(V x, V path, V f);

@@ -171,8 +171,7 @@ const Form forms[] = {
     {"@[`X;%K;+;%W]", 0, '@', 'w', PRESENT, GLOBAL | STMT},
     {".[`X;(%P);:;i]", 0, '.', 'c', BOTH, GLOBAL | STMT},
     {".[`X;(%P);+;1]", 0, '.', 'c', PRESENT, GLOBAL | STMT},
-    // the value given to the amend, and its answer reassigned: on a global
-    // the amend holds it twice
+    // the value given to the amend, and its answer reassigned
     {"%x:@[%x;%K;:;%W]", 0, '@', 'w', PRESENT, LOCAL | GLOBAL | STMT},
     {"%x:.[%x;(%P);+;1]", 0, '.', 'c', PRESENT, LOCAL | GLOBAL | STMT},
     // a function other than a verb: it runs once on the row or cell read
@@ -577,9 +576,11 @@ int main(int argc, char **argv) {
             if (!subst(a, b, (Slot)k, true) || !subst(a0, b, (Slot)k, true)) continue;
             s = a + ";" + s, s0 = a0 + ";" + s0;
           }
-          // The answer of an amend of a global's value reassigned to it:
-          // the amend holds the value twice, as the shared slots do.
-          bool twice = sk != k || (k != kLocal && !strncmp(f.text, "%x:", 3));
+          // The answer of an amend of a global's value reassigned to it
+          // by a function other than a verb: the amend holds the value
+          // twice, as the shared slots do.  By a verb the global's own
+          // reference goes to the update, which is held to the read.
+          bool twice = sk != k || (k != kLocal && !strncmp(f.text, "%x:", 3) && strchr(f.text, '{'));
           if (twice && nw != kPresent) continue;
           std::string rd = b.read;
           if (twice && !subst(rd, b, kGlobal, false)) continue;

@@ -467,6 +467,48 @@ TEST_F(IdxKey, RangeKeysUpsertAsTheCopy) {
   }
 }
 
+// x:@[x;..] and x:.[x;..] on a global amend x in its cell where that
+// answers as the amend of its value: drawn containers of every kind,
+// indexes present, new, out of range and of the wrong kind, verbs and
+// values of every kind, the answer used or not; each statement's answer,
+// the global's bytes after it and its value at the end, held once and
+// held twice, against the amend of the value (the oracle's route).
+TEST_F(IdxKey, SelfAmendAnswersAsTheValue) {
+  const char *boxes[] = {
+      "1 2 3", "1 2 3i", "1.5 2.5 3.5", "`a`b`c", "\"abc\"", "101b", "2000.01.01 2000.01.02 2000.01.03", "!3",
+      "1 2 3h", "0x010203", "(1;`a;\"bc\")", "(1 2;3 4;5 6)", "(1 2;`a`b;(1;2))", "()", "`a`b`c!1 2 3",
+      "`a`b`c!(1;`x;2.5)", "1 2 3!4 5 6", "1.5 2.5!3 4", "`s#(1 3 5)!10 30 50", "`a`b!(1 2;3 4)",
+      "`a`b!(`p`q!1 2;`p`q!3 4)", "`a`b`c!([]p:1 2 3f;q:4 5 6)", "([s:`a`b`c]p:1 2 3f;q:4 5 6)",
+      "([s:`a`b;n:1 2]p:1 2f;q:3 4)", "([s:(\"ab\";\"cd\")]q:3 4)", "([k:!3]v:1 2 3)", "([k:1 2 3]q:1 2 3i)",
+      "([]p:1 2 3f;q:4 5 6)", "([]a:1 2;b:`x`y)", "(\"ab\";\"cd\")!1 2", "`a`b!(([]p:1 2);3)"};
+  const char *ixs[] = {"0", "1", "2", "5", "-1", "`a", "`b", "`d", "`p", "`q", "`s", "1.5", "3", "0 1", "1 1",
+                       "`a`b", "`a`d", "(`a;`q)", "(`b;`p)", "(0;`q)", "(`q;1)", "(1;0)", "\"ab\"", "(\"ab\";`q)",
+                       "(`a;1)", "((`a;1);`q)", "((`c;3);`p)", "::", "()", "(::;`q)", "(`q;::)", "0 2", "(0 1;`q)",
+                       ",`a", ",0", "(`a;`p)", "1 3", "2i", "4h", "\"c\""};
+  const char *fs[] = {":", ":", "+", "-", "*", ",", "|", "&", "=", "%", "{x+y}"};
+  const char *f3[] = {"-:", "#:", "~:", ",:", "{x}"};
+  const char *ys[] = {"1", "1.5", "`z", "\"c\"", "1 2", "(1;2)", "`p`q!(1.5;7)", "(,`q)!,1", "5000000000", "2h",
+                      "()", "0N", "([]p:,1f;q:,1)", "1 2 3", "0b", "2000.01.05", "(,`p)!,2.5", "`q`p!(1;`x)"};
+  std::mt19937 g(117);
+  auto pick = [&](int n) { return (int)(g() % (unsigned)n); };
+  auto any = [&](auto &a) { return std::string(a[pick((int)(sizeof a / sizeof *a))]); };
+  for (int run = 0; run < 500; run++) {
+    std::string init = any(boxes);
+    std::vector<std::string> ss;
+    for (int st = 0; st < 8; st++) {
+      std::string i = any(ixs), y = any(ys), lhs = pick(2) ? "x:" : "x::";
+      if (!pick(5)) lhs = "r:" + lhs;
+      switch (pick(3)) {
+        case 0: ss.push_back(lhs + "@[x;" + i + ";" + any(fs) + ";" + y + "]"); break;
+        case 1: ss.push_back(lhs + ".[x;" + i + ";" + any(fs) + ";" + y + "]"); break;
+        default: ss.push_back(lhs + ".[x;" + i + ";" + any(f3) + "]"); break;
+      }
+    }
+    std::vector<std::string> h = glob(init, ss, TWICE_COPY);
+    for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(init, ss, held), h, ss, held), "") << init;
+  }
+}
+
 // The forms of amend on every container, given values that fail (a wrong
 // type, a missing column, a wrong length) and values that succeed: a
 // statement that fails leaves every global as it was (its value, bytes

@@ -284,4 +284,49 @@ V d8g(V *args, U n) {
   return r;
 }
 
+// ---- g::@[g;i;f;y] and g::.[g;p;f;y] on a global g ----
+// The amend reads g as a value, held then by the global too, so every
+// column it writes would be copied.  Here the global's own reference goes
+// to the update in place of a value (ixiv) that the amend of the value
+// tries first: one key, row or cell by a plain verb, taken only where its
+// outcome is known before anything is written and answering as the amend
+// of the value does; the value held once changes where it lies, held
+// elsewhere too it is copied along the levels written.  Anything ixiv
+// declines goes the amend of the value, as before.  No language code runs
+// meanwhile, so nothing can read the global half-changed.
+
+namespace {
+
+// a[0] the global's slot (an int atom), a[1..3] consumed.
+V sam(V *a, bool dot) {
+  U g = (U)ip(a[0]);
+  V v = gv[g], r = 0;
+  if (!v) r = err0(su((I)(U)gk[g]));
+  else if (!ixgs && !ixjr.depth && !shared_mode() && (r = ixiv(v, a[1], a[2], a[3], !dot))) {
+    gv[g] = r;
+    r = _r(r);
+  } else {
+    V b[4] = {_r(v), a[1], a[2], a[3]};
+    r = dot ? d8(b, 4) : a8q(b, 4);
+  }
+  for (U j = 1; j < 4; j++) mr(a[j]);
+  return r;
+}
+
+V sat(V g, V i, V f, V y) {
+  V a[4] = {g, i, f, y};
+  return sam(a, false);
+}
+V sdt(V g, V p, V f, V y) {
+  V a[4] = {g, p, f, y};
+  return sam(a, true);
+}
+
+}  // namespace
+
+V samf(bool dot) {
+  void *p = dot ? (void *)sdt : (void *)sat;
+  return (V)tNATIVE << 56 | (V)4 << 48 | ((V)(uintptr_t)p & 0xFFFFFFFFFFFFull);
+}
+
 }  // namespace zk
