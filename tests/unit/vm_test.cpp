@@ -186,26 +186,24 @@ TEST(VmGolden, AmendOfALocalMovesIt) {
        "    8  SETLOC   0\n"
        "    9  DELLOC   0\n"
        "   10  END     \n"},
-      {"a:@[a;0;:;1]",
-       "depth 5\n"
-       "locals (0):\n"
-       "constants (5):\n"
-       "  #0  1\n"
-       "  #1  :\n"
-       "  #2  0\n"
-       "  #3  @\n"
-       "  #4  ::\n"
-       "bytecode (15 bytes):\n"
-       "    1  CONST    #0\n"
-       "    2  CONST    #1\n"
-       "    3  CONST    #2\n"
-       "    4  GETGLB   idx=a\n"
-       "    7  CONST    #3\n"
-       "    8  APPLY    n=4\n"
-       "   10  SETGLB   idx=a\n"
-       "   13  CONST    #4\n"
-       "   14  END     \n"},
   });
+}
+
+// g:@[g;..] and g::.[g;..] on a global g, four arguments: the read of g
+// stays (popped at once, so an undefined g fails there) and the amend is
+// the native given g's slot, which hands it the global's own reference.
+// Another target, another head, a local, three arguments: as before.
+TEST(VmGolden, AmendOfAGlobalTakesItsCell) {
+  boot();
+  const std::string taken = "GETGLB   idx=a\n    7  POP     \n";
+  for (const char *s : {"a:@[a;0;:;1]", "a::.[a;0;+;1]", "{a::@[a;x;+;1]}", "a:(.[a;(0;`q);:;2])"}) {
+    std::string got = lst(s);
+    EXPECT_NE(got.find(taken), std::string::npos) << s << "\n" << got;
+    EXPECT_NE(got.find("APPLY    n=4\n"), std::string::npos) << s << "\n" << got;
+  }
+  for (const char *s : {"a:@[b;0;:;1]", "a:1+@[a;0;:;1]", "{[a]a::@[a;0;:;1]}", "a:.[a;0;-:]", "b:@[a;0;:;1]",
+                        "a:@[a;0;:]"})
+    EXPECT_EQ(lst(s).find("POP"), std::string::npos) << s << "\n" << lst(s);
 }
 
 // Locals, parameters and the move of each local's last read (DELLOC).
