@@ -301,7 +301,8 @@ namespace {
 V sam(V *a, bool dot) {
   U g = (U)ip(a[0]);
   V v = gv[g], r = 0;
-  if (!v) r = err0(su((I)(U)gk[g]));
+  if (stklow()) r = es0();
+  else if (!v) r = err0(su((I)(U)gk[g]));
   else if (!ixgs && !ixjr.depth && !shared_mode() && (r = ixiv(v, a[1], a[2], a[3], !dot))) {
     gv[g] = r;
     r = _r(r);
