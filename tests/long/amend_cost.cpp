@@ -55,6 +55,7 @@
 #include "eval/parse.h"
 #include "eval/tables.h"
 #include "eval/vm.h"
+#include "list/list.h"
 #include "zelko_capi.h"
 
 using namespace zk;
@@ -266,8 +267,11 @@ bool holds(const std::string &s, G op, char v) {
   walk(f, ops, ks);
   bool r = op ? ops.count(op) > 0 : false;
   if (!op) {
+    // A global's amend given back to it calls the native that hands the
+    // amend the global's cell.
     U slot = (U)(strchr(vc, v) - vc);
-    r = ops.count(oAPPLY) && std::count(ks.begin(), ks.end(), mp2(slot));
+    V nat = (v == '@' || v == '.') ? samf(v == '.') : mp2(slot);
+    r = ops.count(oAPPLY) && (std::count(ks.begin(), ks.end(), mp2(slot)) || std::count(ks.begin(), ks.end(), nat));
   }
   mr(f);
   return r;
