@@ -297,6 +297,7 @@ void mvgl(V e, U g) {
   ob((G)(oCONST + inat), cf);
   ob(oAPPLY, ca);
   ob((G)(n - 1), ca);
+  cs.glu = 1;
 }
 
 // x:v, x op:v, x::v, and the Unicode-operator form x f: v.
@@ -306,7 +307,8 @@ I casn(V x, U c, I want) {
   I r = cr(it(x, 2), 1);
   if (r != -1) return r;
   if (mv >= 0) mvld(it(x, 2), mv);
-  else if (name1(t) && ((h == mp2(0) && !cs.np) || (h == mp1(0) && lf(PI(t)[0]) < 0)) && mvam(it(x, 2), PI(t)[0]))
+  else if (!cs.glno && name1(t) && ((h == mp2(0) && !cs.np) || (h == mp1(0) && lf(PI(t)[0]) < 0)) &&
+           mvam(it(x, 2), PI(t)[0]))
     mvgl(it(x, 2), gi(t));
   if (!colname(h)) return cl(t, h, c, want);
   if ((r = cr(t, 1)) != -1) return r;
@@ -610,7 +612,7 @@ I cpl1(V tree, bool alast, U np, const I *pids) {
   cs.nl = (I)np;
   cs.np = (I)np;
   cs.cdo = 0;
-  cs.fzu = 0;
+  cs.fzu = cs.glu = 0;
   I r = cr(tree, !alast);
   if (r != -1) return r;
   if (gfull) return -3;
@@ -769,14 +771,21 @@ V cpl_(V text, V tree, V params) {
   cs.lim = cs.stk = 0;
   cs.u = mku(text);
   I r = cpl1(tree, alast, np, pids);
-  if (r != -1 && cs.fzu && (r == -2 || cs.lim)) {
+  // A rewrite that took the code past a limit is turned off and the whole
+  // compiled again, as it compiles without it: the global's own amend call
+  // first (mvgl: two constants and two bytes more than the amend's), then
+  // fusion.
+  auto again = [&](G used, G &off) {
+    if (r == -1 || !used || (r != -2 && !cs.lim)) return;
     cs.lim = cs.stk = 0;
-    cs.fzno = 1;
+    off = 1;
     mr(cs.u);
     cs.u = mku(text);
     r = cpl1(tree, alast, np, pids);
-    cs.fzno = fzoff;
-  }
+  };
+  again(cs.glu, cs.glno);
+  again(cs.fzu, cs.fzno);
+  cs.fzno = fzoff, cs.glno = 0;
   V u = cs.u;
   cs.u = 0;
   if (r == -1) {

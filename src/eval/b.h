@@ -27,6 +27,7 @@ struct Cs {
   I cdo;
   I np;
   G lim, stk, fzno, fzu;
+  G glu, glno;  // a global's amend reassigned made its own call (mvgl); none made
 };
 extern Cs cs;
 

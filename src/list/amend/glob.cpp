@@ -297,8 +297,11 @@ V d8g(V *args, U n) {
 
 namespace {
 
-// a[0] the global's slot (an int atom), a[1..3] consumed.
+// a[0] the global's slot (an int atom), a[1..3] consumed.  The native is
+// one of its lambda's constants, which `.` lists, so a call by hand may
+// give anything as the slot: what is none is refused.
 V sam(V *a, bool dot) {
+  if (tp(a[0]) != tINTA || (U)ip(a[0]) >= NG) return et8(a, 4);
   U g = (U)ip(a[0]);
   V v = gv[g], r = 0;
   if (stklow()) r = es0();
