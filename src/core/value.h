@@ -151,6 +151,10 @@ ZK_INLINE I ip(V x) { return (I)(U)x; }  // 32-bit payload, sign-extended by the
 ZK_INLINE V ai(I v) { return imm(tINTA, (U)v); }
 ZK_INLINE V ac(char c) { return imm(tCHRA, (U)(I)(signed char)c); }
 ZK_INLINE V as(I id) { return imm(tSYMA, (U)id); }
+// A native function of the given arity at address p (its low 48 bits).
+ZK_INLINE V anat(void *p, U arity) {
+  return (V)tNATIVE << 56 | (V)arity << 48 | ((V)(uintptr_t)p & 0xFFFFFFFFFFFFull);
+}
 
 // Bytes of data for n items of type t.
 ZK_INLINE UJ dbytes(UJ n, int t) { return ((n << Tw[t]) + 7) >> 3; }

@@ -954,7 +954,7 @@ V v2c(V x, V y) {
   if (!h) return dle();
   void *p = dlsym(h, fn);
   if (!p) return dle();
-  return (V)tNATIVE << 56 | (V)k << 48 | ((V)(uintptr_t)p & 0xFFFFFFFFFFFFull);
+  return anat(p, (U)k);
 }
 
 // ---- running a program ----

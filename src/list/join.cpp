@@ -727,7 +727,7 @@ I bups(V *s, V y) {
       for (size_t a = f.size(); a--;)
         if (seen.insert(p[f[a]]).second) ls.push_back(f[a]);
     }
-    for (J i : ls) u = wfor(u, gl(ii(c, i)), false);
+    for (J i : ls) u = wfor(u, iti(c, tp(c), (UJ)i), false);
     wv[j] = u;
   }
   // Value columns that are integers alone, of int and of long widths: the

@@ -35,10 +35,6 @@ namespace zk {
 
 namespace {
 
-ZK_INLINE V nat(void *p, U arity) {
-  return (V)tNATIVE << 56 | (V)arity << 48 | ((V)(uintptr_t)p & 0xFFFFFFFFFFFFull);
-}
-
 // f applied to x (consumed) and y (borrowed, 0 for none) with the
 // no-squeeze depth at 0.
 V app2(V f, V x, V y) {
@@ -53,7 +49,7 @@ V app2(V f, V x, V y) {
 }  // namespace
 
 V dpj(V rest, bool y, bool t) {
-  V g = y ? (t ? nat((void *)ds4, 4) : nat((void *)dt4, 4)) : t ? nat((void *)ds3, 3) : nat((void *)dt3, 3);
+  V g = y ? (t ? anat((void *)ds4, 4) : anat((void *)dt4, 4)) : t ? anat((void *)ds3, 3) : anat((void *)dt3, 3);
   V pa[2] = {GAP, rest};
   V pj = prj(g, pa, 2);
   if (pj) hd(pj)->valence = y ? 3 : 2;

@@ -329,8 +329,7 @@ V sdt(V g, V p, V f, V y) {
 }  // namespace
 
 V samf(bool dot) {
-  void *p = dot ? (void *)sdt : (void *)sat;
-  return (V)tNATIVE << 56 | (V)4 << 48 | ((V)(uintptr_t)p & 0xFFFFFFFFFFFFull);
+  return anat(dot ? (void *)sdt : (void *)sat, 4);
 }
 
 }  // namespace zk
