@@ -10,8 +10,8 @@
 //
 // wsm (x; y) gives +/x*y without building x*y: floats by the SIMD dot (the
 // parallel blocked sum above 1,048,575 items, whose value does not depend
-// on the thread count), longs by a wrapping 64-bit dot, narrower integers
-// through the language itself.
+// on the thread count), longs by a wrapping 64-bit dot, every other pair
+// (floats by integers, narrower integers) through the language itself.
 //
 // dlt x gives x[0] and then each item minus the one before: integer
 // vectors in their own width, one step wider when a difference overflows
@@ -162,30 +162,18 @@ V wsmC(V x) {
   if (!heap(x) || tp(x) != tLIST || nx(x) != 2) return et(x);
   V a = PA(x)[0], b = PA(x)[1];
   int ta = tp(a), tb = tp(b);
-  bool rg = ta == tRANGE || tb == tRANGE;
-  if (_n(a) != _n(b)) {
-    if (!rg) return el(x);
+  if (ta == tRANGE || tb == tRANGE) {
     V y = mzr(x);
     return y ? wsmC(y) : 0;
   }
+  if (_n(a) != _n(b)) return el(x);
   if (ta == tFLT && tb == tFLT) {
     U n = nx(a);
     F d = n > 0xFFFFF ? pbs(PF(a), PF(b), n) : simd_dot_f64(PF(a), PF(b), n);
     mr(x);
     return af(d);
   }
-  if (ta == tFLT || tb == tFLT || isint(ta) || isint(tb)) {
-    if (!(isint(ta) && isint(tb))) {
-      if (!rg) return et(x);
-      V y = mzr(x);
-      return y ? wsmC(y) : 0;
-    }
-    if (ta != tLONG && tb != tLONG) {
-      static V k;
-      V r = k2(&k, "{+/x*y}", a, _r(b));
-      mr(x);
-      return r;
-    }
+  if (isint(ta) && isint(tb) && (ta == tLONG || tb == tLONG)) {
     a = ta == tLONG ? _r(a) : ct(tLONG, _r(a));
     b = tb == tLONG ? _r(b) : ct(tLONG, _r(b));
     mr(x);
@@ -194,9 +182,13 @@ V wsmC(V x) {
     mr(a), mr(b);
     return r;
   }
-  return et(x);
+  // Every other pair (floats by integers, narrower integers, atoms, lists)
+  // answers as the language does, its errors included.
+  static V k;
+  V r = k2(&k, "{+/x*y}", a, _r(b));
+  mr(x);
+  return r;
 }
-
 
 namespace {
 

@@ -274,8 +274,12 @@ static zelko_value text_to_zelko(PyObject *obj) {
   return s ? zelko_from_bytes(s, n) : 0;
 }
 
+/* The type is named as Python's type(obj).__name__ does: a C type's
+   tp_name carries its module ("pandas._libs.missing.NAType"), which says
+   nothing to the reader. */
 static zelko_value cannot(PyObject *obj) {
-  PyErr_Format(PyExc_TypeError, "zelko: cannot convert %s to an Zelko value", Py_TYPE(obj)->tp_name);
+  const char *n = Py_TYPE(obj)->tp_name, *d = strrchr(n, '.');
+  PyErr_Format(PyExc_TypeError, "zelko: cannot convert %s to a Zelko value", d ? d + 1 : n);
   return 0;
 }
 

@@ -336,7 +336,7 @@ static PyMethodDef module_methods[] = {
     F(eval_qsql, METH_O, "eval_qsql(line) -> Value.  As eval(), after the bare-qSQL rewrite."),
     F(call, METH_VARARGS, "call(name, args) -> Value.  Apply a global function to 0..8 arguments."),
     F(convert, METH_O, "convert(obj) -> Value.  Python object to Zelko value."),
-    F(set_global, METH_VARARGS, "set_global(name, obj) -- bind an Zelko global."),
+    F(set_global, METH_VARARGS, "set_global(name, obj) -- bind a Zelko global."),
     F(get_global, METH_O, "get_global(name) -> Value."),
     F(make_table, METH_VARARGS, "make_table(names, columns) -> Value."),
     F(arrow_export, METH_O,

@@ -144,7 +144,7 @@ class Thing:
 
 
 def test_convert_hook_and_fallthrough():
-    with pytest.raises(TypeError, match="^zelko: cannot convert Thing to an Zelko value$"):
+    with pytest.raises(TypeError, match="^zelko: cannot convert Thing to a Zelko value$"):
         zk.convert(Thing())
 
     class Tup(tuple):

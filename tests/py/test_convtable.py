@@ -2,6 +2,8 @@
 # objects, each either converted exactly or refused with the module's own
 # error.  numpy is the judge of the values; a pandas object is judged by
 # the route it must agree with, its items by position as a Python list.
+import datetime
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -153,12 +155,33 @@ def test_pandas_series(col):
 def test_pandas_refusals():
     for df in [pd.DataFrame({"a": [1, 2], "b": [3.5, 4.5]}), pd.DataFrame({0: [1, 2], 1: [3, 4]}),
                pd.DataFrame({"a": [1, 2]}, index=[5, 6]), pd.DataFrame()]:
-        with pytest.raises(TypeError, match="^zelko: cannot convert DataFrame to an Zelko value$"):
+        with pytest.raises(TypeError, match="^zelko: cannot convert DataFrame to a Zelko value$"):
             zk.convert(df)
     assert outcome(pd.Index([3, 4])) == ("int", (3, 4))
     assert outcome(pd.date_range("2000-01-01", periods=2)) is TypeError
     assert outcome([pd.Series([1, 2], index=[7, 8]), pd.Series([0.5], index=["q"])]) == \
         ("text", zk.convert([[1, 2], [0.5]]).format())
+
+
+def test_nullable_columns():
+    # pandas' nullable columns give their NA as an object with no rule; the
+    # error names its type as Python does, a C type without its module.
+    na = pd.Series([1, None, 3], dtype="Int64")
+    for obj, name in [(na, "NAType"), (pd.Series([0.5, None], dtype="Float64"), "NAType"),
+                      (pd.NA, "NAType"), (datetime.date(2012, 1, 31), "date"), (object(), "object")]:
+        with pytest.raises(TypeError, match=f"^zelko: cannot convert {name} to a Zelko value$"):
+            zk.convert(obj)
+    # The ways the Python guide gives: NA as the long null, as NaN, filled.
+    lmin = np.iinfo(np.int64).min
+    assert zk.convert(na.to_numpy(dtype="int64", na_value=lmin)).format() == "1 0N 3"
+    assert zk.convert(na.to_numpy(dtype="float64", na_value=np.nan)).format() == "1.0 0n 3.0"
+    assert zk.convert(na.astype("float64")).format() == "1.0 0n 3.0"
+    assert zk.convert(na.fillna(0)).format() == "1 0 3"
+    # and back: the long null is the smallest int64, which marks pandas' mask
+    a = np.asarray(zk.eval("1 0N 3"))
+    assert a[1] == lmin and zk.eval("0N").scalar() == lmin
+    back = pd.arrays.IntegerArray(a.copy(), a == lmin)
+    assert pd.Series(back).equals(na)
 
 
 def test_text_with_nul_refused():
