@@ -7,9 +7,12 @@
 #
 # Each test stage runs through stage(): every test has a bound (the ctest
 # entries and the sanitized suites run through scripts/testrun.sh, which
-# scales it by the machine's load), and after the stage a process it
-# started that is still alive, or a file a test left in /tmp or in its own
-# TMPDIR, fails the run, named by its test (scripts/linger.py).
+# scales it by the machine's load, within the hour), and the stage has a
+# temporary directory of its own (TMPDIR) and runs below a child
+# subreaper: a process it started that is still alive after it, however
+# it was started, or a file it left in its temporary directory or in a
+# test's TMPDIR, fails the run, named by its test (scripts/linger.py).
+# Other work on the machine, in /tmp or not, is none of the stage's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -22,7 +25,7 @@ stage() {
   root=$(mktemp -d "${TMPDIR:-/tmp}/zkstage.XXXXXX")
   chmod 755 "$root"  # the tests' TMPDIRs below it are open to every user
   "$py" scripts/linger.py begin "$root"
-  ZK_TEST_ROOT=$root ZK_TEST_STAGE=$root "$@" || rc=$?
+  ZK_TEST_ROOT=$root ZK_TEST_STAGE=$root TMPDIR=$root/tmp "$py" scripts/linger.py reap "$@" || rc=$?
   "$py" scripts/linger.py check "$root" || rc=1
   rm -rf "$root"
   [ $rc = 0 ] || echo "stage failed: $*"
