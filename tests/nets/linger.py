@@ -182,8 +182,8 @@ def main():
                "plant_after: left its TMPDIR" in out and "late" in out, out)
         expect("the check names nothing of the other work beside the stage", "other" not in out, out)
         expect("the check kills what it found", late.wait(timeout=30) == -signal.SIGKILL)
-        expect("the check removes what it found", not os.path.exists(d) and not os.listdir(stmp),
-               str(os.listdir(stmp)) if os.path.isdir(stmp) else "")
+        kept = os.listdir(stmp) if os.path.isdir(stmp) else []
+        expect("the check removes what it found", not os.path.exists(d) and not kept, str(kept))
     finally:
         os.killpg(other.pid, signal.SIGKILL)
         other.wait()
