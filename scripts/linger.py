@@ -36,7 +36,6 @@ builds and tests as the same user.
 The tests make their files below TMPDIR, so theirs are in ROOT.
 """
 import os
-import shutil
 import signal
 import sys
 import time
@@ -141,17 +140,23 @@ def descendants():
 
 
 def collect():
-    """Reaps the children that have ended (the orphans reparented here too)."""
+    """Reaps the children that have ended (the orphans reparented here too);
+    whether any is left."""
     while True:
         try:
             pid, _ = os.waitpid(-1, os.WNOHANG)
         except ChildProcessError:
-            return
+            return False
         if pid == 0:
-            return
+            return True
 
 
 def alive():
+    """{pid: start} of the descendants still running.  Below a subreaper
+    the top of every line of them still alive is its child: with no child
+    left there is none, and /proc need not be read."""
+    if not collect():
+        return {}
     return {p: s for p, (z, s) in descendants().items() if z not in "ZX"}
 
 
@@ -168,6 +173,8 @@ def reap(name, cmd):
         except OSError as e:
             print("linger: cannot run %s: %s" % (cmd[0], e), file=sys.stderr)
         os._exit(127)
+    # an interrupt ends the command; what it leaves is still ended here
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     # waiting for any child reaps the orphans as they end, so none stays a zombie
     while True:
         try:
@@ -242,6 +249,7 @@ def changed(p):
 
 
 def remove(p):
+    import shutil
     if os.path.isdir(p) and not os.path.islink(p):
         shutil.rmtree(p, ignore_errors=True)
     else:

@@ -62,7 +62,7 @@ py=python3
 [ -x /usr/bin/python3 ] && py=/usr/bin/python3
 here=${BASH_SOURCE[0]%/*}
 [ "$here" = "${BASH_SOURCE[0]}" ] && here=.
-ZK_TEST=$name ZK_TEST_ID=$id TMPDIR=$tmp "$py" "$here/linger.py" reap -n "$name" \
+ZK_TEST=$name ZK_TEST_ID=$id TMPDIR=$tmp "$py" -S -E "$here/linger.py" reap -n "$name" \
   timeout -k 10 "$bound" "$@" >"$out" 2>&1
 rc=$?
 t1=$EPOCHREALTIME
@@ -74,9 +74,10 @@ if [ $rc = 124 ] || [ $rc = 137 ] && [ "${t1%%[.,]*}" -ge $((${t0%%[.,]*} + boun
   say "did not end in $bound s ($secs s at load $l1); ended"
   rc=124
 fi
-# processes of this run that left the tree: those whose environment holds
-# its ID (a zombie's is empty).  A child the kernel kills as its parent
-# ends is taken a moment later on a busy machine: a few seconds' grace.
+# processes of this run that left the tree (where the kernel has no child
+# subreaper, all of them): those whose environment holds its ID (a
+# zombie's is empty).  A child the kernel kills as its parent ends is
+# taken a moment later on a busy machine: a few seconds' grace.
 mine() { grep -lzx "ZK_TEST_ID=$id" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3; }
 left=$(mine)
 end=$((SECONDS + 3))
