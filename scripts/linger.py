@@ -33,7 +33,9 @@ builds and tests as the same user.
       (the ctime, which no cp -p, tar x or touch -d sets back; testrun.sh
       logs each test's start and end in ROOT/.log).
 /tmp itself is not read: other work's files there are not the stage's.
-The tests make their files below TMPDIR, so theirs are in ROOT.
+The tests make their files below TMPDIR, so theirs are in ROOT; and where
+scripts/test.sh can (as root, a mount namespace) the stage's /tmp is
+ROOT/tmp too.
 """
 import os
 import signal
@@ -105,8 +107,14 @@ def windows(root):
 
 
 def who(runs, t):
-    w = sorted({n for a, b, n in runs if a - 1 <= t <= b + 1})
-    return " or ".join(w) if w else "(no test running then)"
+    """The tests that ran at t: within a tenth of a second (the kernel's
+    coarse clock stamps a file), else within a second (a file system that
+    keeps whole seconds)."""
+    for e in (0.1, 1):
+        w = sorted({n for a, b, n in runs if a - e <= t <= b + e})
+        if w:
+            return " or ".join(w)
+    return "(no test running then)"
 
 
 # ---- reap: the process tree under a child subreaper

@@ -20,12 +20,23 @@ jobs=$(nproc)
 py=python3
 [ -x /usr/bin/python3 ] && py=/usr/bin/python3
 
+# As root, where a mount namespace can be made, the stage's temporary
+# directory is also its /tmp (bound over it in a namespace of the stage's
+# own), so that a file left below /tmp by a path written out, or by a
+# child that dropped TMPDIR with the rest of its environment, is the
+# stage's and fails it; the stage's directory is then below /var/tmp,
+# which the bind leaves in sight.
 stage() {
-  local root rc=0
-  root=$(mktemp -d "${TMPDIR:-/tmp}/zkstage.XXXXXX")
+  local root rc=0 ns=()
+  if [ "$(id -u)" = 0 ] && [ -d /var/tmp ] && unshare -m --propagation private true 2>/dev/null; then
+    root=$(mktemp -d /var/tmp/zkstage.XXXXXX)
+    ns=(unshare -m --propagation private sh -c 'mount --bind "$0" /tmp && exec "$@"' "$root/tmp")
+  else
+    root=$(mktemp -d "${TMPDIR:-/tmp}/zkstage.XXXXXX")
+  fi
   chmod 755 "$root"  # the tests' TMPDIRs below it are open to every user
   "$py" scripts/linger.py begin "$root"
-  ZK_TEST_ROOT=$root ZK_TEST_STAGE=$root TMPDIR=$root/tmp "$py" scripts/linger.py reap "$@" || rc=$?
+  ZK_TEST_ROOT=$root ZK_TEST_STAGE=$root TMPDIR=$root/tmp "$py" scripts/linger.py reap "${ns[@]}" "$@" || rc=$?
   "$py" scripts/linger.py check "$root" || rc=1
   rm -rf "$root"
   [ $rc = 0 ] || echo "stage failed: $*"

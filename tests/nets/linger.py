@@ -67,7 +67,7 @@ READ = ("/tmp/peers-data", "/tmp/.zelko_csv_selftest")
 def hardcoded():
     """Test sources that name a path below /tmp (TMPDIR is the test's)."""
     top = os.path.join(S, "..", "tests")
-    pat = re.compile(r"[\"']/tmp/(?!%s)" % "|".join(re.escape(r[5:]) for r in READ))
+    pat = re.compile(r"(^|[\s\"'=(:])/tmp/(?!%s)" % "|".join(re.escape(r[5:]) for r in READ))
     r = []
     for a, ds, fs in os.walk(top):
         ds[:] = [d for d in ds if d != "data"]
@@ -76,7 +76,7 @@ def hardcoded():
                 p = os.path.join(a, f)
                 with open(p, errors="replace") as g:
                     for i, line in enumerate(g, 1):
-                        if pat.search(line):
+                        if pat.search(line) and not line.lstrip().startswith(("//", "#", "/*", "*")):
                             r.append("%s:%d" % (os.path.relpath(p, top), i))
     return r
 
