@@ -28,7 +28,9 @@ py=python3
 # which the bind leaves in sight.
 stage() {
   local root rc=0 ns=()
-  if [ "$(id -u)" = 0 ] && [ -d /var/tmp ] && unshare -m --propagation private true 2>/dev/null; then
+  # (tried first in a namespace thrown away: a container may refuse either)
+  if [ "$(id -u)" = 0 ] && [ -d /var/tmp ] &&
+    unshare -m --propagation private mount --bind /var/tmp /tmp 2>/dev/null; then
     root=$(mktemp -d /var/tmp/zkstage.XXXXXX)
     ns=(unshare -m --propagation private sh -c 'mount --bind "$0" /tmp && exec "$@"' "$root/tmp")
   else
