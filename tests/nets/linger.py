@@ -18,9 +18,15 @@ and that the plants are gone after:
     test's TMPDIR after it ended;
 that a clean test and a clean stage pass, reporting nothing, while
 another process (none of the stage's) writes files beside the stage the
-whole time; and that no test names a path below /tmp, where what it
-left would be out of the stage's sight.
+whole time; that no test names a path below /tmp, where what it left
+would be out of the stage's sight; and, given ctest and a build directory
+(argv[2], argv[3]), that every test's bound is within CI's: no ctest
+TIMEOUT past an hour, and each past its launcher's largest bound (at the
+highest load, then the SIGKILL 10 s on and the launcher's checks), so
+that the launcher, not ctest, ends and names a test that hangs.
 """
+import json
+import math
 import os
 import re
 import shutil
@@ -81,7 +87,34 @@ def hardcoded():
     return r
 
 
+def bounds(ctest, build):
+    """Tests whose ctest TIMEOUT is past an hour, or not past the largest
+    bound testrun.sh gives them."""
+    with open(RUN) as f:
+        m = re.search(r"^BOUND_MAX=(\d+)$", f.read(), re.M)
+    cap = int(m.group(1)) if m else math.inf
+    p = subprocess.run([ctest, "--test-dir", build, "--show-only=json-v1"], stdout=subprocess.PIPE, timeout=120)
+    r = []
+    for t in json.loads(p.stdout)["tests"]:
+        if t["name"].endswith("_NOT_BUILT"):
+            continue
+        to = next((q["value"] for q in t.get("properties", ()) if q["name"] == "TIMEOUT"), None)
+        c = t.get("command") or []
+        secs = 300
+        if c and c[0] == RUN:
+            for i in range(1, len(c) - 1):
+                if c[i] == "-t":
+                    secs = float(c[i + 1])
+        largest = min(math.ceil(secs * 4), cap) + 10 + 5 if c and c[0] == RUN else 0
+        if to is None or to > 3600 or to <= largest:
+            r.append("%s: TIMEOUT %s, launcher up to %s s" % (t["name"], to, largest))
+    return r
+
+
 def main():
+    if len(sys.argv) > 3:
+        bad = bounds(sys.argv[2], sys.argv[3])
+        expect("every test's bound is within the hour and past its launcher's", not bad, "\n".join(bad[:20]))
     top = tempfile.mkdtemp(prefix="zklinger")
     root = os.path.join(top, "stage")
     stmp = os.path.join(root, "tmp")
