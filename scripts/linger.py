@@ -176,6 +176,10 @@ def reap(name, cmd):
         print("linger: cannot start %s: %s" % (cmd[0], e), file=sys.stderr)
         return 2
     if pid == 0:
+        # as the shell would start it: Python ignores these two, and an
+        # ignored signal stays ignored through exec
+        for s in (signal.SIGPIPE, signal.SIGXFSZ):
+            signal.signal(s, signal.SIG_DFL)
         try:
             os.execvp(cmd[0], cmd)
         except OSError as e:

@@ -156,8 +156,13 @@ def main():
 
         rc, out = linger("begin", root)
         expect("the stage begins", rc == 0, out)
-        rc, out, _ = run("plant_clean", 'echo "$ZK_TEST in $TMPDIR"; touch "$TMPDIR/f" "$TMPDIR/.g"; rm "$TMPDIR/f" "$TMPDIR/.g"')
+        ign = "grep SigIgn /proc/self/status"
+        rc, out, _ = run("plant_clean", 'echo "$ZK_TEST in $TMPDIR"; touch "$TMPDIR/f" "$TMPDIR/.g"; rm "$TMPDIR/f" "$TMPDIR/.g"; '
+                         + ign)
         expect("a clean test passes", rc == 0 and "plant_clean in %s/zkt.plant_clean." % root in out, out)
+        # what the launcher's own interpreters ignore, its test does not
+        sh = subprocess.run(["sh", "-c", ign], stdout=subprocess.PIPE, timeout=60).stdout.decode()
+        expect("a test ignores the signals its caller's shell would, no more", sh.strip() in out, sh + out)
         rc, out, _ = run("plant_daemon", "(setsid sleep %s >/dev/null 2>&1 &); echo started" % tag)
         expect("a double-forked child fails its test, named",
                rc != 0 and "plant_daemon: left process" in out and "sleep " + tag in out, out)
