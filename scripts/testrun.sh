@@ -20,10 +20,12 @@
 #    BOUND_MAX, past which its process group is sent SIGTERM, and SIGKILL
 #    10 s later (a test may ignore SIGTERM), and the test fails, named.
 #    BOUND_MAX keeps every test, and ctest's own TIMEOUT above it
-#    (CMakeLists.txt), within the hour CI's whole run has.
-# When it has ended, a file left in its TMPDIR, hidden or not, fails the
-# test, named; what is left is removed.  What outlives this script, the
-# stage's check (scripts/linger.py) finds.
+#    (CMakeLists.txt), within an hour: CI's whole run has an hour and a
+#    half.
+# When it has ended, a process still carrying this run's ID (one that left
+# the tree) or a file left in its TMPDIR, hidden or not, fails the test,
+# named; both are removed.  What outlives this script, the stage's check
+# (scripts/linger.py) finds.
 set -u
 name= secs=300
 while [ $# -gt 0 ]; do
