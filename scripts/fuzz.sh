@@ -202,7 +202,8 @@ case "${1:-build}" in
     secs=${2:-60}
     build
     # libFuzzer's fork mode keeps its scratch below TMPDIR: build-fuzz's
-    # own, not /tmp, where the stage's check would find what it leaves
+    # own, not the stage's, where the stage's check would find what it
+    # leaves
     export TMPDIR=$PWD/$out/tmp
     rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
     mkdir -p tests/fuzz/corpus/eval tests/fuzz/corpus/parse

@@ -4,8 +4,8 @@
 # so this is several times cheaper than one process per test.  The
 # language case files share global names, so each of those runs alone.
 # Each runs through scripts/testrun.sh, named by its filter: a TMPDIR of
-# its own, 1,200 s times the machine's load, and a process or a file it
-# leaves fails it.  FILTER (a --gtest_filter) runs only those suites.
+# its own, 1,200 s times the machine's load (at most 3,540 s), and a
+# process or a file it leaves fails it.  FILTER (a --gtest_filter) runs only those suites.
 #   scripts/suites.sh BUILD_DIR [JOBS] [FILTER]
 set -uo pipefail
 bin=$1/unit_tests

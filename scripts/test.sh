@@ -7,9 +7,12 @@
 #
 # Each test stage runs through stage(): every test has a bound (the ctest
 # entries and the sanitized suites run through scripts/testrun.sh, which
-# scales it by the machine's load), and after the stage a process it
-# started that is still alive, or a file a test left in /tmp or in its own
-# TMPDIR, fails the run, named by its test (scripts/linger.py).
+# scales it by the machine's load, within the hour), and the stage has a
+# temporary directory of its own (TMPDIR) and runs below a child
+# subreaper: a process it started that is still alive after it, however
+# it was started, or a file it left in its temporary directory or in a
+# test's TMPDIR, fails the run, named by its test (scripts/linger.py).
+# Other work on the machine, in /tmp or not, is none of the stage's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -17,12 +20,25 @@ jobs=$(nproc)
 py=python3
 [ -x /usr/bin/python3 ] && py=/usr/bin/python3
 
+# As root, where a mount namespace can be made, the stage's temporary
+# directory is also its /tmp (bound over it in a namespace of the stage's
+# own), so that a file left below /tmp by a path written out, or by a
+# child that dropped TMPDIR with the rest of its environment, is the
+# stage's and fails it; the stage's directory is then below /var/tmp,
+# which the bind leaves in sight.
 stage() {
-  local root rc=0
-  root=$(mktemp -d "${TMPDIR:-/tmp}/zkstage.XXXXXX")
+  local root rc=0 ns=()
+  # (tried first in a namespace thrown away: a container may refuse either)
+  if [ "$(id -u)" = 0 ] && [ -d /var/tmp ] &&
+    unshare -m --propagation private mount --bind /var/tmp /tmp 2>/dev/null; then
+    root=$(mktemp -d /var/tmp/zkstage.XXXXXX)
+    ns=(unshare -m --propagation private sh -c 'mount --bind "$0" /tmp && exec "$@"' "$root/tmp")
+  else
+    root=$(mktemp -d "${TMPDIR:-/tmp}/zkstage.XXXXXX")
+  fi
   chmod 755 "$root"  # the tests' TMPDIRs below it are open to every user
   "$py" scripts/linger.py begin "$root"
-  ZK_TEST_ROOT=$root ZK_TEST_STAGE=$root "$@" || rc=$?
+  ZK_TEST_ROOT=$root ZK_TEST_STAGE=$root TMPDIR=$root/tmp "$py" scripts/linger.py reap "${ns[@]}" "$@" || rc=$?
   "$py" scripts/linger.py check "$root" || rc=1
   rm -rf "$root"
   [ $rc = 0 ] || echo "stage failed: $*"

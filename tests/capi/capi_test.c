@@ -32,7 +32,8 @@ static void before_boot(void) {
 static void boot(void) {
   CHECK(zelko_init(NULL) == 0 && ERR(""));
   CHECK(zelko_init("") == 0);
-  char dir[] = "/tmp/zkhomeXXXXXX";
+  char dir[4096];
+  snprintf(dir, sizeof dir, "%s/zkhomeXXXXXX", tmpd());
   CHECK(mkdtemp(dir) != NULL);
   CHECK(zelko_init(dir) == -1 &&
         ERR("'io: no Zelko standard-library module could be read from the given home directory"));
@@ -446,7 +447,8 @@ static void plugin(const char *path) {
 /* Standard error of f(), read back: the engine's diagnostics go there. */
 static char errout[8192];
 static void capture(void (*f)(void)) {
-  char path[] = "/tmp/zkerrXXXXXX";
+  char path[4096];
+  snprintf(path, sizeof path, "%s/zkerrXXXXXX", tmpd());
   int fd = mkstemp(path), saved = dup(2);
   fflush(stderr);
   dup2(fd, 2);

@@ -2,6 +2,14 @@
    names a failing condition with its line on standard error. */
 #pragma once
 #include <stdio.h>
+#include <stdlib.h>
+
+/* The directory for a test's files: TMPDIR (/tmp when unset), which the
+   launcher gives each test of its own, where what it leaves is seen. */
+static inline const char *tmpd(void) {
+  const char *t = getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
 
 static int pass, fail;
 #define CHECK(c)                                                       \

@@ -44,7 +44,8 @@ int zk_ext_verb(const char *name, zelko_value (*fn)(zelko_value));
 #endif
 #define NSIZE (SCALE == 1 ? 4 : 1)
 
-static char script_a[64], script_b[64], script_c[64];
+#define PATHN 4096
+static char script_a[PATHN], script_b[PATHN], script_c[PATHN];
 
 /* "(((1)))" n deep, and other texts the parser nests in. */
 static char *nest(const char *open, const char *mid, const char *close, int n) {
@@ -378,7 +379,7 @@ static int failures_named_own(size_t stack) {
    with none: every error printed must be 'stack.  Never a signal, and no
    command prints that its parse or compile failed where the stack ran
    out. */
-static char sh_load[80], sh_ast[160], sh_trace[160], sh_disasm[160];
+static char sh_load[PATHN + 8], sh_ast[160], sh_trace[160], sh_disasm[160];
 static const char *const shell_cmds[] = {
     "\\cd", "\\cd .", "\\ast 1", sh_ast, "\\trace 1+1", sh_trace, "\\disasm 1+1", sh_disasm,
     "\\t 1+1", "\\t:3 1+1", "\\ts 1+1", "\\t", "\\t 0", "\\f", sh_load, "\\v", "\\d", "\\p",
@@ -554,7 +555,7 @@ static int rel_verdict(void) {
 }
 
 static void script(char *path, const char *tag, const char *body_fmt, const char *arg) {
-  snprintf(path, 64, "/tmp/zkstk_%d_%s.zk", (int)getpid(), tag);
+  snprintf(path, PATHN, "%s/zkstk_%d_%s.zk", tmpd(), (int)getpid(), tag);
   FILE *f = fopen(path, "wx");
   if (!f) {
     CHECK(0);
@@ -572,10 +573,10 @@ int main(void) {
   CHECK(zk_ext_verb("cbk", cbk) == 0);
   /* a loads itself; b loads c and c loads b; the host's script loads
      itself after a statement that prints. */
-  char self[64], other[64];
-  snprintf(self, 64, "/tmp/zkstk_%d_a.zk", (int)getpid());
-  snprintf(other, 64, "/tmp/zkstk_%d_c.zk", (int)getpid());
-  char la[80], lb[80];
+  char self[PATHN], other[PATHN];
+  snprintf(self, PATHN, "%s/zkstk_%d_a.zk", tmpd(), (int)getpid());
+  snprintf(other, PATHN, "%s/zkstk_%d_c.zk", tmpd(), (int)getpid());
+  char la[PATHN + 8], lb[PATHN + 8];
   script(script_a, "a", "\\l %s\n", self);
   script(script_b, "b", "\\l %s\n", other);
   script(script_c, "c", "\\l %s\n", script_b);
@@ -607,7 +608,7 @@ int main(void) {
     if (!access(host, X_OK))
       for (int k = 0; k < 4; k++) CHECK(host_main(host, kib[k] << 10));
   }
-  char plain[64];
+  char plain[PATHN];
   script(plain, "d", "%s\n", "1+1");
   shell_sweep(plain);
   zelko_release(zelko_eval_str("f:{$[x>0;1+f x-1;0]}"));

@@ -50,7 +50,9 @@ static bool named(const char *n) {
 static char path[64];
 static int scr = -1;
 static bool scratch() {
-  char t[] = "/tmp/zk_rcol_fuzzXXXXXX";
+  const char *d = getenv("TMPDIR");
+  char t[4096];
+  snprintf(t, sizeof t, "%s/zk_rcol_fuzzXXXXXX", d && *d ? d : "/tmp");
   scr = mkstemp(t);
   if (scr < 0) return false;
   unlink(t);

@@ -206,13 +206,13 @@ TEST(Ast, SelfTestScratchFile) {
   EXPECT_EQ(tp(r), tLONGA);
   EXPECT_EQ(gl(r), 1);  // releases r
   // The scratch file is the runner's own: a private directory is left empty.
-  char dir[] = "/tmp/zkastXXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
+  std::string dir = tmpath("zkastXXXXXX");
+  ASSERT_TRUE(mkdtemp(dir.data()));
   std::string pre = std::string(dir) + "/.zelko_ast_selftest.";
   const char *keep = ast_tmp;
   ast_tmp = pre.c_str();
   EXPECT_EQ(ast_selftest(), 1);
-  DIR *d = opendir(dir);
+  DIR *d = opendir(dir.c_str());
   int n = 0;
   while (dirent *e = readdir(d)) n += e->d_name[0] != '.' || strlen(e->d_name) > 2;
   closedir(d);
@@ -231,7 +231,7 @@ TEST(Ast, SelfTestScratchFile) {
   EXPECT_STREQ(b, "keep me");
   unlink(link.c_str());
   unlink(victim.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
   // No place for a scratch file: 0, and standard output still works.
   ast_tmp = "/nonexistent-zelko-dir/x.";
   r = vmt::ev("`astt 0");

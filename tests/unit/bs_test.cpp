@@ -69,8 +69,8 @@ struct Bs : ::testing::Test {
   std::string dir;
   static void SetUpTestSuite() { vmt::boot(); }
   void SetUp() override {
-    char t[] = "/tmp/zkbsXXXXXX";
-    ASSERT_TRUE(mkdtemp(t));
+    std::string t = tmpath("zkbsXXXXXX");
+    ASSERT_TRUE(mkdtemp(t.data()));
     dir = t;
   }
   void TearDown() override {

@@ -538,8 +538,8 @@ TEST_F(Cast, FloatTextAgainstPythonRepr) {
     F d = i % 2 ? dbl(g()) : (F)(J)(g() >> 20) / 1000.0;
     if (d == d && !std::isinf(d)) x.push_back(d);
   }
-  char in[] = "/tmp/zk_cast_inXXXXXX", res[] = "/tmp/zk_cast_outXXXXXX";
-  int fi = mkstemp(in), fo = mkstemp(res);
+  std::string in = tmpath("zk_cast_inXXXXXX"), res = tmpath("zk_cast_outXXXXXX");
+  int fi = mkstemp(in.data()), fo = mkstemp(res.data());
   ASSERT_TRUE(fi >= 0 && fo >= 0);
   ASSERT_EQ(write(fi, x.data(), x.size() * 8), (ssize_t)(x.size() * 8));
   close(fi), close(fo);
@@ -553,7 +553,7 @@ TEST_F(Cast, FloatTextAgainstPythonRepr) {
   std::string cmd = "/usr/bin/python3 " + sc + " " + in + " " + res + " 2>/dev/null";
   bool ok = system(cmd.c_str()) == 0;
   std::vector<std::string> rs;
-  if (FILE *h = fopen(res, "r")) {
+  if (FILE *h = fopen(res.c_str(), "r")) {
     char line[64];
     while (fgets(line, sizeof line, h)) {
       std::string s = line;
@@ -562,7 +562,7 @@ TEST_F(Cast, FloatTextAgainstPythonRepr) {
     }
     fclose(h);
   }
-  unlink(in), unlink(res), unlink(sc.c_str());
+  unlink(in.c_str()), unlink(res.c_str()), unlink(sc.c_str());
   if (!ok || rs.size() != x.size()) GTEST_SKIP() << "no python3";
   for (size_t i = 0; i < x.size(); i++) {
     ASSERT_EQ(bits(pfl(noplus(rs[i]))), bits(x[i])) << rs[i];

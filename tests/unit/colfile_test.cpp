@@ -42,8 +42,8 @@ std::string B(const char *s, size_t n) { return std::string(s, n); }
 // Runs a python3 script with the arguments; its standard output, or
 // "<skip>" when python3 or numpy is missing.
 std::string py(const std::string &script, const std::string &args) {
-  char sc[] = "/tmp/zk_colpyXXXXXX";
-  int fd = mkstemp(sc);
+  std::string sc = tmpath("zk_colpyXXXXXX");
+  int fd = mkstemp(sc.data());
   if (fd < 0) return "<skip>";
   (void)!write(fd, script.data(), script.size());
   close(fd);
@@ -54,7 +54,7 @@ std::string py(const std::string &script, const std::string &args) {
   size_t n;
   while (p && (n = fread(b, 1, sizeof b, p)) > 0) r.append(b, n);
   int st = p ? pclose(p) : -1;
-  unlink(sc);
+  unlink(sc.c_str());
   if (st != 0 && r.find("No module named") != std::string::npos) return "<skip>";
   return r;
 }
@@ -454,8 +454,9 @@ TEST_F(ColFile, Batches) {
   EXPECT_EQ(ev("`rcol " + a), "1 2");
   EXPECT_EQ(ev("`rcol " + t.q("x/y/z/c")), "`a`b");
   EXPECT_EQ(ev("`ldir " + t.q("x")), "(,,\"y\";())");
+  std::string twice = "`wcol ((" + t.q("nowhere/a") + ";1 2;-1;0);(" + t.q("nowhere/a") + ";1;-1;0))";
   fails_leak_nothing([](const char *s) { return evn(s, nullptr, 0); },
-                     {"`wcol ((\"/tmp/zk_nowhere/a\";1 2;-1;0);(\"/tmp/zk_nowhere/a\";1;-1;0))",
+                     {twice.c_str(),
                       "`wcol ()", "`rcol \"/no/such/file\"", "`fsz 1", "`ldir \"/no/such/dir\""});
 }
 

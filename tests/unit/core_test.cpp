@@ -1404,22 +1404,22 @@ TEST_F(CoreDeath, UnknownRegion) {
 // still in the buffer, then the quote, on standard output; the name alone
 // on standard error.
 TEST_F(CoreDeath, StopKeepsPrinted) {
-  char path[] = "/tmp/zkstopXXXXXX";
-  int fd = mkstemp(path);
+  std::string path = tmpath("zkstopXXXXXX");
+  int fd = mkstemp(path.data());
   ASSERT_GE(fd, 0);
   close(fd);
   EXPECT_EXIT(
       {
-        if (!freopen(path, "w", stdout)) _exit(3);
+        if (!freopen(path.c_str(), "w", stdout)) _exit(3);
         printf("2\n");
         die("OOM");
       },
       ::testing::ExitedWithCode(1), "^OOM\n$");
-  FILE *f = fopen(path, "r");
+  FILE *f = fopen(path.c_str(), "r");
   ASSERT_TRUE(f);
   char b[16] = {};
   size_t n = fread(b, 1, sizeof b - 1, f);
   fclose(f);
-  unlink(path);
+  unlink(path.c_str());
   EXPECT_EQ(std::string(b, n), "2\n'");
 }

@@ -118,8 +118,8 @@ bool have_pandas() {
 // pandas over every path in one interpreter (its start is the cost):
 // one table per path.
 bool pandas(const std::vector<std::string> &paths, std::vector<Tab> &ts, std::string &err) {
-  char fs[] = "/tmp/zk_csv_pyXXXXXX";
-  int fd = mkstemp(fs);
+  std::string fs = tmpath("zk_csv_pyXXXXXX");
+  int fd = mkstemp(fs.data());
   if (fd < 0) return false;
   bool w = write(fd, PANDAS, strlen(PANDAS)) == (ssize_t)strlen(PANDAS);
   close(fd);
@@ -127,13 +127,13 @@ bool pandas(const std::vector<std::string> &paths, std::vector<Tab> &ts, std::st
   for (auto &p : paths) cmd += " " + p;
   cmd += " 2>&1";
   FILE *p = w ? popen(cmd.c_str(), "r") : nullptr;
-  if (!p) return unlink(fs), false;
+  if (!p) return unlink(fs.c_str()), false;
   std::string out;
   char buf[65536];
   size_t k;
   while ((k = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, k);
   int rc = pclose(p);
-  unlink(fs);
+  unlink(fs.c_str());
   if (rc) return err = out, false;
   std::istringstream in(out);
   std::string line;
@@ -226,8 +226,8 @@ std::string diff(const Tab &z, Tab p, bool pandas_peer) {
 }
 
 std::string tmpf(const std::string &body) {
-  char p[] = "/tmp/zk_csv_peerXXXXXX";
-  int fd = mkstemp(p);
+  std::string p = tmpath("zk_csv_peerXXXXXX");
+  int fd = mkstemp(p.data());
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, body.data(), body.size()), (ssize_t)body.size());
   close(fd);
@@ -388,8 +388,8 @@ TEST(CsvPeers, Spectrum) {
   if (access("/usr/bin/python3", X_OK)) GTEST_SKIP() << "no /usr/bin/python3";
   boot_once();
   std::string dir = std::string(ZK_LANG_DIR) + "/../data/csv-spectrum/";
-  char fs[] = "/tmp/zk_csv_specXXXXXX";
-  int fd = mkstemp(fs);
+  std::string fs = tmpath("zk_csv_specXXXXXX");
+  int fd = mkstemp(fs.data());
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, SPECTRUM, strlen(SPECTRUM)), (ssize_t)strlen(SPECTRUM));
   close(fd);
@@ -421,7 +421,7 @@ TEST(CsvPeers, Spectrum) {
   size_t k;
   while ((k = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, k);
   ASSERT_EQ(pclose(p), 0);
-  unlink(fs);
+  unlink(fs.c_str());
   std::istringstream in(out);
   for (const char *n : names) {
     std::string csv = dir + "csvs/" + n + ".csv";

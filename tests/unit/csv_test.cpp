@@ -29,8 +29,8 @@ namespace {
 using vmt::boot;
 
 std::string tmpf(const std::string &body) {
-  char p[] = "/tmp/zk_csv_testXXXXXX";
-  int fd = mkstemp(p);
+  std::string p = tmpath("zk_csv_testXXXXXX");
+  int fd = mkstemp(p.data());
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, body.data(), body.size()), (ssize_t)body.size());
   close(fd);
@@ -238,8 +238,8 @@ TEST(Csv, Faults) {
   EXPECT_EQ(one(true, lt), one(false, lt));
   unlink(lt.c_str());
   // Not a regular file: refused before any read (a FIFO would block).
-  char dir[] = "/tmp/zk_csv_dirXXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
+  std::string dir = tmpath("zk_csv_dirXXXXXX");
+  ASSERT_TRUE(mkdtemp(dir.data()));
   std::string fifo = std::string(dir) + "/f";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (bool f : {false, true}) {
@@ -247,7 +247,7 @@ TEST(Csv, Faults) {
     EXPECT_EQ(one(f, fifo), msg("csv: cannot stat '%s'\n", fifo)) << f;
   }
   unlink(fifo.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
   // Nothing left on the quiet path.
   csv_quiet = 1;
   testing::internal::CaptureStderr();
@@ -365,6 +365,7 @@ TEST(Csv, SelfTestsKeepEveryGlobal) {
 
 TEST(Csv, SelfTest) {
   boot();
+  // the self-test's own scratch names, which the engine fixes below /tmp
   std::string s1 = "/tmp/.zelko_csv_selftest." + std::to_string(getpid()) + ".csv";
   std::string s2 = "/tmp/.zelko_csv_selftest2." + std::to_string(getpid()) + ".csv";
   {

@@ -413,11 +413,11 @@ TEST_F(Handles, ReadAheadEnds) {
 // ---- the builtins ----
 
 TEST_F(Handles, Builtins) {
-  char d[] = "/tmp/zk_hdlXXXXXX";
-  ASSERT_TRUE(mkdtemp(d));
+  std::string d = tmpath("zk_hdlXXXXXX");
+  ASSERT_TRUE(mkdtemp(d.data()));
   std::string dir = d;
   // a:b has no digit after its colon: a file of that name, for appending.
-  ASSERT_EQ(chdir(d), 0);
+  ASSERT_EQ(chdir(d.c_str()), 0);
   std::string h = run("`qho \"a:b\"");
   ASSERT_NE(h[0], '\'') << h;
   EXPECT_EQ(qhk[std::stoi(h)], 3);
@@ -445,7 +445,7 @@ TEST_F(Handles, Builtins) {
   close(s);
   EXPECT_EQ(run("`qho " + std::to_string(ntohs(a.sin_port))), "'io");
   EXPECT_EQ(run("`qho \"nosuchhost.invalid:5001\""), "'io");
-  rmdir(d);
+  rmdir(d.c_str());
 }
 
 // A descriptor above 4095 is never registered: a file so opened is closed
@@ -471,8 +471,9 @@ TEST_F(Handles, DescriptorsAbove4095Refused) {
     while ((f = open("/dev/null", O_RDONLY)) < 4095)
       if (f < 0) _exit(7);
     // 4096 is the next number the system hands out.
-    V h = ev("`qho \"/tmp/zk_hdl_4096.log\"");
-    unlink("/tmp/zk_hdl_4096.log");
+    std::string lg = tmpath("zk_hdl_4096.log");
+    V h = ev(("`qho \"" + lg + "\"").c_str());
+    unlink(lg.c_str());
     if (h || vmt::ename() != "'io") _exit(8);
     eclr();
     int g = open("/dev/null", O_RDONLY);
@@ -509,7 +510,7 @@ void spit(const std::string &f, const std::string &hex) {
 }
 
 TEST_F(Handles, LogsAndReplay) {
-  std::string f = "/tmp/zk_hdl_log" + std::to_string(getpid());
+  std::string f = tmpath("zk_hdl_log") + std::to_string(getpid());
   std::string q = "\"" + f + "\"";
   EXPECT_EQ(run("`qlog (`$\":" + f + "\")"), "::");
   EXPECT_EQ(slurp(f), "ff01000000000000");
@@ -584,7 +585,7 @@ TEST_F(Handles, LogsAndReplay) {
 // next append; a new log whose header the limit would cut is refused
 // before the old one is emptied.
 TEST_F(Handles, LogPastFileSizeLimit) {
-  std::string f = "/tmp/zk_hdl_flog" + std::to_string(getpid()), q = "\"" + f + "\"";
+  std::string f = tmpath("zk_hdl_flog") + std::to_string(getpid()), q = "\"" + f + "\"";
   EXPECT_EQ(run("`qlog " + q), "::");
   std::string h = run("`qho " + q);
   EXPECT_EQ(run(h + "[,1]"), "::");
@@ -660,7 +661,7 @@ std::string encs(const std::vector<std::string> &src) {
 // longer, inside a value) and the cut must not trust it.  The issue's
 // case first: a log cut to 42 bytes, then (10;11;12) appended.
 TEST_F(Handles, TornTailCutByNextAppend) {
-  std::string f = "/tmp/zk_hdl_torn" + std::to_string(getpid()), q = "\"" + f + "\"";
+  std::string f = tmpath("zk_hdl_torn") + std::to_string(getpid()), q = "\"" + f + "\"";
   std::string hdr = "ff01000000000000";
   EXPECT_EQ(run("`qlog " + q), "::");
   EXPECT_EQ(run("H::`qho " + q + "; H[(1;2)]; H[,3 4 5]"), "::");
@@ -789,7 +790,7 @@ TEST_F(Handles, ValueWalkStopsPastTheDepthCap) {
 // larger than it: through windows from 16 bytes to the whole log, a log of
 // grammar values replays the same values, and a torn tail is 'torn.
 TEST_F(Handles, ReplayThroughAnyWindow) {
-  std::string f = "/tmp/zk_hdl_win" + std::to_string(getpid()), q = "\"" + f + "\"";
+  std::string f = tmpath("zk_hdl_win") + std::to_string(getpid()), q = "\"" + f + "\"";
   std::mt19937 g(841);
   std::vector<std::string> vs;
   for (int i = 0; i < 40; i++) vs.push_back(gval(g, 0));
@@ -851,7 +852,7 @@ TEST_F(Handles, ReplayBesideAppender) {
 // value was a mix of the two logs' bytes.  The handles opened before the
 // reset append to the new log.
 TEST_F(Handles, ReplayStopsAtItsLogReset) {
-  std::string f = "/tmp/zk_hdl_rst" + std::to_string(getpid()), q = "\"" + f + "\"";
+  std::string f = tmpath("zk_hdl_rst") + std::to_string(getpid()), q = "\"" + f + "\"";
   std::string f2 = f + "b", q2 = "\"" + f2 + "\"";
   run("L:" + q + "; `qlog L; h:`qho L; {h[,(`old;x;3000000#\"o\")]}'!3");
   run("`qlog " + q2 + "; h2:`qho " + q2 + "; {h2[,(`new;x;3000000#\"n\")]}'!3; B:1:" + q2 + "; `qhc h2");
@@ -879,7 +880,7 @@ TEST_F(Handles, ReplayStopsAtItsLogReset) {
 // both logs (or stopped 'badtail on a shorter one).  The window is
 // lowered so the replay reads the log in steps.
 TEST_F(Handles, ReplayStopsAtItsLogRewrittenInPlace) {
-  std::string d = "/tmp/zk_hdl_rip" + std::to_string(getpid());
+  std::string d = tmpath("zk_hdl_rip") + std::to_string(getpid());
   mkdir(d.c_str(), 0755);
   std::string dp = zkt::deep(d), f = dp + "/l";
   ASSERT_NE(dp, "");
@@ -919,7 +920,7 @@ TEST_F(Handles, ReplayStopsAtItsLogRewrittenInPlace) {
 // the handle's own file untouched: the next append still goes to the log
 // the path names now, not to the archived file.
 TEST_F(Handles, AppendFollowsAPathRolledAway) {
-  std::string f = "/tmp/zk_hdl_roll" + std::to_string(getpid()), q = "\"" + f + "\"";
+  std::string f = tmpath("zk_hdl_roll") + std::to_string(getpid()), q = "\"" + f + "\"";
   std::string a = f + ".1", l = f + "l", b = f + "b", ql = "\"" + l + "\"";
   run("qvalue:{x}; `qlog " + q + "; h:`qho " + q + "; h[,1]");
   ASSERT_EQ(rename(f.c_str(), a.c_str()), 0);
@@ -945,7 +946,7 @@ TEST_F(Handles, AppendFollowsAPathRolledAway) {
 // what the append put in its place; it failed 'io at its next read of the
 // shorter file.  The window is lowered so that read comes after the cut.
 TEST_F(Handles, ReplayAcrossACutOfATornTail) {
-  std::string f = "/tmp/zk_hdl_rcut" + std::to_string(getpid()), q = "\"" + f + "\"";
+  std::string f = tmpath("zk_hdl_rcut") + std::to_string(getpid()), q = "\"" + f + "\"";
   std::string hdr = "ff01000000000000", torn = enc("1000#\"t\"");
   std::vector<std::string> vs;
   for (int i = 0; i < 5; i++) vs.push_back(std::to_string(i) + "+!" + std::to_string(20 + i));
@@ -1027,7 +1028,7 @@ TEST_F(Handles, ReplayBesideResets) {
 // the replay reads them (2 GiB, once).
 TEST_F(Handles, LogPast4GiB) {
   Watchdog wd(120, "log past 4 GiB");
-  std::string f = "/tmp/zk_hdl_big" + std::to_string(getpid()), q = "\"" + f + "\"";
+  std::string f = tmpath("zk_hdl_big") + std::to_string(getpid()), q = "\"" + f + "\"";
   EXPECT_EQ(run("`qlog " + q), "::");
   const U n = 1u << 26;  // 64 MiB a value
   const int k = 65;      // 4 GiB and 390 bytes of them
@@ -1123,7 +1124,7 @@ TEST_F(Handles, TwoAppendersOneLog) {
 // at its path (a new file), and the handle goes on at that path: bytes
 // that are no log take no append, a log's bytes take the next one.
 TEST_F(Handles, FileVerbsOnLogHandle) {
-  std::string f = "/tmp/zk_hdl_fv" + std::to_string(getpid()), q = "\"" + f + "\"";
+  std::string f = tmpath("zk_hdl_fv") + std::to_string(getpid()), q = "\"" + f + "\"";
   std::string lg = "\xff\x01" + std::string(6, 0);
   struct {
     std::string src, file, next;
@@ -1344,14 +1345,14 @@ TEST_F(Handles, ServedWhileTheLineEditorWaits) {
   if (!havepy()) GTEST_SKIP() << "no /usr/bin/python3";
   Listen l;
   ASSERT_GT(l.port, 0);
-  char home[] = "/tmp/zk_hdl_homeXXXXXX";
-  ASSERT_TRUE(mkdtemp(home));
+  std::string home = tmpath("zk_hdl_homeXXXXXX");
+  ASSERT_TRUE(mkdtemp(home.data()));
   int m;
   winsize ws{24, 80, 0, 0};
   pid_t c = forkpty(&m, nullptr, nullptr, &ws);
   ASSERT_GE(c, 0);
   if (!c) {
-    setenv("TERM", "xterm", 1), setenv("HOME", home, 1), setenv("ZELKO_RLWRAP", "0", 1);
+    setenv("TERM", "xterm", 1), setenv("HOME", home.c_str(), 1), setenv("ZELKO_RLWRAP", "0", 1);
     unsetenv("ZELKO_NO_EDIT");
     run("TK::0; z.ts:{TK::TK+1}; z.pg:{x}; z.po:{}; z.pc:{}");
     qtp = 100, qtn = 0;
@@ -1388,7 +1389,7 @@ TEST_F(Handles, ServedWhileTheLineEditorWaits) {
   close(m);
   std::string hf = std::string(home) + "/.zelko_history";
   unlink(hf.c_str());
-  rmdir(home);
+  rmdir(home.c_str());
   ASSERT_TRUE(WIFEXITED(st)) << scr;
   EXPECT_EQ(WEXITSTATUS(st), 0) << "1: the line, 2: the timer";
 }

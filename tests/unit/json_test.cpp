@@ -60,8 +60,8 @@ std::string jt(V x) {
 // Runs /usr/bin/python3 on script with the file in as argv[1]; its standard
 // output, or "<no python>" when it cannot run.
 std::string py(const std::string &script, const std::string &in) {
-  char fi[] = "/tmp/zk_json_inXXXXXX", fs[] = "/tmp/zk_json_pyXXXXXX";
-  int a = mkstemp(fi), b = mkstemp(fs);
+  std::string fi = tmpath("zk_json_inXXXXXX"), fs = tmpath("zk_json_pyXXXXXX");
+  int a = mkstemp(fi.data()), b = mkstemp(fs.data());
   if (a < 0 || b < 0) return "<no python>";
   bool ok = write(a, in.data(), in.size()) == (ssize_t)in.size() &&
             write(b, script.data(), script.size()) == (ssize_t)script.size();
@@ -76,7 +76,7 @@ std::string py(const std::string &script, const std::string &in) {
       if (pclose(p)) out += "<python failed>";
     }
   } else out = "<no python>";
-  unlink(fi), unlink(fs);
+  unlink(fi.c_str()), unlink(fs.c_str());
   return out;
 }
 
@@ -261,19 +261,19 @@ TEST(Json, ReadsMappedFiles) {
     size_t cut = t.rfind('}', n - 2);
     t = t.substr(0, cut + 1) + std::string(n - cut - 2, ' ') + "]";
     ASSERT_EQ(t.size(), n);
-    char f[] = "/tmp/zk_json_mapXXXXXX";
-    int fd = mkstemp(f);
+    std::string f = tmpath("zk_json_mapXXXXXX");
+    int fd = mkstemp(f.data());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, t.data(), n), (ssize_t)n);
     close(fd);
-    V x = u1c(aCz(f));
+    V x = u1c(aCz(f.c_str()));
     ASSERT_TRUE(x) << etext();
     EXPECT_EQ(hd(x)->cls, 0) << "not mapped: " << n;
     V got = js0(x), want = rd(t);
     ASSERT_TRUE(got && want) << n << " " << etext();
     EXPECT_TRUE(mtc_(got, want)) << n;
     mr(got), mr(want);
-    unlink(f);
+    unlink(f.c_str());
   }
 }
 

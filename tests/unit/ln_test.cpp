@@ -64,8 +64,8 @@ TEST(Ln, HistoryRepeatAndLimit) {
 // without one counts, a long line keeps the first 4,095 bytes; a FIFO in
 // its place is neither read (no wait for a writer) nor kept as the path.
 TEST(Ln, HistoryLoad) {
-  char d[] = "/tmp/zkhistXXXXXX";
-  ASSERT_TRUE(mkdtemp(d));
+  std::string d = tmpath("zkhistXXXXXX");
+  ASSERT_TRUE(mkdtemp(d.data()));
   std::string f = std::string(d) + "/h", q = std::string(d) + "/q";
   std::string x(5000, 'x');
   struct {
@@ -99,7 +99,7 @@ TEST(Ln, HistoryLoad) {
   zk_ln_history_load();
   EXPECT_EQ(g_hist_n, 0);
   EXPECT_EQ(g_histpath[0], 0);
-  unlink(q.c_str()), unlink(f.c_str()), rmdir(d);
+  unlink(q.c_str()), unlink(f.c_str()), rmdir(d.c_str());
 }
 
 // The history file a save writes: the file as it stands (read as a load

@@ -751,8 +751,8 @@ TEST(Srcform, LargeVectors) {
 // Runs out(x) with descriptor 1 sent to a file; the bytes written.
 std::string printed(V x, V *res) {
   fflush(stdout);
-  char path[] = "/tmp/zk_out_XXXXXX";
-  int fd = mkstemp(path);
+  std::string path = tmpath("zk_out_XXXXXX");
+  int fd = mkstemp(path.data());
   int save = dup(1);
   dup2(fd, 1);
   *res = out(x);
@@ -763,7 +763,7 @@ std::string printed(V x, V *res) {
   lseek(fd, 0, SEEK_SET);
   for (ssize_t n; (n = read(fd, b, sizeof b)) > 0;) s.append(b, (size_t)n);
   close(fd);
-  unlink(path);
+  unlink(path.c_str());
   return s;
 }
 

@@ -362,8 +362,8 @@ TEST_F(Stats, PrsILFuzz) {
       for (int k = 0; k < n; k++) t += al[g() % (sizeof al - 1)];
     s.push_back(t);
   }
-  char in[] = "/tmp/zk_st_tiXXXXXX", res[] = "/tmp/zk_st_toXXXXXX";
-  int fi = mkstemp(in), fo = mkstemp(res);
+  std::string in = tmpath("zk_st_tiXXXXXX"), res = tmpath("zk_st_toXXXXXX");
+  int fi = mkstemp(in.data()), fo = mkstemp(res.data());
   ASSERT_TRUE(fi >= 0 && fo >= 0);
   std::string all;
   for (auto &t : s) all += t + '\0';
@@ -384,10 +384,10 @@ TEST_F(Stats, PrsILFuzz) {
   std::string cmd = std::string("/usr/bin/python3 ") + sc + " " + in + " " + res + " 2>/dev/null";
   bool ok = system(cmd.c_str()) == 0;
   std::vector<J> want(s.size());
-  FILE *h = fopen(res, "rb");
+  FILE *h = fopen(res.c_str(), "rb");
   ok = ok && h && fread(want.data(), 8, want.size(), h) == want.size();
   if (h) fclose(h);
-  unlink(in), unlink(res), unlink(sc.c_str());
+  unlink(in.c_str()), unlink(res.c_str()), unlink(sc.c_str());
   if (!ok) GTEST_SKIP() << "no python3";
   V r = prsIL(texts(s));
   ASSERT_NE(r, 0u);

@@ -434,12 +434,12 @@ struct SweepT : ::testing::Test {
   static inline rlimit as0;
   static inline decltype(zkdiag) diag0;
   static inline decltype(zktrv) trv0;
-  static inline char home[4096], dir[32];
+  static inline char home[4096], dir[4096];
   static inline std::vector<V> had;  // each global slot's value before the suite (not held)
   static void SetUpTestSuite() {
     // The way back by name: `>` of an int closes that descriptor, whoever
     // opened it.
-    strcpy(dir, "/tmp/zk_sweepXXXXXX");
+    snprintf(dir, sizeof dir, "%s", tmpath("zk_sweepXXXXXX").c_str());
     ASSERT_TRUE(getcwd(home, sizeof home) && mkdtemp(dir) && chdir(dir) == 0);
 #ifndef ZK_ASAN
     // A statement that asks for more than a few GB ends the run here

@@ -277,6 +277,13 @@ inline Scratches &scratches() {
   return s;
 }
 
+// "$TMPDIR/name" (/tmp when TMPDIR is unset): a test's files go below the
+// directory its launcher gives it, where what it leaves is seen and named.
+inline std::string tmpath(const char *name) {
+  const char *t = getenv("TMPDIR");
+  return std::string(t && *t ? t : "/tmp") + "/" + name;
+}
+
 // A directory of the test's own ("<base>/zk_<tag>XXXXXX": base, else
 // $TMPDIR, else /tmp), removed with all it holds when the scope ends,
 // whether the test passed or failed, and by a watchdog before it aborts.
@@ -365,6 +372,7 @@ struct Watchdog {
 }  // namespace zkt
 
 namespace zk {
+using zkt::tmpath;
 using zkt::Watchdog;
 
 // Each statement fails under ev; once whatever a first failure fills in is
@@ -384,8 +392,8 @@ inline void fails_leak_nothing(V (*ev)(const char *), std::initializer_list<cons
 // missing.
 inline bool pyf(const std::string &script, const std::vector<F> &x, const std::string &args,
                 std::vector<F> &out) {
-  char in[] = "/tmp/zk_py_inXXXXXX", res[] = "/tmp/zk_py_outXXXXXX";
-  int fi = mkstemp(in), fo = mkstemp(res);
+  std::string in = tmpath("zk_py_inXXXXXX"), res = tmpath("zk_py_outXXXXXX");
+  int fi = mkstemp(in.data()), fo = mkstemp(res.data());
   if (fi < 0 || fo < 0) return false;
   bool ok = write(fi, x.data(), x.size() * 8) == (ssize_t)(x.size() * 8);
   close(fi), close(fo);
@@ -396,12 +404,12 @@ inline bool pyf(const std::string &script, const std::vector<F> &x, const std::s
   ok = ok && system(cmd.c_str()) == 0;
   out.clear();
   if (ok)
-    if (FILE *g = fopen(res, "rb")) {
+    if (FILE *g = fopen(res.c_str(), "rb")) {
       F d;
       while (fread(&d, 8, 1, g) == 1) out.push_back(d);
       fclose(g);
     }
-  unlink(in), unlink(res), unlink(sc.c_str());
+  unlink(in.c_str()), unlink(res.c_str()), unlink(sc.c_str());
   return ok;
 }
 

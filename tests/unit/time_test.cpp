@@ -648,8 +648,8 @@ TEST_F(Time, CrossTypeCompare) {
       "    f=lambda t,v: mday(v)*NSD if t==5 else v*U[t]\n"
       "    a,b=f(i,p),f(j,q)\n"
       "  print('%d%d%d'%(a<b,a>b,a==b))\n";
-  char path[] = "/tmp/zk_tkc_XXXXXX";
-  int fd = mkstemp(path);
+  std::string path = tmpath("zk_tkc_XXXXXX");
+  int fd = mkstemp(path.data());
   ASSERT_GE(fd, 0);
   FILE *f = fdopen(fd, "w");
   fputs(in.c_str(), f);
@@ -664,7 +664,7 @@ TEST_F(Time, CrossTypeCompare) {
   char buf[64];
   while (p && fgets(buf, sizeof buf, p)) want.push_back(std::string(buf, strcspn(buf, "\n")));
   if (p) pclose(p);
-  unlink(path);
+  unlink(path.c_str());
   unlink(mp.c_str());
   if (want.empty()) GTEST_SKIP() << "no python3";
   ASSERT_EQ(want.size(), got.size());

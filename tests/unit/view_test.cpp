@@ -620,8 +620,8 @@ TEST(HeapCheck, ExportsAndLoadsAreRoots) {
   kid.release(&kid);
   EXPECT_EQ(extra(base), "");
 
-  char d[] = "/tmp/zk_hcXXXXXX";
-  ASSERT_TRUE(mkdtemp(d));
+  std::string d = tmpath("zk_hcXXXXXX");
+  ASSERT_TRUE(mkdtemp(d.data()));
   std::string in = std::string(d) + "/in.k", out = std::string(d) + "/out.k", res = std::string(d) + "/r";
   FILE *f = fopen(in.c_str(), "w");
   fprintf(f, "hcy:1 2 3\n\\m\n");
@@ -641,7 +641,7 @@ TEST(HeapCheck, ExportsAndLoadsAreRoots) {
   std::multiset<std::string> b = keys(base), k = keys(o);
   EXPECT_EQ(k.size(), 2 * b.size()) << o;
   for (auto &x : k) EXPECT_EQ(k.count(x), 2 * b.count(x)) << x;
-  unlink(in.c_str()), unlink(out.c_str()), rmdir(d);
+  unlink(in.c_str()), unlink(out.c_str()), rmdir(d.c_str());
   (void)res;
 }
 
