@@ -162,11 +162,14 @@ V wsmC(V x) {
   if (!heap(x) || tp(x) != tLIST || nx(x) != 2) return et(x);
   V a = PA(x)[0], b = PA(x)[1];
   int ta = tp(a), tb = tp(b);
+  // Counts first: a range's is known without building it, and one that
+  // differs is 'length however long the range (building !4000000000 to
+  // find so would exhaust memory).
+  if (_n(a) != _n(b)) return el(x);
   if (ta == tRANGE || tb == tRANGE) {
     V y = mzr(x);
     return y ? wsmC(y) : 0;
   }
-  if (_n(a) != _n(b)) return el(x);
   if (ta == tFLT && tb == tFLT) {
     U n = nx(a);
     F d = n > 0xFFFFF ? pbs(PF(a), PF(b), n) : simd_dot_f64(PF(a), PF(b), n);
