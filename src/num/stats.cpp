@@ -139,11 +139,16 @@ V wsj(const J *a, const J *b, U n) {
 V cvmC(V x) {
   if (!heap(x) || tp(x) != tLIST || nx(x) != 2) return et(x);
   V a = PA(x)[0], b = PA(x)[1];
+  int ta = tp(a), tb = tp(b);
   if (isrange(a) || isrange(b)) {
+    // A range builds a long vector of its count: the type and count tests
+    // are made before it is built, so a wrong argument never costs the
+    // range's memory.
+    if (!(isrange(a) || isnum(ta)) || !(isrange(b) || isnum(tb))) return et(x);
+    if (_n(a) != _n(b)) return el(x);
     V y = mzr(x);
     return y ? cvmC(y) : 0;
   }
-  int ta = tp(a), tb = tp(b);
   if (!isnum(ta) || !isnum(tb)) return et(x);
   if (nx(a) != nx(b)) return el(x);
   a = ta == tFLT || ta == tLONG ? _r(a) : ct(tLONG, _r(a));
@@ -162,11 +167,14 @@ V wsmC(V x) {
   if (!heap(x) || tp(x) != tLIST || nx(x) != 2) return et(x);
   V a = PA(x)[0], b = PA(x)[1];
   int ta = tp(a), tb = tp(b);
+  // Counts first: a range's is known without building it, and one that
+  // differs is 'length however long the range (building !4000000000 to
+  // find so would exhaust memory).
+  if (_n(a) != _n(b)) return el(x);
   if (ta == tRANGE || tb == tRANGE) {
     V y = mzr(x);
     return y ? wsmC(y) : 0;
   }
-  if (_n(a) != _n(b)) return el(x);
   if (ta == tFLT && tb == tFLT) {
     U n = nx(a);
     F d = n > 0xFFFFF ? pbs(PF(a), PF(b), n) : simd_dot_f64(PF(a), PF(b), n);

@@ -274,12 +274,21 @@ static zelko_value text_to_zelko(PyObject *obj) {
   return s ? zelko_from_bytes(s, n) : 0;
 }
 
-/* The type is named as Python's type(obj).__name__ does: a C type's
-   tp_name carries its module ("pandas._libs.missing.NAType"), which says
-   nothing to the reader. */
+/* The type is named by its __name__, as type(obj).__name__ reads it: a
+   C type's tp_name carries its module ("pandas._libs.missing.NAType"),
+   which says nothing to the reader, while a class's name may hold a dot
+   of its own ("v2.Tick").  A metaclass whose __name__ fails or is not a
+   str leaves the tp_name after its last dot. */
 static zelko_value cannot(PyObject *obj) {
-  const char *n = Py_TYPE(obj)->tp_name, *d = strrchr(n, '.');
-  PyErr_Format(PyExc_TypeError, "zelko: cannot convert %s to a Zelko value", d ? d + 1 : n);
+  PyObject *nm = PyObject_GetAttrString((PyObject *)Py_TYPE(obj), "__name__");
+  if (nm && PyUnicode_Check(nm)) {
+    PyErr_Format(PyExc_TypeError, "zelko: cannot convert %U to a Zelko value", nm);
+  } else {
+    PyErr_Clear();
+    const char *n = Py_TYPE(obj)->tp_name, *d = strrchr(n, '.');
+    PyErr_Format(PyExc_TypeError, "zelko: cannot convert %s to a Zelko value", d ? d + 1 : n);
+  }
+  Py_XDECREF(nm);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 # error.  numpy is the judge of the values; a pandas object is judged by
 # the route it must agree with, its items by position as a Python list.
 import datetime
+import re
 
 import numpy as np
 import pandas as pd
@@ -171,6 +172,26 @@ def test_nullable_columns():
                       (pd.NA, "NAType"), (datetime.date(2012, 1, 31), "date"), (object(), "object")]:
         with pytest.raises(TypeError, match=f"^zelko: cannot convert {name} to a Zelko value$"):
             zk.convert(obj)
+    # A class's own name is kept whole, a dot in it too, and a C type made
+    # from a spec ("re.Pattern") loses its module as a static one does.
+    dotted = type("v2.Tick", (), {})
+    renamed = type("Tick", (), {})
+    renamed.__name__ = "Quote"
+    for obj, name in [(dotted(), "v2.Tick"), (renamed(), "Quote"), ([1, dotted()], "v2.Tick"),
+                      ({"a": renamed()}, "Quote"), (re.compile("a"), "Pattern"), (1j, "complex")]:
+        with pytest.raises(TypeError, match=f"^zelko: cannot convert {re.escape(name)} to a Zelko value$"):
+            zk.convert(obj)
+
+    class Meta(type):
+        @property
+        def __name__(cls):
+            raise RuntimeError("no name")
+
+    class Odd(metaclass=Meta):
+        pass
+
+    with pytest.raises(TypeError, match="^zelko: cannot convert Odd to a Zelko value$"):
+        zk.convert(Odd())
     # The ways the Python guide gives: NA as the long null, as NaN, filled.
     lmin = np.iinfo(np.int64).min
     assert zk.convert(na.to_numpy(dtype="int64", na_value=lmin)).format() == "1 0N 3"

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <type_traits>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -271,6 +272,37 @@ TEST_F(Stats, WsmTypesAndThreads) {
     EXPECT_EQ(bt[0], bt[1]) << n;
     mr(x), mr(y);
   }
+}
+
+// wsm and cvm count a range without building it: a range of four
+// thousand million items (32 GB as longs) against two items is 'length
+// inside an address space capped a gigabyte above what the process maps.
+// In a child: the sanitizer's shadow cannot live under a cap.
+TEST_F(Stats, WsmCvmCountARangeBeforeBuildingIt) {
+#ifndef __SANITIZE_ADDRESS__
+  fflush(stdout), fflush(stderr);
+  zkt::Kid k([](auto) {
+    alarm(zkt::scaled(60));
+    unsigned long long pages = 0;
+    FILE *f = fopen("/proc/self/statm", "r");
+    if (!f || fscanf(f, "%llu", &pages) != 1) return 3;
+    fclose(f);
+    rlimit r;
+    getrlimit(RLIMIT_AS, &r);
+    r.rlim_cur = std::min<UJ>(r.rlim_max, pages * (UJ)sysconf(_SC_PAGESIZE) + (1ull << 30));
+    if (setrlimit(RLIMIT_AS, &r)) return 3;
+    if (wsmC(aA2(aE(0, 4000000000), mk(tLONG, {1, 2}))) || etext() != "'length\n") return 4;
+    if (wsmC(aA2(mkf({1.5, 2.5}), aE(0, 4000000000))) || etext() != "'length\n") return 5;
+    if (cvmC(aA2(aE(0, 4000000000), mk(tLONG, {1, 2}))) || etext() != "'length\n") return 6;
+    if (cvmC(aA2(mkf({1.5, 2.5}), aE(0, 4000000000))) || etext() != "'length\n") return 7;
+    // the type test still comes first
+    if (cvmC(aA2(aE(0, 4000000000), mk(tSYM, {0, 0}))) || etext() != "'type\n") return 8;
+    return 0;
+  });
+  int st = k.wait();
+  if (st == 3) GTEST_SKIP() << "the address space cannot be capped";
+  EXPECT_EQ(st, 0) << "1: ended by 'OOM; 4, 5: wsm's range on the left, right; 6, 7: cvm's; 8: cvm's 'type";
+#endif
 }
 
 TEST_F(Stats, MinvAgainstNumpy) {
