@@ -304,6 +304,10 @@ V ari(V x, V y) {
       if (!(y = ct(tBYTE, y))) return 0;
       continue;
     }
+    // Counts first: a range's is known without building it, and one that
+    // differs from the other vector's is 'length however long the range
+    // (building !4000000000 to find so would exhaust memory).
+    if (((a | b) & B(tRANGE)) && !isatom(tp(x)) && !isatom(tp(y)) && _n(x) != _n(y)) return el(y);
     if (a == B(tRANGE)) {
       if ((op == 1 || op == 2) && (b & IATM)) {
         J v = av(y);

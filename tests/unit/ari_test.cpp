@@ -256,6 +256,30 @@ TEST_F(Ari, IntegerWidthPairs) {
     }
 }
 
+// A range meets a vector of another count: 'length from the counts alone,
+// by every verb and on either side, never after building the range (a
+// long one would exhaust memory and end the process 'OOM).
+TEST_F(Ari, RangeAgainstShortVectorIsLengthUnbuilt) {
+#ifndef __SANITIZE_ADDRESS__
+  fflush(stdout), fflush(stderr);
+  zkt::Kid k([](auto) {
+    alarm(zkt::scaled(60));
+    if (!zkt::ascap(1ull << 30)) return 255;
+    for (int op = ADD; op <= EQ; op++)
+      for (int side = 0; side < 4; side++) {
+        V big = aE(0, 4000000000), v = side & 2 ? Fv({1.5, 2.5}) : L64({1, 2});
+        V r = side & 1 ? ariv[op](v, big) : ariv[op](big, v);
+        mr(side & 1 ? v : big);
+        if (r || etext() != "'length") return 1 + 4 * (op - 1) + side;
+      }
+    return 0;
+  });
+  int st = k.wait();
+  if (st == 255) GTEST_SKIP() << "the address space cannot be capped";
+  EXPECT_EQ(st, 0) << "-1: ended by 'OOM; else 1 + 4 x (verb - 1) + side (1: range on the right, 2: floats)";
+#endif
+}
+
 TEST_F(Ari, Chars) {
   V hi = ac((char)200);
   runs({

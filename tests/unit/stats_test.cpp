@@ -283,14 +283,7 @@ TEST_F(Stats, WsmCvmCountARangeBeforeBuildingIt) {
   fflush(stdout), fflush(stderr);
   zkt::Kid k([](auto) {
     alarm(zkt::scaled(60));
-    unsigned long long pages = 0;
-    FILE *f = fopen("/proc/self/statm", "r");
-    if (!f || fscanf(f, "%llu", &pages) != 1) return 3;
-    fclose(f);
-    rlimit r;
-    getrlimit(RLIMIT_AS, &r);
-    r.rlim_cur = std::min<UJ>(r.rlim_max, pages * (UJ)sysconf(_SC_PAGESIZE) + (1ull << 30));
-    if (setrlimit(RLIMIT_AS, &r)) return 3;
+    if (!zkt::ascap(1ull << 30)) return 3;
     if (wsmC(aA2(aE(0, 4000000000), mk(tLONG, {1, 2}))) || etext() != "'length\n") return 4;
     if (wsmC(aA2(mkf({1.5, 2.5}), aE(0, 4000000000))) || etext() != "'length\n") return 5;
     if (cvmC(aA2(aE(0, 4000000000), mk(tLONG, {1, 2}))) || etext() != "'length\n") return 6;

@@ -561,6 +561,22 @@ struct Kid {
   ~Kid() { wait(); }
 };
 
+// Caps this process's address space at what it maps now plus extra
+// bytes, so that a statement which would build a value of many GB fails
+// 'OOM (ending a Kid) instead of taking the machine's memory; false where
+// the cap cannot be read or set.
+inline bool ascap(UJ extra) {
+  unsigned long long pages = 0;
+  FILE *f = fopen("/proc/self/statm", "r");
+  if (!f) return false;
+  bool ok = fscanf(f, "%llu", &pages) == 1;
+  fclose(f);
+  rlimit r;
+  if (!ok || getrlimit(RLIMIT_AS, &r)) return false;
+  r.rlim_cur = std::min<UJ>(r.rlim_max, pages * (UJ)sysconf(_SC_PAGESIZE) + extra);
+  return !setrlimit(RLIMIT_AS, &r);
+}
+
 // The size of file p, -1 when it cannot be had.
 inline J fsize(const std::string &p) {
   struct stat st;
