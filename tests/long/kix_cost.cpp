@@ -157,7 +157,7 @@ bool build(const Kind &k, char b) {
       // from a list of rows
       std::string kt = "{(+" + names + "!" + (k.ncol == 1 ? ",x" : "+x") + ")!+`p`q!(1.5+!#x;!#x)}";
       h += "ub" + n + ":{" + kt + "(x;y)}'[nk" + n + ";pk" + n + "];";
-      h += "uc" + n + ":{" + kt + "(x;y;z;w)}'[nk" + n + ";pk" + n + ";" + k.nkey + "'m+!m;|pk" + n + "]";
+      h += "uc" + n + ":{[a;b;c;d]" + kt + "(a;b;c;d)}'[nk" + n + ";pk" + n + ";" + k.nkey + "'m+!m;|pk" + n + "]";
     } else
       h += "uk" + n + ":ub" + n + ":uc" + n + ":0";
     if (!run(h)) return false;
