@@ -276,14 +276,17 @@ TEST_F(KeyIndex, InPlaceWritersOnAValueHeldOnce) {
       "-2_a", "2_a", "-1_a", "1_a", "998#a", "-998#a", "1200#a", "-1200#a", "a _ 3", "a _ 0", "a _ 999",
       "a[3]:a 5", "a[0 1]:a 7 8", "a[999]:a 0", "@[a;3;:;a 9]", "@[a;0 998;:;a 1 2]", ".[a;,3;:;a 9]",
       "a[!300]:a 900", "a,:a 1", "a,a 4 5", "a,:|a", "a,:2#a", "|a", "a@<a", "a@1+!998", "a+2", "-a",
-      "a*3", "`long$a", "`float$a", "`int$a", "`$$a", "a:?a", "{a[x]:a 1}'!4;a", "a[4]+:0", "a[4]-:1",
+      "a*3", "`long$a", "`float$a", "`int$a", "`$$a", "a:?a", "a[!4]:a 1", "a[4]+:0", "a[4]-:1",
       "a _:5", "a:0#a;a,:2*!1000", "a:a[!500]", "a:a 0+!1000"};
-  std::string probes = "P:a 0 1 2 3 4 5 7 9 500 900 997 998 999;P,:a,2*1000+!3";
+  // the route's value (a itself after a statement) searched by a lambda
+  // it is handed to, so that the route is a's last read: a move
+  auto last = [](const char *rt) { return std::string(rt) + (strchr(rt, ':') ? ";a" : ""); };
+  std::string probes = "P::a 0 1 2 3 4 5 7 9 500 900 997 998 999;P,:a,2*1000+!3";
   for (const char *mk : makes)
     for (const char *rt : routes) {
       SCOPED_TRACE(std::string(mk) + " then " + rt);
-      std::string f = std::string("{[]a:") + mk + ";" + probes + ";do[6;{x?y}[a]'P];a:" + rt +
-                      ";({x?y}[a]'P;{x?y}[a]'a 0 1 500 990;a?a)}[]";
+      std::string f = "{({x?y}[x]'P;{x?y}[x]'x 0 1 500 990;x?x)}{[]a:" + std::string(mk) + ";" + probes +
+                      ";do[6;{x?y}[a]'P];" + last(rt) + "}[]";
       kxuse = false;
       std::string off = k(f);
       kxuse = true;
@@ -291,12 +294,13 @@ TEST_F(KeyIndex, InPlaceWritersOnAValueHeldOnce) {
     }
   // a dict and a keyed table of two columns held once
   const char *dicts[] = {"-2_d", "2_d", "d _ k 3", "d _ k 3 4 900", "d[k 5]:7", "d,:(,k 1)!,9", "d,:(k 0 1)!8 9",
-                         "d _:k 999", "d:(1_k)!1_ . d", "d:1000#d"};
+                         "d _:k 999", "(1_k)!1_ . d", "1000#d"};
   for (const char *mk : {"`$\"k\",'$!1000", "2*!1000", "\"k\",'$!1000", "([]s:`$\"k\",'$!1000;t:!1000)"})
     for (const char *rt : dicts) {
       SCOPED_TRACE(std::string(mk) + " dict then " + rt);
-      std::string f = std::string("{[]k:") + mk + ";d:k!1000+!1000;P:k 0 1 2 3 4 5 500 998 999;" +
-                      "do[6;{x y}[d]'P];d:" + rt + ";({x y}[d]'P;{x?y}[!d]'P;d)}[]";
+      std::string f = "{({x y}[x]'P;{x?y}[!x]'P;x)}{[]k:" + std::string(mk) +
+                      ";d:k!1000+!1000;P::k 0 1 2 3 4 5 500 998 999;do[6;{x y}[d]'P];" + rt +
+                      (strchr(rt, ':') ? ";d" : "") + "}[]";
       kxuse = false;
       std::string off = k(f);
       kxuse = true;
