@@ -155,7 +155,7 @@ bool build(const Kind &k, char b) {
       h += "uk" + n + ":{(+" + names + "!" + (k.ncol == 1 ? ",,x" : ",'x") + ")!+`p`q!(,1.5;,0)}'nk" + n + ";";
       // rows of keys as a key table: one column from a list of keys, more
       // from a list of rows
-      std::string kt = "{(+" + names + "!" + (k.ncol == 1 ? ",x" : "+x") + ")!+`p`q!(1.5+!#x;!#x)}";
+      std::string kt = "{(+" + names + "!" + (k.ncol == 1 ? ",x" : "+x") + ")!+`p`q!(1.5+!#x;(#x)#0)}";
       h += "ub" + n + ":{" + kt + "(x;y)}'[nk" + n + ";pk" + n + "];";
       h += "uc" + n + ":{[a;b;c;d]" + kt + "(a;b;c;d)}'[nk" + n + ";pk" + n + ";" + k.nkey + "'m+!m;|pk" + n + "]";
     } else
