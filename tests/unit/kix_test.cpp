@@ -345,6 +345,7 @@ TEST_F(KeyIndex, DeletesKeepTheIndex) {
       "K:K _ p",       "K _:p",      "K:{x _ y}[K;p]",  "K:K _ q",       "D:D _ pd", "D _:pd",
       "D:D _ (pd;(!D) i+1;pd)",      "K:K _ J",         "K:{x _ y}/[E:K;J];E:E _ J;E~K",
       "v:v _ i",    "v:v _ 0",         "T:T _ i",       "K,:J!([]a:(#J)#7;b:(#J)#2.5)",
+      "{K::K _ x}p", "{D::D _ x}pd",
   };
   // J, the table of keys, now and then with one more key or a key twice
   const char *more[] = {"", ";J,:(!K)@,i", ";J,:1#J"};
