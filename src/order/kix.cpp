@@ -26,6 +26,15 @@
 // of the same keys) move the index onto them the same way.  The holder whose release leaves only the index's
 // reference frees both (ixlast, and the release of a container's items).
 //
+// A delete (of one row, or of many keys at once) takes the index off the
+// keys it deletes from (ixrm), empties the deleted rows' slots and keeps
+// their stored positions aside (a row's position is then its stored one
+// less the deleted below it), and puts it on the keys that stay: a probe
+// and a shift a deleted row, never a pass over the keys but a fold of the
+// deleted into the slots once they are many.  The index goes with the
+// keys that stay, never copied: the value deleted from, if kept, counts
+// its searches again.
+//
 // Built lazily: the searches of an object are counted until they pass
 // what a build costs against a scan (cheap typed scans several times, a
 // list's match once, a table's rows at once), so a vector searched once
@@ -48,7 +57,9 @@
 // row's hash (KA, KR); kind = which of the above an object is; kxget =
 // its index, built when counted enough; kput = a row into it; kgrow =
 // twice the slots; ixT / ixA / ixR = one key's position through it (false:
-// no index, search as before).
+// no index, search as before); at / sto = a stored position's row and a
+// row's stored position; kdel / kunslot / knext / kfold = rows deleted,
+// a slot emptied, a repeated key's next row, the deleted folded in.
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
