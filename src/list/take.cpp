@@ -14,6 +14,9 @@
 // A dropped general list is squeezed (its remaining items may all be atoms
 // of one kind), whether it was shortened in place or copied, so the result
 // never depends on how many owners the argument had.
+#include <algorithm>
+#include <vector>
+
 #include "core/err.h"
 #include "core/sym.h"
 #include "eval/each.h"
@@ -316,35 +319,43 @@ V drp(J n, V x) {
 
 namespace zk {
 
+// The item i removed from x, whose index (of its keys) follows the rows
+// that stay.
 V rmv(V x, J i) {
   int t = tp(x);
   if (t == tRANGE) x = gZ(x), t = tp(x);
   if (t == tTABLE) {
-    V a = cnt(i), c = l2f(und, PA(x)[1], a);
-    V r = c ? aM(_r(PA(x)[0]), c) : 0;
+    J c = _n(x);
+    if (i < 0 || i >= c) return x;  // nothing removed: the rows and their index stay
+    void *ix = ixrm(x, &i, 1);
+    V a = cnt(i), c2 = l2f(und, PA(x)[1], a);
+    V r = c2 ? aM(_r(PA(x)[0]), c2) : 0;
     mr(x);
+    ixon(r, ix, (U)(c - 1));
     return r;
   }
   if (t == tDICT || t >= tINTA) return et(x);
   U c = nx(x);
   if ((UJ)i >= c) return x;  // a negative i compares as past the end
   U j = (U)i;
+  void *ix = ixrm(x, &i, 1);
+  V r;
   if (t == tLIST) {
-    if (c == 1) {
-      V r = lst0(x);
-      return mr(x), r;
+    if (c == 1) r = lst0(x);
+    else {
+      r = an(c - 1, tLIST);
+      for (U q = 0, o = 0; q < c; q++)
+        if (q != j) PA(r)[o++] = _r(PA(x)[q]);
+      r = sqz(r);
     }
-    V r = an(c - 1, tLIST);
-    for (U q = 0, o = 0; q < c; q++)
-      if (q != j) PA(r)[o++] = _r(PA(x)[q]);
-    mr(x);
-    return sqz(r);
+  } else {
+    // bit-packed items move as bits, never widened to bytes
+    r = an(c - 1, t);
+    cpi(r, 0, x, 0, j);
+    cpi(r, j, x, j + 1, c - 1 - j);
   }
-  // bit-packed items move as bits, never widened to bytes
-  V r = an(c - 1, t);
-  cpi(r, 0, x, 0, j);
-  cpi(r, j, x, j + 1, c - 1 - j);
   mr(x);
+  ixon(r, ix, c - 1);
   return r;
 }
 
@@ -417,10 +428,40 @@ static const char RMK[] = "{$[#x;((!y)@&(#(),x)=((),x)?!y)#y;y]}";
 // Whether v is numeric for the key rules: types 2..8 or atoms 20..22.
 static bool numk(int t) { return (t >= tRANGE && t <= tFLT) || (t >= tINTA && t <= tFLTA); }
 
+// The dict x (borrowed) without the rows at the positions p (borrowed,
+// a long vector; an absent key's past the end), as deleting their keys in
+// turn leaves it: the rows kept taken at once, the keys' index following
+// them.  *r the new dict, 0 on an error; false (nothing done) when a row
+// is given twice and the keys may hold its key twice: deleting in turn
+// takes the key's next row then.
+static bool rmrows(V x, V p, V *r) {
+  V k = PA(x)[0];
+  J n = _n(k);
+  std::vector<J> d;
+  for (U i = 0, m = nx(p); i < m; i++)
+    if (PL(p)[i] >= 0 && PL(p)[i] < n) d.push_back(PL(p)[i]);
+  std::sort(d.begin(), d.end());
+  size_t u = std::unique(d.begin(), d.end()) - d.begin();
+  if (u < d.size() && !ixone(k)) return false;
+  d.resize(u);
+  if (d.empty()) return *r = _r(x), true;
+  V kv = an((U)(n - (J)d.size()), tLONG);
+  for (J i = 0, j = 0, o = 0; i < n; i++)
+    if (j < (J)d.size() && d[(size_t)j] == i) j++;
+    else PL(kv)[o++] = i;
+  void *ix = ixrm(k, d.data(), (U)d.size());
+  V a = i1(k, _r(kv)), b = a ? i1(PA(x)[1], kv) : (mr(kv), (V)0);
+  ixon(a && b ? a : 0, ix, (U)(n - (J)d.size()));
+  *r = amk(a, b);
+  return true;
+}
+
 // The dict x (borrowed) without the entries of the keys y (consumed).
 static V rmd(V x, V y) {
   V k = PA(x)[0];
-  V p = fnd(k, _r(y));
+  // Rows of keys through the keys' index, a few at a time; one key column
+  // or plain keys as find gives them.
+  V p = tp(k) == tTABLE && tp(y) == tTABLE ? kpos(k, _r(y)) : fnd(k, _r(y));
   if (!p) {
     int tk = tp(k), ty = tp(y);
     bool atoms = ty == tLIST;
@@ -441,7 +482,14 @@ static V rmd(V x, V y) {
     V a = rmv(_r(k), i), b = a ? rmv(_r(PA(x)[1]), i) : 0;
     return amk(a, b);
   }
-  if (tp_ >= tBOOL && tp_ <= tLONG) return mr(p), k2(&ovr, "_/", x, y);
+  if (tp_ >= tBOOL && tp_ <= tLONG) {
+    V q = ct(tLONG, p), r = 0;
+    bool done = q && rmrows(x, q, &r);
+    if (q) mr(q);
+    if (done) return mr(y), r;
+    if (!q) return mr(y), (V)0;
+    return k2(&ovr, "_/", x, y);
+  }
   mr(p);
   return en(y);
 }

@@ -26,6 +26,15 @@
 // of the same keys) move the index onto them the same way.  The holder whose release leaves only the index's
 // reference frees both (ixlast, and the release of a container's items).
 //
+// A delete (of one row, or of many keys at once) takes the index off the
+// keys it deletes from (ixrm), empties the deleted rows' slots and keeps
+// their stored positions aside (a row's position is then its stored one
+// less the deleted below it), and puts it on the keys that stay: a probe
+// and a shift a deleted row, never a pass over the keys but a fold of the
+// deleted into the slots once they are many.  The index goes with the
+// keys that stay, never copied: the value deleted from, if kept, counts
+// its searches again.
+//
 // Built lazily: the searches of an object are counted until they pass
 // what a build costs against a scan (cheap typed scans several times, a
 // list's match once, a table's rows at once), so a vector searched once
@@ -48,7 +57,9 @@
 // row's hash (KA, KR); kind = which of the above an object is; kxget =
 // its index, built when counted enough; kput = a row into it; kgrow =
 // twice the slots; ixT / ixA / ixR = one key's position through it (false:
-// no index, search as before).
+// no index, search as before); at / sto = a stored position's row and a
+// row's stored position; kdel / kunslot / knext / kfold = rows deleted,
+// a slot emptied, a repeated key's next row, the deleted folded in.
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -65,15 +76,47 @@ namespace {
 
 enum : G { KT, KF, KA, KR, KNONE };
 
+// Rows are held at their stored positions: a row's position when put,
+// less nothing for the rows deleted since (dl, their stored positions,
+// ascending): a row's position is its stored one less the deleted below
+// it (at), so that a delete moves no slot of the rows after it.  The
+// deleted are folded into the slots (fold) once they are many.
 struct Kx {
   UJ *sl;
-  UJ *hv;  // KA, KR: hash of each row, hcap of them
+  UJ *hv;  // KA, KR: hash of each stored row, hcap of them
+  U *dl;   // the deleted rows' stored positions, nd of dcap, ascending
   UJ mask, hcap;
-  U n;  // rows in it
+  U n;  // stored rows: those in it and those deleted
+  U nd, dcap;
   int sh;
   G kind, exact;
+  G dup;  // a key was met twice: a delete must find its next row
   int8_t type;  // the object's type when built
 };
+
+// The position of the row stored at s (not a deleted one).
+ZK_INLINE U at(const Kx *k, U s) {
+  if (ZK_LIKELY(!k->nd)) return s;
+  U lo = 0, hi = k->nd;  // deleted below s
+  while (lo < hi) {
+    U m = (lo + hi) / 2;
+    if (k->dl[m] < s) lo = m + 1;
+    else hi = m;
+  }
+  return s - lo;
+}
+
+// The stored position of the row at a: a plus the deleted below it, the
+// j-th of which has dl[j] - j rows before it.
+U sto(const Kx *k, U a) {
+  U lo = 0, hi = k->nd;
+  while (lo < hi) {
+    U m = (lo + hi) / 2;
+    if (k->dl[m] - m <= a) lo = m + 1;
+    else hi = m;
+  }
+  return a + lo;
+}
 
 // Fewer items than this are scanned: the scan costs a few probes.
 constexpr U IXN = 256;
@@ -129,13 +172,14 @@ UJ rhash(V x, G k, U i, G *g) {
   return h;
 }
 
-// Whether rows a and b of x hold the same key.
-bool req(V x, const Kx *k, U a, U b) {
+// Whether the rows stored at a and b of x hold the same key.
+bool req(V x, const Kx *k, U sa, U sb) {
+  U a = at(k, sa), b = at(k, sb);
   switch (k->kind) {
     case KT: case KF: return tkey(x, a) == tkey(x, b);
-    case KA: return k->hv[a] == k->hv[b] && mtc_(PA(x)[a], PA(x)[b]);
+    case KA: return k->hv[sa] == k->hv[sb] && mtc_(PA(x)[a], PA(x)[b]);
     default: {
-      if (k->hv[a] != k->hv[b]) return false;
+      if (k->hv[sa] != k->hv[sb]) return false;
       V cs = PA(x)[1];
       for (U j = 0, m = nx(cs); j < m; j++) {
         V c = PA(cs)[j];
@@ -146,7 +190,8 @@ bool req(V x, const Kx *k, U a, U b) {
   }
 }
 
-ZK_INLINE UJ rh(V x, const Kx *k, U i) { return k->kind <= KF ? (UJ)tkey(x, i) : k->hv[i]; }
+// The hash of the row stored at s.
+ZK_INLINE UJ rh(V x, const Kx *k, U s) { return k->kind <= KF ? (UJ)tkey(x, at(k, s)) : k->hv[s]; }
 ZK_INLINE UJ home(const Kx *k, UJ h) { return hmix(h) >> k->sh; }
 ZK_INLINE UJ ktag(const Kx *k, UJ h) { return k->exact ? (U)h : (U)hmix(h); }
 
@@ -163,7 +208,7 @@ UJ *kslots(UJ cap) {
 }
 
 void kfree(Kx *k) {
-  free(k->sl), free(k->hv), free(k);
+  free(k->sl), free(k->hv), free(k->dl), free(k);
 }
 
 // Twice the slots, the first rows of the keys placed again; false when
@@ -185,28 +230,42 @@ bool kgrow(V x, Kx *k) {
   return true;
 }
 
-// Row i of x into k, unless a row before it holds its key; false when a
-// cell has no hash or memory fails.
+// The row stored at s into the slots, unless a row before it holds its
+// key (then k->dup is set).
+void kslot(V x, Kx *k, U i) {
+  UJ h = rh(x, k, i), t = ktag(k, h);
+  for (UJ s = home(k, h);; s = (s + 1) & k->mask) {
+    UJ e = k->sl[s];
+    if (!e) {
+      k->sl[s] = t << 32 | (i + 1);
+      return;
+    }
+    if (e >> 32 == t && (k->exact || req(x, k, (U)e - 1, i))) {
+      k->dup = 1;
+      return;
+    }
+  }
+}
+
+// Row i of x, the next after those in k, into k; false when a cell has
+// no hash or memory fails.
 bool kput(V x, Kx *k, U i) {
-  if (2 * ((UJ)k->n + 1) > k->mask + 1 && !kgrow(x, k)) return false;
+  if (2 * ((UJ)k->n - k->nd + 1) > k->mask + 1 && !kgrow(x, k)) return false;
+  U s = k->n;  // stored after every deleted row: i + nd
   if (k->kind >= KA) {
-    if (i >= k->hcap) {
-      UJ c = k->hcap * 2 > i + 1 ? k->hcap * 2 : i + 1;
+    if (s >= k->hcap) {
+      UJ c = k->hcap * 2 > s + 1 ? k->hcap * 2 : s + 1;
       UJ *h = (UJ *)realloc(k->hv, c * 8);
       if (!h) return false;
       k->hv = h, k->hcap = c;
     }
     G g = 0;
-    k->hv[i] = rhash(x, k->kind, i, &g);
+    k->hv[s] = rhash(x, k->kind, i, &g);
     if (g) return false;
   }
-  k->n = i + 1;
-  UJ h = rh(x, k, i), t = ktag(k, h);
-  for (UJ s = home(k, h);; s = (s + 1) & k->mask) {
-    UJ e = k->sl[s];
-    if (!e) return k->sl[s] = t << 32 | (i + 1), true;
-    if (e >> 32 == t && (k->exact || req(x, k, (U)e - 1, i))) return true;
-  }
+  k->n = s + 1;
+  kslot(x, k, s);
+  return true;
 }
 
 Kx *kmake(V x, G kd) {
@@ -255,7 +314,7 @@ template <class Eq> J kfind(const Kx *k, UJ h, Eq eq) {
   for (UJ s = home(k, h);; s = (s + 1) & k->mask) {
     UJ e = k->sl[s];
     if (!e) return NJ;
-    if (e >> 32 == t && (k->exact || eq((U)e - 1))) return (U)e - 1;
+    if (e >> 32 == t && (k->exact || eq(at(k, (U)e - 1)))) return at(k, (U)e - 1);
   }
 }
 
@@ -316,9 +375,13 @@ Kx *kclone(const Kx *k) {
   *c = *k;
   c->sl = kslots(k->mask + 1);
   c->hv = k->hcap ? (UJ *)malloc(k->hcap * 8) : 0;
+  c->dl = 0;
   if (!c->sl || (k->hcap && !c->hv)) return kfree(c), (Kx *)0;
   memcpy(c->sl, k->sl, (k->mask + 1) * 8);
   if (k->hcap) memcpy(c->hv, k->hv, k->hcap * 8);
+  c->dl = 0, c->dcap = 0;
+  if (k->nd && !(c->dl = (U *)malloc((UJ)k->nd * 4))) return kfree(c), (Kx *)0;
+  if (k->nd) memcpy(c->dl, k->dl, (UJ)k->nd * 4), c->dcap = k->nd;
   return c;
 }
 
@@ -347,11 +410,125 @@ void ixon(V x, void *p, U n0) {
   if (!k) return;
   if (x && heap(x) && k->kind != KR) x = kown(x);
   if (!x || !heap(x) || shared_mode() || !hd(x)->cls || ixd(hd(x)) || tp(x) != k->type || kind(x) != k->kind ||
-      k->n != n0 || rows(x) < n0)
+      k->n - k->nd != n0 || rows(x) < n0 || rows(x) < IXN)
     return kfree(k);
   for (U i = n0, n = rows(x); i < n; i++)
     if (!kput(x, k, i)) return kfree(k);
   kon(x, k);
+}
+
+namespace {
+
+// The slot q emptied: the entries after it in its run move back where
+// their homes allow (a backward shift), so that no probe meets a hole.
+void kunslot(V x, Kx *k, UJ q) {
+  UJ i = q;
+  for (UJ j = (q + 1) & k->mask;; j = (j + 1) & k->mask) {
+    UJ e = k->sl[j];
+    if (!e) break;
+    UJ hm = home(k, rh(x, k, (U)e - 1));
+    if (i <= j ? (i < hm && hm <= j) : (i < hm || hm <= j)) continue;
+    k->sl[i] = e;
+    i = j;
+  }
+  k->sl[i] = 0;
+}
+
+// The deleted rows folded into the slots: each entry's stored position
+// becomes its row, the hashes move down, none is deleted.  A pass over
+// the slots, paid for by the many deletes before it; false when memory
+// fails.
+bool kfold(Kx *k) {
+  U n = k->n;
+  U *m = (U *)malloc(((UJ)n + 1) * 4);
+  if (!m) return false;
+  for (U s = 0, j = 0; s < n; s++) {
+    if (j < k->nd && k->dl[j] == s) {
+      j++;
+      continue;
+    }
+    m[s] = s - j;
+    if (k->hv) k->hv[s - j] = k->hv[s];
+  }
+  for (UJ q = 0; q <= k->mask; q++)
+    if (UJ e = k->sl[q]) k->sl[q] = (e >> 32) << 32 | (m[(U)e - 1] + 1);
+  free(m);
+  free(k->dl);
+  k->dl = 0, k->dcap = 0, k->n -= k->nd, k->nd = 0;
+  return true;
+}
+
+// The key of the row stored at s, deleted, given to its next row not
+// deleted (stored after it, none of ss): a key met twice keeps its first
+// row in the slots.  The rows after it are at most the delete's own move.
+void knext(V x, Kx *k, U s, const U *ss, U m) {
+  U j = 0, d = 0;
+  while (d < k->nd && k->dl[d] <= s) d++;
+  while (j < m && ss[j] <= s) j++;
+  for (U t = s + 1; t < k->n; t++) {
+    if (d < k->nd && k->dl[d] == t) {
+      d++;
+      continue;
+    }
+    if (j < m && ss[j] == t) {
+      j++;
+      continue;
+    }
+    if (req(x, k, s, t)) return kslot(x, k, t);
+  }
+}
+
+// The rows r (ascending, distinct, m of them) of x deleted from its index
+// k: their slots emptied, their stored positions joined to dl; x still
+// holds them.  A probe and a shift a row, never a pass over the keys but
+// the fold's now and then; false when it cannot follow (the caller frees
+// it).  Keys met twice: each deleted first row's key is searched for among
+// the rows after it, a few rows only.
+bool kdel(V x, Kx *k, const J *r, U m) {
+  if (k->dup && m > 8) return false;
+  U *ss = (U *)malloc(((UJ)k->nd + m) * 4);
+  if (!ss) return false;
+  for (U i = 0; i < m; i++) ss[i] = sto(k, (U)r[i]);
+  for (U i = 0; i < m; i++) {
+    U s = ss[i];
+    for (UJ q = home(k, rh(x, k, s));; q = (q + 1) & k->mask) {
+      UJ e = k->sl[q];
+      if (!e) break;  // a key met before: not in the slots
+      if ((U)e - 1 != s) continue;
+      kunslot(x, k, q);
+      if (k->dup) knext(x, k, s, ss, m);
+      break;
+    }
+  }
+  // dl and ss merged, from the top down, into ss (room for both)
+  U a = k->nd, b = m, o = a + m;
+  while (b) ss[--o] = a && k->dl[a - 1] > ss[b - 1] ? k->dl[--a] : ss[--b];
+  while (a) ss[--o] = k->dl[--a];
+  free(k->dl);
+  k->dl = ss, k->nd += m, k->dcap = k->nd;
+  // A lookup's position costs a search of dl: folded past 64 and a 256th
+  // of the rows (a fold costs a pass over the slots).
+  return k->nd <= 64 + (k->n >> 8) || kfold(k);
+}
+
+}  // namespace
+
+void *ixrm(V x, const J *r, U m) {
+  if (!heap(x) || shared_mode()) return 0;
+  x = kown(x);
+  Hdr *h = hd(x);
+  if (!ixd(h)) return 0;
+  Kx *k = (Kx *)(uintptr_t)h->link;
+  h->link = 0;
+  h->rc--;
+  if (!kdel(x, k, r, m)) return kfree(k), (void *)0;
+  return k;
+}
+
+bool ixone(V x) {
+  if (!heap(x) || shared_mode()) return false;
+  x = kown(x);
+  return ixd(hd(x)) && !((Kx *)(uintptr_t)hd(x)->link)->dup;
 }
 
 bool ixT(V x, J v, J *p) {
@@ -419,7 +596,7 @@ bool ixR(V x, V kc, J *p) {
 UJ ixbytes(V x) {
   if (!heap(x) || !ixd(hd(x))) return 0;
   Kx *k = (Kx *)(uintptr_t)hd(x)->link;
-  return sizeof(Kx) + (k->mask + 1) * 8 + k->hcap * 8;
+  return sizeof(Kx) + (k->mask + 1) * 8 + k->hcap * 8 + (UJ)k->dcap * 4;
 }
 
 }  // namespace zk

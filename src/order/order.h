@@ -173,6 +173,15 @@ bool ixA(V x, V y, J *p);
 bool ixR(V x, V kc, J *p);
 void *ixoff(V x);
 void ixon(V x, void *k, U n0);
+// ixrm: before a delete of the rows r (ascending, distinct, m of them,
+// within x's), the index of x (borrowed, still holding them) taken off it
+// and changed to index the rows that stay, for ixon on the value they
+// make (n0 the rows kept); 0 when x has none or it cannot follow.  The
+// index goes with the value that keeps the rows, never copied: the value
+// deleted from, if kept, counts its searches again.
+void *ixrm(V x, const J *r, U m);
+// ixone: x has an index and holds no key twice.
+bool ixone(V x);
 UJ ixbytes(V x);
 extern bool kxuse;
 // dep: the depth find compares by: general lists met down the first items

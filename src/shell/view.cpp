@@ -3,7 +3,8 @@
 //
 // The viewer lists the globals that hold data: name, type, shape (logical
 // counts: a range, a table whose first column is a range and a keyed
-// table show their rows) and the bytes held (stored counts).  Deep size
+// table show their rows) and the bytes held (stored counts, and the key
+// index a value holds).  Deep size
 // sums a value's block and its items' to 32 levels down; a value reached
 // along many paths is counted once per path, but each (block, depth) is
 // worked out once, so a value shared at every level costs a visit per
@@ -29,6 +30,7 @@
 #include "io/io.h"
 #include "io/numtext.h"
 #include "list/list.h"
+#include "order/order.h"
 #include "shell/shell.h"
 
 namespace zk {
@@ -82,6 +84,7 @@ UJ ds(V x, int d, Memo &m) {
   UJ blk = 64ull << (h->cls + (h->colour ? 1 : 0));
   UJ dat = ((((UJ)h->count) << (t > 0 && t < NT ? Tw[t] : 0)) + 7) / 8 + 64;
   UJ s = blk > dat ? blk : dat;
+  s = sadd(s, ixbytes(x));  // the key index it holds
   if (iscont(t))
     for (U i = 0, n = h->count; i < n; i++) s = sadd(s, ds(PA(x)[i], d + 1, m));
   if ((m.n + 1) * 2 > m.cap && !m.grow()) return s;  // no memo: the figure is the same

@@ -14,6 +14,9 @@
 // it, held once), and a global one statement per evaluation through the C
 // interface.
 //
+// Deletes (by one key, then fills of others; by a table of keys) are
+// timed apart, against their own moves of the columns (see deletes).
+//
 // Timing: this thread's CPU time; m is chosen per form so that a run takes
 // about 10 ms.  A form over its bound is measured again, up to five more
 // rounds, and the round with the least excess kept.
@@ -84,6 +87,9 @@ const Form forms[] = {
     {"@[`X;%k;+;`p`q!(1.5;1)]", 'K', 5, false},
     {".[`X;(%k;`q);+;1]", 'K', 5, false},
     {"X,:%u", 'K', 7, false},
+    // batches: a new key and a present one; two of each
+    {"X,:%b", 'K', 7, false},
+    {"X,:%c", 'K', 7, false},
     {"X[%n;`q]:i", 'K', 7, true},
     {"r:X %k", 'D', 7, false},
     {"X[%k]+:1", 'D', 7, false},
@@ -146,16 +152,73 @@ bool build(const Kind &k, char b) {
     h += "pk" + n + ":" + k.key + "'m?n;nk" + n + ":" + k.nkey + "'!m;";
     if (b == 'K') {
       std::string names = k.ncol == 1 ? "`s" : k.ncol == 2 ? "`s`t" : "`s`t`u";
-      h += "uk" + n + ":{(+" + names + "!" + (k.ncol == 1 ? ",,x" : ",'x") + ")!+`p`q!(,1.5;,0)}'nk" + n;
+      h += "uk" + n + ":{(+" + names + "!" + (k.ncol == 1 ? ",,x" : ",'x") + ")!+`p`q!(,1.5;,0)}'nk" + n + ";";
+      // rows of keys as a key table: one column from a list of keys, more
+      // from a list of rows
+      std::string kt = "{(+" + names + "!" + (k.ncol == 1 ? ",x" : "+x") + ")!+`p`q!(1.5+!#x;(#x)#0)}";
+      h += "ub" + n + ":{" + kt + "(x;y)}'[nk" + n + ";pk" + n + "];";
+      h += "uc" + n + ":{[a;b;c;d]" + kt + "(a;b;c;d)}'[nk" + n + ";pk" + n + ";" + k.nkey + "'m+!m;|pk" + n + "]";
     } else
-      h += "uk" + n + ":0";
+      h += "uk" + n + ":ub" + n + ":uc" + n + ":0";
     if (!run(h)) return false;
   }
   return true;
 }
 bool at(int z) {
   std::string n = std::to_string(z);
-  return run("B:B" + n + ";pk:pk" + n + ";nk:nk" + n + ";uk:uk" + n);
+  return run("B:B" + n + ";pk:pk" + n + ";nk:nk" + n + ";uk:uk" + n + ";ub:ub" + n + ";uc:uc" + n);
+}
+
+// CPU seconds of the statements s, run r times, the least of five rounds
+// each after the setup u (X made again, its index built); -1 on a failure.
+double least(const std::string &u, const std::string &s, int r) {
+  double b = 1e9;
+  for (int rd = 0; rd < 5; rd++) {
+    if (!run(u)) return -1;
+    double t0 = cpu();
+    if (!run("do[" + std::to_string(r) + ";" + s + ";i+:1]")) return -1;
+    b = std::min(b, cpu() - t0);
+  }
+  return b / r;
+}
+
+// Deletes keep the keys' index.  A cancel (a delete of one key) moves the
+// columns, which grows with n; the fills after it must not: a cancel and
+// four fills of other keys cost within twice the cancel, sixteen reads
+// and 5 us, where an index dropped by the cancel is built again by the
+// fills.  A delete of 100 keys by a table of them costs within 4x that of
+// one key column (long keys) plus 1 ms.  At 4n keys.
+int deletes(const char *only) {
+  int fails = 0;
+  double one = -1;
+  std::printf("%-18s %9s %9s %9s %9s %11s  %s\n", "deletes", "cancel", "+4 fills", "read", "bound", "100 keys",
+              "verdict");
+  for (const Kind &k : kinds) {
+    if (only && !strstr(k.name, only) && !strstr("deletes", only)) continue;
+    if (!build(k, 'K') || !at(4)) return std::printf("%s build failed\n", k.name), fails + 1;
+    // dk: keys cancelled, fk: keys filled, never cancelled, tk: a table
+    // of 100 keys
+    std::string key = k.key;
+    if (!run("d:-600?n;dk:" + key + "'200#d;fk:" + key + "'200_d;tk:(!B) -100?n")) return fails + 1;
+    std::string u = "X:B;i:0;do[8;r:X fk i;i+:1];i:0";
+    double c = least(u, "X:X _ dk i", 100);
+    double cf = least(u, "X:X _ dk i;X[fk i;`q]+:1;X[fk 100+i;`q]+:1;X[fk 200+i;`q]+:1;X[fk 300+i;`q]+:1", 100);
+    double rd = least(u, "r:X fk i", 400);
+    double t = least(u + ";X1:X", "X:X1 _ tk", 1);
+    if (c < 0 || cf < 0 || rd < 0 || t < 0) {
+      std::printf("%-18s failed: %s\n", k.name, std::string(tl.err_text, elen()).c_str());
+      fails++;
+      continue;
+    }
+    if (!strcmp(k.name, "long")) one = t;
+    double bound = 2 * c + 16 * rd + 5e-6;
+    bool ok = cf <= bound, ok2 = k.ncol < 2 || one < 0 || t <= 4 * one + 1e-3;
+    fails += !ok + !ok2;
+    std::printf("%-18s %9.1f %9.1f %9.3f %9.1f %11.1f  %s%s\n", k.name, c * 1e6, cf * 1e6, rd * 1e6, bound * 1e6,
+                t * 1e6, ok ? "ok" : "FILLS REBUILD", ok2 ? "" : " MANY KEYS SLOW");
+    std::fflush(stdout);
+  }
+  return fails;
 }
 
 }  // namespace
@@ -188,8 +251,9 @@ int main(int argc, char **argv) {
             fails++;
             continue;
           }
-          std::string s = rep(rep(rep(f.text, "%k", "pk i"), "%n", "nk i"), "%u", "uk i");
-          bool nw = strstr(f.text, "%n") || strstr(f.text, "%u");
+          std::string s =
+              rep(rep(rep(rep(rep(f.text, "%k", "pk i"), "%n", "nk i"), "%u", "uk i"), "%b", "ub i"), "%c", "uc i");
+          bool nw = strstr(f.text, "%n") || strstr(f.text, "%u") || strstr(f.text, "%b") || strstr(f.text, "%c");
           // m for about 10 ms at n; the new-key forms take m distinct keys.
           long m = 200;
           double t1 = -1, t4 = -1, ex = 1e9;
@@ -224,6 +288,7 @@ int main(int argc, char **argv) {
         }
       }
     }
+  fails += deletes(only);
   std::printf("%d failing\n", fails);
   return fails ? 1 : 0;
 }

@@ -6,6 +6,11 @@
 // keys present and new, upserts, drops, copies held twice (by a second
 // global and by the C host) and in-place changes of the keys themselves.
 // The keys are made here and handed in through the C interface.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -251,6 +256,207 @@ TEST_F(KeyIndex, EveryLookupAnswersAsTheScan) {
     mr(kv);
   }
   k("D:K:K2:K3:KR:R:v:H:kk:p:q:P:0");
+}
+
+// Every route that writes a value in place, applied to an indexed value
+// held once (a lambda's local, moved into the route): take and drop from
+// either end, amends, joins, deletes, casts and arithmetic.  Each find
+// after it answers as the scan, whether the route kept, changed or
+// dropped the index.
+TEST_F(KeyIndex, InPlaceWritersOnAValueHeldOnce) {
+  if (!capi_booted) zelko_init(nullptr);
+  zkt::KeepGlobals kg;
+  // The dropped item's position is no answer after the drop.
+  EXPECT_EQ(k("{[]a:2*!1000;do[5;a?3];-2_a}[]?1998"), "998");
+  EXPECT_EQ(k("{[]a:2*!1000;do[5;a?3];-2_a}[]?1994"), "997");
+  const char *makes[] = {"2*!1000", "`i$2*!1000", "0.5*!1000", "`$\"k\",'$!1000", "\"k\",'$!1000",
+                         "1000#`a`b`c`d"};
+  // a is the value (an item of it: a 5 and the like)
+  const char *routes[] = {
+      "-2_a", "2_a", "-1_a", "1_a", "998#a", "-998#a", "1200#a", "-1200#a", "a _ 3", "a _ 0", "a _ 999",
+      "a[3]:a 5", "a[0 1]:a 7 8", "a[999]:a 0", "@[a;3;:;a 9]", "@[a;0 998;:;a 1 2]", ".[a;,3;:;a 9]",
+      "a[!300]:a 900", "a,:a 1", "a,a 4 5", "a,:|a", "a,:2#a", "|a", "a@<a", "a@1+!998", "a+2", "-a",
+      "a*3", "`long$a", "`float$a", "`int$a", "`$$a", "a:?a", "a[!4]:a 1", "a[4]+:0", "a[4]-:1",
+      "a _:5", "a:0#a;a,:2*!1000", "a:a[!500]", "a:a 0+!1000"};
+  // the route's value (a itself after a statement) searched by a lambda
+  // it is handed to, so that the route is a's last read: a move
+  auto last = [](const char *rt) { return std::string(rt) + (strchr(rt, ':') ? ";a" : ""); };
+  std::string probes = "P::a 0 1 2 3 4 5 7 9 500 900 997 998 999;P,:a,2*1000+!3";
+  for (const char *mk : makes)
+    for (const char *rt : routes) {
+      SCOPED_TRACE(std::string(mk) + " then " + rt);
+      std::string f = "{({x?y}[x]'P;{x?y}[x]'x 0 1 500 990;x?x)}{[]a:" + std::string(mk) + ";" + probes +
+                      ";do[6;{x?y}[a]'P];" + last(rt) + "}[]";
+      kxuse = false;
+      std::string off = k(f);
+      kxuse = true;
+      EXPECT_EQ(k(f), off);
+    }
+  // a dict and a keyed table of two columns held once
+  const char *dicts[] = {"-2_d", "2_d", "d _ k 3", "d _ k 3 4 900", "d[k 5]:7", "d,:(,k 1)!,9", "d,:(k 0 1)!8 9",
+                         "d _:k 999", "(1_k)!1_ . d", "1000#d"};
+  for (const char *mk : {"`$\"k\",'$!1000", "2*!1000", "\"k\",'$!1000", "([]s:`$\"k\",'$!1000;t:!1000)"})
+    for (const char *rt : dicts) {
+      SCOPED_TRACE(std::string(mk) + " dict then " + rt);
+      std::string f = "{({x y}[x]'P;{x?y}[!x]'P;x)}{[]k:" + std::string(mk) +
+                      ";d:k!1000+!1000;P::k 0 1 2 3 4 5 500 998 999;do[6;{x y}[d]'P];" + rt +
+                      (strchr(rt, ':') ? ";d" : "") + "}[]";
+      kxuse = false;
+      std::string off = k(f);
+      kxuse = true;
+      EXPECT_EQ(k(f), off);
+    }
+}
+
+// The index of V (a dict's keys, or a key table's, or its one column;
+// v itself otherwise): the bytes it holds.
+UJ ixof(const char *g) {
+  V v = zelko_get_global(g);
+  if (!v) return 0;
+  V x = tp(v) == tDICT ? PA(v)[0] : v;
+  UJ b = ixbytes(x);
+  if (!b && tp(x) == tTABLE && tp(PA(x)[1]) == tLIST && nx(PA(x)[1]) == 1) b = ixbytes(PA(PA(x)[1])[0]);
+  zelko_release(v);
+  return b;
+}
+
+// Deletes of every form between lookups: by key (`_`, `_:`, through a
+// lambda's local and a global), by a list or a table of keys (absent ones
+// among them), by row.  After each the index is still there, never
+// dropped to be built again, and every lookup answers as the scan; a
+// delete of a table of keys leaves what deleting them one by one leaves.
+TEST_F(KeyIndex, DeletesKeepTheIndex) {
+  if (!capi_booted) zelko_init(nullptr);
+  zkt::KeepGlobals kg;
+  std::mt19937_64 g(20261216);
+  struct DK {
+    const char *name, *keys, *fresh;
+  } dks[] = {
+      {"symbol", "`$\"k\",'$!n", "`zz"},
+      {"long", "7*!n", "3"},
+      {"int", "`i$7*!n", "3i"},
+      {"float", "0.5*!n", "0.25"},
+      {"timestamp", "2000.01.01D00:00:00+1000*!n", "2000.01.01D00:00:00.000000001"},
+      {"string", "\"k\",'$!n", "\"zz\""},
+      {"2 columns", "([]s:`$\"k\",'$!n;t:!n)", "(`zz;1)"},
+      {"3 columns", "([]s:`$\"k\",'$!n;t:!n;u:0.5*!n)", "(`zz;1;0.5)"},
+  };
+  const char *const steps[] = {
+      "K:K _ p",       "K _:p",      "K:{x _ y}[K;p]",  "K:K _ q",       "D:D _ pd", "D _:pd",
+      "D:D _ (pd;(!D) i+1;pd)",      "K:K _ J",         "K:{x _ y}/[E:K;J];E:E _ J;E~K",
+      "v:v _ i",    "v:v _ 0",         "T:T _ i",       "K,:J!([]a:(#J)#7;b:(#J)#2.5)",
+      "{K::K _ x}p", "{D::D _ x}pd",
+  };
+  // J, the table of keys, now and then with one more key or a key twice
+  const char *more[] = {"", ";J,:(!K)@,i", ";J,:1#J"};
+  for (const DK &dk : dks) {
+    SCOPED_TRACE(dk.name);
+    bool tk = dk.keys[0] == '(';
+    // each its own keys: an index moves with the value a delete makes
+    std::string init = k(std::string("n:900;kk:") + dk.keys + ";K:" + (tk ? "kk" : "([]k:kk)") +
+                         "!([]a:!n;b:n#1.5);f:$[" + (tk ? "1" : "0") + ";*+kk;kk];D:(f@!n)!!n;v:f@!n;" +
+                         "T:([]k:f@!n;w:!n);kk:f:0;q:" + dk.fresh);
+    ASSERT_EQ(init.find('\''), std::string::npos) << init;
+    // kv: keys of K at rows, atoms for one column, lists for more
+    k(tk ? "kv:{+. +(!K) x}" : "kv:{((!K)`k) x}");
+    auto look = [&] { return k("({x y}[K]'kv 0 1 5 100 600;{x?y}[!K]'kv 2 3 400;{x y}[D]'(!D) 0 7 300;"
+                              "{x?y}[v]'v 0 1 2 600;{x?. x y}[T]'0 4 500;K q;D q;v?q)"); };
+    for (int r = 0; r < 6; r++) look();  // every one indexed
+    for (const char *gl : {"K", "D", "v", "T"}) ASSERT_GT(ixof(gl), 0u) << gl;
+    for (int s = 0; s < 40; s++) {
+      const char *st = steps[g() % (sizeof steps / sizeof *steps)];
+      std::string i = std::to_string(g() % 500);
+      k("i:" + i + ";pd:(!D) i;p:(!K) " + std::to_string(g() % 500) + ";q:" + dk.fresh + ";J:(!K) " +
+        std::to_string(g() % 300) + "+0 5 9 200" + more[g() % 3]);
+      k(tk ? "p:. p" : "p:*. p");  // a key of two or three columns as a list
+      std::string r = k(st);
+      ASSERT_EQ(r.find('\''), std::string::npos) << st << ": " << r;
+      if (strstr(st, "~")) {
+        EXPECT_EQ(r, "1") << st;
+      }
+      // the index still stands, straight after the delete
+      for (const char *gl : {"K", "D", "v", "T"})
+        if (strstr(st, gl)) {
+          EXPECT_GT(ixof(gl), 0u) << st << " " << gl;
+        }
+      kxuse = false;
+      std::string off = look();
+      kxuse = true;
+      EXPECT_EQ(look(), off) << "after " << st;
+      if (HasFailure()) break;
+    }
+  }
+  k("K:D:v:T:E:p:pd:q:i:J:n:kv:0");
+}
+
+// A mapped column (`rcol of a file `wcol wrote) shares the file's pages:
+// after another process writes the file in place, find answers from the
+// new bytes, however often it was searched before (an index of the old
+// bytes would answer from them).
+TEST_F(KeyIndex, MappedColumnFindsTheNewBytes) {
+  if (!capi_booted) zelko_init(nullptr);
+  zkt::KeepGlobals kg;
+  zkt::Scratch t("kixmap");
+  ASSERT_FALSE(t.d.empty());
+  struct {
+    const char *make;
+    int w;
+  } cs[] = {{"5000000000+2*!1000", 8}, {"`i$100000+2*!1000", 4}, {"2000.01.01D00:00:00+2*!1000", 8}};
+  for (const auto &c : cs) {
+    SCOPED_TRACE(c.make);
+    std::string f = t.f("c");
+    ASSERT_EQ(k("`wcol (\"" + f + "\";" + c.make + ";-1;0)"), "\"" + f + "\"");
+    struct stat sb;
+    ASSERT_EQ(stat(f.c_str(), &sb), 0);
+    ASSERT_EQ(sb.st_size, 4096 + 1000 * c.w);  // the items at their width, mapped
+    ASSERT_EQ(k("m:`rcol \"" + f + "\";do[12;{x?y}[m]'m 2 3 700];m?m 2"), "2");
+    ASSERT_EQ(k("a:m 2;b:m 1;a"), k(std::string("(") + c.make + ") 2"));
+    // item 2 becomes item 1's value, and item 3 one no item held, by a
+    // child writing through a descriptor of its own
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (!pid) {
+      int fd = open(f.c_str(), O_RDWR);
+      J v1 = 0, v3 = 777777;
+      bool ok = fd >= 0 && pread(fd, &v1, c.w, 4096 + c.w) == c.w && pwrite(fd, &v1, c.w, 4096 + 2 * c.w) == c.w &&
+                pwrite(fd, &v3, c.w, 4096 + 3 * c.w) == c.w;
+      _exit(ok ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_EQ(st, 0);
+    // a (the old item 2) is gone, b (item 1) found first at 1, and the new
+    // value at 3
+    EXPECT_EQ(k("(m?a;m?b;m?m 3;{x?y}[m]'(a;b;m 3);m 2 3)"), k("(1000;1;3;1000 1 3;(b;m 3))"));
+    EXPECT_EQ(ixof("m"), 0u);
+    k("m:a:b:0");
+  }
+}
+
+// No index is built inside a parallel-each job: its threads search values
+// shared with the others (globals, each searched many times by every
+// thread) and values of their own, and after the job none of them holds
+// an index; a value indexed before the job still does, and answers.
+TEST_F(KeyIndex, NoIndexIsBuiltInAJob) {
+  if (!capi_booted) zelko_init(nullptr);
+  zkt::KeepGlobals kg;
+  zkt::EnvThreads th("8");
+  ASSERT_EQ(k("G:2*!5000;H:`$\"k\",'$!5000;I:2*!5000;do[6;I?4];D:H!!5000;0"), "0");
+  ASSERT_GT(ixof("I"), 0u);
+  ASSERT_EQ(ixof("G"), 0u);
+  std::string r = k(
+      "R:`pe ({[i] o:i+2*!1000;do[12;G?2*i;H?H i;I?4;D H i;o?i+4];(o;o?i+4;G?2*i;I?6;D H 7)};!48);"
+      "(?R[;1];?R[;2]-!48;?R[;3];?R[;4])");
+  EXPECT_EQ(r, "(,2;,0;,3;,7)");
+  for (const char *gl : {"G", "H", "D"}) {
+    EXPECT_EQ(ixof(gl), 0u) << gl;
+  }
+  EXPECT_GT(ixof("I"), 0u);
+  V rv = zelko_get_global("R");
+  ASSERT_TRUE(rv);
+  for (U j = 0; j < nx(rv); j++) EXPECT_EQ(ixbytes(PA(PA(rv)[j])[0]), 0u) << j;
+  zelko_release(rv);
+  k("G:H:I:D:R:0");
 }
 
 // Values indexed on the calling thread reach the threads of a parallel

@@ -9,6 +9,7 @@
 
 #include "capi/capi.h"
 #include "capi/capi_int.h"
+#include "order/order.h"
 #include "shell/shell.h"
 #include "vmutil.h"
 
@@ -375,6 +376,21 @@ TEST(Viewer, SharedValueDeepSize) {
   std::string t = render();
   EXPECT_LT(zkt::cpu() - a, 1.0);
   EXPECT_NE(cells(rowof(t, "ivs"))[3], "");
+}
+
+// A value's key index is memory it holds: a keyed table's figure grows by
+// its index's bytes once its lookups build one.
+TEST(Viewer, KeyIndexCounted) {
+  vmt::boot();
+  def("ivx:([k:`$\"k\",'$!100000]v:!100000)");
+  V x = gv[gi(vmt::ev("`ivx"))];
+  V kc = PA(PA(PA(x)[0])[1])[0];  // its one key column holds the index
+  UJ before = iv_deepsize(x, 0);
+  ASSERT_EQ(ixbytes(kc), 0u);
+  def("do[8;ivx`k5]");
+  ASSERT_GT(ixbytes(kc), 1000000u);
+  EXPECT_EQ(iv_deepsize(x, 0), before + ixbytes(kc));
+  def("ivx:0");
 }
 
 TEST(Viewer, AtMost4096Rows) {
