@@ -11,6 +11,9 @@ and that the plants are gone after:
   - a file left in the test's TMPDIR, a hidden one too;
   - a test past its bound: ended in seconds, named; one that ignores
     SIGTERM as well;
+  - the launcher sent SIGINT (as a terminal's ^C) or SIGTERM while its
+    test, deaf to both, and a detached child run: all ended in seconds,
+    no TMPDIR left;
   - past the launcher: files the stage left in its temporary directory,
     hidden or dated in the past (cp -p, touch -d); a process the stage
     started that dropped its environment and session; a process that
@@ -184,6 +187,36 @@ def main():
         rc, out, t = run("plant_deaf", "trap '' TERM; sleep %s; sleep %s" % (tag, tag), secs=2)
         expect("a test past its bound that ignores SIGTERM is ended in seconds, named",
                rc != 0 and "plant_deaf: did not end in" in out and t < 60, out)
+        # the launcher interrupted (a terminal's ^C to its process group,
+        # which the test's own group does not get; a SIGTERM to it alone):
+        # it ends in seconds all it started, however deaf or detached,
+        # and leaves no TMPDIR
+        for how in ("INT", "TERM"):
+            t = time.monotonic()
+            p = subprocess.Popen([RUN, "-n", "plant_" + how.lower(), "-t", "600", "sh", "-c",
+                                  "trap '' INT TERM; (setsid sleep %s >/dev/null 2>&1 &); sleep %s" % (tag, tag)],
+                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+            time.sleep(1.5)
+            if how == "INT":
+                os.killpg(p.pid, signal.SIGINT)
+            else:
+                p.send_signal(signal.SIGTERM)
+            try:
+                out = p.communicate(timeout=60)[0].decode(errors="replace")
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                out = p.communicate()[0].decode(errors="replace") + "\n(not ended in 60 s)"
+            time.sleep(0.5)
+            expect("a launcher sent SIG%s ends in seconds, failing, all its test started" % how,
+                   p.returncode != 0 and time.monotonic() - t < 40 and not alive("sleep " + tag), out)
+            kept = [n for n in os.listdir(root) if n.startswith("zkt.plant_" + how.lower())]
+            expect("a launcher sent SIG%s leaves no TMPDIR" % how, not kept, str(kept))
+            for n in kept:
+                shutil.rmtree(os.path.join(root, n), ignore_errors=True)
+                try:
+                    os.unlink(os.path.join(root, n))
+                except OSError:
+                    pass
         expect("every planted process is gone", not alive("sleep " + tag), str(alive("sleep " + tag)))
         rc, out = linger("check", root)
         expect("the check passes a stage whose tests left nothing while other work writes beside it",
