@@ -13,6 +13,7 @@
 #  - with TMPDIR a fresh directory of its own, below ZK_TEST_ROOT when the
 #    stage set one, open to every user as /tmp is (a test's child may
 #    take another user's identity);
+#  - standard input the caller's, /dev/null where it has none;
 #  - its output through a file, not the caller's pipe: a child that kept
 #    the pipe open would hold ctest until the child ended;
 #  - a bound of SECONDS (300 unless given) times the machine's load (the
@@ -41,6 +42,9 @@ if [ -z "$name" ]; then
     case $a in --gtest_filter=*) name=${a#--gtest_filter=} ;; esac
   done
 fi
+# CI may start this with no standard input at all: a test's first file
+# would then be its fd 0, which the engine's terminal code reads
+[ -e /proc/$$/fd/0 ] || exec </dev/null
 # (few processes started here: on a loaded machine each costs a tenth of
 # a second, and every test pays them)
 read -r l1 _ _ run _ </proc/loadavg

@@ -19,6 +19,7 @@ and that the plants are gone after:
     started that dropped its environment and session; a process that
     outlives the launcher with the test's marks; a file written into a
     test's TMPDIR after it ended;
+that a test started with no standard input has it, from /dev/null;
 that a clean test and a clean stage pass, reporting nothing, while
 another process (none of the stage's) writes files beside the stage the
 whole time; that no test names a path below /tmp, where what it left
@@ -166,6 +167,14 @@ def main():
         # what the launcher's own interpreters ignore, its test does not
         sh = subprocess.run(["sh", "-c", ign], stdout=subprocess.PIPE, timeout=60).stdout.decode()
         expect("a test ignores the signals its caller's shell would, no more", sh.strip() in out, sh + out)
+        # started with no standard input (as CI may start it): the test's
+        # fd 0 is still open, not its first file
+        p = subprocess.run([RUN, "-n", "plant_nostdin", "sh", "-c", 'ls -l /proc/$$/fd/0 && exec 3</dev/null && ls -l /proc/$$/fd/3'],
+                           env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=90, preexec_fn=lambda: os.close(0))
+        out = p.stdout.decode(errors="replace")
+        expect("a test started with no standard input has it open, and its first file is not fd 0",
+               p.returncode == 0 and "/fd/0 -> /dev/null" in out, out)
         rc, out, _ = run("plant_daemon", "(setsid sleep %s >/dev/null 2>&1 &); echo started" % tag)
         expect("a double-forked child fails its test, named",
                rc != 0 and "plant_daemon: left process" in out and "sleep " + tag in out, out)
