@@ -129,6 +129,31 @@ def subreaper():
         return False
 
 
+def callerign():
+    """The signals the caller ignores (the parent's SigIgn mask)."""
+    try:
+        with open("/proc/%d/status" % os.getppid()) as f:
+            for line in f:
+                if line.startswith("SigIgn:"):
+                    return int(line.split()[1], 16)
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0
+
+
+def deathsig(sig):
+    """Sends sig here when the parent ends (what the parent was to end it
+    can no longer)."""
+    try:
+        import ctypes
+        ppid = os.getppid()
+        ctypes.CDLL(None).prctl(1, int(sig), 0, 0, 0)  # PR_SET_PDEATHSIG
+        if os.getppid() != ppid:  # ended before it was set
+            os.kill(os.getpid(), sig)
+    except (OSError, AttributeError):
+        pass
+
+
 def descendants():
     """{pid: (state, start)} of every process below this one."""
     kids, info = {}, {}
@@ -170,6 +195,7 @@ def alive():
 
 def reap(name, cmd):
     sub = subreaper()
+    ign = callerign()
     try:
         pid = os.fork()
     except OSError as e:
@@ -177,16 +203,46 @@ def reap(name, cmd):
         return 2
     if pid == 0:
         # as the shell would start it: Python ignores these two, and an
-        # ignored signal stays ignored through exec
+        # ignored signal stays ignored through exec; an interrupt as the
+        # caller takes it (a shell ignores it for what it runs in the
+        # background, as testrun.sh runs this)
         for s in (signal.SIGPIPE, signal.SIGXFSZ):
             signal.signal(s, signal.SIG_DFL)
+        for s in (signal.SIGINT, signal.SIGQUIT):
+            signal.signal(s, signal.SIG_IGN if ign >> (s - 1) & 1 else signal.SIG_DFL)
         try:
             os.execvp(cmd[0], cmd)
         except OSError as e:
             print("linger: cannot run %s: %s" % (cmd[0], e), file=sys.stderr)
         os._exit(127)
-    # an interrupt ends the command; what it leaves is still ended here
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    # an interrupt, or the end of the launcher above (which cannot then
+    # end what this started), ends the command and all below it: SIGTERM,
+    # then SIGKILL a few seconds on for what ignores it; the command may
+    # be in a process group of its own (timeout's), out of the interrupt's
+    # reach
+    def stop(sig, _):
+        if stopping:
+            return
+        stopping.append(sig)
+        for p in [pid] + list(descendants()):
+            try:
+                os.kill(p, signal.SIGTERM)
+            except OSError:
+                pass
+        signal.signal(signal.SIGALRM, lambda *_: [kill(p) for p in descendants()])
+        signal.alarm(esc)
+
+    def kill(p):
+        try:
+            os.kill(p, signal.SIGKILL)
+        except OSError:
+            pass
+    # (a stage's waits longer than its tests' launchers, which then clear
+    # what their tests left)
+    stopping, esc = [], 5 if name else 20
+    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, stop)
+    deathsig(signal.SIGTERM)
     # waiting for any child reaps the orphans as they end, so none stays a zombie
     while True:
         try:
@@ -198,13 +254,24 @@ def reap(name, cmd):
             break
     rc = os.waitstatus_to_exitcode(st)
     rc = 128 - rc if rc < 0 else rc
+    if stopping:
+        rc = rc or 128 + stopping[0]
     if not sub:
         return rc
-    left, end = alive(), time.monotonic() + GRACE
+    left, end = alive(), time.monotonic() + (esc + 1 if stopping else GRACE)
     while left and time.monotonic() < end:
         time.sleep(0.1)
         collect()
         left = alive()
+    if stopping:  # ended by the interrupt, not left by a test
+        for _ in range(50):
+            if not left:
+                break
+            [kill(p) for p in left]
+            time.sleep(0.05)
+            collect()
+            left = alive()
+        return rc
     runs = None if name else windows(os.environ.get("ZK_TEST_ROOT", ""))
     seen = set()
     # stopped first, so that none forks past the scan; then killed, until

@@ -27,9 +27,13 @@ py=python3
 # stage's and fails it; the stage's directory is then below /var/tmp,
 # which the bind leaves in sight.
 stage() {
-  local root rc=0 ns=()
-  # (tried first in a namespace thrown away: a container may refuse either)
-  if [ "$(id -u)" = 0 ] && [ -d /var/tmp ] &&
+  local root rc=0 ns=() rp sig=
+  # (tried first in a namespace thrown away: a container may refuse
+  # either; and not where /var/tmp is /tmp or below it, which the bind
+  # would hide)
+  local vt
+  vt=$(readlink -f /var/tmp 2>/dev/null)/
+  if [ "$(id -u)" = 0 ] && [ -d /var/tmp ] && [ "${vt#/tmp/}" = "$vt" ] &&
     unshare -m --propagation private mount --bind /var/tmp /tmp 2>/dev/null; then
     root=$(mktemp -d /var/tmp/zkstage.XXXXXX)
     ns=(unshare -m --propagation private sh -c 'mount --bind "$0" /tmp && exec "$@"' "$root/tmp")
@@ -38,9 +42,20 @@ stage() {
   fi
   chmod 755 "$root"  # the tests' TMPDIRs below it are open to every user
   "$py" scripts/linger.py begin "$root"
-  ZK_TEST_ROOT=$root ZK_TEST_STAGE=$root TMPDIR=$root/tmp "$py" scripts/linger.py reap "${ns[@]}" "$@" || rc=$?
+  # waited for in the background, where an interrupt or SIGTERM is taken
+  # at once: the subreaper then ends all the stage started, and the check
+  # still clears what it left
+  ZK_TEST_ROOT=$root ZK_TEST_STAGE=$root TMPDIR=$root/tmp "$py" scripts/linger.py reap "${ns[@]}" "$@" <&0 &
+  rp=$!
+  trap 'sig=1; kill -TERM $rp 2>/dev/null' INT TERM HUP
+  while :; do
+    wait $rp && rc=0 || rc=$?
+    [ $rc -gt 128 ] && kill -0 $rp 2>/dev/null || break
+  done
+  trap - INT TERM HUP
   "$py" scripts/linger.py check "$root" || rc=1
   rm -rf "$root"
+  [ -z "$sig" ] || { echo "stage interrupted: $*"; exit 130; }
   [ $rc = 0 ] || echo "stage failed: $*"
   return $rc
 }

@@ -13,6 +13,7 @@
 #  - with TMPDIR a fresh directory of its own, below ZK_TEST_ROOT when the
 #    stage set one, open to every user as /tmp is (a test's child may
 #    take another user's identity);
+#  - standard input the caller's, /dev/null where it has none;
 #  - its output through a file, not the caller's pipe: a child that kept
 #    the pipe open would hold ctest until the child ended;
 #  - a bound of SECONDS (300 unless given) times the machine's load (the
@@ -41,6 +42,9 @@ if [ -z "$name" ]; then
     case $a in --gtest_filter=*) name=${a#--gtest_filter=} ;; esac
   done
 fi
+# CI may start this with no standard input at all: a test's first file
+# would then be its fd 0, which the engine's terminal code reads
+[ -e /proc/$$/fd/0 ] || exec </dev/null
 # (few processes started here: on a loaded machine each costs a tenth of
 # a second, and every test pays them)
 read -r l1 _ _ run _ </proc/loadavg
@@ -64,14 +68,26 @@ py=python3
 [ -x /usr/bin/python3 ] && py=/usr/bin/python3
 here=${BASH_SOURCE[0]%/*}
 [ "$here" = "${BASH_SOURCE[0]}" ] && here=.
+# Waited for in the background, where a signal to this script is taken at
+# once: an interrupt or SIGTERM here ends the test and all it started,
+# then what it left is cleared as after any test (the subreaper also ends
+# them when this script is killed outright).
 ZK_TEST=$name ZK_TEST_ID=$id TMPDIR=$tmp "$py" -S -E "$here/linger.py" reap -n "$name" \
-  timeout -k 10 "$bound" "$@" >"$out" 2>&1
-rc=$?
+  timeout -k 10 "$bound" "$@" >"$out" 2>&1 <&0 &
+rp=$! sig=
+trap 'sig=1; kill -TERM $rp 2>/dev/null' INT TERM HUP
+while :; do
+  wait $rp
+  rc=$?
+  [ $rc -gt 128 ] && kill -0 $rp 2>/dev/null || break
+done
+trap - INT TERM HUP
 t1=$EPOCHREALTIME
 # the stage's check names the test of a file left in the stage's
 # temporary directory, or of a process, from these
 [ -n "${ZK_TEST_ROOT:-}" ] && printf '%s\t%s\t%s\n' "$name" "${t0/,/.}" "${t1/,/.}" >>"$ZK_TEST_ROOT/.log"
 cat "$out"
+[ -n "$sig" ] && say "interrupted; ended" && rc=$((rc > 128 ? rc : 130))
 if [ $rc = 124 ] || [ $rc = 137 ] && [ "${t1%%[.,]*}" -ge $((${t0%%[.,]*} + bound)) ]; then
   say "did not end in $bound s ($secs s at load $l1); ended"
   rc=124

@@ -472,6 +472,12 @@ std::atomic<bool> rbig;  // a block of class TRIMK or above went to rfree
 // only under both locks, so a pass walks rg's links without rg_mx.
 struct Kept {
   std::mutex lk;  // not a spin lock: the purge, at a low priority, may be preempted holding it
+  // Held by the walk (kwalk) that has blocks off the lists, giving back
+  // their pages, until it puts them back (out set meanwhile, under lk):
+  // the owner waits on it for them (kpop).  A walk only tries it, under
+  // lk: one finding another walk away does nothing this time.
+  std::mutex wk;
+  G out = 0;
   std::atomic<UJ> mold{0};
   V *bkt = nullptr;
   Kept *next = nullptr;
@@ -540,8 +546,18 @@ void kpush(int k, V d) {
   if (first || !purging()) pkick(now);
 }
 
+// A walk that took this thread's blocks off its lists to give back their
+// pages (the purge, at a low priority, may be preempted there for long)
+// still holds them for it: an empty list then waits for them, rather than
+// splitting a bigger block and, with none left, mapping a fresh region,
+// which an address-space limit refuses and ends the process.
 V kpop(int k) {
-  KLock l(kt.lk);
+  std::unique_lock<std::mutex> l(kt.lk);
+  if (!tl.bkt[k] && kt.out) {
+    l.unlock();
+    KLock w(kt.wk);
+    l.lock();
+  }
   return pop(k);
 }
 
@@ -772,8 +788,12 @@ void kwalk(Kept &r, V *bkt, U age) {
   UJ now = msnow(), old = 0, m = r.mold.load(std::memory_order_relaxed);
   if (age && (!m || now - m < age)) return;
   V seg[24 - TRIMK] = {};
+  bool any = false;
+  std::unique_lock<std::mutex> w;
   {
     KLock l(r.lk);
+    w = std::unique_lock<std::mutex>(r.wk, std::try_to_lock);
+    if (!w) return;
     for (int k = TRIMK; k < 24; k++) {
       V *p = bkt + k;
       for (; *p && hd(*p)->adverb != TRIMMED; p = &hd(*p)->link) {
@@ -787,14 +807,16 @@ void kwalk(Kept &r, V *bkt, U age) {
       seg[k - TRIMK] = *p;
       *p = hd(e)->link;
       hd(e)->link = 0;
+      any = true;
     }
     r.mold.store(old, std::memory_order_relaxed);
+    r.out = any;
   }
-  bool any = false;
-  for (int k = TRIMK; k < 24; k++)
-    for (V d = seg[k - TRIMK]; d; d = hd(d)->link) give(d, k), any = true;
   if (!any) return;
+  for (int k = TRIMK; k < 24; k++)
+    for (V d = seg[k - TRIMK]; d; d = hd(d)->link) give(d, k);
   KLock l(r.lk);
+  r.out = 0;
   for (int k = TRIMK; k < 24; k++) {
     V d = seg[k - TRIMK];
     if (!d) continue;

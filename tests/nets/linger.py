@@ -11,11 +11,15 @@ and that the plants are gone after:
   - a file left in the test's TMPDIR, a hidden one too;
   - a test past its bound: ended in seconds, named; one that ignores
     SIGTERM as well;
+  - the launcher sent SIGINT (as a terminal's ^C) or SIGTERM while its
+    test, deaf to both, and a detached child run: all ended in seconds,
+    no TMPDIR left;
   - past the launcher: files the stage left in its temporary directory,
     hidden or dated in the past (cp -p, touch -d); a process the stage
     started that dropped its environment and session; a process that
     outlives the launcher with the test's marks; a file written into a
     test's TMPDIR after it ended;
+that a test started with no standard input has it, from /dev/null;
 that a clean test and a clean stage pass, reporting nothing, while
 another process (none of the stage's) writes files beside the stage the
 whole time; that no test names a path below /tmp, where what it left
@@ -163,6 +167,14 @@ def main():
         # what the launcher's own interpreters ignore, its test does not
         sh = subprocess.run(["sh", "-c", ign], stdout=subprocess.PIPE, timeout=60).stdout.decode()
         expect("a test ignores the signals its caller's shell would, no more", sh.strip() in out, sh + out)
+        # started with no standard input (as CI may start it): the test's
+        # fd 0 is still open, not its first file
+        p = subprocess.run([RUN, "-n", "plant_nostdin", "sh", "-c", 'ls -l /proc/$$/fd/0 && exec 3</dev/null && ls -l /proc/$$/fd/3'],
+                           env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=90, preexec_fn=lambda: os.close(0))
+        out = p.stdout.decode(errors="replace")
+        expect("a test started with no standard input has it open, and its first file is not fd 0",
+               p.returncode == 0 and "/fd/0 -> /dev/null" in out, out)
         rc, out, _ = run("plant_daemon", "(setsid sleep %s >/dev/null 2>&1 &); echo started" % tag)
         expect("a double-forked child fails its test, named",
                rc != 0 and "plant_daemon: left process" in out and "sleep " + tag in out, out)
@@ -184,6 +196,36 @@ def main():
         rc, out, t = run("plant_deaf", "trap '' TERM; sleep %s; sleep %s" % (tag, tag), secs=2)
         expect("a test past its bound that ignores SIGTERM is ended in seconds, named",
                rc != 0 and "plant_deaf: did not end in" in out and t < 60, out)
+        # the launcher interrupted (a terminal's ^C to its process group,
+        # which the test's own group does not get; a SIGTERM to it alone):
+        # it ends in seconds all it started, however deaf or detached,
+        # and leaves no TMPDIR
+        for how in ("INT", "TERM"):
+            t = time.monotonic()
+            p = subprocess.Popen([RUN, "-n", "plant_" + how.lower(), "-t", "600", "sh", "-c",
+                                  "trap '' INT TERM; (setsid sleep %s >/dev/null 2>&1 &); sleep %s" % (tag, tag)],
+                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+            time.sleep(1.5)
+            if how == "INT":
+                os.killpg(p.pid, signal.SIGINT)
+            else:
+                p.send_signal(signal.SIGTERM)
+            try:
+                out = p.communicate(timeout=60)[0].decode(errors="replace")
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                out = p.communicate()[0].decode(errors="replace") + "\n(not ended in 60 s)"
+            time.sleep(0.5)
+            expect("a launcher sent SIG%s ends in seconds, failing, all its test started" % how,
+                   p.returncode != 0 and time.monotonic() - t < 40 and not alive("sleep " + tag), out)
+            kept = [n for n in os.listdir(root) if n.startswith("zkt.plant_" + how.lower())]
+            expect("a launcher sent SIG%s leaves no TMPDIR" % how, not kept, str(kept))
+            for n in kept:
+                shutil.rmtree(os.path.join(root, n), ignore_errors=True)
+                try:
+                    os.unlink(os.path.join(root, n))
+                except OSError:
+                    pass
         expect("every planted process is gone", not alive("sleep " + tag), str(alive("sleep " + tag)))
         rc, out = linger("check", root)
         expect("the check passes a stage whose tests left nothing while other work writes beside it",

@@ -810,6 +810,43 @@ bool capped(int r, UJ cur) {
   return !setrlimit(r, &l);
 }
 
+// While the purge has a thread's large free blocks off its lists, giving
+// back their pages, they are still the thread's: its next block of their
+// class waits for them instead of splitting a bigger one and, with none
+// left, mapping a fresh region, which under a capped address space ended
+// the process.  In a child, the purge walking every few ms, the cap
+// 256 MiB above what is mapped, blocks of 32 and 64 MB written, freed and
+// taken again for two seconds.
+TEST_F(Core, PurgeHoldsNoBlockFromItsOwner) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's shadow cannot live under a cap";
+#else
+  fflush(stdout), fflush(stderr);
+  pid_t c = zkt::kfork();
+  if (!c) {
+    alarm(zkt::scaled(120));
+    V w = an(4000000, tLONG);  // the thread's lists hold blocks of both classes
+    V v = an(8000000, tLONG);
+    mr(w), mr(v);
+    mdecay = 1;
+    if (!capped(RLIMIT_AS, vsz() + (256ull << 20))) _exit(3);
+    auto t0 = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(2)) {
+      V x = an(4000000, tLONG), y = an(8000000, tLONG);
+      memset(PL(x), 1, 32000000), memset(PL(y), 2, 64000000);
+      mr(x), mr(y);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // due to the purge
+    }
+    _exit(0);
+  }
+  int st;
+  ASSERT_EQ(waitpid(c, &st, 0), c);
+  ASSERT_TRUE(WIFEXITED(st));
+  if (WEXITSTATUS(st) == 3) GTEST_SKIP() << "the address space cannot be capped";
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "1: ended by 'OOM";
+#endif
+}
+
 // Under a capped address space (in a child: the sanitizer's shadow cannot
 // live under a cap) what the engine keeps never costs a mapping that fits
 // without it: after a statement over an 800 MB temporary, an outside

@@ -1488,6 +1488,10 @@ int declared() {
 #endif
   IdleIn in;
   Listen l;
+  // the headers wait out the whole test, however slow, and the echo is
+  // whole however late: a peer dropped past the deadline would be dropped
+  // for its slowness, not for what it declared
+  Bnd b(1000000);
   run("z.ts:{}; PO::0; z.po:{PO::PO+1}; z.pc:{}; z.pg:{x}; z.ps:{}");
   std::string port = std::to_string(l.port);
   UJ v0 = vsz();
@@ -1636,6 +1640,10 @@ int zclaim() {
 #else
   IdleIn in;
   Listen l;
+  // Each message whole however slow a busy machine is: the claims are
+  // 8 MB, the echo 40 MB each way, and a peer late past the deadline
+  // would be dropped for its slowness, not for what it claimed.
+  Bnd b(1000000);
   run("z.ts:{}; z.po:{}; z.pc:{}; z.pg:{x}; z.ps:{}");
   std::string port = std::to_string(l.port);
   rlimit r;
@@ -1677,6 +1685,7 @@ int claimed() {
 #else
   IdleIn in;
   Listen l;
+  Bnd bnd(1000000);  // each 128 MiB message whole however slow, as above
   run("z.ts:{}; z.po:{}; z.pc:{}; z.pg:{#x}; z.ps:{}");
   std::string port = std::to_string(l.port);
   rlimit r;
