@@ -333,6 +333,25 @@ V vget(V x, V y) {
   return et(y);
 }
 
+// Items of the range x at integer indices y (consumed), each the range's
+// start plus its index, nulls outside, without making the range a vector:
+// a row or a few rows read from a column held as a range cost as from a
+// vector.  0, y kept, for any other index.
+V rget(V x, V y) {
+  int ty = tp(y);
+  if (ty == tINTA || ty == tLONGA) return io(x, gl(y));
+  if (ty < tBOOL || ty > tLONG) return 0;
+  J s = PL(x)[0], n = _n(x);
+  U m = nx(y);
+  V r = an(m, tLONG);
+  for (U k = 0; k < m; k++) {
+    J i = iti(y, ty, k);
+    PL(r)[k] = (UJ)i < (UJ)n ? s + i : NJ;
+  }
+  mr(y);
+  return r;
+}
+
 // Does the index y select several items (so that the indices after it go
 // to each of them)?
 bool many(V y) {
@@ -360,6 +379,7 @@ V i1(V x, V y) {
   int t = tp(x);
   if (t >= tINTA) return mr(y), _r(x);  // an atom is every item of itself
   if (t == tRANGE) {
+    if (V r = rget(x, y)) return r;
     V v = gZ(_r(x));
     if (!v) return mr(y), (V)0;
     V r = i1(v, y);
