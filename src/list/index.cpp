@@ -333,23 +333,14 @@ V vget(V x, V y) {
   return et(y);
 }
 
-// Items of the range x at integer indices y (consumed), each the range's
-// start plus its index, nulls outside, without making the range a vector:
-// a row or a few rows read from a column held as a range cost as from a
-// vector.  0, y kept, for any other index.
+// The item of the range x at the integer atom y (consumed), its start
+// plus y, null outside, without making the range a vector: a row or a
+// cell read from a column held as a range costs as from a vector.  0, y
+// kept, for any other index.
 V rget(V x, V y) {
   int ty = tp(y);
   if (ty == tINTA || ty == tLONGA) return io(x, gl(y));
-  if (ty < tBOOL || ty > tLONG) return 0;
-  J s = PL(x)[0], n = _n(x);
-  U m = nx(y);
-  V r = an(m, tLONG);
-  for (U k = 0; k < m; k++) {
-    J i = iti(y, ty, k);
-    PL(r)[k] = (UJ)i < (UJ)n ? s + i : NJ;
-  }
-  mr(y);
-  return r;
+  return 0;
 }
 
 // Does the index y select several items (so that the indices after it go
