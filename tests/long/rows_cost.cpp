@@ -7,6 +7,8 @@
 // fails when its time at 4n passes twice its time at n (the old routes
 // give 4x), with 0.2 us for jitter.  The join each is held besides to
 // four times the flip-join-flip that gives the same table, plus 5 us.
+// Small tables of several key columns find a row as fast below the count
+// where a single column's index starts as above it (smalls).
 //
 // Timing: this thread's CPU time; m is chosen per form so that a run
 // takes about 10 ms.  A form over its bound is measured again, up to five
@@ -64,6 +66,51 @@ double once(const std::string &s, long m) {
   return ok ? t / (double)m : -1;
 }
 
+// Finds of one row in small tables of two and three key columns, at
+// counts either side of where the single-column index starts: a table
+// of 128, 255 or 256 rows should cost within twice one of 400, plus
+// 0.5 us (a scan of the rows costs ten times more at 255).
+const char *const small[] = {"r:K2[(`k7;7)]`v", "r:t2?(`k7;7)", "r:K3[(`k7;7;3.5)]`v"};
+
+bool sat(int n) {
+  std::string c = "n:" + std::to_string(n) + ";a:`$\"k\",'$!n;";
+  return run(c + "K2:([a:a;b:!n]v:!n);t2:([]a:a;b:!n);K3:([a:a;b:!n;c:0.5*!n]v:!n)");
+}
+
+// The least of three runs of m statements s, per statement.
+double best(const std::string &s, long m) {
+  double t = 1e9;
+  for (int r = 0; r < 3; r++) {
+    double a = once(s, m);
+    if (a < 0) return -1;
+    t = std::min(t, a);
+  }
+  return t;
+}
+
+int smalls(const char *only) {
+  int fails = 0;
+  const int sizes[] = {128, 255, 256, 400};
+  for (const char *f : small) {
+    if (only && !strstr(f, only)) continue;
+    double t[4];
+    bool ok = true;
+    for (int r = 0; r < 4; r++) {
+      for (int z = 0; z < 4; z++) t[z] = sat(sizes[z]) ? best(f, 4000) : -1;
+      ok = t[0] >= 0 && t[1] >= 0 && t[2] >= 0 && t[3] >= 0;
+      if (!ok) break;
+      if (std::max({t[0], t[1], t[2]}) <= 2 * t[3] + 5e-7) break;
+    }
+    bool in = ok && std::max({t[0], t[1], t[2]}) <= 2 * t[3] + 5e-7;
+    fails += !in;
+    if (!ok) std::printf("%-20s failed: %s\n", f, std::string(tl.err_text, elen()).c_str());
+    else
+      std::printf("%-20s %8.3f %8.3f %8.3f %8.3f us at 128 255 256 400 rows  %s\n", f, t[0] * 1e6, t[1] * 1e6,
+                  t[2] * 1e6, t[3] * 1e6, in ? "ok" : "STEP");
+  }
+  return fails;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -107,6 +154,7 @@ int main(int argc, char **argv) {
     std::printf("\n");
     std::fflush(stdout);
   }
+  fails += smalls(only);
   std::printf("%d failing\n", fails);
   return fails ? 1 : 0;
 }
