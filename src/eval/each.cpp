@@ -315,6 +315,8 @@ V e2f(K2 fn, V x, V y) {
   } else {
     n = _n(x);
     if (b < tINTA && _n(y) != n) return el(y);
+    // Two tables joined row by row are their columns joined by name.
+    if (n && fn == cat && a == tTABLE && b == tTABLE) return tje(x, y);
   }
   if (!n) {
     V p = io(x, 0), q = p ? pro(y, p) : 0;

@@ -333,6 +333,16 @@ V vget(V x, V y) {
   return et(y);
 }
 
+// The item of the range x at the integer atom y (consumed), its start
+// plus y, null outside, without making the range a vector: a row or a
+// cell read from a column held as a range costs as from a vector.  0, y
+// kept, for any other index.
+V rget(V x, V y) {
+  int ty = tp(y);
+  if (ty == tINTA || ty == tLONGA) return io(x, gl(y));
+  return 0;
+}
+
 // Does the index y select several items (so that the indices after it go
 // to each of them)?
 bool many(V y) {
@@ -360,6 +370,7 @@ V i1(V x, V y) {
   int t = tp(x);
   if (t >= tINTA) return mr(y), _r(x);  // an atom is every item of itself
   if (t == tRANGE) {
+    if (V r = rget(x, y)) return r;
     V v = gZ(_r(x));
     if (!v) return mr(y), (V)0;
     V r = i1(v, y);

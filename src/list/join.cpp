@@ -1023,6 +1023,59 @@ V cat(V x, V y) {
   return cat11(_r(x), y);
 }
 
+namespace {
+
+// Column c of a table as pushing its items one by one onto a list gives
+// it back: a general list packed as sqz packs it (atoms of one kind into
+// their vector, dicts of one set of names into a table), a table column
+// rebuilt so at every level, and no attribute on any of them (a pushed
+// vector starts without one).  A vector without an attribute comes back
+// as it is, shared, and a range stays a range.  c borrowed.
+V tjcol(V c) {
+  int t = tp(c);
+  if (t == tLIST) return sqz(_r(c));
+  if (t == tTABLE) {
+    if (stklow()) return es0();  // tables nested in columns recurse here
+    V cs = PA(c)[1];
+    U m = nx(cs);
+    V r = m ? an(m, tLIST) : aA0(0);
+    for (U j = 0; j < m; j++) {
+      V s = tjcol(PA(cs)[j]);
+      if (!s) return lfail(r, j);
+      PA(r)[j] = s;
+    }
+    return aM(_r(PA(c)[0]), r);
+  }
+  return hd(c)->attr ? mut(_r(c)) : _r(c);
+}
+
+}  // namespace
+
+V tje(V x, V y) {
+  V kx = PA(x)[0], ky = PA(y)[0], cx = PA(x)[1], cy = PA(y)[1];
+  V f = fnd(kx, _r(ky));  // where each of y's names stands among x's
+  if (!f) return mr(y), (V)0;
+  U mx = nx(kx), my = nx(ky);
+  int ft = tp(f);
+  // The column each name of the answer takes (borrowed): x's names in
+  // their order, y's column where y has the name, then y's other names.
+  std::vector<V> src(PA(cx), PA(cx) + mx);
+  std::vector<I> nm(PI(kx), PI(kx) + mx);
+  for (U j = 0; j < my; j++) {
+    J p = iti(f, ft, j);
+    if (p >= 0 && p < mx) src[(size_t)p] = PA(cy)[j];
+    else src.push_back(PA(cy)[j]), nm.push_back(PI(ky)[j]);
+  }
+  mr(f);
+  U m = (U)src.size();
+  V names = an(m, tSYM), cols = an(m, tLIST);
+  memcpy(PI(names), nm.data(), (size_t)m * 4);
+  for (U j = 0; j < m; j++)
+    if (!(PA(cols)[j] = tjcol(src[j]))) return lfail(cols, j), mr(names), mr(y), (V)0;
+  mr(y);
+  return aM(names, cols);
+}
+
 // The strings of l joined with the m bytes at sep.  A plain string is
 // joined as the list of its characters; a char atom item counts as one
 // character.

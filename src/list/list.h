@@ -43,6 +43,10 @@ V enl(V x);             // consumes
 V cat(V x, V y);        // the dyadic `,`: borrows x (never changed), consumes y
 V cat10(V x, V y);      // consumes x (grown in place when unshared), borrows y
 V cat11(V x, V y);      // consumes both
+// x,'y of two tables of one count n > 0, built from their columns: x's
+// names, then y's others, y's column where both have a name, each column
+// as the rows pushed one by one would give it.  Borrows x, consumes y.
+V tje(V x, V y);
 // x,:y: y appended in place (1, y consumed, *s the join) when nothing can
 // fail or change x's type, on a copy of a dict's or table's top level
 // when another holds it too; else 0 with nothing changed, for the verb to

@@ -118,7 +118,9 @@ U sto(const Kx *k, U a) {
   return a + lo;
 }
 
-// Fewer items than this are scanned: the scan costs a few probes.
+// Fewer items than this are scanned: the scan costs a few probes.  Not
+// so a table's rows, whose scan compares every key column at every row:
+// a table is indexed at every count, at its first search of one row.
 constexpr U IXN = 256;
 // Searches of an object before its index is built, by kind.
 constexpr UJ NEED[4] = {4, 4, 2, 1};
@@ -300,7 +302,7 @@ Kx *kxget(V x, G kd) {
   Hdr *h = hd(x);
   if (!kxuse) return 0;
   if (ixd(h)) return (Kx *)(uintptr_t)h->link;
-  if ( ZK_UNLIKELY(shared_mode()) || !h->cls || h->link == NOIX || rows(x) < IXN) return 0;
+  if ( ZK_UNLIKELY(shared_mode()) || !h->cls || h->link == NOIX || (kd != KR && rows(x) < IXN)) return 0;
   if (++h->link < NEED[kd]) return 0;
   Kx *k = kmake(x, kd);
   if (!k) return h->link = NOIX, (Kx *)0;
@@ -557,7 +559,7 @@ bool ixR(V x, V kc, J *p) {
   // One key column is searched through its own index (kown): a second
   // index on the table would be taken off in its stead by an append, and
   // the column's, then held twice, copied with it at every one.
-  if (kind(x) != KR || nx(kc) != nx(PA(x)[1]) || nx(kc) < 2 || rows(x) < IXN) return false;
+  if (kind(x) != KR || nx(kc) != nx(PA(x)[1]) || nx(kc) < 2) return false;
   V cs = PA(x)[1];
   U m = nx(cs);
   if (m > 64) return false;
