@@ -36,7 +36,9 @@
 // a plain verb) applied once at one key, its answer then stored as by `:`
 // (ixlv for the @ and . amends of a value; ixkf = a function answering
 // it, for the general route).
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "core/err.h"
 #include "core/sym.h"
@@ -44,6 +46,7 @@
 #include "eval/tables.h"
 #include "list/amend/ix.h"
 #include "list/list.h"
+#include "num/num.h"
 #include "order/order.h"
 #include "table/table.h"
 
@@ -92,37 +95,58 @@ J nmx(V k, I s) {
   return -1;
 }
 
+// The integer vector r (consumed) as rows of a table of m, each present:
+// a long vector, or 0 when r is not one, is empty, or has a row outside.
+V rowv(V r, J m) {
+  int t = tp(r);
+  if (t < tBYTE || t > tLONG || !nx(r) || (t != tLONG && !(r = ct(tLONG, r)))) return mr(r), (V)0;
+  for (U k = 0, n = nx(r); k < n; k++)
+    if ((UJ)PL(r)[k] >= (UJ)m) return mr(r), (V)0;
+  return r;
+}
+
 // The row of key q among keys (a key table or a vector) of m rows: its
 // position, m for an absent key, -1 when q is no one key (or the search
-// failed, its error dropped: the general route meets it again).
-J fnd1(V keys, V q, J m) {
+// failed, its error dropped: the general route meets it again).  many:
+// where q is several keys of a key table, all present, their rows (rowv).
+J fnd1(V keys, V q, J m, V *many = 0) {
   if (tp(keys) != tTABLE && tp(q) < tINTA && !(tp(keys) == tLIST && tp(q) == tCHR)) return -1;
   V r = fnd(keys, _r(q));
   if (!r) return -1;
-  if (tp(r) != tINTA && tp(r) != tLONGA) return mr(r), -1;
+  if (tp(r) != tINTA && tp(r) != tLONGA) {
+    if (many) *many = rowv(r, m);
+    else mr(r);
+    return -1;
+  }
   J p = gl(r);
   return p < 0 || p >= m ? m : p;
 }
 
-// The update found: the table whose row changes, the row (rows: new),
-// the one column named or -1 for the whole row or several columns (n of
-// them at cx: a list of names, or the names of a dict of some columns).
+// The update found: the table whose rows change, the row (rows: new) or
+// the nr rows at rs (each present, repeats in turn), the one column named
+// or -1 for the whole row or several columns (n of them at cx: a list of
+// names, or the names of a dict of some columns).  One row is the update
+// of nr = 1.
 struct Up {
   V *t;  // the cell holding the table: the slot or the dict's values
   J row, rows, col;
   const J *cx = nullptr;
   U n = 0;
+  const J *rs = nullptr;
+  U nr = 1;
 };
 
-// The column of the update's cell j.
+// The column of the update's cell j, and its row k.
 J ucol(const Up &u, U j) { return u.cx ? u.cx[j] : u.col < 0 ? (J)j : u.col; }
+J urow(const Up &u, U k) { return u.rs ? u.rs[k] : u.row; }
 
-// The new cells (m of them, new references) of the row or cell, from the
-// old ones by op and y; false, with none kept, when one cannot be stored
+// The new cells (m of them, new references) of row r, from the old ones
+// (old: those an earlier write of this update to r made; else the
+// column's) by op and y; false, with none kept, when one cannot be stored
 // in place.
-bool cells(V t, const Up &u, V y, I op, V *nc, U m) {
+bool cells(V t, const Up &u, J r, V y, I op, V *const old, V *nc, U m) {
   V cols = PA(t)[1];
-  bool fresh = u.row == u.rows;
+  bool fresh = r == u.rows;
   int yt = tp(y);
   V yv = 0;
   if (u.cx) {  // several columns: their values a list, or a dict's
@@ -138,9 +162,9 @@ bool cells(V t, const Up &u, V y, I op, V *nc, U m) {
     V c = PA(cols)[ucol(u, j)];
     V a = yv ? ii(yv, j) : _r(y);
     if (a && op) {
-      V o = ii(c, u.row), r = o ? ixv2(op, o, a) : 0;
+      V o = old ? _r(old[j]) : fresh ? io(c, r) : ii(c, r), v = o ? ixv2(op, o, a) : 0;  // a new row: its null
       if (o) mr(o);
-      mr(a), a = r;
+      mr(a), a = v;
     }
     if (!a || tp(a) < tINTA || !cfit(c, a) || (fresh && !fit1(c, a))) {
       if (a) mr(a);
@@ -148,6 +172,39 @@ bool cells(V t, const Up &u, V y, I op, V *nc, U m) {
       return false;
     }
     nc[j] = a;
+  }
+  return true;
+}
+
+// For each of the nr rows at rs, the earlier place of the same row
+// (NR: none), so a repeated row meets what the one before it made.
+constexpr U NR = ~0u;
+std::vector<U> prev(const J *rs, U nr) {
+  std::vector<U> ix(nr), pv(nr, NR);
+  for (U k = 0; k < nr; k++) ix[k] = k;
+  std::stable_sort(ix.begin(), ix.end(), [&](U a, U b) { return rs[a] < rs[b]; });
+  for (U k = 1; k < nr; k++)
+    if (rs[ix[k]] == rs[ix[k - 1]]) pv[ix[k]] = ix[k - 1];
+  return pv;
+}
+
+// The new cells of every row of u (nr x m at nc, row by row), as cells
+// makes them: row k by y's item k when y is a list of one item per row
+// (a table of them: its row dicts), else by y whole.
+bool allc(V t, const Up &u, V y, I op, V *nc, U m) {
+  if (!u.rs) return cells(t, u, u.row, y, op, 0, nc, m);
+  int yt = tp(y);
+  bool each = yt >= tLIST && yt <= tTABLE && yt != tDICT;
+  if (each && _n(y) != (J)u.nr) return false;
+  std::vector<U> pv = prev(u.rs, u.nr);
+  for (U k = 0; k < u.nr; k++) {
+    V yk = each ? io(y, k) : _r(y);
+    bool ok = yk && cells(t, u, u.rs[k], yk, op, pv[k] == NR ? 0 : nc + (size_t)pv[k] * m, nc + (size_t)k * m, m);
+    if (yk) mr(yk);
+    if (!ok) {
+      for (size_t j = (size_t)k * m; j;) mr(nc[--j]);
+      return false;
+    }
   }
   return true;
 }
@@ -273,7 +330,11 @@ void wr(const Up &u, V *nc, U m) {
   V cols = PA(t)[1] = mut(PA(t)[1]);
   for (U j = 0; j < m; j++) {
     V *c = &PA(cols)[ucol(u, j)];
-    *c = u.row == u.rows ? pshn(*c, nc[j], -1) : set(mut(*c), u.row, nc[j]);
+    if (u.row == u.rows) *c = pshn(*c, nc[j], -1);
+    else {
+      *c = mut(*c);
+      for (U k = 0; k < u.nr; k++) *c = set(*c, urow(u, k), nc[(size_t)k * m + j]);
+    }
   }
 }
 
@@ -328,7 +389,11 @@ int rok(V t) {
 // unless an item needs 64 bits (fx 1).  Where a row is one vector (r 1)
 // what it holds decides too: such a change is left to the general route.
 bool row0(V t, const Up &u, const V *nc, U m, int r, G *fx) {
-  if (u.row) return true;
+  // the cells row 0 is left with: the last written there
+  U k = u.nr;
+  while (k && urow(u, k - 1)) k--;
+  if (!k) return true;
+  nc += (size_t)(k - 1) * m;
   V cols = PA(t)[1];
   for (U j = 0; j < m; j++) {
     int ct = tp(PA(cols)[ucol(u, j)]);
@@ -391,16 +456,18 @@ bool rlong(V k, V q) {
 // its.
 bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
   U m = u.cx ? u.n : u.col < 0 ? nx(PA(t)[1]) : 1, nk = 0;
-  V nc[CMAX], kp[CMAX];
+  V ncs[CMAX], kp[CMAX];
+  std::vector<V> big(u.nr > 1 ? (size_t)u.nr * m : 0);
+  V *nc = u.nr > 1 ? big.data() : ncs;  // the cells, row by row
   bool kt = k && tp(k) == tTABLE;
   if (k) {
     nk = kt ? nx(PA(k)[1]) : 1;
     if (!kparts(kt ? PA(PA(k)[1]) : &k, kt ? PA(PA(*ks)[1]) : ks, q0, kp, nk)) return mr(k), mr(t), false;
   }
   G fx[CMAX] = {};
-  bool ok = cells(t, u, y, op, nc, m);
+  bool ok = allc(t, u, y, op, nc, m);
   if (ok && rows && !row0(t, u, nc, m, rows, fx)) {
-    for (U j = 0; j < m; j++) mr(nc[j]);
+    for (size_t j = (size_t)u.nr * m; j;) mr(nc[--j]);
     ok = false;
   }
   if (!ok || (k && u.col >= 0 && !nulls(t, u, nc, m))) {
@@ -422,16 +489,50 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
   return true;
 }
 
+// A new key q of the plain dict x (keys and values non-empty vectors).
+// The general route appends the key and a seed value and then amends
+// the seed there: by `:` the seed is a long null (symbol keys under
+// indexed assignment aside, whose planned route pushes y itself), which
+// widens integer values under long to long; by an op the seed is the
+// op's identity for the values (ie), which the op then meets.  Here the
+// value is made first and both go onto their vectors as they are; a
+// width or kind that would change otherwise is left to that route.  So
+// a counter (d[k]+:1 over fresh keys) grows its dict in place, the keys'
+// index carried along, where a copy per new key costs the whole dict.
+bool dnew(V x, V q, V y, I op, bool av) {
+  V *k = &PA(x)[0], *v = &PA(x)[1];
+  int vt = tp(*v);
+  if (hd(x)->attr || !cfit(*k, q) || !fit1(*k, q) || !nx(*v)) return false;
+  bool nul = !op && (av || tp(*k) != tSYM);  // a long null goes first
+  V w = 0;  // the values widened by the null, in one pass
+  if (nul && vt != tLONG && vt != tFLT && vt != tSYM && (vt < tDATE || vt > tTSPAN)) {
+    if (vt < tBYTE || vt > tINT) return false;
+    w = wcp(*v, tLONG);
+  }
+  V vs = w ? w : *v, a = _r(y);
+  if (op) {
+    V s = ie(mp2((U)op), vs), r = 0;
+    if (s && tp(s) >= tINTA && cfit(vs, s) && fit1(vs, s)) r = ixv2(op, s, a);
+    if (s) mr(s);
+    mr(a), a = r;
+  }
+  if (!a || tp(a) < tINTA || !cfit(vs, a) || !fit1(vs, a)) {
+    if (a) mr(a);
+    if (w) mr(w);
+    return false;
+  }
+  if (w) mr(*v), *v = w;
+  V kq = _r(q);
+  wk(k, &kq, 1), *v = pshn(*v, a, -1);
+  return true;
+}
+
 // The key q of the plain dict x (keys and values vectors), found once.
 // A key present: the new item stored where it is, as a table's cell is.
 // A step dict's lookup takes the last of equal keys, the search here the
 // first: a key repeated there is left to the general route.  A new key
-// and y (no op) go onto their vectors as they are, or the general route
-// takes them.  Symbol keys only: a new key of another kind (a string
-// too) the general route finds otherwise, appending a long null that
-// widens integer values to long; a step dict refuses a new key.  The @ and . amends of a value
-// (av) append the long null at a new key of symbols too: values narrower
-// than long, or of a kind that null would make a general list, go there.
+// goes by dnew (a string key to the general route, which finds it by
+// match); a step dict refuses a new key.
 bool dkey(V x, V q, V y, I op, bool av) {
   V *k = &PA(x)[0], *v = &PA(x)[1];
   int vt = tp(*v), kt = tp(*k);
@@ -444,13 +545,7 @@ bool dkey(V x, V q, V y, I op, bool av) {
     return false;
   J p = fnd1(*k, q, m);
   if (p < 0 || (sk && p == m)) return false;
-  if (p == m) {
-    if (op || hd(x)->attr || kt != tSYM || !cfit(*k, q) || !fit1(*k, q) || !cfit(*v, y) || !fit1(*v, y)) return false;
-    if (av && vt != tLONG && vt != tFLT && vt != tSYM && (vt < tDATE || vt > tTSPAN)) return false;
-    V kq = _r(q);
-    wk(k, &kq, 1), *v = pshn(*v, _r(y), -1);
-    return true;
-  }
+  if (p == m) return dnew(x, q, y, op, av);
   if (hd(x)->attr && p + 1 < m) {
     V a = ii(*k, (U)p), b = ii(*k, (U)p + 1);
     bool eq = !a || !b || mtc_(a, b);
@@ -505,21 +600,33 @@ bool cnames(V k, V ns, J *cx) {
   return true;
 }
 
-// The update of x at key or row q0 and column q1 (0: the whole row; a
-// symbol vector: several columns).  A step dict (the one attribute let through) only
+bool kin2(V x, Up &u, V keys, V q0, V q1, V y, I op, int av);
+
+// The update of x at key or row q0 (several: rows of a table or keys of a
+// keyed table, all present) and column q1 (0: the whole row; a symbol
+// vector: several columns).  A step dict (the one attribute let through) only
 // at a key present.
 bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
   int xt = tp(x);
   // A table's cell by column then row (.[t;(`c;i);f;y]) is the same cell.
   if (xt == tTABLE && tp(q0) == tSYMA && q1 && (tp(q1) == tINTA || tp(q1) == tLONGA)) std::swap(q0, q1);
-  if (q0 == GNULL || (q1 && tp(q1) != tSYMA && tp(q1) != tSYM)) return false;
+  // every row of a table (x[;`c]), its column named: a dict given there
+  // keys the general route's answer by the dict's keys
+  bool all = q0 == GNULL && xt == tTABLE && q1 && tp(y) != tDICT;
+  if ((q0 == GNULL && !all) || (q1 && tp(q1) != tSYMA && tp(q1) != tSYM)) return false;
   if (hd(x)->attr) return xt == tDICT && !q1 && dkey(x, q0, y, op, av == AVAL);
   Up u;
-  V keys = 0;
+  V keys = 0, rv = 0;  // rv: several rows, a long vector
   if (xt == tTABLE) {
-    if (!tok(x) || (tp(q0) != tINTA && tp(q0) != tLONGA)) return false;
-    u = {slot, gl_(q0), _n(x), -1};
-    if ((UJ)u.row >= (UJ)u.rows) return false;
+    if (!tok(x)) return false;
+    J n = _n(x);
+    if (all) {
+      if (!n) return false;
+      rv = an((U)n, tLONG);
+      for (J k = 0; k < n; k++) PL(rv)[k] = k;
+    } else if (tp(q0) != tINTA && tp(q0) != tLONGA && !(rv = rowv(_r(q0), n))) return false;
+    u = {slot, rv ? 0 : gl_(q0), n, -1};
+    if ((UJ)u.row >= (UJ)u.rows) return rv ? mr(rv), false : false;
   } else if (xt == tDICT) {
     V vs = PA(x)[1];
     keys = PA(x)[0];
@@ -527,8 +634,21 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
     if (!tok(vs) || _n(keys) != _n(vs) || (tp(keys) != tTABLE && (tp(keys) <= tRANGE || tp(keys) > tTSPAN)))
       return false;
     u = {&PA(x)[1], 0, _n(vs), -1};
-    if ((u.row = fnd1(keys, q0, u.rows)) < 0) return false;
+    // several keys (a table of them) of a keyed table; those of a dict of
+    // rows go by the dict amend's own route
+    if ((u.row = fnd1(keys, q0, u.rows, tp(keys) == tTABLE && tp(q0) == tTABLE ? &rv : 0)) < 0 && !rv) return false;
   } else return false;
+  if (rv) u.rs = PL(rv), u.nr = nx(rv), u.row = PL(rv)[0];
+  bool ok = kin2(x, u, keys, q0, q1, y, op, av);
+  if (rv) mr(rv);
+  return ok;
+}
+
+// kin1 once the rows are found: u.rs and u.nr several rows.
+bool kin2(V x, Up &u, V keys, V q0, V q1, V y, I op, int av) {
+  int xt = tp(x);
+  bool many = u.rs, r0 = false;  // r0: row 0 written
+  for (U k = 0; k < u.nr; k++) r0 = r0 || !urow(u, k);
   V t = *u.t;
   bool fresh = u.row == u.rows;
   J cx[CMAX];
@@ -540,10 +660,12 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
   if (ns) {
     // Row 0 is left to the copying route, whose rows take their widths
     // from it in ways a few cells do not show.
-    if (fresh || !u.row || tp(ns) != tSYM || !cnames(PA(t)[0], ns, cx)) return false;
+    if (fresh || r0 || tp(ns) != tSYM || !cnames(PA(t)[0], ns, cx)) return false;
     u.cx = cx, u.n = nx(ns);
   }
-  if (fresh && (op || !keys || hd(keys)->attr)) return false;
+  // An op at a new key meets the null row the general route appends first.
+  if (fresh && (!keys || hd(keys)->attr || (op && tp(keys) != tTABLE))) return false;
+  if (sub && many) return false;
   if (sub) {  // the row's new cells as the verb gives them, stored
     V ny = rsub(t, u, y, op);
     if (!ny) return false;
@@ -553,9 +675,10 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
     return ok;
   }
   // A table's cell is written through its column alone, as here; a row,
-  // or any cell of a dict's values, through the rows (rok, row0).
+  // several rows, or any cell of a dict's values, through the rows (rok,
+  // row0).
   if (!fresh) {
-    int r = xt != tTABLE || u.col < 0 ? rok(t) : -1;
+    int r = xt != tTABLE || u.col < 0 || many ? rok(t) : -1;
     return !r ? false : put(u, _r(t), y, op, 0, 0, 0, r < 0 ? 0 : r);
   }
   bool kt = tp(keys) == tTABLE;
