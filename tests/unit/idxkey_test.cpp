@@ -553,11 +553,16 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
   const char *ys[] = {"1", "1.5", "1 2", "`z", "5000000000", "`q`v!(1;1.0)", "(,`q)!,2", "([]q:1 2;v:1 2f)", "0N", "2h"};
   std::mt19937 g(119);
   auto pick = [&](int n) { return (int)(g() % (unsigned)n); };
-  for (int run = 0; run < 400; run++) {
+  for (int run = 0; run < 1500; run++) {
     const Box &b = bs[pick(sizeof bs / sizeof *bs)];
     std::vector<std::string> ss;
     for (int st = 0; st < 6; st++) {
       std::string i = b.ix[pick((int)b.ix.size())], f = fs[pick(7)], y = ys[pick(10)];
+      // A function other than a verb that fails leaves the value as it
+      // was, where the copying route may leave a range column a vector
+      // (of the same items): numbers only, which it takes.
+      const int num[] = {0, 1, 4, 8, 9};
+      if (f.size() > 1) y = ys[num[pick(5)]];
       std::string c = b.cols && pick(3) ? (pick(3) ? "`q" : "`q`v") : "";
       std::string path = c.empty() ? "(,(" + i + "))" : "(" + i + ";" + c + ")";
       switch (pick(f.size() == 1 ? 5 : 3)) {

@@ -193,9 +193,10 @@ std::vector<U> prev(const J *rs, U nr) {
 // (a table of them: its row dicts), else by y whole.
 bool allc(V t, const Up &u, V y, I op, V *nc, U m) {
   if (!u.rs) return cells(t, u, u.row, y, op, 0, nc, m);
+  // a dict given to several rows is the list of its values there
   int yt = tp(y);
   bool each = yt >= tLIST && yt <= tTABLE && yt != tDICT;
-  if (each && _n(y) != (J)u.nr) return false;
+  if (yt == tDICT || (each && _n(y) != (J)u.nr)) return false;
   std::vector<U> pv = prev(u.rs, u.nr);
   for (U k = 0; k < u.nr; k++) {
     V yk = each ? io(y, k) : _r(y);
@@ -253,17 +254,22 @@ V kwid(V c, V q, U j, U k) {
 }
 
 // Table t with its integer columns widened as a new key leaves them (key:
-// a key table, joined with the key q), as a new table; t itself (a new
-// reference) when none widens.
-V twid(V t, bool key, V q = 0) {
+// a key table, joined with the key q), or as a write through its rows
+// does (rows: each column under int, a range of ints among them, made
+// int), as a new table; t itself (a new reference) when none widens.
+enum { WVAL, WKEY, WROW };
+V twid(V t, int key, V q = 0) {
   if (stklow()) return 0;  // declined: the general route fails 'stack
   V cols = PA(t)[1];
   U m = nx(cols), j = 0;
-  auto wd = [&](V c) { return key ? kwid(c, q, j, m) : wnew(c, false) ? wcp(c, wnew(c, false)) : (V)0; };
+  auto wd = [&](V c) {
+    int w = key == WKEY ? 0 : wnew(c, key == WROW);
+    return key == WKEY ? kwid(c, q, j, m) : w ? wcp(c, w) : (V)0;
+  };
   V nc = 0;
   for (; j < m; j++) {
     V c = PA(cols)[j], n = wd(c);
-    if (!n && key && tp(c) == tRANGE) return nc ? lfail(nc, j) : (V)0;
+    if (!n && key == WKEY && tp(c) == tRANGE) return nc ? lfail(nc, j) : (V)0;
     if (!n && !nc) continue;
     if (!nc) {
       nc = an(m, tLIST);
@@ -679,7 +685,14 @@ bool kin2(V x, Up &u, V keys, V q0, V q1, V y, I op, int av) {
   // row0).
   if (!fresh) {
     int r = xt != tTABLE || u.col < 0 || many ? rok(t) : -1;
-    return !r ? false : put(u, _r(t), y, op, 0, 0, 0, r < 0 ? 0 : r);
+    if (r) return put(u, _r(t), y, op, 0, 0, 0, r < 0 ? 0 : r);
+    // Columns under int (small integers, a range) the rows leave int:
+    // widened here in one typed pass each, on a copy until nothing can
+    // decline, and once (an int column stays so).
+    if (!nar(t)) return false;
+    V w = twid(t, WROW);
+    if (!w || !(r = rok(w))) return w ? mr(w), false : false;
+    return put(u, w, y, op, 0, 0, 0, r);
   }
   bool kt = tp(keys) == tTABLE;
   if (kt && (!tok(keys) || (av != AIX && rlong(keys, q0)))) return false;
@@ -692,7 +705,7 @@ bool kin2(V x, Up &u, V keys, V q0, V q1, V y, I op, int av) {
   // null row as a cell does, but for keys of symbols, and of ints under
   // indexed assignment (whose general route appends the row itself).
   bool wv = kt || u.col >= 0 || (tp(keys) != tSYM && (tp(keys) != tINT || av != AIX));
-  V wt = wv ? twid(t, false) : _r(t), wk = kt ? twid(keys, true, q0) : _r(keys);
+  V wt = wv ? twid(t, WVAL) : _r(t), wk = kt ? twid(keys, WKEY, q0) : _r(keys);
   if (!wt || !wk) {
     if (wt) mr(wt);
     if (wk) mr(wk);
