@@ -105,6 +105,25 @@ V rowv(V r, J m) {
   return r;
 }
 
+// The rows of the keys in table q among the key table k of m rows, each
+// found through k's index as the upsert finds one key (a search of q as a
+// whole hashes every key of k): a long vector, or 0 when q's columns are
+// not k's (names and kinds), or a key is absent or not found so.
+V krows(V k, V q, J m) {
+  V kc = PA(k)[1], qc = PA(q)[1];
+  J n = _n(q);
+  if (!n || !mtc_(PA(k)[0], PA(q)[0]) || tp(kc) != tLIST || tp(qc) != tLIST) return 0;
+  for (U j = 0; j < nx(kc); j++)
+    if (tp(PA(kc)[j]) != tp(PA(qc)[j])) return 0;
+  V r = an((U)n, tLONG);
+  for (J i = 0; i < n; i++) {
+    J p = NJ;
+    if (krow(k, q, i, &p) <= 0 || (UJ)p >= (UJ)m) return mr(r), (V)0;  // an error is met again by the general route
+    PL(r)[i] = p;
+  }
+  return r;
+}
+
 // The row of key q among keys (a key table or a vector) of m rows: its
 // position, m for an absent key, -1 when q is no one key (or the search
 // failed, its error dropped: the general route meets it again).  many:
@@ -642,7 +661,9 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
     u = {&PA(x)[1], 0, _n(vs), -1};
     // several keys (a table of them) of a keyed table; those of a dict of
     // rows go by the dict amend's own route
-    if ((u.row = fnd1(keys, q0, u.rows, tp(keys) == tTABLE && tp(q0) == tTABLE ? &rv : 0)) < 0 && !rv) return false;
+    bool kq = tp(keys) == tTABLE && tp(q0) == tTABLE;
+    if (kq) rv = krows(keys, q0, u.rows);
+    if (!rv && (u.row = fnd1(keys, q0, u.rows, kq ? &rv : 0)) < 0 && !rv) return false;
   } else return false;
   if (rv) u.rs = PL(rv), u.nr = nx(rv), u.row = PL(rv)[0];
   bool ok = kin2(x, u, keys, q0, q1, y, op, av);
