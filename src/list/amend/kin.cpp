@@ -129,7 +129,7 @@ V krows(V k, V q, J m) {
 // failed, its error dropped: the general route meets it again).  many:
 // where q is several keys of a key table, all present, their rows (rowv).
 J fnd1(V keys, V q, J m, V *many = 0) {
-  if (tp(keys) != tTABLE && tp(q) < tINTA && !(tp(keys) == tLIST && tp(q) == tCHR)) return -1;
+  if (!many && tp(keys) != tTABLE && tp(q) < tINTA && !(tp(keys) == tLIST && tp(q) == tCHR)) return -1;
   V r = fnd(keys, _r(q));
   if (!r) return -1;
   if (tp(r) != tINTA && tp(r) != tLONGA) {
@@ -659,11 +659,12 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
     if (!tok(vs) || _n(keys) != _n(vs) || (tp(keys) != tTABLE && (tp(keys) <= tRANGE || tp(keys) > tTSPAN)))
       return false;
     u = {&PA(x)[1], 0, _n(vs), -1};
-    // several keys (a table of them) of a keyed table; those of a dict of
-    // rows go by the dict amend's own route
-    bool kq = tp(keys) == tTABLE && tp(q0) == tTABLE;
+    // several keys: a table of them for a keyed table (which reads a
+    // vector as the parts of one key), a vector for a dict of rows
+    int kt = tp(keys), qt = tp(q0);
+    bool kq = kt == tTABLE && qt == tTABLE, kv = kt > tRANGE && kt <= tTSPAN && qt == kt;
     if (kq) rv = krows(keys, q0, u.rows);
-    if (!rv && (u.row = fnd1(keys, q0, u.rows, kq ? &rv : 0)) < 0 && !rv) return false;
+    if (!rv && (u.row = fnd1(keys, q0, u.rows, kq || kv ? &rv : 0)) < 0 && !rv) return false;
   } else return false;
   if (rv) u.rs = PL(rv), u.nr = nx(rv), u.row = PL(rv)[0];
   bool ok = kin2(x, u, keys, q0, q1, y, op, av);
