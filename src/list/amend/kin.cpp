@@ -99,7 +99,8 @@ J nmx(V k, I s) {
 // a long vector, or 0 when r is not one, is empty, or has a row outside.
 V rowv(V r, J m) {
   int t = tp(r);
-  if (t < tBYTE || t > tLONG || !nx(r) || (t != tLONG && !(r = ct(tLONG, r)))) return mr(r), (V)0;
+  if (t < tBYTE || t > tLONG || !nx(r)) return mr(r), (V)0;
+  if (t != tLONG && !(r = ct(tLONG, r))) return 0;  // its error is met again by the general route
   for (U k = 0, n = nx(r); k < n; k++)
     if ((UJ)PL(r)[k] >= (UJ)m) return mr(r), (V)0;
   return r;
