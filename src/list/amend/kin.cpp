@@ -142,6 +142,23 @@ J fnd1(V keys, V q, J m, V *many = 0) {
   return p < 0 || p >= m ? m : p;
 }
 
+// The rows of the keys in vector q among the keys of the vector k of m
+// (of q's kind), each found as one key is (through k's index, where a
+// search of q as a whole hashes every key of k): a long vector, or 0 when
+// one is absent or is not found so.
+V vrows(V k, V q, J m) {
+  U n = nx(q);
+  V r = an(n, tLONG);
+  for (U i = 0; i < n; i++) {
+    V a = ii(q, i);
+    J p = fnd1(k, a, m);
+    mr(a);
+    if (p < 0 || p >= m) return mr(r), (V)0;
+    PL(r)[i] = p;
+  }
+  return r;
+}
+
 // The update found: the table whose rows change, the row (rows: new) or
 // the nr rows at rs (each present, repeats in turn), the one column named
 // or -1 for the whole row or several columns (n of them at cx: a list of
@@ -664,7 +681,7 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
     // vector as the parts of one key), a vector for a dict of rows
     int kt = tp(keys), qt = tp(q0);
     bool kq = kt == tTABLE && qt == tTABLE, kv = kt > tRANGE && kt <= tTSPAN && qt == kt;
-    if (kq) rv = krows(keys, q0, u.rows);
+    if (kq || (kv && nx(q0))) rv = kq ? krows(keys, q0, u.rows) : vrows(keys, q0, u.rows);
     if (!rv && (u.row = fnd1(keys, q0, u.rows, kq || kv ? &rv : 0)) < 0 && !rv) return false;
   } else return false;
   if (rv) u.rs = PL(rv), u.nr = nx(rv), u.row = PL(rv)[0];
