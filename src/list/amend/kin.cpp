@@ -570,6 +570,50 @@ bool dnew(V x, V q, V y, I op, bool av) {
   return true;
 }
 
+// Several keys q (a vector of the keys' kind, all present) of the plain
+// dict x by an op: each new item made in turn from the one before at its
+// key (a key repeated meets what the earlier one made), by y's item k
+// when y is a list of one per key, else by y; then all stored.  The
+// general route amends the values by a typed kernel, whose answer takes
+// the width of the op's result: long or float values, given integers (or
+// floats to floats), keep theirs, and only they are taken here.
+// Declined, nothing changed, where an item would not store as it is.
+bool dnum(V v, V a) {
+  int t = tp(v), at = tp(a);
+  return (t == tLONG || t == tFLT) && (at == tINTA || at == tLONGA || (t == tFLT && at == tFLTA));
+}
+bool dkeys(V x, V q, V y, I op) {
+  V *k = &PA(x)[0], *v = &PA(x)[1];
+  int vt = tp(*v), yt = tp(y);
+  J m = nx(*k);
+  bool each = yt >= tLIST && yt <= tTSPAN && yt != tDICT;
+  if (hd(x)->attr || !op || vt <= tRANGE || vt > tTSPAN || m != (J)nx(*v) || (each && _n(y) != (J)nx(q)) ||
+      (!each && !dnum(*v, y)))
+    return false;
+  V rv = vrows(*k, q, m);
+  if (!rv) return false;
+  U n = nx(rv);
+  const J *rs = PL(rv);
+  std::vector<U> pv = prev(rs, n);
+  std::vector<V> nv(n);
+  for (U j = 0; j < n; j++) {
+    V a = each ? ii(y, j) : _r(y), o = pv[j] == NR ? ii(*v, (U)rs[j]) : _r(nv[pv[j]]);
+    V r = a && dnum(*v, a) ? ixv2(op, o, a) : 0;
+    mr(o);
+    if (a) mr(a);
+    if (!r || tp(r) < tINTA || !cfit(*v, r)) {
+      if (r) mr(r);
+      while (j) mr(nv[--j]);
+      return mr(rv), false;
+    }
+    nv[j] = r;
+  }
+  *v = mut(*v);
+  for (U j = 0; j < n; j++) *v = set(*v, rs[j], nv[j]);
+  mr(rv);
+  return true;
+}
+
 // The key q of the plain dict x (keys and values vectors), found once.
 // A key present: the new item stored where it is, as a table's cell is.
 // A step dict's lookup takes the last of equal keys, the search here the
@@ -673,7 +717,11 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
   } else if (xt == tDICT) {
     V vs = PA(x)[1];
     keys = PA(x)[0];
-    if (tp(vs) != tTABLE) return !q1 && dkey(x, q0, y, op, av == AVAL);
+    if (tp(vs) != tTABLE) {
+      int kt = tp(keys);
+      if (!q1 && kt > tRANGE && kt <= tTSPAN && tp(q0) == kt) return dkeys(x, q0, y, op);
+      return !q1 && dkey(x, q0, y, op, av == AVAL);
+    }
     if (!tok(vs) || _n(keys) != _n(vs) || (tp(keys) != tTABLE && (tp(keys) <= tRANGE || tp(keys) > tTSPAN)))
       return false;
     u = {&PA(x)[1], 0, _n(vs), -1};
