@@ -475,6 +475,8 @@ const Mbox mboxes[] = {
     {"table", "([]p:n#0f;q:n#0)", "m?n", "%I"},
     {"table, repeats", "([]p:n#0f;q:n#0)", "(m?n)@m?m", "%I"},
     {"keyed, table of keys", KT("s:`$\"k\",'$!n"), "([]s:`$\"k\",'$m?n)", "%I`s"},
+    {"dict, vector of keys", "(`$\"k\",'$!n)!n#0", "`$\"k\",'$m?n", "%I"},
+    {"dict of rows, keys", "(`$\"k\",'$!n)!([]p:n#0f;q:n#0)", "`$\"k\",'$m?n", "%I"},
 };
 struct Mform {
   const char *box, *text, *one;  // the form over %I, and one statement of it over %i
@@ -489,6 +491,10 @@ const Mform mforms[] = {
     {"keyed, table of keys", "X[%I;`q]+:1", "X[%i;`q]+:1"},
     {"keyed, table of keys", "@[`X;%I;+;1]", "@[`X;%i;+;1]"},
     {"keyed, table of keys", ".[`X;(%I;`q);+;1]", ".[`X;(%i;`q);+;1]"},
+    {"dict, vector of keys", "X[%I]+:1", "X[%i]+:1"},
+    {"dict, vector of keys", "@[`X;%I;+;1]", "@[`X;%i;+;1]"},
+    {"dict of rows, keys", "X[%I;`q]+:1", "X[%i;`q]+:1"},
+    {"dict of rows, keys", "X[%I]+:1", "X[%i]+:1"},
 };
 constexpr long MN = 64000, MD = 40;
 
@@ -541,8 +547,9 @@ int manyrows(const char *only, int &timed) {
 
 // ---- a counter ----
 // m events over m/2 names counted into an empty dict, and into an empty
-// keyed table, by +: (x[k]+:1) must be linear: at 4m events within 6x the
-// time of m (a copy of the dict per new key gives 16x), and per event
+// keyed table, by +: (x[k]+:1) must be linear: at 4m events within 8x the
+// time of m (a copy of the dict per new key gives 16x and more, 19x to
+// 22x measured; a larger key index missing the caches 3x to 6.5x), and per event
 // within 50x a std::unordered_map<int, long> doing the same counts, the
 // interpreter's statement included (about 20x measured).
 double ctime(const std::string &init, const std::string &s, long m) {
@@ -589,10 +596,10 @@ int counters(const char *only, int &timed) {
       double a = ctime(c.init, c.s, m), b = ctime(c.init, c.s, 4 * m);
       ok = a >= 0 && b >= 0;
       t1 = std::min(t1, a), t4 = std::min(t4, b);
-      if (ok && t4 < 6 * t1 && t4 < 50 * cmap(4 * m)) break;
+      if (ok && t4 < 8 * t1 && t4 < 50 * cmap(4 * m)) break;
     }
     double um = cmap(4 * m);
-    const char *vd = !ok ? "FAILED (error)" : t4 >= 6 * t1 || t4 >= 50 * um ? "FAILED (over its bound)" : "ok";
+    const char *vd = !ok ? "FAILED (error)" : t4 >= 8 * t1 || t4 >= 50 * um ? "FAILED (over its bound)" : "ok";
     std::printf("%s %6ld %9.2f %9.2f %9.2f %5.1fx %4.1fx/%4s  %s\n", line, 4 * m, t1 / m * 1e6, t4 / (4 * m) * 1e6,
                 um / (4 * m) * 1e6, t4 / um, t4 / t1, "-", vd);
     std::fflush(stdout);
