@@ -1,8 +1,12 @@
-// kin.cpp: indexed assignment at one key or row, changed where it lies.
+// kin.cpp: indexed assignment at keys or rows, changed where they lie.
 //
 // The everyday update of a keyed table, a dict of rows or a table by row
 // (K[k]:row, K[k;`c]:v, K[k;`c]+:v, T[i]:row, R[k]:row, and the @ and .
-// amends of them by name) writes a handful of cells.  The general routes
+// amends of them by name) writes a handful of cells; so does one of
+// several rows or keys (T[i j;`c]+:v, K[([]s:`a`b);`c]+:v, R[`a`b]+:row,
+// D[`a`b]+:v), which is the same update over m rows: each row's new
+// cells are made in turn (a repeated row meets what the one before made),
+// all before any is written.  The general routes
 // reach them through the value's rows as dicts, squeezed back afterwards,
 // or on a copy: a cost in the size of the whole value at every update.
 // Here such an update is carried out on the columns themselves when its
@@ -35,7 +39,12 @@
 // rlong = a long key part meeting a range of keys; ixil = a function (not
 // a plain verb) applied once at one key, its answer then stored as by `:`
 // (ixlv for the @ and . amends of a value; ixkf = a function answering
-// it, for the general route).
+// it, for the general route); urow, prev, allc = the rows of an update of
+// several, the earlier place of each repeated one, and all their cells;
+// rowv, krows, vrows = several rows found (a vector of rows, a table of
+// keys, a vector of keys, each key through the index); kin2 = kin1 once
+// the rows are found; dnew, dkeys = a new key, and several keys, of a
+// plain dict (dnum: values and a number the general route keeps wide).
 #include <algorithm>
 #include <utility>
 #include <vector>
