@@ -1,8 +1,9 @@
 // Updates at one key or row, one per step of a loop inside a lambda, on a
 // keyed table of 64,000 symbol keys (K), a plain table (T), a dict of rows
 // (R) and a local keyed table held once, against reading the same key;
-// and a new key by indexed assignment against the upsert K,:row of it, at
-// 16,000 keys.  Each benchmark reports the time of one update.
+// a new key by indexed assignment against the upsert K,:row of it, at
+// 16,000 keys; several rows or keys in one statement (two, and 1,000: I
+// and KT), and a new key by an op.  Each benchmark reports the time of one update.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -31,7 +32,7 @@ void run(const std::string &s) {
 std::string setup(long n) {
   std::string ns = std::to_string(n);
   return "n:" + ns + ";ks:`$$!n;nk:`$\"z\",'$!" + std::to_string(M) +
-         ";K:([s:ks]p:n#0f;q:n#0);T:([]p:n#0f;q:n#0);R:ks!([]p:n#0f;q:n#0)";
+         ";K:([s:ks]p:n#0f;q:n#0);T:([]p:n#0f;q:n#0);R:ks!([]p:n#0f;q:n#0);D:ks!n#0;I:1000?n;KT:([]s:1000?ks)";
 }
 
 struct Form {
@@ -52,6 +53,15 @@ const Form forms[] = {
     {"read T[i;`q]", "T[i;`q]", N},
     {"K[k]:row, new key", "K[nk i]:`p`q!(1.0;i)", 16000},
     {"K,:row, new key", "K,:([s:,nk i]p:,1.0;q:,i)", 16000},
+    // several rows or keys in one statement, and new keys by an op
+    {"T[(i;j);`q]+:1", "T[(i;i+7);`q]+:1", N},
+    {"T[(i;j)]:table", "T[(i;i+7)]:([]p:1 2f;q:1 2)", N},
+    {"T[I;`q]+:1, 1,000 rows", "T[I;`q]+:1", N},
+    {"K[([]s:(k;k2));`q]+:1", "K[([]s:(k;ks i+7));`q]+:1", N},
+    {"K[KT;`q]+:1, 1,000 keys", "K[KT;`q]+:1", N},
+    {"R[(k;k2);`q]+:1", "R[(k;ks i+7);`q]+:1", N},
+    {"K[k;`q]+:1, new key", "K[nk i;`q]+:1", 16000},
+    {"D[k]+:1, new key", "D[nk i]+:1", 16000},
 };
 
 void form(benchmark::State &s) {

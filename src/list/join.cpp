@@ -675,9 +675,8 @@ void bfit(V c, V yc, const std::vector<int> &w) {
   }
 }
 
-// Row i of the key table y found in the key table k (both borrowed) as
-// the upsert finds one key, through k's index: 1 with *p its position (0N
-// absent), 0 when k has no index here, -1 on an error.
+}  // namespace
+
 int krow(V k, V y, J i, J *p) {
   V kc = PA(PA(k)[1])[0], yc = PA(PA(y)[1])[0];
   if (nx(PA(k)[1]) == 1 && tp(kc) > tRANGE && tp(kc) <= tTSPAN && tp(yc) > tLIST && tp(yc) <= tTSPAN) {
@@ -694,6 +693,8 @@ int krow(V k, V y, J i, J *p) {
   mr(r);
   return ok;
 }
+
+namespace {
 
 // x,:y for the keyed table *s (its top level owned) and a keyed table y of
 // any number of rows: 1 done (y consumed), 0 declined with nothing

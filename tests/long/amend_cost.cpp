@@ -46,6 +46,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/core.h"
@@ -457,6 +458,157 @@ int batches(const char *only, int &timed) {
   return fails;
 }
 
+// ---- several rows or keys in one statement ----
+// An update of m rows or keys (m = 1, 2, 1,000) in one statement, each
+// form crossed with the index kinds of its container (a vector of rows,
+// with repeats; a table of keys), is held to the same m rows updated by
+// m statements of one, at n and at 4n rows: within 4x those plus 5 us,
+// and no growth with n beyond theirs.  A statement that goes through the
+// value's rows (blown into row dicts and squeezed back) costs the whole
+// value at any m.  Each statement takes the next of 40 index draws, made
+// at both sizes beside the container (%I the draw, its items one by one
+// as %i in the baseline, which each runs over them).
+struct Mbox {
+  const char *name, *build, *draw, *each;  // draw: m indexes from n (j the draw); each: %I's items
+};
+const Mbox mboxes[] = {
+    {"table", "([]p:n#0f;q:n#0)", "m?n", "%I"},
+    {"table, repeats", "([]p:n#0f;q:n#0)", "(m?n)@m?m", "%I"},
+    {"keyed, table of keys", KT("s:`$\"k\",'$!n"), "([]s:`$\"k\",'$m?n)", "%I`s"},
+    {"dict, vector of keys", "(`$\"k\",'$!n)!n#0", "`$\"k\",'$m?n", "%I"},
+    {"dict of rows, keys", "(`$\"k\",'$!n)!([]p:n#0f;q:n#0)", "`$\"k\",'$m?n", "%I"},
+};
+struct Mform {
+  const char *box, *text, *one;  // the form over %I, and one statement of it over %i
+};
+const Mform mforms[] = {
+    {"table", "X[%I;`q]+:1", "X[%i;`q]+:1"},
+    {"table", "X[%I;`q]:7", "X[%i;`q]:7"},
+    {"table", "X[%I]+:1", "X[%i]+:1"},
+    {"table", ".[`X;(%I;`q);+;1]", ".[`X;(%i;`q);+;1]"},
+    {"table", "@[`X;%I;+;1]", "@[`X;%i;+;1]"},
+    {"table, repeats", "X[%I;`q]+:1", "X[%i;`q]+:1"},
+    {"keyed, table of keys", "X[%I;`q]+:1", "X[%i;`q]+:1"},
+    {"keyed, table of keys", "@[`X;%I;+;1]", "@[`X;%i;+;1]"},
+    {"keyed, table of keys", ".[`X;(%I;`q);+;1]", ".[`X;(%i;`q);+;1]"},
+    {"dict, vector of keys", "X[%I]+:1", "X[%i]+:1"},
+    {"dict, vector of keys", "@[`X;%I;+;1]", "@[`X;%i;+;1]"},
+    {"dict of rows, keys", "X[%I;`q]+:1", "X[%i;`q]+:1"},
+    {"dict of rows, keys", "X[%I]+:1", "X[%i]+:1"},
+};
+constexpr long MN = 64000, MD = 40;
+
+// CPU seconds per statement of k statements s on X made from B (each
+// taking the next draw, j counting), after two untimed ones; -1 when one
+// fails.
+double monce(Slot, const std::string &s, long k) {
+  if (!run("X:B;j:0") || !run("do[2;" + s + ";j+:1]")) return -1;
+  double t0 = cpu();
+  bool ok = run("j:0;do[" + std::to_string(k) + ";" + s + ";j:$[j<" + std::to_string(MD - 1) + ";j+1;0]]");
+  double t = cpu() - t0;
+  return ok ? t / (double)k : -1;
+}
+
+int manyrows(const char *only, int &timed) {
+  int fails = 0;
+  const Bound q = {"many", 4.0, 5e-6, 3.0};
+  for (const Mbox &b : mboxes)
+    for (long m : {1L, 2L, 1000L}) {
+      bool built = false;
+      for (const Mform &f : mforms) {
+        if (strcmp(f.box, b.name)) continue;
+        auto sub = [&](std::string t) {
+          for (size_t p; (p = t.find("%I")) != std::string::npos;) t.replace(p, 2, "(I j)");
+          for (size_t p; (p = t.find("%i")) != std::string::npos;) t.replace(p, 2, "x");
+          return t;
+        };
+        std::string each = b.each, s = sub(f.text);
+        for (size_t p; (p = each.find("%I")) != std::string::npos;) each.replace(p, 2, "(I j)");
+        std::string s0 = "{" + sub(f.one) + "}'" + each;
+        char line[160], ms[16];
+        snprintf(ms, sizeof ms, "m %ld", m);
+        snprintf(line, sizeof line, "%-18s %-10s %-7s %-26s", b.name, "global", ms, f.text);
+        if (only && !strstr(line, only)) continue;
+        const char *vd = nullptr;
+        if (!built) {
+          std::string h;
+          for (int z : {1, 4})
+            h += "n:" + std::to_string(z * MN) + ";m:" + std::to_string(m) + ";B" + std::to_string(z) + ":" + b.build +
+                 ";I" + std::to_string(z) + ":{" + b.draw + "}'!" + std::to_string(MD) + (z == 1 ? ";" : "");
+          if (!(built = run(h))) vd = "FAILED (the container cannot be built)";
+        }
+        timed++;
+        fails += pair(line, vd, kGlobal, s, s0, "B:B1;I:I1", "B:B4;I:I4", monce, q, 2000);
+      }
+    }
+  run("X:B:B1:B4:I:I1:I4:0");
+  return fails;
+}
+
+// ---- a counter ----
+// m events over m/2 names counted into an empty dict, and into an empty
+// keyed table, by +: (x[k]+:1) must be linear: at 4m events within 8x the
+// time of m (a copy of the dict per new key gives 16x and more, 19x to
+// 22x measured; a larger key index missing the caches 3x to 6.5x), and per event
+// within 50x a std::unordered_map<int, long> doing the same counts, the
+// interpreter's statement included (about 20x measured).
+double ctime(const std::string &init, const std::string &s, long m) {
+  std::string ms = std::to_string(m);
+  if (!run("E:`$\"e\",'$(" + ms + "?" + std::to_string(m / 2) + ");" + init)) return -1;
+  double t0 = cpu();
+  bool ok = run(s);
+  double t = cpu() - t0;
+  return ok ? t : -1;
+}
+
+double cmap(long m) {
+  std::vector<int> e((size_t)m);
+  unsigned g = 7;
+  for (auto &x : e) x = (int)((g = g * 1103515245u + 12345u) >> 8) % (int)(m / 2);
+  double best = 1e9;
+  for (int r = 0; r < 3; r++) {
+    double t0 = cpu();
+    std::unordered_map<int, long> c;
+    for (int x : e) c[x] += 1;
+    best = std::min(best, cpu() - t0 + (c.size() > (size_t)m ? 1 : 0));
+  }
+  return best;
+}
+
+int counters(const char *only, int &timed) {
+  int fails = 0;
+  struct C {
+    const char *name, *init, *s;
+  };
+  const C cs[] = {
+      {"dict", "C:(0#`)!0#0", "{C[x]+:1}'E"},
+      {"keyed", "C:([s:0#`]q:0#0)", "{C[x;`q]+:1}'E"},
+  };
+  const long m = 20000;
+  for (const C &c : cs) {
+    char line[160];
+    snprintf(line, sizeof line, "%-18s %-10s %-7s %-26s", c.name, "counter", "new", c.s);
+    if (only && !strstr(line, only)) continue;
+    timed++;
+    double t1 = 1e9, t4 = 1e9;
+    bool ok = true;
+    for (int r = 0; ok && r < 3; r++) {
+      double a = ctime(c.init, c.s, m), b = ctime(c.init, c.s, 4 * m);
+      ok = a >= 0 && b >= 0;
+      t1 = std::min(t1, a), t4 = std::min(t4, b);
+      if (ok && t4 < 8 * t1 && t4 < 50 * cmap(4 * m)) break;
+    }
+    double um = cmap(4 * m);
+    const char *vd = !ok ? "FAILED (error)" : t4 >= 8 * t1 || t4 >= 50 * um ? "FAILED (over its bound)" : "ok";
+    std::printf("%s %6ld %9.2f %9.2f %9.2f %5.1fx %4.1fx/%4s  %s\n", line, 4 * m, t1 / m * 1e6, t4 / (4 * m) * 1e6,
+                um / (4 * m) * 1e6, t4 / um, t4 / t1, "-", vd);
+    std::fflush(stdout);
+    fails += !strncmp(vd, "FAILED", 6);
+  }
+  run("C:E:0");
+  return fails;
+}
+
 // ---- insert by name ----
 // insert[`X;rows] joins the rows in the global's cell, as X,:rows does:
 // each form of rows (positional, a row dict, a table or keyed table of
@@ -618,6 +770,8 @@ int main(int argc, char **argv) {
   }
   run("X:B:B1:B4:pk:pk1:pk4:nk:nk1:nk4:r:H:T0:T1:T4:0");
   fails += batches(only, timed);
+  fails += manyrows(only, timed);
+  fails += counters(only, timed);
   fails += inserts(only, timed);
   // Every amend opcode and entry has a row (a filtered run checks only
   // that each row claims what it runs).

@@ -509,6 +509,104 @@ TEST_F(IdxKey, SelfAmendAnswersAsTheValue) {
   }
 }
 
+// An update of many rows or keys, of new keys by an operator, of narrow
+// and range columns: drawn containers (a table, keyed tables of one and
+// two key columns, a dict, a dict of rows, a step dict), indexes (one
+// row or key, several with repeats, a table of keys, new keys, new and
+// present mixed, `::`), functions (`:`, dyadic verbs, a lambda, a
+// projection), right sides (an atom, a vector, a row dict, a table) and
+// holders (once, twice): each statement's answer, the global's bytes
+// after it and its value at the end, against the copying routes alone.
+// Where the statement is the same as one statement per row or key in
+// turn, its value must be theirs too.
+TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
+  struct Box {
+    const char *init;
+    bool cols;                    // a table's columns are there to name
+    std::vector<std::string> ix;  // one, several, repeated, new, mixed
+  };
+  const std::vector<std::string> rows = {"0", "0 2", "2 2", "(1;3)", "3 0 3", "::", "0 1 2 3"};
+  const std::vector<std::string> sks = {"`a", "`a`c", "`c`c", "`e", "`a`e", "`e`e", "(`b;`d)",
+                                        "([]s:`a`c)", "([]s:`c`c)", "([]s:`e`a)", "([]s:,`b)"};
+  const Box bs[] = {
+      {"([]s:`a`b`c`d;q:1 2 3 4;v:1 2 3 4f)", true, rows},
+      {"([]q:1 2 3 4i;v:1 2 3 4f)", true, rows},
+      {"([]q:0x01020304;v:1 2 3 4h)", true, rows},
+      {"([]q:1+!4;v:4#0)", true, rows},
+      {"([]q:4#0N;v:(1;2.5;`a;3))", true, rows},
+      {"([s:`a`b`c`d]q:1 2 3 4;v:1 2 3 4f)", true, sks},
+      {"([s:`a`b`c`d]q:1 2 3 4i;v:0x01020304)", true, sks},
+      {"([s:`a`b`c`d]q:1+!4;v:4#0)", true, sks},
+      {"([s:`a`b`c`d;n:1 2 3 4]q:1 2 3 4;v:1 2 3 4f)", true,
+       {"(`a;1)", "(`e;5)", "((`a;1);(`c;3))", "((`a;1);(`e;5))", "([]s:`a`e;n:1 5)"}},
+      {"`a`b`c`d!([]q:1 2 3 4;v:1 2 3 4f)", true, sks},
+      {"`a`b`c`d!1 2 3 4", false, sks},
+      {"`a`b`c`d!1 2 3 4i", false, sks},
+      {"`a`b`c`d!1 2 3 4f", false, sks},
+      {"`a`b`c`d!1 2 3 5000000000", false, sks},  // stored long (small items alone are stored narrow)
+      {"`a`b`c`d!0N 2 3 -5000000000", false, sks},
+      {"10 20 30 40!1 2 3 4", false, {"10", "10 30", "30 30", "50", "10 50", "50 50", "60"}},
+      {"10 20 30 40!1 2 3 4h", false, {"10", "50", "10 50"}},
+      {"10 20 30 40!1 2 3 5000000000", false, {"10", "10 30", "30 30", "10 50"}},
+      {"1.5 2.5!1 2", false, {"1.5", "3.5", "1.5 3.5", "3.5 3.5"}},
+      {"1.5 2.5!1 2i", false, {"3.5"}},
+      {"`s#(1 3 5 7)!10 30 50 70", false, {"1", "1 5", "3 3", "4", "1 4"}},
+  };
+  const char *fs[] = {":", "+", "-", "*", "|", "{x+y}", "{[a;b;c]a*b}[;;2]"};
+  const char *ys[] = {"1", "1.5", "1 2", "`z", "5000000000", "`q`v!(1;1.0)", "(,`q)!,2", "([]q:1 2;v:1 2f)", "0N", "2h"};
+  std::mt19937 g(119);
+  auto pick = [&](int n) { return (int)(g() % (unsigned)n); };
+  for (int run = 0; run < 1500; run++) {
+    const Box &b = bs[pick(sizeof bs / sizeof *bs)];
+    std::vector<std::string> ss;
+    for (int st = 0; st < 6; st++) {
+      std::string i = b.ix[pick((int)b.ix.size())], f = fs[pick(7)], y = ys[pick(10)];
+      // A function other than a verb that fails leaves the value as it
+      // was, where the copying route may leave a range column a vector
+      // (of the same items): numbers only, which it takes.
+      const int num[] = {0, 1, 4, 8, 9};
+      if (f.size() > 1) y = ys[num[pick(5)]];
+      std::string c = b.cols && pick(3) ? (pick(3) ? "`q" : "`q`v") : "";
+      std::string path = c.empty() ? "(,(" + i + "))" : "(" + i + ";" + c + ")";
+      switch (pick(f.size() == 1 ? 5 : 3)) {
+        case 0: ss.push_back(".[`x;" + path + ";" + f + ";" + y + "]"); break;
+        case 1: ss.push_back("@[`x;" + i + ";" + f + ";" + y + "]"); break;
+        case 2: ss.push_back("x:.[x;" + path + ";" + f + ";" + y + "]"); break;
+        default: ss.push_back("x[" + i + (c.empty() ? "" : ";" + c) + "]" + (f == ":" ? "" : f) + ":" + y); break;
+      }
+    }
+    std::vector<std::string> h = glob(b.init, ss, TWICE_COPY);
+    for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(b.init, ss, held), h, ss, held), "") << b.init;
+  }
+  // Several rows or keys in one statement, as one statement each in turn
+  // (repeats too): an op with an atom meets each row's value as the one
+  // before left it.
+  KeepGlobals kg;
+  for (const Box &b : bs)
+    for (const std::string &i : b.ix) {
+      V iv = evn(i.c_str(), nullptr, 0);
+      ASSERT_TRUE(iv) << i;
+      bool many = tp(iv) >= tBOOL && tp(iv) <= tTSPAN && tp(iv) != tCHR;
+      J n = many ? _n(iv) : 0;
+      mr(iv);
+      // a step dict refuses new keys its own way; a keyed table reads a
+      // vector as the parts of one key
+      if (!many || b.init[1] == 's' || b.init[1] == '[') continue;
+      for (const char *f : {"", "+", "-", "|"})
+        for (const char *y : {"1", "1.5", "7"})
+          for (const char *c : {"", ";`q"}) {
+            // a plain store of an atom over whole rows keeps it whole at
+            // several rows, where one row spreads it over the columns
+            if ((*c && !b.cols) || (!*f && !*c && b.cols)) continue;
+            std::string all = "x:" + std::string(b.init) + ";x[" + i + c + "]" + f + ":" + y + ";x";
+            std::string one = "x:" + std::string(b.init) + ";";
+            for (J j = 0; j < n; j++) one += "x[(" + i + ")" + std::to_string(j) + c + "]" + f + ":" + y + ";";
+            EXPECT_EQ(k(all), k(one + "x")) << all;
+          }
+    }
+  k("x:0");
+}
+
 // The forms of amend on every container, given values that fail (a wrong
 // type, a missing column, a wrong length) and values that succeed: a
 // statement that fails leaves every global as it was (its value, bytes

@@ -54,10 +54,11 @@ I ixcm(V *slot, V x, V path, V y, I op, I flags, G *k, J *p, I c, I from);
 bool ixfl1(V x, V f, V y);
 I ixkk(V *slot, V x, V path, V y, I op, I flags, G *k, J *p);
 
-// ---- one key or row changed where it lies (kin.cpp) ----
+// ---- keys or rows changed where they lie (kin.cpp) ----
 // x[k]:y, x[k;`c]:y and their op forms (op a dyadic verb slot, 0 plain)
 // on the value *slot holds, a table by row, a keyed table or a dict of
-// rows by key, a dict or step dict at a key present: true when done in
+// rows by key, a dict or step dict at a key present (k one, or several
+// rows or keys present; a new one by itself): true when done in
 // place (on a copy of the levels written when another holds the value
 // too), *slot holding the result; false with nothing changed when its
 // outcome is not known beforehand (the general routes then take it).

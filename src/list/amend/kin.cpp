@@ -1,8 +1,12 @@
-// kin.cpp: indexed assignment at one key or row, changed where it lies.
+// kin.cpp: indexed assignment at keys or rows, changed where they lie.
 //
 // The everyday update of a keyed table, a dict of rows or a table by row
 // (K[k]:row, K[k;`c]:v, K[k;`c]+:v, T[i]:row, R[k]:row, and the @ and .
-// amends of them by name) writes a handful of cells.  The general routes
+// amends of them by name) writes a handful of cells; so does one of
+// several rows or keys (T[i j;`c]+:v, K[([]s:`a`b);`c]+:v, R[`a`b]+:row,
+// D[`a`b]+:v), which is the same update over m rows: each row's new
+// cells are made in turn (a repeated row meets what the one before made),
+// all before any is written.  The general routes
 // reach them through the value's rows as dicts, squeezed back afterwards,
 // or on a copy: a cost in the size of the whole value at every update.
 // Here such an update is carried out on the columns themselves when its
@@ -35,8 +39,15 @@
 // rlong = a long key part meeting a range of keys; ixil = a function (not
 // a plain verb) applied once at one key, its answer then stored as by `:`
 // (ixlv for the @ and . amends of a value; ixkf = a function answering
-// it, for the general route).
+// it, for the general route); urow, prev, allc = the rows of an update of
+// several, the earlier place of each repeated one, and all their cells;
+// rowv, krows, vrows = several rows found (a vector of rows, a table of
+// keys, a vector of keys, each key through the index); kin2 = kin1 once
+// the rows are found; dnew, dkeys = a new key, and several keys, of a
+// plain dict (dnum: values and a number the general route keeps wide).
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "core/err.h"
 #include "core/sym.h"
@@ -44,6 +55,7 @@
 #include "eval/tables.h"
 #include "list/amend/ix.h"
 #include "list/list.h"
+#include "num/num.h"
 #include "order/order.h"
 #include "table/table.h"
 
@@ -92,37 +104,95 @@ J nmx(V k, I s) {
   return -1;
 }
 
+// The integer vector r (consumed) as rows of a table of m, each present:
+// a long vector, or 0 when r is not one, is empty, or has a row outside.
+V rowv(V r, J m) {
+  int t = tp(r);
+  if (t < tBYTE || t > tLONG || !nx(r)) return mr(r), (V)0;
+  if (t != tLONG && !(r = ct(tLONG, r))) return 0;  // its error is met again by the general route
+  for (U k = 0, n = nx(r); k < n; k++)
+    if ((UJ)PL(r)[k] >= (UJ)m) return mr(r), (V)0;
+  return r;
+}
+
+// The rows of the keys in table q among the key table k of m rows, each
+// found through k's index as the upsert finds one key (a search of q as a
+// whole hashes every key of k): a long vector, or 0 when q's columns are
+// not k's (names and kinds), or a key is absent or not found so.
+V krows(V k, V q, J m) {
+  V kc = PA(k)[1], qc = PA(q)[1];
+  J n = _n(q);
+  if (!n || !mtc_(PA(k)[0], PA(q)[0]) || tp(kc) != tLIST || tp(qc) != tLIST) return 0;
+  for (U j = 0; j < nx(kc); j++)
+    if (tp(PA(kc)[j]) != tp(PA(qc)[j])) return 0;
+  V r = an((U)n, tLONG);
+  for (J i = 0; i < n; i++) {
+    J p = NJ;
+    if (krow(k, q, i, &p) <= 0 || (UJ)p >= (UJ)m) return mr(r), (V)0;  // an error is met again by the general route
+    PL(r)[i] = p;
+  }
+  return r;
+}
+
 // The row of key q among keys (a key table or a vector) of m rows: its
 // position, m for an absent key, -1 when q is no one key (or the search
-// failed, its error dropped: the general route meets it again).
-J fnd1(V keys, V q, J m) {
-  if (tp(keys) != tTABLE && tp(q) < tINTA && !(tp(keys) == tLIST && tp(q) == tCHR)) return -1;
+// failed, its error dropped: the general route meets it again).  many:
+// where q is several keys of a key table, all present, their rows (rowv).
+J fnd1(V keys, V q, J m, V *many = 0) {
+  if (!many && tp(keys) != tTABLE && tp(q) < tINTA && !(tp(keys) == tLIST && tp(q) == tCHR)) return -1;
   V r = fnd(keys, _r(q));
   if (!r) return -1;
-  if (tp(r) != tINTA && tp(r) != tLONGA) return mr(r), -1;
+  if (tp(r) != tINTA && tp(r) != tLONGA) {
+    if (many) *many = rowv(r, m);
+    else mr(r);
+    return -1;
+  }
   J p = gl(r);
   return p < 0 || p >= m ? m : p;
 }
 
-// The update found: the table whose row changes, the row (rows: new),
-// the one column named or -1 for the whole row or several columns (n of
-// them at cx: a list of names, or the names of a dict of some columns).
+// The rows of the keys in vector q among the keys of the vector k of m
+// (of q's kind), each found as one key is (through k's index, where a
+// search of q as a whole hashes every key of k): a long vector, or 0 when
+// one is absent or is not found so.
+V vrows(V k, V q, J m) {
+  U n = nx(q);
+  V r = an(n, tLONG);
+  for (U i = 0; i < n; i++) {
+    V a = ii(q, i);
+    J p = fnd1(k, a, m);
+    mr(a);
+    if (p < 0 || p >= m) return mr(r), (V)0;
+    PL(r)[i] = p;
+  }
+  return r;
+}
+
+// The update found: the table whose rows change, the row (rows: new) or
+// the nr rows at rs (each present, repeats in turn), the one column named
+// or -1 for the whole row or several columns (n of them at cx: a list of
+// names, or the names of a dict of some columns).  One row is the update
+// of nr = 1.
 struct Up {
   V *t;  // the cell holding the table: the slot or the dict's values
   J row, rows, col;
   const J *cx = nullptr;
   U n = 0;
+  const J *rs = nullptr;
+  U nr = 1;
 };
 
-// The column of the update's cell j.
+// The column of the update's cell j, and its row k.
 J ucol(const Up &u, U j) { return u.cx ? u.cx[j] : u.col < 0 ? (J)j : u.col; }
+J urow(const Up &u, U k) { return u.rs ? u.rs[k] : u.row; }
 
-// The new cells (m of them, new references) of the row or cell, from the
-// old ones by op and y; false, with none kept, when one cannot be stored
+// The new cells (m of them, new references) of row r, from the old ones
+// (old: those an earlier write of this update to r made; else the
+// column's) by op and y; false, with none kept, when one cannot be stored
 // in place.
-bool cells(V t, const Up &u, V y, I op, V *nc, U m) {
+bool cells(V t, const Up &u, J r, V y, I op, V *const old, V *nc, U m) {
   V cols = PA(t)[1];
-  bool fresh = u.row == u.rows;
+  bool fresh = r == u.rows;
   int yt = tp(y);
   V yv = 0;
   if (u.cx) {  // several columns: their values a list, or a dict's
@@ -138,9 +208,9 @@ bool cells(V t, const Up &u, V y, I op, V *nc, U m) {
     V c = PA(cols)[ucol(u, j)];
     V a = yv ? ii(yv, j) : _r(y);
     if (a && op) {
-      V o = ii(c, u.row), r = o ? ixv2(op, o, a) : 0;
+      V o = old ? _r(old[j]) : fresh ? io(c, r) : ii(c, r), v = o ? ixv2(op, o, a) : 0;  // a new row: its null
       if (o) mr(o);
-      mr(a), a = r;
+      mr(a), a = v;
     }
     if (!a || tp(a) < tINTA || !cfit(c, a) || (fresh && !fit1(c, a))) {
       if (a) mr(a);
@@ -148,6 +218,40 @@ bool cells(V t, const Up &u, V y, I op, V *nc, U m) {
       return false;
     }
     nc[j] = a;
+  }
+  return true;
+}
+
+// For each of the nr rows at rs, the earlier place of the same row
+// (NR: none), so a repeated row meets what the one before it made.
+constexpr U NR = ~0u;
+std::vector<U> prev(const J *rs, U nr) {
+  std::vector<U> ix(nr), pv(nr, NR);
+  for (U k = 0; k < nr; k++) ix[k] = k;
+  std::stable_sort(ix.begin(), ix.end(), [&](U a, U b) { return rs[a] < rs[b]; });
+  for (U k = 1; k < nr; k++)
+    if (rs[ix[k]] == rs[ix[k - 1]]) pv[ix[k]] = ix[k - 1];
+  return pv;
+}
+
+// The new cells of every row of u (nr x m at nc, row by row), as cells
+// makes them: row k by y's item k when y is a list of one item per row
+// (a table of them: its row dicts), else by y whole.
+bool allc(V t, const Up &u, V y, I op, V *nc, U m) {
+  if (!u.rs) return cells(t, u, u.row, y, op, 0, nc, m);
+  // a dict given to several rows is the list of its values there
+  int yt = tp(y);
+  bool each = yt >= tLIST && yt <= tTABLE && yt != tDICT;
+  if (yt == tDICT || (each && _n(y) != (J)u.nr)) return false;
+  std::vector<U> pv = prev(u.rs, u.nr);
+  for (U k = 0; k < u.nr; k++) {
+    V yk = each ? io(y, k) : _r(y);
+    bool ok = yk && cells(t, u, u.rs[k], yk, op, pv[k] == NR ? 0 : nc + (size_t)pv[k] * m, nc + (size_t)k * m, m);
+    if (yk) mr(yk);
+    if (!ok) {
+      for (size_t j = (size_t)k * m; j;) mr(nc[--j]);
+      return false;
+    }
   }
   return true;
 }
@@ -196,17 +300,22 @@ V kwid(V c, V q, U j, U k) {
 }
 
 // Table t with its integer columns widened as a new key leaves them (key:
-// a key table, joined with the key q), as a new table; t itself (a new
-// reference) when none widens.
-V twid(V t, bool key, V q = 0) {
+// a key table, joined with the key q), or as a write through its rows
+// does (rows: each column under int, a range of ints among them, made
+// int), as a new table; t itself (a new reference) when none widens.
+enum { WVAL, WKEY, WROW };
+V twid(V t, int key, V q = 0) {
   if (stklow()) return 0;  // declined: the general route fails 'stack
   V cols = PA(t)[1];
   U m = nx(cols), j = 0;
-  auto wd = [&](V c) { return key ? kwid(c, q, j, m) : wnew(c, false) ? wcp(c, wnew(c, false)) : (V)0; };
+  auto wd = [&](V c) {
+    int w = key == WKEY ? 0 : wnew(c, key == WROW);
+    return key == WKEY ? kwid(c, q, j, m) : w ? wcp(c, w) : (V)0;
+  };
   V nc = 0;
   for (; j < m; j++) {
     V c = PA(cols)[j], n = wd(c);
-    if (!n && key && tp(c) == tRANGE) return nc ? lfail(nc, j) : (V)0;
+    if (!n && key == WKEY && tp(c) == tRANGE) return nc ? lfail(nc, j) : (V)0;
     if (!n && !nc) continue;
     if (!nc) {
       nc = an(m, tLIST);
@@ -273,7 +382,11 @@ void wr(const Up &u, V *nc, U m) {
   V cols = PA(t)[1] = mut(PA(t)[1]);
   for (U j = 0; j < m; j++) {
     V *c = &PA(cols)[ucol(u, j)];
-    *c = u.row == u.rows ? pshn(*c, nc[j], -1) : set(mut(*c), u.row, nc[j]);
+    if (u.row == u.rows) *c = pshn(*c, nc[j], -1);
+    else {
+      *c = mut(*c);
+      for (U k = 0; k < u.nr; k++) *c = set(*c, urow(u, k), nc[(size_t)k * m + j]);
+    }
   }
 }
 
@@ -328,7 +441,11 @@ int rok(V t) {
 // unless an item needs 64 bits (fx 1).  Where a row is one vector (r 1)
 // what it holds decides too: such a change is left to the general route.
 bool row0(V t, const Up &u, const V *nc, U m, int r, G *fx) {
-  if (u.row) return true;
+  // the cells row 0 is left with: the last written there
+  U k = u.nr;
+  while (k && urow(u, k - 1)) k--;
+  if (!k) return true;
+  nc += (size_t)(k - 1) * m;
   V cols = PA(t)[1];
   for (U j = 0; j < m; j++) {
     int ct = tp(PA(cols)[ucol(u, j)]);
@@ -391,16 +508,18 @@ bool rlong(V k, V q) {
 // its.
 bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
   U m = u.cx ? u.n : u.col < 0 ? nx(PA(t)[1]) : 1, nk = 0;
-  V nc[CMAX], kp[CMAX];
+  V ncs[CMAX], kp[CMAX];
+  std::vector<V> big(u.nr > 1 ? (size_t)u.nr * m : 0);
+  V *nc = u.nr > 1 ? big.data() : ncs;  // the cells, row by row
   bool kt = k && tp(k) == tTABLE;
   if (k) {
     nk = kt ? nx(PA(k)[1]) : 1;
     if (!kparts(kt ? PA(PA(k)[1]) : &k, kt ? PA(PA(*ks)[1]) : ks, q0, kp, nk)) return mr(k), mr(t), false;
   }
   G fx[CMAX] = {};
-  bool ok = cells(t, u, y, op, nc, m);
+  bool ok = allc(t, u, y, op, nc, m);
   if (ok && rows && !row0(t, u, nc, m, rows, fx)) {
-    for (U j = 0; j < m; j++) mr(nc[j]);
+    for (size_t j = (size_t)u.nr * m; j;) mr(nc[--j]);
     ok = false;
   }
   if (!ok || (k && u.col >= 0 && !nulls(t, u, nc, m))) {
@@ -422,16 +541,94 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
   return true;
 }
 
+// A new key q of the plain dict x (keys and values non-empty vectors).
+// The general route appends the key and a seed value and then amends
+// the seed there: by `:` the seed is a long null (symbol keys under
+// indexed assignment aside, whose planned route pushes y itself), which
+// widens integer values under long to long; by an op the seed is the
+// op's identity for the values (ie), which the op then meets.  Here the
+// value is made first and both go onto their vectors as they are; a
+// width or kind that would change otherwise is left to that route.  So
+// a counter (d[k]+:1 over fresh keys) grows its dict in place, the keys'
+// index carried along, where a copy per new key costs the whole dict.
+bool dnew(V x, V q, V y, I op, bool av) {
+  V *k = &PA(x)[0], *v = &PA(x)[1];
+  int vt = tp(*v);
+  if (hd(x)->attr || !cfit(*k, q) || !fit1(*k, q) || !nx(*v)) return false;
+  bool nul = !op && (av || tp(*k) != tSYM);  // a long null goes first
+  V w = 0;  // the values widened by the null, in one pass
+  if (nul && vt != tLONG && vt != tFLT && vt != tSYM && (vt < tDATE || vt > tTSPAN)) {
+    if (vt < tBYTE || vt > tINT) return false;
+    w = wcp(*v, tLONG);
+  }
+  V vs = w ? w : *v, a = _r(y);
+  if (op) {
+    V s = ie(mp2((U)op), vs), r = 0;
+    if (s && tp(s) >= tINTA && cfit(vs, s) && fit1(vs, s)) r = ixv2(op, s, a);
+    if (s) mr(s);
+    mr(a), a = r;
+  }
+  if (!a || tp(a) < tINTA || !cfit(vs, a) || !fit1(vs, a)) {
+    if (a) mr(a);
+    if (w) mr(w);
+    return false;
+  }
+  if (w) mr(*v), *v = w;
+  V kq = _r(q);
+  wk(k, &kq, 1), *v = pshn(*v, a, -1);
+  return true;
+}
+
+// Several keys q (a vector of the keys' kind, all present) of the plain
+// dict x by an op: each new item made in turn from the one before at its
+// key (a key repeated meets what the earlier one made), by y's item k
+// when y is a list of one per key, else by y; then all stored.  The
+// general route amends the values by a typed kernel, whose answer takes
+// the width of the op's result: long or float values, given integers (or
+// floats to floats), keep theirs, and only they are taken here.
+// Declined, nothing changed, where an item would not store as it is.
+bool dnum(V v, V a) {
+  int t = tp(v), at = tp(a);
+  return (t == tLONG || t == tFLT) && (at == tINTA || at == tLONGA || (t == tFLT && at == tFLTA));
+}
+bool dkeys(V x, V q, V y, I op) {
+  V *k = &PA(x)[0], *v = &PA(x)[1];
+  int vt = tp(*v), yt = tp(y);
+  J m = nx(*k);
+  bool each = yt >= tLIST && yt <= tTSPAN && yt != tDICT;
+  if (hd(x)->attr || !op || vt <= tRANGE || vt > tTSPAN || m != (J)nx(*v) || (each && _n(y) != (J)nx(q)) ||
+      (!each && !dnum(*v, y)))
+    return false;
+  V rv = vrows(*k, q, m);
+  if (!rv) return false;
+  U n = nx(rv);
+  const J *rs = PL(rv);
+  std::vector<U> pv = prev(rs, n);
+  std::vector<V> nv(n);
+  for (U j = 0; j < n; j++) {
+    V a = each ? ii(y, j) : _r(y), o = pv[j] == NR ? ii(*v, (U)rs[j]) : _r(nv[pv[j]]);
+    V r = a && dnum(*v, a) ? ixv2(op, o, a) : 0;
+    mr(o);
+    if (a) mr(a);
+    if (!r || tp(r) < tINTA || !cfit(*v, r)) {
+      if (r) mr(r);
+      while (j) mr(nv[--j]);
+      return mr(rv), false;
+    }
+    nv[j] = r;
+  }
+  *v = mut(*v);
+  for (U j = 0; j < n; j++) *v = set(*v, rs[j], nv[j]);
+  mr(rv);
+  return true;
+}
+
 // The key q of the plain dict x (keys and values vectors), found once.
 // A key present: the new item stored where it is, as a table's cell is.
 // A step dict's lookup takes the last of equal keys, the search here the
 // first: a key repeated there is left to the general route.  A new key
-// and y (no op) go onto their vectors as they are, or the general route
-// takes them.  Symbol keys only: a new key of another kind (a string
-// too) the general route finds otherwise, appending a long null that
-// widens integer values to long; a step dict refuses a new key.  The @ and . amends of a value
-// (av) append the long null at a new key of symbols too: values narrower
-// than long, or of a kind that null would make a general list, go there.
+// goes by dnew (a string key to the general route, which finds it by
+// match); a step dict refuses a new key.
 bool dkey(V x, V q, V y, I op, bool av) {
   V *k = &PA(x)[0], *v = &PA(x)[1];
   int vt = tp(*v), kt = tp(*k);
@@ -444,13 +641,7 @@ bool dkey(V x, V q, V y, I op, bool av) {
     return false;
   J p = fnd1(*k, q, m);
   if (p < 0 || (sk && p == m)) return false;
-  if (p == m) {
-    if (op || hd(x)->attr || kt != tSYM || !cfit(*k, q) || !fit1(*k, q) || !cfit(*v, y) || !fit1(*v, y)) return false;
-    if (av && vt != tLONG && vt != tFLT && vt != tSYM && (vt < tDATE || vt > tTSPAN)) return false;
-    V kq = _r(q);
-    wk(k, &kq, 1), *v = pshn(*v, _r(y), -1);
-    return true;
-  }
+  if (p == m) return dnew(x, q, y, op, av);
   if (hd(x)->attr && p + 1 < m) {
     V a = ii(*k, (U)p), b = ii(*k, (U)p + 1);
     bool eq = !a || !b || mtc_(a, b);
@@ -505,30 +696,62 @@ bool cnames(V k, V ns, J *cx) {
   return true;
 }
 
-// The update of x at key or row q0 and column q1 (0: the whole row; a
-// symbol vector: several columns).  A step dict (the one attribute let through) only
+bool kin2(V x, Up &u, V keys, V q0, V q1, V y, I op, int av);
+
+// The update of x at key or row q0 (several: rows of a table or keys of a
+// keyed table, all present) and column q1 (0: the whole row; a symbol
+// vector: several columns).  A step dict (the one attribute let through) only
 // at a key present.
 bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
   int xt = tp(x);
   // A table's cell by column then row (.[t;(`c;i);f;y]) is the same cell.
   if (xt == tTABLE && tp(q0) == tSYMA && q1 && (tp(q1) == tINTA || tp(q1) == tLONGA)) std::swap(q0, q1);
-  if (q0 == GNULL || (q1 && tp(q1) != tSYMA && tp(q1) != tSYM)) return false;
+  // every row of a table (x[;`c]), its column named: a dict given there
+  // keys the general route's answer by the dict's keys
+  bool all = q0 == GNULL && xt == tTABLE && q1 && tp(y) != tDICT;
+  if ((q0 == GNULL && !all) || (q1 && tp(q1) != tSYMA && tp(q1) != tSYM)) return false;
   if (hd(x)->attr) return xt == tDICT && !q1 && dkey(x, q0, y, op, av == AVAL);
   Up u;
-  V keys = 0;
+  V keys = 0, rv = 0;  // rv: several rows, a long vector
   if (xt == tTABLE) {
-    if (!tok(x) || (tp(q0) != tINTA && tp(q0) != tLONGA)) return false;
-    u = {slot, gl_(q0), _n(x), -1};
-    if ((UJ)u.row >= (UJ)u.rows) return false;
+    if (!tok(x)) return false;
+    J n = _n(x);
+    if (all) {
+      if (!n) return false;
+      rv = an((U)n, tLONG);
+      for (J k = 0; k < n; k++) PL(rv)[k] = k;
+    } else if (tp(q0) != tINTA && tp(q0) != tLONGA && !(rv = rowv(_r(q0), n))) return false;
+    u = {slot, rv ? 0 : gl_(q0), n, -1};
+    if ((UJ)u.row >= (UJ)u.rows) return rv ? mr(rv), false : false;
   } else if (xt == tDICT) {
     V vs = PA(x)[1];
     keys = PA(x)[0];
-    if (tp(vs) != tTABLE) return !q1 && dkey(x, q0, y, op, av == AVAL);
+    if (tp(vs) != tTABLE) {
+      int kt = tp(keys);
+      if (!q1 && kt > tRANGE && kt <= tTSPAN && tp(q0) == kt) return dkeys(x, q0, y, op);
+      return !q1 && dkey(x, q0, y, op, av == AVAL);
+    }
     if (!tok(vs) || _n(keys) != _n(vs) || (tp(keys) != tTABLE && (tp(keys) <= tRANGE || tp(keys) > tTSPAN)))
       return false;
     u = {&PA(x)[1], 0, _n(vs), -1};
-    if ((u.row = fnd1(keys, q0, u.rows)) < 0) return false;
+    // several keys: a table of them for a keyed table (which reads a
+    // vector as the parts of one key), a vector for a dict of rows
+    int kt = tp(keys), qt = tp(q0);
+    bool kq = kt == tTABLE && qt == tTABLE, kv = kt > tRANGE && kt <= tTSPAN && qt == kt;
+    if (kq || (kv && nx(q0))) rv = kq ? krows(keys, q0, u.rows) : vrows(keys, q0, u.rows);
+    if (!rv && (u.row = fnd1(keys, q0, u.rows, kq || kv ? &rv : 0)) < 0 && !rv) return false;
   } else return false;
+  if (rv) u.rs = PL(rv), u.nr = nx(rv), u.row = PL(rv)[0];
+  bool ok = kin2(x, u, keys, q0, q1, y, op, av);
+  if (rv) mr(rv);
+  return ok;
+}
+
+// kin1 once the rows are found: u.rs and u.nr several rows.
+bool kin2(V x, Up &u, V keys, V q0, V q1, V y, I op, int av) {
+  int xt = tp(x);
+  bool many = u.rs, r0 = false;  // r0: row 0 written
+  for (U k = 0; k < u.nr; k++) r0 = r0 || !urow(u, k);
   V t = *u.t;
   bool fresh = u.row == u.rows;
   J cx[CMAX];
@@ -540,10 +763,12 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
   if (ns) {
     // Row 0 is left to the copying route, whose rows take their widths
     // from it in ways a few cells do not show.
-    if (fresh || !u.row || tp(ns) != tSYM || !cnames(PA(t)[0], ns, cx)) return false;
+    if (fresh || r0 || tp(ns) != tSYM || !cnames(PA(t)[0], ns, cx)) return false;
     u.cx = cx, u.n = nx(ns);
   }
-  if (fresh && (op || !keys || hd(keys)->attr)) return false;
+  // An op at a new key meets the null row the general route appends first.
+  if (fresh && (!keys || hd(keys)->attr || (op && tp(keys) != tTABLE))) return false;
+  if (sub && many) return false;
   if (sub) {  // the row's new cells as the verb gives them, stored
     V ny = rsub(t, u, y, op);
     if (!ny) return false;
@@ -553,10 +778,18 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
     return ok;
   }
   // A table's cell is written through its column alone, as here; a row,
-  // or any cell of a dict's values, through the rows (rok, row0).
+  // several rows, or any cell of a dict's values, through the rows (rok,
+  // row0).
   if (!fresh) {
-    int r = xt != tTABLE || u.col < 0 ? rok(t) : -1;
-    return !r ? false : put(u, _r(t), y, op, 0, 0, 0, r < 0 ? 0 : r);
+    int r = xt != tTABLE || u.col < 0 || many ? rok(t) : -1;
+    if (r) return put(u, _r(t), y, op, 0, 0, 0, r < 0 ? 0 : r);
+    // Columns under int (small integers, a range) the rows leave int:
+    // widened here in one typed pass each, on a copy until nothing can
+    // decline, and once (an int column stays so).
+    if (!nar(t)) return false;
+    V w = twid(t, WROW);
+    if (!w || !(r = rok(w))) return w ? mr(w), false : false;
+    return put(u, w, y, op, 0, 0, 0, r);
   }
   bool kt = tp(keys) == tTABLE;
   if (kt && (!tok(keys) || (av != AIX && rlong(keys, q0)))) return false;
@@ -569,7 +802,7 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
   // null row as a cell does, but for keys of symbols, and of ints under
   // indexed assignment (whose general route appends the row itself).
   bool wv = kt || u.col >= 0 || (tp(keys) != tSYM && (tp(keys) != tINT || av != AIX));
-  V wt = wv ? twid(t, false) : _r(t), wk = kt ? twid(keys, true, q0) : _r(keys);
+  V wt = wv ? twid(t, WVAL) : _r(t), wk = kt ? twid(keys, WKEY, q0) : _r(keys);
   if (!wt || !wk) {
     if (wt) mr(wt);
     if (wk) mr(wk);
