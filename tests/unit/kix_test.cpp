@@ -320,6 +320,27 @@ UJ ixof(const char *g) {
   return b;
 }
 
+namespace {
+
+// Key kinds of the deletes' nets: the keys of n rows (a table of two or
+// three columns for more), and a key absent from them.
+struct DK {
+  const char *name, *keys, *fresh;
+};
+const DK dks[] = {
+    {"symbol", "`$\"k\",'$!n", "`zz"},
+    {"long", "7*!n", "3"},
+    {"int", "`i$7*!n", "3i"},
+    {"float", "0.5*!n", "0.25"},
+    {"date", "2000.01.01+!n", "1990.01.01"},
+    {"timestamp", "2000.01.01D00:00:00+1000*!n", "2000.01.01D00:00:00.000000001"},
+    {"string", "\"k\",'$!n", "\"zz\""},
+    {"2 columns", "([]s:`$\"k\",'$!n;t:!n)", "(`zz;1)"},
+    {"3 columns", "([]s:`$\"k\",'$!n;t:!n;u:0.5*!n)", "(`zz;1;0.5)"},
+};
+
+}  // namespace
+
 // Deletes of every form between lookups: by key (`_`, `_:`, through a
 // lambda's local and a global), by a list or a table of keys (absent ones
 // among them), by row.  After each the index is still there, never
@@ -329,18 +350,7 @@ TEST_F(KeyIndex, DeletesKeepTheIndex) {
   if (!capi_booted) zelko_init(nullptr);
   zkt::KeepGlobals kg;
   std::mt19937_64 g(20261216);
-  struct DK {
-    const char *name, *keys, *fresh;
-  } dks[] = {
-      {"symbol", "`$\"k\",'$!n", "`zz"},
-      {"long", "7*!n", "3"},
-      {"int", "`i$7*!n", "3i"},
-      {"float", "0.5*!n", "0.25"},
-      {"timestamp", "2000.01.01D00:00:00+1000*!n", "2000.01.01D00:00:00.000000001"},
-      {"string", "\"k\",'$!n", "\"zz\""},
-      {"2 columns", "([]s:`$\"k\",'$!n;t:!n)", "(`zz;1)"},
-      {"3 columns", "([]s:`$\"k\",'$!n;t:!n;u:0.5*!n)", "(`zz;1;0.5)"},
-  };
+
   const char *const steps[] = {
       "K:K _ p",       "K _:p",      "K:{x _ y}[K;p]",  "K:K _ q",       "D:D _ pd", "D _:pd",
       "D:D _ (pd;(!D) i+1;pd)",      "K:K _ J",         "K:{x _ y}/[E:K;J];E:E _ J;E~K",
@@ -520,19 +530,7 @@ TEST_F(KeyIndex, RandomRunOfDeletesAnswersAsTheScan) {
   if (!capi_booted) zelko_init(nullptr);
   zkt::KeepGlobals kg;
   std::mt19937_64 g(20261217);
-  struct DK {
-    const char *name, *keys, *fresh;
-  } dks[] = {
-      {"symbol", "`$\"k\",'$!n", "`zz"},
-      {"long", "7*!n", "3"},
-      {"int", "`i$7*!n", "3i"},
-      {"float", "0.5*!n", "0.25"},
-      {"date", "2000.01.01+!n", "1990.01.01"},
-      {"timestamp", "2000.01.01D00:00:00+1000*!n", "2000.01.01D00:00:00.000000001"},
-      {"string", "\"k\",'$!n", "\"zz\""},
-      {"2 columns", "([]s:`$\"k\",'$!n;t:!n)", "(`zz;1)"},
-      {"3 columns", "([]s:`$\"k\",'$!n;t:!n;u:0.5*!n)", "(`zz;1;0.5)"},
-  };
+
   // p a key present, q one absent, J a table of keys (absent, repeated
   // ones now and then), L its list, i a row, pd a dict's key, m a count
   const char *const steps[] = {
