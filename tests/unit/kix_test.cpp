@@ -320,6 +320,27 @@ UJ ixof(const char *g) {
   return b;
 }
 
+namespace {
+
+// Key kinds of the deletes' nets: the keys of n rows (a table of two or
+// three columns for more), and a key absent from them.
+struct DK {
+  const char *name, *keys, *fresh;
+};
+const DK dks[] = {
+    {"symbol", "`$\"k\",'$!n", "`zz"},
+    {"long", "7*!n", "3"},
+    {"int", "`i$7*!n", "3i"},
+    {"float", "0.5*!n", "0.25"},
+    {"date", "2000.01.01+!n", "1990.01.01"},
+    {"timestamp", "2000.01.01D00:00:00+1000*!n", "2000.01.01D00:00:00.000000001"},
+    {"string", "\"k\",'$!n", "\"zz\""},
+    {"2 columns", "([]s:`$\"k\",'$!n;t:!n)", "(`zz;1)"},
+    {"3 columns", "([]s:`$\"k\",'$!n;t:!n;u:0.5*!n)", "(`zz;1;0.5)"},
+};
+
+}  // namespace
+
 // Deletes of every form between lookups: by key (`_`, `_:`, through a
 // lambda's local and a global), by a list or a table of keys (absent ones
 // among them), by row.  After each the index is still there, never
@@ -329,18 +350,7 @@ TEST_F(KeyIndex, DeletesKeepTheIndex) {
   if (!capi_booted) zelko_init(nullptr);
   zkt::KeepGlobals kg;
   std::mt19937_64 g(20261216);
-  struct DK {
-    const char *name, *keys, *fresh;
-  } dks[] = {
-      {"symbol", "`$\"k\",'$!n", "`zz"},
-      {"long", "7*!n", "3"},
-      {"int", "`i$7*!n", "3i"},
-      {"float", "0.5*!n", "0.25"},
-      {"timestamp", "2000.01.01D00:00:00+1000*!n", "2000.01.01D00:00:00.000000001"},
-      {"string", "\"k\",'$!n", "\"zz\""},
-      {"2 columns", "([]s:`$\"k\",'$!n;t:!n)", "(`zz;1)"},
-      {"3 columns", "([]s:`$\"k\",'$!n;t:!n;u:0.5*!n)", "(`zz;1;0.5)"},
-  };
+
   const char *const steps[] = {
       "K:K _ p",       "K _:p",      "K:{x _ y}[K;p]",  "K:K _ q",       "D:D _ pd", "D _:pd",
       "D:D _ (pd;(!D) i+1;pd)",      "K:K _ J",         "K:{x _ y}/[E:K;J];E:E _ J;E~K",
@@ -504,6 +514,89 @@ TEST_F(KeyIndex, WorkersTakeOverWhatTheyHoldAlone) {
   std::string one = "((7;(,`v)!,9;11;12);1;7;(,`v)!,5;(,`v)!,9;300;11;300;300;12)";
   EXPECT_NE(ser.find(one), std::string::npos) << ser.substr(0, 300);
   k("{`qmc (12i;,x;0)}'!48;mkx:tk:0");
+}
+
+
+// A long random run of deletes of every form (by key, by a list or a
+// table of keys with absent and repeated ones among them, by row, in
+// place and through a lambda's global, of every key) between finds,
+// lookups by one key and by batches, upserts, joins, amends, takes and
+// drops from either end, sorts and casts, across the index's build count
+// and the count at which kept deletes are folded in.  The values are held
+// once, twice (another global, a list, a dict), by a snapshot serialised
+// before and decoded after, and by a parallel each: every answer equals
+// the scan's, and what a holder saw never changes.
+TEST_F(KeyIndex, RandomRunOfDeletesAnswersAsTheScan) {
+  if (!capi_booted) zelko_init(nullptr);
+  zkt::KeepGlobals kg;
+  std::mt19937_64 g(20261217);
+
+  // p a key present, q one absent, J a table of keys (absent, repeated
+  // ones now and then), L its list, i a row, pd a dict's key, m a count
+  const char *const steps[] = {
+      "K:K _ p", "K _:p", "K:{x _ y}[K;p]", "K:K _ q", "{K::K _ x}p", "K:K _ J", "K _:J", "{K::K _ x}J",
+      "E:K _ !K;(#E)+0", "K:K _ 0#J", "D:D _ pd", "D _:pd", "D:D _ (pd;(!D) i;pd)", "{D::D _ x}pd",
+      "D:D _ q", "v:v _ i", "v _:i", "v:v _ 0", "v:v _ -1+#v", "T:T _ i",
+      "K,:J!([]a:(#J)#7;b:(#J)#2.5)", "K[p;`a]:5", "K,:(1#!K)!([]a:,1;b:,0.5)",
+      "D[q]:7", "D,:(,pd)!,9", "v,:v i", "v,:q", "v[i]:v 0", "T,:([]k:,v i;w:,-1)",
+      "K:m_K", "K:(-m)_K", "K:(#K)#K", "D:m_D", "D:(-m)_D", "v:m_v", "v:(-m)_v", "T:m_T",
+      "K:((!K)g)!(. K)g:<!K", "K:((!K)g)!(. K)g:>!K", "v:v@<v", "D:(!D)[g]!(. D)g:>!D",
+      "H:K", "H2:D", "S:K;Sx:-8!K", "Z:(K;D;v)", "W:`k`d!(K;D)", "H:H2:0;S:K;Z:W:0",
+      "r:`pe ({x _ y}[K];1#J)", "r:`pe ({K[x]};J)",
+  };
+  const char *more[] = {"", ";J,:(!K)@,i", ";J,:1#J", ";J,:J"};
+  for (const DK &dk : dks) {
+    SCOPED_TRACE(dk.name);
+    bool tk = dk.keys[0] == '(';
+    for (int n : {700, 2000}) {
+      std::string init = k("n:" + std::to_string(n) + ";kk:" + dk.keys + ";K:" + (tk ? "kk" : "([]k:kk)") +
+                           "!([]a:!n;b:n#1.5);f:$[" + (tk ? "1" : "0") + ";*+kk;kk];D:(f@!n)!!n;" +
+                           "v:f@(!n),!100;T:([]k:f@!n;w:!n);kk:f:0;q:" + dk.fresh +
+                           ";H:H2:0;S:K;Sx:-8!K;Z:0;W:0;r:0");
+      ASSERT_EQ(init.find('\''), std::string::npos) << init;
+      k(tk ? "kv:{+. +(!K) x}" : "kv:{((!K)`k) x}");
+      auto idx = [&](const char *gl, int c) {
+        std::string r;
+        UJ m = (UJ)atoll(k(std::string("#") + gl).c_str());
+        for (int j = 0; j < c; j++) r += (j ? " " : "") + std::to_string(m ? g() % m : 0);
+        return c == 1 ? "," + r : r;
+      };
+      auto look = [&](const std::string &ki, const std::string &di, const std::string &vi, const std::string &ti) {
+        return k("Q:(kv " + ki + "),,q;JJ:(!K)" + ki + ";(" +
+                 "{x y}[K]'Q;{x?y}[!K]'Q;K[JJ];(!K)?JJ;{x y}[D]'((!D) " + di + "),q;(!D)?(!D)" + di +
+                 ";{x?y}[v]'v " + vi + ";v?v " + vi + ";{x?. x y}[T]'" + ti + ";K q;D q;v?q;" +
+                 "$[0~H;0;{x y}[H]'JJ];$[0~H2;0;{x y}[H2]'(!D)" + di + "];{x y}[S]'Q;S~-9!Sx;" +
+                 "$[0~Z;0;{x?y}[!Z 0]'Q];$[0~W;0;{x y}[W`d]'(!D) " + di + "])");
+      };
+      for (int r = 0; r < 5; r++) look(idx("K", 6), idx("D", 4), idx("v", 4), idx("T", 3));
+      for (int s = 0; s < 400; s++) {
+        // mixed phases, then phases of deletes alone (of K, then of D and
+        // v) long enough that the kept deletes are folded in
+        int ph = s / 80;
+        U ns = sizeof steps / sizeof *steps, kdel[] = {0, 1, 2, 3, 4, 5, 6, 7, 9};  // K's, but of every key
+        const char *st = steps[ph % 4 == 1 ? kdel[g() % 9] : ph % 4 == 3 ? 10 + g() % 11 : g() % ns];
+        k("i:" + idx("v", 1) + ";pd:(!D) " + idx("D", 1) + ";p:(!K) " + idx("K", 1) + ";i:*i;pd:*pd;p:*p;q:" + dk.fresh + ";J:(!K) (-1+#K)&" + idx("K", 1 + (int)(g() % 12)) +
+          more[g() % 4] + ";L:$[" + (tk ? "1" : "0") + ";+. +J;J`k];m:" + std::to_string(g() % 4));
+        k(tk ? "p:. p" : "p:*. p");
+        // K's deletes wait while it is small (an emptied K is another case)
+        if (strchr(st, '_') && strchr(st, 'K') && atoi(k("#K").c_str()) < 40) st = "K,:J!([]a:(#J)#7;b:(#J)#2.5)";
+        std::string r = k(st);
+        ASSERT_EQ(r.find('\''), std::string::npos) << st << ": " << r << " step " << s << " #K " << k("#K") << " " << k("-3#!K");
+        std::string ki = idx("K", 6), di = idx("D", 4), vi = idx("v", 4), ti = idx("T", 3);
+        kxuse = false;
+        std::string off = look(ki, di, vi, ti);
+        kxuse = true;
+        std::string on = look(ki, di, vi, ti);
+        EXPECT_EQ(on, off) << "step " << s << " after " << st;
+        if (HasFailure()) break;
+        // rebuild now and then, so that indexes stand again
+        if (s % 7 == 0)
+          for (int r = 0; r < 4; r++) look(ki, di, vi, ti);
+      }
+      if (HasFailure()) break;
+    }
+  }
+  k("K:D:v:T:H:H2:S:Sx:Z:W:r:p:pd:q:i:J:L:JJ:Q:n:m:g:kv:0");
 }
 
 }  // namespace zk
