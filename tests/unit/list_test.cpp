@@ -366,6 +366,35 @@ TEST_F(List, JoinLeavesItsLeftArgument) {
   mr(r), mr(c);
 }
 
+// A row or a cell of a table whose columns are held as ranges is read
+// from the range where it falls, null outside, at an int or a long index:
+// a column of four billion rows is never built (it would exhaust the
+// capped address space and end the child 'OOM).
+TEST_F(List, RangeColumnReadsLeaveTheRangeUnbuilt) {
+#ifndef __SANITIZE_ADDRESS__
+  fflush(stdout), fflush(stderr);
+  static const char *cs[][2] = {
+      {"([]x:!4000000000;y:10+!4000000000) 3999999999", "`x`y!3999999999 4000000009"},
+      {"([]x:!4000000000)[3999999999;`x]", "3999999999"},
+      {"([]x:10+!4000000000)[-1;`x]", "0N"},
+      {"([]x:!4000000000)[4000000000;`x]", "0N"},
+      {"([]x:!4000000000)[0Ni;`x]", "0N"},
+      {"([]x:!4000000000)[0N;`x]", "0N"},
+      {"([]x:10+!4000000000)[5i;`x]", "15"},
+  };
+  zkt::Kid k([](auto) {
+    alarm(zkt::scaled(60));
+    if (!zkt::ascap(1ull << 30)) return 255;
+    for (int i = 0; i < (int)(sizeof cs / sizeof *cs); i++)
+      if (ks(ev(cs[i][0])) != cs[i][1]) return 1 + i;
+    return 0;
+  });
+  int st = k.wait();
+  if (st == 255) GTEST_SKIP() << "the address space cannot be capped";
+  EXPECT_EQ(st, 0) << "-1: ended by 'OOM; else 1 + the failing case";
+#endif
+}
+
 TEST_F(List, PushWidensAndEnlists) {
   V b = ev("1 2 3");
   ASSERT_EQ(tp(b), tBYTE);
