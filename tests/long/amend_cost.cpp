@@ -524,7 +524,10 @@ int manyrows(const char *only, int &timed) {
         };
         std::string each = b.each, s = sub(f.text);
         for (size_t p; (p = each.find("%I")) != std::string::npos;) each.replace(p, 2, "(I j)");
-        std::string s0 = "{" + sub(f.one) + "}'" + each;
+        // The one-statement lambda answers nothing: an amend by name
+        // answers the global's whole value, and the each would gather m of
+        // them into a table of n columns, timing that instead of the amends.
+        std::string s0 = "{" + sub(f.one) + ";}'" + each;
         char line[160], ms[16];
         snprintf(ms, sizeof ms, "m %ld", m);
         snprintf(line, sizeof line, "%-18s %-10s %-7s %-26s", b.name, "global", ms, f.text);
