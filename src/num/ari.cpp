@@ -305,9 +305,11 @@ V ari(V x, V y) {
       continue;
     }
     // Counts first: a range's is known without building it, and one that
-    // differs from the other vector's is 'length however long the range
-    // (building !4000000000 to find so would exhaust memory).
-    if (((a | b) & B(tRANGE)) && !isatom(tp(x)) && !isatom(tp(y)) && _n(x) != _n(y)) return el(y);
+    // differs from the other number vector's is 'length however long the
+    // range (building !4000000000 to find so would exhaust memory).  Any
+    // other vector goes on as the range's long vector would, to its 'type.
+    constexpr UJ NUMV = (INTL | FLT | B(tRANGE)) & ~(IATM | B(tFLTA));
+    if (((a | b) & B(tRANGE)) && (a & NUMV) && (b & NUMV) && _n(x) != _n(y)) return el(y);
     if (a == B(tRANGE)) {
       if ((op == 1 || op == 2) && (b & IATM)) {
         J v = av(y);
