@@ -29,11 +29,12 @@ py=python3
 stage() {
   local root rc=0 ns=() rp sig=
   # (tried first in a namespace thrown away: a container may refuse
-  # either; and not where /var/tmp is /tmp or below it, which the bind
-  # would hide)
-  local vt
+  # either; and not where /var/tmp or this checkout is /tmp or below it,
+  # which the bind would hide: a clone made in /tmp builds and tests there)
+  local vt wd
   vt=$(readlink -f /var/tmp 2>/dev/null)/
-  if [ "$(id -u)" = 0 ] && [ -d /var/tmp ] && [ "${vt#/tmp/}" = "$vt" ] &&
+  wd=$(pwd -P)/
+  if [ "$(id -u)" = 0 ] && [ -d /var/tmp ] && [ "${vt#/tmp/}" = "$vt" ] && [ "${wd#/tmp/}" = "$wd" ] &&
     unshare -m --propagation private mount --bind /var/tmp /tmp 2>/dev/null; then
     root=$(mktemp -d /var/tmp/zkstage.XXXXXX)
     ns=(unshare -m --propagation private sh -c 'mount --bind "$0" /tmp && exec "$@"' "$root/tmp")
