@@ -171,6 +171,23 @@ V lcat(V x, V y) {
 }
 
 I bups(V *s, V y);
+I dapp(V *s, V y);
+
+// The dict *s (consumed on success, then replaced) joined with the dict y
+// (borrowed) by the in-place upsert, on *s or on a copy of its top level
+// when another holds it; false, nothing changed, where it declines.
+bool jput(V *s, V y) {
+  V x = *s, c = sole(hd(x)) ? x : mut(_r(x)), y1 = _r(y);
+  hd(c)->attr = hd(x)->attr;
+  if (dapp(&c, y1)) {
+    if (c != x) mr(x);
+    *s = c;
+    return true;
+  }
+  mr(y1);
+  if (c != x) mr(c);
+  return false;
+}
 
 // x a dict (consumed) joined with y (borrowed).  Only a keyed table
 // (keyed: values a table of the keys' length) upserts; a dict that only
@@ -185,18 +202,11 @@ V dcat(V x, V y) {
     V yk = PA(y)[0];
     if (kt) {  // keyed tables: upsert by key
       if (!keyed(y)) return et(x);
-      // Many rows: the batch upsert on x, or on a copy of its top level
-      // when another holds it, whose parts are copied as they are written.
-      if (!upsgen && _n(yk) > 1) {
-        V c = sole(hd(x)) ? x : mut(_r(x)), y1 = _r(y);
-        hd(c)->attr = hd(x)->attr;
-        if (bups(&c, y1)) {
-          if (c != x) mr(x);
-          return c;
-        }
-        mr(y1);
-        if (c != x) mr(c);
-      }
+      // The upsert that x,:y runs (one row, or the batch of many), on x or
+      // on a copy of its top level when another holds it, whose parts are
+      // copied as they are written: the keys' index goes with the keys
+      // joined to, as it does in x,:y.
+      if (!upsgen && !ixgen && jput(&x, y)) return x;
       V a[3] = {x, kcl(k, yk), 0};
       if (!a[1]) return mr(x), (V)0;
       if (!(a[2] = kcl(PA(x)[1], PA(y)[1]))) return mr(a[1]), mr(x), (V)0;
@@ -214,6 +224,7 @@ V dcat(V x, V y) {
     // on the left ('nyi); table keys on the right only are a keyed table,
     // or one in looks, joined to a plain dict.
     if (tp(yk) == tTABLE && tp(k) != tTABLE) return et(x);
+    if (!ixgen && jput(&x, y)) return x;  // one key, as x,:y joins it
     V a[4] = {x, yk, mp2(0), PA(y)[1]};
     return a8(a, 4);
   }
@@ -760,9 +771,9 @@ I bups(V *s, V y) {
   // (wk is their own types where none is new): their index is then taken
   // off and put back with the new keys (a widened key column of the same
   // keys keeps it only where ixon finds it fits).  Keys not added stay as
-  // they are, their index with them: taking it off costs a copy of it
-  // where the keys are held elsewhere too, and making them writable drops
-  // it.
+  // they are, their index with them: taking it off would take it from
+  // another holder of the keys for nothing, and making them writable
+  // drops it.
   U n0 = (U)n;
   bool kw = !w.empty();
   void *ix = kw ? ixoff(PA(x)[0]) : 0;

@@ -96,7 +96,8 @@ bool rowfit(V cs, V v) {
 // The keyed table x and y, a keyed table with exactly x's key and value
 // columns, as one: 'insert when a key of y is already in x or comes twice
 // in y (a keyed table has one row per key).  With c, the global's cell
-// that holds x, the rows are joined there, in place where kapp takes them.
+// that holds x, the rows are joined there, in place where kapp takes them;
+// without, onto a copy of x's top level, where kapp takes them.
 V kput(V x, V y, V *c = 0) {
   V xk = PA(x)[0], xv = PA(x)[1], yk = PA(y)[0], yv = PA(y)[1];
   if (_n(y)) {
@@ -111,6 +112,11 @@ V kput(V x, V y, V *c = 0) {
     if (hit) return err1(y, "insert");
   }
   if (c && kapp(c, y)) return _r(*c);
+  if (!c) {  // onto a copy of x's top level: the keys' index goes with it
+    V h = _r(x);
+    if (kapp(&h, y)) return h;
+    mr(h);
+  }
   V k = cat(xk, _r(yk));
   if (!k) return mr(y), (V)0;
   V v = cat(xv, _r(yv));

@@ -399,6 +399,66 @@ TEST_F(KeyIndex, DeletesKeepTheIndex) {
   k("K:D:v:T:E:p:pd:q:i:J:n:kv:0");
 }
 
+// An index moves with the keys a statement appends to: after S:K, every
+// route that adds a key to K (a join of a row or of rows, the upsert by
+// insert, a new key written in place, by name or through amend) leaves
+// the one index on K's keys, found at once with the new key, and none on
+// S's, which answers as before (as the scan, and unchanged).  The index
+// of a key table of one column lives on that column.
+TEST_F(KeyIndex, AnAppendMovesTheIndexOffASecondHolder) {
+  if (!capi_booted) zelko_init(nullptr);
+  zkt::KeepGlobals kg;
+  struct {
+    const char *name, *make, *row, *row2, *q, *p;
+  } ms[] = {
+      {"one column", "([k:kk]v:0.5*!n)", "([k:,`new]v:,5.0)", "([k:,`new2]v:,6.0)", "`new", "((!K)`k)"},
+      {"two columns", "([k:kk;j:0.25*!n]v:0.5*!n)", "([k:,`new;j:,7.0]v:,5.0)", "([k:,`new2;j:,8.0]v:,6.0)", "(`new;7.0)",
+       "{+. +(!K) x}"},
+      {"dict", "kk!0.5*!n", "(,`new)!,5.0", "(,`new2)!,6.0", "`new", "(!K)"},
+  };
+  // R: a new key's row as a keyed table (a dict), q its key, R2 another's
+  const char *const routes[] = {
+      "K,:R", "K:K,R", "K:insert[K;R]", "K,:R,R2", "K:{x,y}[K;R]", "K[q]:R q",
+      "@[`K;q;:;R q]", "K[q;`v]:5.0", ".[`K;(q;`v);:;5.0]",
+  };
+  k("insert:`ins 0");
+  for (const auto &m : ms)
+    for (const char *rt : routes) {
+      bool d = !strcmp(m.name, "dict");
+      // a plain dict has no columns to name, nor an insert, and joins
+      // several keys through the amend, which builds new keys
+      if (d && (strstr(rt, "insert") || strstr(rt, "`v") || strstr(rt, "R2"))) continue;
+      SCOPED_TRACE(std::string(m.name) + ": " + rt);
+      // R2: a second new key, so that a join of two rows runs the batch route
+      std::string init = k(std::string("n:1000;kk:`$\"k\",'$!n;K:") + m.make + ";R:" + m.row + ";R2:" + m.row2 +
+                           ";q:" + m.q + ";P:" + m.p + " 0 1 500 999;0");
+      ASSERT_EQ(init, "0");
+      std::string look = "{x y}[K]'P";
+      for (int r = 0; r < 6; r++) k(look);
+      UJ b0 = ixof("K");
+      ASSERT_GT(b0, 0u);
+      ASSERT_EQ(k("S:K;0"), "0");
+      std::string before = k("S");
+      std::string r = k(std::string(rt) + ";0");
+      ASSERT_EQ(r, "0") << r;
+      // one index, on the keys appended to, and not on those S holds
+      EXPECT_EQ(ixof("S"), 0u);
+      EXPECT_GT(ixof("K"), 0u);
+      EXPECT_EQ(k("S"), before);
+      // K finds its old keys and the new one straight from the index it
+      // carries; S answers as the scan, and builds its own only when
+      // searched enough
+      std::string ks = "({x y}[K]'P;K q;(!K)?q;{x?y}[!S]'P;{x y}[S]'P)";
+      kxuse = false;
+      std::string off = k(ks);
+      kxuse = true;
+      EXPECT_EQ(k(ks), off);
+      EXPECT_EQ(off.find('\''), std::string::npos) << off;
+      EXPECT_GT(ixof("K"), 0u);
+    }
+  k("K:S:R:R2:P:q:kk:n:insert:0");
+}
+
 // A mapped column (`rcol of a file `wcol wrote) shares the file's pages:
 // after another process writes the file in place, find answers from the
 // new bytes, however often it was searched before (an index of the old
