@@ -23,6 +23,8 @@
 // table's columns, keys kept; byk = a lookup per item of the index; all =
 // the elided index (`::` or a hole), which selects every item; deeper =
 // the indices after the first.
+#include <algorithm>
+
 #include "core/err.h"
 #include "core/pool.h"
 #include "core/sym.h"
@@ -333,14 +335,77 @@ V vget(V x, V y) {
   return et(y);
 }
 
+// A position as gatv reads it: narrow ones sign-extended and read
+// unsigned, a long outside 0 .. 2^32-2 taken as outside.
+ZK_INLINE U ix2u(int8_t v) { return (U)(I)v; }
+ZK_INLINE U ix2u(int16_t v) { return (U)(I)v; }
+ZK_INLINE U ix2u(I v) { return (U)v; }
+ZK_INLINE U ix2u(J v) { return (UJ)v < NMAX ? (U)v : (U)NMAX; }
+
+// The item of a range at each of n positions, the position as gatv reads
+// it: a position not below c gives 0N (the result is then longs).
+template <class T, class R> void rfill(J a, U c, const T *ix, R *o, UJ n) {
+  for (UJ k = 0; k < n; k++) {
+    U u = ix2u(ix[k]);
+    o[k] = u < c ? (R)(a + (J)u) : (R)NJ;
+  }
+}
+
+template <class T> V rgatT(J a, U c, int tv, const T *ix, UJ n) {
+  U m = 0;
+  for (UJ k = 0; k < n; k++) m = std::max(m, ix2u(ix[k]));
+  // The vector the range stands for, of the narrowest type of its ends,
+  // keeps that type where every position lies inside (as gat).
+  int rt = tv < tLONG && m < c ? tv : tLONG;
+  V r = an((U)n, rt);
+  switch (rt) {
+    case tBYTE: rfill(a, c, ix, P<int8_t>(r), n); break;
+    case tSHORT: rfill(a, c, ix, P<int16_t>(r), n); break;
+    case tINT: rfill(a, c, ix, PI(r), n); break;
+    default: rfill(a, c, ix, PL(r), n); break;
+  }
+  return r;
+}
+
+// The items of the range x at the integer vector y (borrowed), as the
+// vector the range stands for gives them, read from its start; 0 where
+// that vector could not be made (then its error is the answer).
+V rgat(V x, V y) {
+  J a = PL(x)[0], e = PL(x)[1];
+  if (e <= a || (UJ)e - (UJ)a > NMAX) return 0;
+  U c = (U)((UJ)e - (UJ)a);
+  int tv = std::max(tZ(a), tZ(e - 1));
+  UJ n = nx(y);
+  switch (tp(y)) {
+    case tCHR:  // by code, as a byte
+    case tBYTE: return rgatT(a, c, tv, P<int8_t>(y), n);
+    case tSHORT: return rgatT(a, c, tv, P<int16_t>(y), n);
+    case tINT: return rgatT(a, c, tv, PI(y), n);
+    default: return rgatT(a, c, tv, PL(y), n);
+  }
+}
+
 // The item of the range x at the integer atom y (consumed), its start
-// plus y, null outside, without making the range a vector: a row or a
-// cell read from a column held as a range costs as from a vector.  0, y
-// kept, for any other index.
+// plus y, null outside, or its items at the integer vector y (of any
+// width, chars by code, or a range), without making the range a vector:
+// a row, a cell or rows read from a column held as a range cost as from
+// a vector.  The answer is always a new vector, never a slice or a range:
+// callers write into what indexing gives them.  0, y kept, for any other
+// index.
 V rget(V x, V y) {
   int ty = tp(y);
   if (ty == tINTA || ty == tLONGA) return io(x, gl(y));
-  return 0;
+  if (ty == tRANGE) {  // a range of positions: its vector, as many items as the answer
+    V v = gZ(_r(y));
+    if (!v) return 0;
+    V r = rget(x, v);
+    if (!r) return mr(v), (V)0;
+    return mr(y), r;
+  }
+  if ((ty < tBYTE || ty > tLONG) && ty != tCHR) return 0;
+  V r = rgat(x, y);
+  if (r) mr(y);
+  return r;
 }
 
 // Does the index y select several items (so that the indices after it go
@@ -370,6 +435,7 @@ V i1(V x, V y) {
   int t = tp(x);
   if (t >= tINTA) return mr(y), _r(x);  // an atom is every item of itself
   if (t == tRANGE) {
+    if (tp(y) == tLIST) return each(x, y);  // each item by the route below
     if (V r = rget(x, y)) return r;
     V v = gZ(_r(x));
     if (!v) return mr(y), (V)0;

@@ -1,8 +1,10 @@
 // rows_cost.cpp: the cost net of reading and joining rows off the one-key
 // route.  Each form should cost the same at n rows and at 4n: a row or a
 // cell of a table or keyed table whose value column is held as a range
-// reads the range's item (never the whole column), and the join each of
-// two tables of one count takes their columns (never a dict per row).
+// reads the range's item (never the whole column), as do its rows by a
+// vector of positions, and a range read at positions
+// of any width; the join each of two tables of one count takes their
+// columns (never a dict per row).
 // Each form runs as m statements at n and at 4n rows in the same run, and
 // fails when its time at 4n passes twice its time at n (the old routes
 // give 4x), with 0.2 us for jitter.  The join each is held besides to
@@ -46,6 +48,14 @@ const char *const forms[] = {
     "r:T[i]",             // a table's row, a column a range
     "r:T[i;`v]",          // a cell of it
     "r:T[`v;i]",          // the column, then its item
+    "r:T[i,i+1]",         // rows by a vector of positions
+    "r:T[i,i+1;`v]",      // cells of them
+    "r:R[i,i+1]",         // a range at positions of every width
+    "r:R[7 9 11h]",       // (held as bytes)
+    "r:R[300 30000h]",    // (shorts)
+    "r:R[7 40000i]",      // (ints)
+    "r:R[0x070911]",      // chars, by code
+    "r:R[(i;i,i+1)]",     // and at a nested index
     "r:T,'V",             // join each of two tables of one count
     "r:K,'V",             // a keyed table's values joined each
 };
@@ -53,7 +63,7 @@ const char *const forms[] = {
 // The globals at n (z 1) or 4n (z 4) rows.
 bool at(int z) {
   std::string n = std::to_string(z * N1);
-  return run("n:" + n + ";K:([k:2*!n]v:!n);T:([]k:2*!n;v:!n;w:n?1.0);V:([]a:n?100;w:n?`a`b`c;c:n#2000.01.01)");
+  return run("n:" + n + ";K:([k:2*!n]v:!n);T:([]k:2*!n;v:!n;w:n?1.0);V:([]a:n?100;w:n?`a`b`c;c:n#2000.01.01);R:!n");
 }
 
 // CPU seconds per statement of m statements s, after eight untimed ones;
