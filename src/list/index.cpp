@@ -398,9 +398,10 @@ V rget(V x, V y) {
   if (ty == tRANGE) {  // a range of positions: its vector, as many items as the answer
     V v = gZ(_r(y));
     if (!v) return 0;
-    V r = rget(x, v);
-    if (!r) return mr(v), (V)0;
-    return mr(y), r;
+    V r = rgat(x, v);
+    mr(v);
+    if (r) mr(y);
+    return r;
   }
   if ((ty < tBYTE || ty > tLONG) && ty != tCHR) return 0;
   V r = rgat(x, y);

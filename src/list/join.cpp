@@ -177,6 +177,7 @@ I dapp(V *s, V y);
 // (borrowed) by the in-place upsert, on *s or on a copy of its top level
 // when another holds it; false, nothing changed, where it declines.
 bool jput(V *s, V y) {
+  if (stklow()) return false;  // a dict nested in one joined here: the general route checks
   V x = *s, c = sole(hd(x)) ? x : mut(_r(x)), y1 = _r(y);
   hd(c)->attr = hd(x)->attr;
   if (dapp(&c, y1)) {
