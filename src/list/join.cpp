@@ -689,23 +689,6 @@ void bfit(V c, V yc, const std::vector<int> &w) {
 
 }  // namespace
 
-int krow(V k, V y, J i, J *p) {
-  V kc = PA(PA(k)[1])[0], yc = PA(PA(y)[1])[0];
-  if (nx(PA(k)[1]) == 1 && tp(kc) > tRANGE && tp(kc) <= tTSPAN && tp(yc) > tLIST && tp(yc) <= tTSPAN) {
-    V r = fnd(kc, ii(yc, i));
-    if (!r) return -1;
-    bool a = tp(r) >= tINTA;
-    if (a) *p = gl_(r);
-    mr(r);
-    return a;
-  }
-  V r = trow(y, i);
-  if (!r) return -1;
-  bool ok = ixR(k, PA(r)[1], p);
-  mr(r);
-  return ok;
-}
-
 namespace {
 
 // x,:y for the keyed table *s (its top level owned) and a keyed table y of
@@ -934,20 +917,9 @@ I dapp(V *s, V y) {
 }  // namespace
 
 // The positions of the key rows of y in the key table k as longs (y
-// consumed), or 0.  A few rows are found one by one through k's index, as
-// the upsert finds one key: a search of a table of rows hashes all of k's.
+// consumed), or 0: a few rows are found through k's index, as find finds
+// any batch of keys.
 V kpos(V k, V y) {
-  bool kt = tp(k) == tTABLE && tp(y) == tTABLE && tp(PA(k)[1]) == tLIST && nx(PA(k)[1]) &&
-            tp(PA(y)[1]) == tLIST && nx(PA(y)[1]) == nx(PA(k)[1]);
-  J m = kt ? _n(y) : 0;
-  if (m && (m == 1 || m * 16 <= _n(k))) {
-    V p = an((U)m, tLONG);
-    int f = 1;
-    for (J i = 0; i < m && f == 1; i++) f = krow(k, y, i, PL(p) + i);
-    if (f == 1) return mr(y), p;
-    mr(p);
-    if (f < 0) return mr(y), (V)0;
-  }
   V p = fnd(k, y);
   if (p && isatom(tp(p))) p = enl(p);
   if (p && tp(p) != tLONG) p = ct(tLONG, p);

@@ -29,10 +29,6 @@ V io(V x, J i);      // borrows; past either end: the null of x's items
 V iM(V x, J i);      // borrows a table: row i as a dict
 V icol(V c, J i);    // borrows a column: its item i, filling past the end
 V trow(V t, J i);    // borrows a table: row i as a table of one row (,t i)
-// Row i of the key table y found in the key table k (both borrowed) as
-// the upsert finds one key, through k's index: 1 with *p its position (0N
-// absent), 0 when k has no index here, -1 on an error.
-int krow(V k, V y, J i, J *p);
 V mkn(V x);          // consumes: the null of x's shape
 V mqn(V x);          // consumes: the null prototype (empty vector of a vector's type, typed null of an atom)
 V ndeep(V (*f)(V), V x);  // consumes: e1f(f, x) one nesting level deeper; 'stack past NDEPTH levels

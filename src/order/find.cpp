@@ -750,6 +750,32 @@ template <class T> void mL(const void *d, UJ n, const void *q, int wy, UJ m, J *
 using MK = void (*)(const void *, UJ, const void *, int, UJ, J *);
 constexpr MK mk[4] = {mL<int8_t>, mL<int16_t>, mL<I>, mL<J>};
 
+// The positions r (longs, 0N for a missing key; consumed) as the
+// vectorised search gives them: at the narrowest width holding #x-1 when
+// all are found, else as mtype(q) with q for each missing.
+V fnar(V r, J n, J q) {
+  U m = nx(r), i = 0;
+  while (i < m && PL(r)[i] != NJ) i++;
+  if (i == m) return ct(tZ(n - 1), r);
+  if (q == NJ) return r;
+  for (; i < m; i++)
+    if (PL(r)[i] == NJ) PL(r)[i] = q;
+  return ct(mtype(q), r);
+}
+
+// The vector y (consumed, fitting x as fndT takes it) found in x through
+// x's index, a probe a key; 0 with y untouched when it cannot.
+V fndI(V x, V y, J q) {
+  UJ m = nx(y);
+  int wy = Tw[tp(y)] - 3;
+  V r = an((U)m, tLONG);
+  if (!r) return 0;
+  for (UJ i = 0; i < m; i++)
+    if (!ixT(x, rdw(P(y), wy, i), PL(r) + i)) return mr(r), (V)0;
+  mr(y);
+  return fnar(r, (J)nx(x), q);
+}
+
 // Typed x: short, int, long, float, symbol or temporal vectors.
 V fndT(V x, V y, J q) {
   int tx = tp(x), ty = tp(y);
@@ -772,6 +798,8 @@ V fndT(V x, V y, J q) {
     return az(f(P(x), n, k));
   }
   UJ m = nx(y);
+  if (!srt && ixb(x, m))
+    if (V r = fndI(x, y, q)) return r;
   if (tx != tFLT && !srt && n && m && n <= 0x7FFFFFFF)
     if (V r = fndV(x, y, q)) return r;
   // Floats through the same tables, as the bits the kernel compares: a
@@ -884,7 +912,7 @@ V fcel(V c, V b) {
       if (!q) return mr(r), mr(b), (V)0;
       o[i] = gl(q);
     }
-  } else if ((UJ)n * m <= 8 * ((UJ)n + m) || !fcelH(c, b, o))
+  } else if ((UJ)n * m <= 8 * ((UJ)n + m) || ixb(c, m) || !fcelH(c, b, o))
     for (U i = 0; i < m; i++) {
       bool own;
       V e = cell(b, i, &own);
@@ -900,6 +928,21 @@ V fcel(V c, V b) {
 
 namespace {
 
+// The rows of the key columns kc (borrowed) found in the key table x
+// through its index, a probe a row: longs, 0N for a missing row; 0 when
+// x is searched by a pass or a row's cells are not what a probe takes.
+V fndRI(V x, V kc) {
+  U c = nx(kc);
+  J m = _n(PA(kc)[0]);
+  for (U j = 1; j < c; j++)
+    if (_n(PA(kc)[j]) != m) return 0;
+  if (!ixb(x, (UJ)m)) return 0;
+  V r = an((U)m, tLONG);
+  for (J i = 0; i < m; i++)
+    if (!ixRi(x, kc, (U)i, PL(r) + i)) return mr(r), (V)0;
+  return r;
+}
+
 V fndTb(V x, V y) {
   if (tp(y) == tLIST && !nx(y)) return mr(y), _r(ce[tLONG]);
   if (stklow()) return mr(y), es0();  // a table in a column: its search recurses here
@@ -909,6 +952,8 @@ V fndTb(V x, V y) {
   V cs = PA(x)[1];
   J p;
   if (one && nx(cs) > 1 && ixR(x, kc, &p)) return mr(kc), az(p);
+  if (!one && nx(cs) > 1)
+    if (V r = fndRI(x, kc)) return mr(kc), r;
   if (nx(cs) > 1) {
     // Each column c, with the key's column b: (c?c;c?b), the rows' own
     // classes and the key's.  A key column that is the column itself

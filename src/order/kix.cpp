@@ -124,6 +124,11 @@ U sto(const Kx *k, U a) {
 // so a table's rows, whose scan compares every key column at every row:
 // a table is indexed at every count, at its first search of one row.
 constexpr U IXN = 256;
+// A batch of m keys is found through the index, a probe each, where m
+// times this is within the rows: a probe misses the cache where a pass
+// over the keys (or a hash of the batch and a pass) reads them in order,
+// several times faster a key, and on the pool.
+constexpr UJ IXB = 64;
 // Searches of an object before its index is built, by kind.
 constexpr UJ NEED[4] = {4, 4, 2, 1};
 // link word of an object whose index could not be had (an item without a
@@ -535,7 +540,22 @@ bool ixA(V x, V y, J *p) {
   return true;
 }
 
+bool ixb(V x, UJ m) {
+  if (!heap(x) || !m) return false;
+  G kd = kind(x);
+  U n = rows(x);
+  // one row of a table: through its index at every count, as ixR
+  if (kd == KNONE || (m * IXB > n && !(m == 1 && kd == KR)) || (kd != KR && n < IXN)) return false;
+  return kxget(x, kd);
+}
+
 bool ixR(V x, V kc, J *p) {
+  for (U j = 0, m = nx(kc); j < m; j++)
+    if (_n(PA(kc)[j]) != 1) return false;
+  return ixRi(x, kc, 0, p);
+}
+
+bool ixRi(V x, V kc, U i, J *p) {
   // One key column is searched through its own index (kown): a second
   // index on the table would be taken off in its stead by an append, and
   // the column's, then held twice, copied with it at every one.
@@ -553,7 +573,7 @@ bool ixR(V x, V kc, J *p) {
   // any hashable value for a column of general lists.
   while (ok && j < m) {
     V b = PA(kc)[j], c = PA(cs)[j];
-    if (tp(b) < tLIST || tp(b) > tTSPAN || tp(b) == tRANGE || _n(b) != 1 || !(lv[j] = ii(b, 0))) {
+    if (tp(b) < tLIST || tp(b) > tTSPAN || tp(b) == tRANGE || (UJ)_n(b) <= i || !(lv[j] = ii(b, i))) {
       ok = false;
       break;
     }

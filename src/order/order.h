@@ -168,9 +168,16 @@ UJ fndyh(J k);
 // new rows, or freed when it no longer fits.  ixbytes:
 // the memory x's index holds.  kxuse: indexes are built (tests turn it
 // off to compare with the scans).
+// ixRi: as ixR, for row i of the key columns kc (of any count).  ixb:
+// whether a batch of m keys is to be found in x through its index, a
+// probe each (the one-key searches above), rather than by a pass over x:
+// m small against x's rows and x indexed, this batch counted as one
+// search of it (which may build the index, never in a parallel each).
 bool ixT(V x, J v, J *p);
 bool ixA(V x, V y, J *p);
 bool ixR(V x, V kc, J *p);
+bool ixRi(V x, V kc, U i, J *p);
+bool ixb(V x, UJ m);
 void *ixoff(V x);
 void ixon(V x, void *k, U n0);
 // ixrm: before a delete of the rows r (ascending, distinct, m of them,

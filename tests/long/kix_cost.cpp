@@ -15,7 +15,8 @@
 // interface.
 //
 // Deletes (by one key, then fills of others; by a table of keys) are
-// timed apart, against their own moves of the columns (see deletes).
+// timed apart, against their own moves of the columns (see deletes), and
+// so are batches of keys, against loops of one-key reads (see batches).
 //
 // Timing: this thread's CPU time; m is chosen per form so that a run takes
 // about 10 ms.  A form over its bound is measured again, up to five more
@@ -171,13 +172,13 @@ bool at(int z) {
 
 // CPU seconds of the statements s, run r times, the least of five rounds
 // each after the setup u (X made again, its index built); -1 on a failure.
-double least(const std::string &u, const std::string &s, int r) {
+double least(const std::string &u, const std::string &s, int r, double (*clk)() = cpu) {
   double b = 1e9;
   for (int rd = 0; rd < 5; rd++) {
     if (!run(u)) return -1;
-    double t0 = cpu();
+    double t0 = clk();
     if (!run("do[" + std::to_string(r) + ";" + s + ";i+:1]")) return -1;
-    b = std::min(b, cpu() - t0);
+    b = std::min(b, clk() - t0);
   }
   return b / r;
 }
@@ -218,6 +219,70 @@ int deletes(const char *only) {
                 t * 1e6, ok ? "ok" : "FILLS REBUILD", ok2 ? "" : " MANY KEYS SLOW");
     std::fflush(stdout);
   }
+  return fails;
+}
+
+// Batches of keys go through the keys' index: m keys found at once (by a
+// table of keys, a find of one in the key table or in its key column, a
+// dict's read by a vector of keys) cost within 4x m one-key reads, at n
+// and at 4n keys, where a pass over the keys costs a read of every key
+// whatever m.  Long keys, and a key table of two columns.  The process's
+// CPU time: a pass runs on the pool, whose threads' time is its cost.
+int batches(const char *only) {
+  struct B {
+    const char *text, *loop;  // the batch; a one-key read of key j
+    bool two;
+  };
+  const B bs[] = {
+      {"r:K tb", "r:K u j", false},
+      {"r:(!K)?tb", "r:(!K)?u j", false},
+      {"r:(!K)[`k]?u", "r:(!K)[`k]?u j", false},
+      {"r:D u", "r:D u j", false},
+      {"r:K2 tb2", "r:K2[(u j;w j)]", true},
+      {"r:(!K2)?tb2", "r:(!K2)?(u j;w j)", true},
+  };
+  int fails = 0;
+  std::printf("%-26s %5s %9s %9s %9s %9s  %s\n", "batch", "m", "n us", "4n us", "loop n", "loop 4n", "verdict");
+  for (long z : {1L, 4L}) {
+    std::string n = std::to_string(z * 500000);
+    // the keys searched a few times one by one: their indexes stand
+    if (!run("n" + std::to_string(z) + ":" + n + ";K" + std::to_string(z) + ":([k:7*!" + n + "]v:" + n +
+             "#1.5);K2" + std::to_string(z) + ":([k:7*!" + n + ";j:" + n + "#!5]v:" + n + "#1.5);D" +
+             std::to_string(z) + ":(7*!" + n + ")!" + n + "#1.5"))
+      return fails + 1;
+  }
+  for (const B &b : bs)
+    for (long m : {1L, 2L, 1000L}) {
+      char line[160];
+      std::snprintf(line, sizeof line, "%-26s %5ld", b.text, m);
+      if (only && !strstr(line, only) && !strstr("batches", only)) continue;
+      double t[2], l[2];
+      bool ok = true;
+      for (int zi = 0; zi < 2; zi++) {
+        std::string z = zi ? "4" : "1", ms = std::to_string(m);
+        std::string u = "K:K" + z + ";K2:K2" + z + ";D:D" + z + ";n:n" + z + ";ix:" + ms + "?n;u:7*ix;w:5!ix;" +
+                        "tb:([]k:u);tb2:([]k:u;j:w);do[8;r:K u 0;r:K2[(u 0;w 0)];r:D u 0;r:(!K)?u 0;r:(!K2)?(u 0;w 0)];i:0";
+        // reps for about 2 ms a round, so that a batch that scans fails
+        // in a second
+        double p = least(u, b.text, 1, cost::now);
+        long reps = p > 0 ? std::max(1L, std::min(2000 / m, (long)(0.002 / p))) : 1;
+        t[zi] = least(u, b.text, reps, cost::now);
+        l[zi] = least(u, "j:0;do[" + ms + ";" + b.loop + ";j+:1]", std::max(1L, reps / 4), cost::now);
+        if (t[zi] < 0 || l[zi] < 0) ok = false;
+      }
+      if (!ok) {
+        std::printf("%s failed: %s\n", line, std::string(tl.err_text, elen()).c_str());
+        fails++;
+        continue;
+      }
+      // within 4x the loop of one-key reads, with 2 us for jitter
+      bool good = t[0] <= 4 * l[0] + 2e-6 && t[1] <= 4 * l[1] + 2e-6;
+      fails += !good;
+      std::printf("%s %9.1f %9.1f %9.1f %9.1f  %s\n", line, t[0] * 1e6, t[1] * 1e6, l[0] * 1e6, l[1] * 1e6,
+                  good ? "ok" : "SCANS");
+      std::fflush(stdout);
+    }
+  run("K1:K4:K21:K24:D1:D4:K:K2:D:tb:tb2:u:w:ix:0");
   return fails;
 }
 
@@ -289,6 +354,7 @@ int main(int argc, char **argv) {
       }
     }
   fails += deletes(only);
+  fails += batches(only);
   std::printf("%d failing\n", fails);
   return fails ? 1 : 0;
 }

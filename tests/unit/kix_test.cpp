@@ -341,6 +341,59 @@ const DK dks[] = {
 
 }  // namespace
 
+// A batch of keys is found through the index of what it searches, a
+// probe a key, and answers as the pass over the keys does: the first row
+// of a key held twice, nulls, NaN and either zero, keys absent, probes of
+// another width or kind, keys repeated in the batch, at counts each side
+// of where a pass is taken instead.  Vectors, key tables of one column
+// and of two, dicts; kk is made by keys() (its values repeat).
+TEST_F(KeyIndex, BatchesAnswerAsTheScan) {
+  if (!capi_booted) zelko_init(nullptr);
+  zkt::KeepGlobals kg;
+  std::mt19937_64 g(20261216);
+  const std::vector<std::string> looks = {
+      "x?u",      "D u",     "K[([]k:u)]", "(!K)?([]k:u)", "(!K)[`k]?u", "K2[([]k:u;j:(#u)#!7)]",
+      "(!K2)?([]k:u;j:(#u)#!7)", "(!K2)?([]k:u;j:(#u)#3 5000000000)", "(!K2)?([]k:u;j:(#u)#0N 1)"};
+  // the absents: keys in no pool, values of another width or kind
+  const char *odd[] = {"5000000000 -5000000000 0N", "0N 0Ni 70000", "0n -0.0 0.0 1e300", "`absent`",
+                       "(\"nope\";\"\")", "2000.01.01 0Nd"};
+  for (const Kind &kd : kinds) {
+    SCOPED_TRACE(kd.name);
+    U n = 4000;
+    V kv = keys(kd, n, g);
+    zelko_set_global("kk", kv);
+    mr(kv);
+    ASSERT_EQ(k("x:kk;D:kk!!#kk;K:([k:kk]v:!#kk);K2:([k:kk;j:(#kk)#!7]v:!#kk);0"), "0");
+    // four batches of a few keys count as four searches: the index stands
+    k("do[4;x?x 1 2 3;(!K)?([]k:kk 1 2);(!K2)?([]k:kk 1 2;j:1 2)]");
+    if (kd.t != tCHR) {
+      for (const char *gl : {"x", "K", "K2"}) EXPECT_GT(ixof(gl), 0u) << gl;
+    }
+    for (int s = 0; s < 40; s++) {
+      UJ m = std::vector<UJ>{1, 2, 3, 7, 20, 50, 62, 300}[g() % 8];
+      std::string mv = std::to_string(m);
+      // drawn keys (repeats among them), now and then with odd values or
+      // fresh keys among them
+      std::string u = "u:x@" + mv + "?#x";
+      int o = (int)(g() % 3);
+      if (o == 1) u += ";u:" + mv + "#u,(" + odd[g() % (sizeof odd / sizeof *odd)] + ")";
+      V f = fresh(kd, s, g);
+      zelko_set_global("f", f);
+      mr(f);
+      if (o == 2) u += ";u:@[u;" + std::to_string(g() % m) + ";:;f]";
+      if (k(u + ";0") != "0") continue;  // an odd value the keys' kind cannot hold
+      std::string on, off;
+      for (const std::string &l : looks) on += k(l) + "|";
+      kxuse = false;
+      for (const std::string &l : looks) off += k(l) + "|";
+      kxuse = true;
+      EXPECT_EQ(on, off) << k("u");
+      if (on != off) break;
+    }
+  }
+  k("x:D:K:K2:kk:u:f:0");
+}
+
 // Deletes of every form between lookups: by key (`_`, `_:`, through a
 // lambda's local and a global), by a list or a table of keys (absent ones
 // among them), by row.  After each the index is still there, never
@@ -515,7 +568,7 @@ TEST_F(KeyIndex, NoIndexIsBuiltInAJob) {
   ASSERT_GT(ixof("I"), 0u);
   ASSERT_EQ(ixof("G"), 0u);
   std::string r = k(
-      "R:`pe ({[i] o:i+2*!1000;do[12;G?2*i;H?H i;I?4;D H i;o?i+4];(o;o?i+4;G?2*i;I?6;D H 7)};!48);"
+      "R:`pe ({[i] o:i+2*!1000;do[12;G?2*i;G?2*i+!3;H?H i;I?4;D H i;o?i+4];(o;o?i+4;G?2*i;I?6;D H 7)};!48);"
       "(?R[;1];?R[;2]-!48;?R[;3];?R[;4])");
   EXPECT_EQ(r, "(,2;,0;,3;,7)");
   for (const char *gl : {"G", "H", "D"}) {

@@ -115,23 +115,17 @@ V rowv(V r, J m) {
   return r;
 }
 
-// The rows of the keys in table q among the key table k of m rows, each
-// found through k's index as the upsert finds one key (a search of q as a
-// whole hashes every key of k): a long vector, or 0 when q's columns are
-// not k's (names and kinds), or a key is absent or not found so.
+// The rows of the keys in table q among the key table k of m rows (a
+// few keys are found through k's index): a long vector, or 0 when q's
+// columns are not k's (names and kinds), or a key is absent.
 V krows(V k, V q, J m) {
   V kc = PA(k)[1], qc = PA(q)[1];
   J n = _n(q);
   if (!n || !mtc_(PA(k)[0], PA(q)[0]) || tp(kc) != tLIST || tp(qc) != tLIST) return 0;
   for (U j = 0; j < nx(kc); j++)
     if (tp(PA(kc)[j]) != tp(PA(qc)[j])) return 0;
-  V r = an((U)n, tLONG);
-  for (J i = 0; i < n; i++) {
-    J p = NJ;
-    if (krow(k, q, i, &p) <= 0 || (UJ)p >= (UJ)m) return mr(r), (V)0;  // an error is met again by the general route
-    PL(r)[i] = p;
-  }
-  return r;
+  V r = fnd(k, _r(q));  // an error is met again by the general route
+  return r ? rowv(r, m) : 0;
 }
 
 // The row of key q among keys (a key table or a vector) of m rows: its
