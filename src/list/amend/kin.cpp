@@ -591,35 +591,78 @@ bool dnum(V v, V a) {
   int t = tp(v), at = tp(a);
   return (t == tLONG || t == tFLT) && (at == tINTA || at == tLONGA || (t == tFLT && at == tFLTA));
 }
+// Values under long (bytes, shorts, ints: never a null) given an integer
+// atom by + - * at keys each named once come back long from that kernel,
+// as the arithmetic of a long and the widened item (| and & keep the
+// values' width): they are widened here first, in one typed pass on a
+// copy kept only when every new item stores (nar1).
+bool nar1(V v, V y, I op) {
+  int t = tp(v), yt = tp(y);
+  return op >= 1 && op <= 3 && heap(v) && !hd(v)->attr && t >= tBYTE && t <= tINT && (yt == tINTA || yt == tLONGA);
+}
 bool dkeys(V x, V q, V y, I op) {
   V *k = &PA(x)[0], *v = &PA(x)[1];
   int vt = tp(*v), yt = tp(y);
   J m = nx(*k);
-  bool each = yt >= tLIST && yt <= tTSPAN && yt != tDICT;
+  bool each = yt >= tLIST && yt <= tTSPAN && yt != tDICT, nw = !each && nar1(*v, y, op);
   if (hd(x)->attr || !op || vt <= tRANGE || vt > tTSPAN || m != (J)nx(*v) || (each && _n(y) != (J)nx(q)) ||
-      (!each && !dnum(*v, y)))
+      (!each && !nw && !dnum(*v, y)))
     return false;
   V rv = vrows(*k, q, m);
   if (!rv) return false;
   U n = nx(rv);
   const J *rs = PL(rv);
   std::vector<U> pv = prev(rs, n);
+  if (nw)
+    for (U j = 0; j < n; j++)
+      if (pv[j] != NR) return mr(rv), false;  // a repeat: the general route goes item by item
+  V w = nw ? wcp(*v, tLONG) : 0, vs = w ? w : *v;
   std::vector<V> nv(n);
   for (U j = 0; j < n; j++) {
-    V a = each ? ii(y, j) : _r(y), o = pv[j] == NR ? ii(*v, (U)rs[j]) : _r(nv[pv[j]]);
-    V r = a && dnum(*v, a) ? ixv2(op, o, a) : 0;
+    V a = each ? ii(y, j) : _r(y), o = pv[j] == NR ? ii(vs, (U)rs[j]) : _r(nv[pv[j]]);
+    V r = a && dnum(vs, a) ? ixv2(op, o, a) : 0;
     mr(o);
     if (a) mr(a);
-    if (!r || tp(r) < tINTA || !cfit(*v, r)) {
+    if (!r || tp(r) < tINTA || !cfit(vs, r)) {
       if (r) mr(r);
       while (j) mr(nv[--j]);
+      if (w) mr(w);
       return mr(rv), false;
     }
     nv[j] = r;
   }
+  if (w) mr(*v), *v = w;
   *v = mut(*v);
   for (U j = 0; j < n; j++) *v = set(*v, rs[j], nv[j]);
   mr(rv);
+  return true;
+}
+
+// Every item of the plain dict x (x[::]) by the op with the atom y: the
+// verb's kernel over the whole values in one pass, which is how the
+// general route amends them too, where an item at a time boxes each.
+// Kept where the answer has the values' kind and count, or (nar1) is the
+// long vector that values under long come back as; declined, nothing
+// changed, otherwise (a kernel's error is met again by that route).
+bool dall(V x, V y, I op) {
+  V *v = &PA(x)[1];
+  int vt = tp(*v);
+  // a step dict (its keys sorted) amends each distinct key once
+  V k = PA(x)[0];
+  if (hd(x)->attr || (heap(k) && hd(k)->attr) || !op || vt <= tBOOL || vt > tTSPAN || tp(y) < tINTA || nx(k) != nx(*v))
+    return false;
+  bool nw = nar1(*v, y, op);
+  if (vt >= tBYTE && vt <= tINT && !nw) return false;
+  V r = ixv2(op, *v, y);
+  if (!r) return false;
+  int rt = tp(r);
+  // the kernel keeps small answers narrow; the general route leaves long
+  if (nw && rt >= tBYTE && rt < tLONG) {
+    V w = wcp(r, tLONG);
+    mr(r), r = w, rt = tLONG;
+  }
+  if (rt != (nw ? tLONG : vt) || nx(r) != nx(*v) || hd(r)->attr) return mr(r), false;
+  mr(*v), *v = r;
   return true;
 }
 
@@ -696,6 +739,56 @@ bool cnames(V k, V ns, J *cx) {
   return true;
 }
 
+// Column c with every item changed by the op with the atom y, by the
+// verb's kernel in one pass: the column the cells, each stored as it is
+// (cfit), would leave, at c's own kind and width; 0 where one would not
+// store so.
+V ccol(V c, V y, I op) {
+  int ct = tp(c);
+  if (!heap(c) || hd(c)->attr || ct == tBOOL || ct == tRANGE || ct == tLIST || ct > tTSPAN) return 0;
+  V r = ixv2(op, c, y);
+  if (!r) return 0;
+  int rt = tp(r);
+  bool in = ct == tINT || ct == tLONG, rin = rt >= tBYTE && rt <= tLONG;
+  if (nx(r) != nx(c) || hd(r)->attr || (rt != ct && !(in && rin))) return mr(r), (V)0;
+  if (rt == ct) return r;
+  // integers at another width: each must fit the column's
+  for (U i = 0, n = nx(r); i < n; i++)
+    if (ct == tINT && iti(r, rt, i) != (J)(I)iti(r, rt, i)) return mr(r), (V)0;
+  V w = wcp(r, ct);
+  mr(r);
+  return w;
+}
+
+// Every row of the table at *slot, the column named q1, by the op with
+// the atom y (x[::;`c]+:y): the new column made by the kernel (ccol)
+// where the cells one by one would box every row.  The widths are those
+// the cell route leaves: narrow columns widened first (twid), and row 0's
+// cell, made as that route makes it, deciding the written column's (row0,
+// refit).  false, nothing changed, where the cell route is to decide.
+bool colall(V *slot, V q1, V y, I op) {
+  V t = *slot;
+  J col = tp(q1) == tSYMA ? nmx(PA(t)[0], ip(q1)) : -1;
+  if (!op || col < 0 || tp(y) < tINTA) return false;
+  int r = rok(t);
+  V w = r ? _r(t) : nar(t) ? twid(t, WROW) : 0;
+  if (!w) return false;
+  if (!r && !(r = rok(w))) return mr(w), false;
+  V c = PA(PA(w)[1])[col], a = ii(c, 0), a0 = a ? ixv2(op, a, y) : 0, nc = 0;
+  if (a) mr(a);
+  Up u{slot, 0, _n(w), col};
+  G fx[1] = {};
+  bool ok = a0 && tp(a0) >= tINTA && cfit(c, a0) && row0(w, u, &a0, 1, r, fx) && (nc = ccol(c, y, op));
+  if (a0) mr(a0);
+  if (!ok) return mr(w), false;
+  mr(*slot), *slot = w;
+  V tt = *slot = mut(*slot);
+  V cols = PA(tt)[1] = mut(PA(tt)[1]);
+  mr(PA(cols)[col]), PA(cols)[col] = nc;
+  refit(u, fx, 1);
+  return true;
+}
+
 bool kin2(V x, Up &u, V keys, V q0, V q1, V y, I op, int av);
 
 // The update of x at key or row q0 (several: rows of a table or keys of a
@@ -709,6 +802,7 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
   // every row of a table (x[;`c]), its column named: a dict given there
   // keys the general route's answer by the dict's keys
   bool all = q0 == GNULL && xt == tTABLE && q1 && tp(y) != tDICT;
+  if (q0 == GNULL && xt == tDICT && !q1 && tp(PA(x)[1]) > tRANGE && tp(PA(x)[1]) <= tTSPAN) return dall(x, y, op);
   if ((q0 == GNULL && !all) || (q1 && tp(q1) != tSYMA && tp(q1) != tSYM)) return false;
   if (hd(x)->attr) return xt == tDICT && !q1 && dkey(x, q0, y, op, av == AVAL);
   Up u;
@@ -718,6 +812,7 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
     J n = _n(x);
     if (all) {
       if (!n) return false;
+      if (colall(slot, q1, y, op)) return true;
       rv = an((U)n, tLONG);
       for (J k = 0; k < n; k++) PL(rv)[k] = k;
     } else if (tp(q0) != tINTA && tp(q0) != tLONGA && !(rv = rowv(_r(q0), n))) return false;
