@@ -803,6 +803,11 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
   // keys the general route's answer by the dict's keys
   bool all = q0 == GNULL && xt == tTABLE && q1 && tp(y) != tDICT;
   if (q0 == GNULL && xt == tDICT && !q1 && tp(PA(x)[1]) > tRANGE && tp(PA(x)[1]) <= tTSPAN) return dall(x, y, op);
+  // every key of a keyed table or a dict of rows, a column named: that
+  // column of the values table by the kernel, or the general route
+  if (q0 == GNULL && xt == tDICT && q1 && !hd(x)->attr && tp(PA(x)[1]) == tTABLE && tok(PA(x)[1]) &&
+      _n(PA(x)[1]) > 0 && _n(PA(x)[0]) == _n(PA(x)[1]))
+    return colall(&PA(x)[1], q1, y, op);
   if ((q0 == GNULL && !all) || (q1 && tp(q1) != tSYMA && tp(q1) != tSYM)) return false;
   if (hd(x)->attr) return xt == tDICT && !q1 && dkey(x, q0, y, op, av == AVAL);
   Up u;
