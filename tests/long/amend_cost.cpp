@@ -550,8 +550,8 @@ int manyrows(const char *only, int &timed) {
 
 // ---- every row or key ----
 // An op over every item of a dict, or every row of a table's column named
-// (x[::]+:1, x[::;`c]+:1; a keyed table's or a dict of rows' too), is the
-// verb over the values or the column: held
+// (x[::]+:1, x[::;`c]+:1, their @ and . forms; a keyed table's or a dict
+// of rows' too), is the verb over the values or the columns: held
 // to that verb's answer read beside the value ((. X)+1, X[`q]+1), at n
 // and 4n rows, within 4x it plus 5 us and the growth bound.  A statement
 // that makes each item's new value as an atom of its own costs about 50
@@ -566,6 +566,10 @@ const Abox aboxes[] = {
     {"table", "([]p:n#0f;q:n#0)", "X[::;`p]-:1.5", "r:X[`p]-1.5"},
     {"keyed, symbol", KT("s:`$\"k\",'$!n"), "X[::;`q]+:1", "r:(. X)[`q]+1"},
     {"dict of rows", "(`$\"k\",'$!n)!([]p:n#0f;q:n#0)", "X[::;`p]*:1.5", "r:(. X)[`p]*1.5"},
+    {"table", "([]p:n#0f;q:n#0)", "X[::]+:1", "r:(X[`p]+1;X[`q]+1)"},
+    {"table", "([]p:n#0f;q:n#0)", "@[`X;::;+;1]", "r:(X[`p]+1;X[`q]+1)"},
+    {"keyed, symbol", KT("s:`$\"k\",'$!n"), ".[`X;(::;`q);+;1]", "r:(. X)[`q]+1"},
+    {"keyed, symbol", KT("s:`$\"k\",'$!n"), "X[::]+:1", "r:((. X)[`p]+1;(. X)[`q]+1)"},
 };
 
 int allrows(const char *only, int &timed) {

@@ -545,6 +545,8 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
       {"`a`b`c`d!0x01020304", false, sks},  // narrow: widened once by an op at several keys
       {"`a`b`c`d!1 2 3 4h", false, sks},
       {"`a`b`c`d!1 2 3 4f", false, sks},
+      {"`a`b`c`d!1.5 0n 2.5 -0w", false, sks},  // a null's bits as the cell route leaves them
+      {"([]q:1 0N 3 4;v:0n 2 0n 4f)", true, rows},
       {"`a`b`c`d!1 2 3 5000000000", false, sks},  // stored long (small items alone are stored narrow)
       {"`a`b`c`d!0N 2 3 -5000000000", false, sks},
       {"10 20 30 40!1 2 3 4", false, {"10", "10 30", "30 30", "50", "10 50", "50 50", "60", "::"}},

@@ -739,6 +739,15 @@ bool cnames(V k, V ns, J *cx) {
   return true;
 }
 
+// Whether the float vector r holds a NaN: one pass over the bits (an
+// exponent of all ones and a mantissa not zero), which vectorises.
+bool nan1(V r) {
+  const UJ *b = P<UJ>(r);
+  UJ any = 0;
+  for (U i = 0, n = nx(r); i < n; i++) any |= (UJ)((b[i] << 1) > 0xFFE0000000000000ull);
+  return any;
+}
+
 // Column c with every item changed by the op with the atom y, by the
 // verb's kernel in one pass: the column the cells, each stored as it is
 // (cfit), would leave, at c's own kind and width; 0 where one would not
@@ -751,6 +760,16 @@ V ccol(V c, V y, I op) {
   int rt = tp(r);
   bool in = ct == tINT || ct == tLONG, rin = rt >= tBYTE && rt <= tLONG;
   if (nx(r) != nx(c) || hd(r)->attr || (rt != ct && !(in && rin))) return mr(r), (V)0;
+  // A null's bits are the atom arithmetic's (the kernel may give a NaN
+  // another sign): each NaN made again as the cell route makes it.
+  for (U i = 0, n = rt == tFLT && nan1(r) ? nx(r) : 0; i < n; i++) {
+    if (PF(r)[i] == PF(r)[i]) continue;
+    V a = ii(c, i), v = a ? ixv2(op, a, y) : 0;
+    if (a) mr(a);
+    if (!v || tp(v) != tFLTA) return v ? mr(v) : (void)0, mr(r), (V)0;
+    PF(r)[i] = PF(v)[0];
+    mr(v);
+  }
   if (rt == ct) return r;
   // integers at another width: each must fit the column's
   for (U i = 0, n = nx(r); i < n; i++)
@@ -760,32 +779,49 @@ V ccol(V c, V y, I op) {
   return w;
 }
 
-// Every row of the table at *slot, the column named q1, by the op with
-// the atom y (x[::;`c]+:y): the new column made by the kernel (ccol)
-// where the cells one by one would box every row.  The widths are those
-// the cell route leaves: narrow columns widened first (twid), and row 0's
-// cell, made as that route makes it, deciding the written column's (row0,
-// refit).  false, nothing changed, where the cell route is to decide.
+// Every row of the table at *slot, the column named q1 or (q1 0) every
+// column, by the op with the atom y (x[::;`c]+:y, x[::]+:y): each new
+// column made by the kernel (ccol) where the cells one by one would box
+// every row.  The widths are those the cell route leaves: narrow columns
+// widened first (twid), and row 0's cells, made as that route makes them,
+// deciding the written columns' (row0, refit).  false, nothing changed,
+// where the cell route or the general one is to decide.
 bool colall(V *slot, V q1, V y, I op) {
   V t = *slot;
-  J col = tp(q1) == tSYMA ? nmx(PA(t)[0], ip(q1)) : -1;
-  if (!op || col < 0 || tp(y) < tINTA) return false;
+  J col = !q1 ? -1 : tp(q1) == tSYMA ? nmx(PA(t)[0], ip(q1)) : -2;
+  if (!op || (q1 && col < 0) || tp(y) < tINTA) return false;  // a column absent: the general route adds it
   int r = rok(t);
   V w = r ? _r(t) : nar(t) ? twid(t, WROW) : 0;
   if (!w) return false;
   if (!r && !(r = rok(w))) return mr(w), false;
-  V c = PA(PA(w)[1])[col], a = ii(c, 0), a0 = a ? ixv2(op, a, y) : 0, nc = 0;
-  if (a) mr(a);
+  V cs = PA(w)[1];
+  U m = col < 0 ? nx(cs) : 1, j = 0;
   Up u{slot, 0, _n(w), col};
-  G fx[1] = {};
-  bool ok = a0 && tp(a0) >= tINTA && cfit(c, a0) && row0(w, u, &a0, 1, r, fx) && (nc = ccol(c, y, op));
-  if (a0) mr(a0);
-  if (!ok) return mr(w), false;
+  V a0[CMAX], nc[CMAX];
+  G fx[CMAX] = {};
+  for (; j < m; j++) {  // row 0's cells, as the cell route makes them
+    V c = PA(cs)[ucol(u, j)], a = ii(c, 0);
+    a0[j] = a ? ixv2(op, a, y) : 0;
+    if (a) mr(a);
+    if (!a0[j] || tp(a0[j]) < tINTA || !cfit(c, a0[j])) break;
+  }
+  U got = j < m && a0[j] ? j + 1 : j;
+  bool ok = j == m && row0(w, u, a0, m, r, fx);
+  for (U i = 0; i < got; i++) mr(a0[i]);
+  U k = 0;
+  while (ok && k < m && (nc[k] = ccol(PA(cs)[ucol(u, k)], y, op))) k++;
+  if (!ok || k < m) {
+    while (k) mr(nc[--k]);
+    return mr(w), false;
+  }
   mr(*slot), *slot = w;
   V tt = *slot = mut(*slot);
   V cols = PA(tt)[1] = mut(PA(tt)[1]);
-  mr(PA(cols)[col]), PA(cols)[col] = nc;
-  refit(u, fx, 1);
+  for (j = 0; j < m; j++) {
+    V *c = &PA(cols)[ucol(u, j)];
+    mr(*c), *c = nc[j];
+  }
+  refit(u, fx, m);
   return true;
 }
 
@@ -802,6 +838,13 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
   // every row of a table (x[;`c]), its column named: a dict given there
   // keys the general route's answer by the dict's keys
   bool all = q0 == GNULL && xt == tTABLE && q1 && tp(y) != tDICT;
+  // every whole row by an op with an atom: each column by the kernel
+  if (q0 == GNULL && !q1 && op && tp(y) >= tINTA && !hd(x)->attr &&
+      (xt == tTABLE || (xt == tDICT && tp(PA(x)[1]) == tTABLE))) {
+    V *t = xt == tTABLE ? slot : &PA(x)[1];
+    return tp(*t) == tTABLE && tok(*t) && _n(*t) > 0 && (xt == tTABLE || _n(PA(x)[0]) == _n(*t)) &&
+           colall(t, 0, y, op);
+  }
   if (q0 == GNULL && xt == tDICT && !q1 && tp(PA(x)[1]) > tRANGE && tp(PA(x)[1]) <= tTSPAN) return dall(x, y, op);
   // every key of a keyed table or a dict of rows, a column named: that
   // column of the values table by the kernel, or the general route
