@@ -551,8 +551,9 @@ int manyrows(const char *only, int &timed) {
 // ---- every row or key ----
 // An op over every item of a dict, or every row of a table's column named
 // (x[::]+:1, x[::;`c]+:1, their @ and . forms; a keyed table's or a dict
-// of rows' too), is the verb over the values or the columns: held
-// to that verb's answer read beside the value ((. X)+1, X[`q]+1), at n
+// of rows' too), is the verb over the values or the columns, and a store
+// there (x[::;`c]:7, x[::]:row) a fill of each column: held
+// to that verb's answer or that fill made beside the value ((. X)+1, X[`q]+1, (#X)#7), at n
 // and 4n rows, within 4x it plus 5 us and the growth bound.  A statement
 // that makes each item's new value as an atom of its own costs about 50
 // to 200 times that.
@@ -570,6 +571,10 @@ const Abox aboxes[] = {
     {"table", "([]p:n#0f;q:n#0)", "@[`X;::;+;1]", "r:(X[`p]+1;X[`q]+1)"},
     {"keyed, symbol", KT("s:`$\"k\",'$!n"), ".[`X;(::;`q);+;1]", "r:(. X)[`q]+1"},
     {"keyed, symbol", KT("s:`$\"k\",'$!n"), "X[::]+:1", "r:((. X)[`p]+1;(. X)[`q]+1)"},
+    // stores: the columns made as fills of the value
+    {"table", "([]p:n#0f;q:n#0)", "X[::;`q]:7", "r:(#X)#7"},
+    {"table", "([]p:n#0f;q:n#0)", "X[::]:`p`q!(1.5;7)", "r:((#X)#1.5;(#X)#7)"},
+    {"keyed, symbol", KT("s:`$\"k\",'$!n"), ".[`X;(::;`q);:;7]", "r:(#X)#7"},
 };
 
 int allrows(const char *only, int &timed) {

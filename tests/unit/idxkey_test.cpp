@@ -582,6 +582,19 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
     std::vector<std::string> h = glob(b.init, ss, TWICE_COPY);
     for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(b.init, ss, held), h, ss, held), "") << b.init;
   }
+  // Every row or key (::) by each form, on every container, each from the
+  // container as built and then all in turn: the stores and ops the draws
+  // above may miss.
+  const std::vector<std::string> alls = {
+      "x[::]+:1", "x[::]-:0N", "x[::]*:1.5", "x[::]:`q`v!(1;1.0)", "@[`x;::;:;`q`v!(1;2.5)]", "x[::;`q]:5",
+      "x[::;`q]+:5000000000", ".[`x;(::;`v);|;2]", "x[::;`v]:`z", "x[::]|:2h", "x[::;`q]-:1.5", "@[`x;::;+;1]",
+      "x[::]:7", "x[::;`w]+:1"};
+  for (const Box &b : bs)
+    for (size_t j = 0; j <= alls.size(); j++) {
+      std::vector<std::string> ss = j < alls.size() ? std::vector<std::string>{alls[j]} : alls;
+      std::vector<std::string> h = glob(b.init, ss, TWICE_COPY);
+      for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(b.init, ss, held), h, ss, held), "") << b.init;
+    }
   // Several rows or keys in one statement, as one statement each in turn
   // (repeats too): an op with an atom meets each row's value as the one
   // before left it.

@@ -46,6 +46,7 @@
 // the rows are found; dnew, dkeys = a new key, and several keys, of a
 // plain dict (dnum: values and a number the general route keeps wide).
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -638,6 +639,31 @@ bool dkeys(V x, V q, V y, I op) {
   return true;
 }
 
+// Whether the float vector r holds a NaN: one pass over the bits (an
+// exponent of all ones and a mantissa not zero), which vectorises.
+bool nan1(V r) {
+  const UJ *b = P<UJ>(r);
+  UJ any = 0;
+  for (U i = 0, n = nx(r); i < n; i++) any |= (UJ)((b[i] << 1) > 0xFFE0000000000000ull);
+  return any;
+}
+
+// A null's bits in r, the kernel's answer of c by the op with y, as the
+// atom arithmetic of one item leaves them (the kernel may give a NaN
+// another sign): each NaN made again so; false where one is not a float.
+bool nanfix(V r, V c, V y, I op) {
+  for (U i = 0, n = nan1(r) ? nx(r) : 0; i < n; i++) {
+    if (PF(r)[i] == PF(r)[i]) continue;
+    V a = ii(c, i), v = a ? ixv2(op, a, y) : 0;
+    if (a) mr(a);
+    bool ok = v && tp(v) == tFLTA;
+    if (ok) PF(r)[i] = PF(v)[0];
+    if (v) mr(v);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // Every item of the plain dict x (x[::]) by the op with the atom y: the
 // verb's kernel over the whole values in one pass, which is how the
 // general route amends them too, where an item at a time boxes each.
@@ -661,7 +687,8 @@ bool dall(V x, V y, I op) {
     V w = wcp(r, tLONG);
     mr(r), r = w, rt = tLONG;
   }
-  if (rt != (nw ? tLONG : vt) || nx(r) != nx(*v) || hd(r)->attr) return mr(r), false;
+  if (rt != (nw ? tLONG : vt) || nx(r) != nx(*v) || hd(r)->attr || (rt == tFLT && !nanfix(r, *v, y, op)))
+    return mr(r), false;
   mr(*v), *v = r;
   return true;
 }
@@ -739,15 +766,6 @@ bool cnames(V k, V ns, J *cx) {
   return true;
 }
 
-// Whether the float vector r holds a NaN: one pass over the bits (an
-// exponent of all ones and a mantissa not zero), which vectorises.
-bool nan1(V r) {
-  const UJ *b = P<UJ>(r);
-  UJ any = 0;
-  for (U i = 0, n = nx(r); i < n; i++) any |= (UJ)((b[i] << 1) > 0xFFE0000000000000ull);
-  return any;
-}
-
 // Column c with every item changed by the op with the atom y, by the
 // verb's kernel in one pass: the column the cells, each stored as it is
 // (cfit), would leave, at c's own kind and width; 0 where one would not
@@ -760,16 +778,7 @@ V ccol(V c, V y, I op) {
   int rt = tp(r);
   bool in = ct == tINT || ct == tLONG, rin = rt >= tBYTE && rt <= tLONG;
   if (nx(r) != nx(c) || hd(r)->attr || (rt != ct && !(in && rin))) return mr(r), (V)0;
-  // A null's bits are the atom arithmetic's (the kernel may give a NaN
-  // another sign): each NaN made again as the cell route makes it.
-  for (U i = 0, n = rt == tFLT && nan1(r) ? nx(r) : 0; i < n; i++) {
-    if (PF(r)[i] == PF(r)[i]) continue;
-    V a = ii(c, i), v = a ? ixv2(op, a, y) : 0;
-    if (a) mr(a);
-    if (!v || tp(v) != tFLTA) return v ? mr(v) : (void)0, mr(r), (V)0;
-    PF(r)[i] = PF(v)[0];
-    mr(v);
-  }
+  if (rt == tFLT && !nanfix(r, c, y, op)) return mr(r), (V)0;
   if (rt == ct) return r;
   // integers at another width: each must fit the column's
   for (U i = 0, n = nx(r); i < n; i++)
@@ -779,17 +788,33 @@ V ccol(V c, V y, I op) {
   return w;
 }
 
+// Column c given the atom a at every item (a stores in c as it is): one
+// store, then its bytes doubled across.
+V cfill(V c, V a) {
+  U n = nx(c), z = (U)dbytes(1, tp(c));
+  V r = set(an(n, tp(c)), 0, _r(a));
+  for (U h = 1; h < n; h *= 2) memcpy(P(r) + (size_t)h * z, P(r), (size_t)std::min(h, n - h) * z);
+  return r;
+}
+
 // Every row of the table at *slot, the column named q1 or (q1 0) every
-// column, by the op with the atom y (x[::;`c]+:y, x[::]+:y): each new
-// column made by the kernel (ccol) where the cells one by one would box
-// every row.  The widths are those the cell route leaves: narrow columns
-// widened first (twid), and row 0's cells, made as that route makes them,
-// deciding the written columns' (row0, refit).  false, nothing changed,
-// where the cell route or the general one is to decide.
+// column, by the op with the atom y, or given y (x[::;`c]+:y, x[::]+:y,
+// x[::;`c]:y; y a dict of every column: each column its own value): each
+// new column made at once, by the kernel (ccol) or as a fill (cfill),
+// where the cells one by one would box every row.  The widths are those
+// the cell route leaves: narrow columns widened first (twid), and row 0's
+// cells, made as that route makes them, deciding the written columns'
+// (row0, refit).  false, nothing changed, where the cell route or the
+// general one is to decide.
 bool colall(V *slot, V q1, V y, I op) {
   V t = *slot;
   J col = !q1 ? -1 : tp(q1) == tSYMA ? nmx(PA(t)[0], ip(q1)) : -2;
-  if (!op || (q1 && col < 0) || tp(y) < tINTA) return false;  // a column absent: the general route adds it
+  bool dy = !q1 && !op && tp(y) == tDICT;  // a row dict of every column, stored (by an op: the general route)
+  if ((q1 && col < 0) || (!dy && tp(y) < tINTA) || (!op && !q1 && !dy)) return false;  // an absent column: added there
+  V yv = dy ? PA(y)[1] : 0;
+  if (dy && (!mtc_(PA(y)[0], PA(t)[0]) || tp(yv) < tLIST || tp(yv) > tTSPAN || tp(yv) == tRANGE ||
+             nx(yv) != nx(PA(t)[1])))
+    return false;
   int r = rok(t);
   V w = r ? _r(t) : nar(t) ? twid(t, WROW) : 0;
   if (!w) return false;
@@ -797,19 +822,27 @@ bool colall(V *slot, V q1, V y, I op) {
   V cs = PA(w)[1];
   U m = col < 0 ? nx(cs) : 1, j = 0;
   Up u{slot, 0, _n(w), col};
-  V a0[CMAX], nc[CMAX];
+  V a0[CMAX], nc[CMAX], ys[CMAX];
   G fx[CMAX] = {};
-  for (; j < m; j++) {  // row 0's cells, as the cell route makes them
-    V c = PA(cs)[ucol(u, j)], a = ii(c, 0);
-    a0[j] = a ? ixv2(op, a, y) : 0;
+  for (; j < m; j++) {  // each column's y, and row 0's cells as the cell route makes them
+    V c = PA(cs)[ucol(u, j)], a = op ? ii(c, 0) : 0;
+    ys[j] = dy ? ii(yv, j) : _r(y);
+    a0[j] = !ys[j] || tp(ys[j]) < tINTA ? 0 : !op ? _r(ys[j]) : a ? ixv2(op, a, ys[j]) : 0;
     if (a) mr(a);
     if (!a0[j] || tp(a0[j]) < tINTA || !cfit(c, a0[j])) break;
   }
-  U got = j < m && a0[j] ? j + 1 : j;
+  U got = j < m ? j + 1 : m;  // the y's and row 0's cells made
   bool ok = j == m && row0(w, u, a0, m, r, fx);
-  for (U i = 0; i < got; i++) mr(a0[i]);
+  for (U i = 0; i < got; i++)
+    if (a0[i]) mr(a0[i]);
   U k = 0;
-  while (ok && k < m && (nc[k] = ccol(PA(cs)[ucol(u, k)], y, op))) k++;
+  while (ok && k < m) {
+    V c = PA(cs)[ucol(u, k)];
+    if (!(nc[k] = op ? ccol(c, ys[k], op) : cfill(c, ys[k]))) break;
+    k++;
+  }
+  for (U i = 0; i < got; i++)
+    if (ys[i]) mr(ys[i]);
   if (!ok || k < m) {
     while (k) mr(nc[--k]);
     return mr(w), false;
@@ -839,7 +872,9 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
   // keys the general route's answer by the dict's keys
   bool all = q0 == GNULL && xt == tTABLE && q1 && tp(y) != tDICT;
   // every whole row by an op with an atom: each column by the kernel
-  if (q0 == GNULL && !q1 && op && tp(y) >= tINTA && !hd(x)->attr &&
+  // (a row dict stored at every key of a keyed table or a dict of rows is
+  // the general route's: it fails there, or makes the dict's values those)
+  if (q0 == GNULL && !q1 && ((op && tp(y) >= tINTA) || (!op && xt == tTABLE && tp(y) == tDICT)) && !hd(x)->attr &&
       (xt == tTABLE || (xt == tDICT && tp(PA(x)[1]) == tTABLE))) {
     V *t = xt == tTABLE ? slot : &PA(x)[1];
     return tp(*t) == tTABLE && tok(*t) && _n(*t) > 0 && (xt == tTABLE || _n(PA(x)[0]) == _n(*t)) &&
