@@ -548,6 +548,53 @@ int manyrows(const char *only, int &timed) {
   return fails;
 }
 
+// ---- every row or key ----
+// An op over every item of a dict, or every row of a table's column named
+// (x[::]+:1, x[::;`c]+:1, their @ and . forms; a keyed table's or a dict
+// of rows' too), is the verb over the values or the columns, and a store
+// there (x[::;`c]:7, x[::]:row) a fill of each column: held
+// to that verb's answer or that fill made beside the value ((. X)+1, X[`q]+1, (#X)#7), at n
+// and 4n rows, within 4x it plus 5 us and the growth bound.  A statement
+// that makes each item's new value as an atom of its own costs about 50
+// to 200 times that.
+struct Abox {
+  const char *name, *build, *form, *base;
+};
+const Abox aboxes[] = {
+    {"dict", "(`$\"k\",'$!n)!n#0", "X[::]+:1", "r:(. X)+1"},
+    {"dict, float", "(`$\"k\",'$!n)!n#0f", "X[::]*:1.5", "r:(. X)*1.5"},
+    {"table", "([]p:n#0f;q:n#0)", "X[::;`q]+:1", "r:X[`q]+1"},
+    {"table", "([]p:n#0f;q:n#0)", "X[::;`p]-:1.5", "r:X[`p]-1.5"},
+    {"keyed, symbol", KT("s:`$\"k\",'$!n"), "X[::;`q]+:1", "r:(. X)[`q]+1"},
+    {"dict of rows", "(`$\"k\",'$!n)!([]p:n#0f;q:n#0)", "X[::;`p]*:1.5", "r:(. X)[`p]*1.5"},
+    {"table", "([]p:n#0f;q:n#0)", "X[::]+:1", "r:(X[`p]+1;X[`q]+1)"},
+    {"table", "([]p:n#0f;q:n#0)", "@[`X;::;+;1]", "r:(X[`p]+1;X[`q]+1)"},
+    {"keyed, symbol", KT("s:`$\"k\",'$!n"), ".[`X;(::;`q);+;1]", "r:(. X)[`q]+1"},
+    {"keyed, symbol", KT("s:`$\"k\",'$!n"), "X[::]+:1", "r:((. X)[`p]+1;(. X)[`q]+1)"},
+    // stores: the columns made as fills of the value
+    {"table", "([]p:n#0f;q:n#0)", "X[::;`q]:7", "r:(#X)#7"},
+    {"table", "([]p:n#0f;q:n#0)", "X[::]:`p`q!(1.5;7)", "r:((#X)#1.5;(#X)#7)"},
+    {"keyed, symbol", KT("s:`$\"k\",'$!n"), ".[`X;(::;`q);:;7]", "r:(#X)#7"},
+};
+
+int allrows(const char *only, int &timed) {
+  int fails = 0;
+  const Bound q = {"all", 4.0, 5e-6, 3.0};
+  for (const Abox &b : aboxes) {
+    char line[160];
+    snprintf(line, sizeof line, "%-18s %-10s %-7s %-26s", b.name, "global", "all", b.form);
+    if (only && !strstr(line, only)) continue;
+    const char *vd = nullptr;
+    std::string h;
+    for (int z : {1, 4}) h += "n:" + std::to_string(z * MN) + ";B" + std::to_string(z) + ":" + b.build + ";";
+    if (!run(h)) vd = "FAILED (the container cannot be built)";
+    timed++;
+    fails += pair(line, vd, kGlobal, b.form, b.base, "B:B1", "B:B4", once, q, 2000);
+  }
+  run("X:B:B1:B4:r:0");
+  return fails;
+}
+
 // ---- a counter ----
 // m events over m/2 names counted into an empty dict, and into an empty
 // keyed table, by +: (x[k]+:1) must be linear: at 4m events within 8x the
@@ -774,6 +821,7 @@ int main(int argc, char **argv) {
   run("X:B:B1:B4:pk:pk1:pk4:nk:nk1:nk4:r:H:T0:T1:T4:0");
   fails += batches(only, timed);
   fails += manyrows(only, timed);
+  fails += allrows(only, timed);
   fails += counters(only, timed);
   fails += inserts(only, timed);
   // Every amend opcode and entry has a row (a filtered run checks only

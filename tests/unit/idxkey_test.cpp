@@ -527,7 +527,7 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
   };
   const std::vector<std::string> rows = {"0", "0 2", "2 2", "(1;3)", "3 0 3", "::", "0 1 2 3"};
   const std::vector<std::string> sks = {"`a", "`a`c", "`c`c", "`e", "`a`e", "`e`e", "(`b;`d)",
-                                        "([]s:`a`c)", "([]s:`c`c)", "([]s:`e`a)", "([]s:,`b)"};
+                                        "([]s:`a`c)", "([]s:`c`c)", "([]s:`e`a)", "([]s:,`b)", "::"};
   const Box bs[] = {
       {"([]s:`a`b`c`d;q:1 2 3 4;v:1 2 3 4f)", true, rows},
       {"([]q:1 2 3 4i;v:1 2 3 4f)", true, rows},
@@ -542,13 +542,17 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
       {"`a`b`c`d!([]q:1 2 3 4;v:1 2 3 4f)", true, sks},
       {"`a`b`c`d!1 2 3 4", false, sks},
       {"`a`b`c`d!1 2 3 4i", false, sks},
+      {"`a`b`c`d!0x01020304", false, sks},  // narrow: widened once by an op at several keys
+      {"`a`b`c`d!1 2 3 4h", false, sks},
       {"`a`b`c`d!1 2 3 4f", false, sks},
+      {"`a`b`c`d!1.5 0n 2.5 -0w", false, sks},  // a null's bits as the cell route leaves them
+      {"([]q:1 0N 3 4;v:0n 2 0n 4f)", true, rows},
       {"`a`b`c`d!1 2 3 5000000000", false, sks},  // stored long (small items alone are stored narrow)
       {"`a`b`c`d!0N 2 3 -5000000000", false, sks},
-      {"10 20 30 40!1 2 3 4", false, {"10", "10 30", "30 30", "50", "10 50", "50 50", "60"}},
+      {"10 20 30 40!1 2 3 4", false, {"10", "10 30", "30 30", "50", "10 50", "50 50", "60", "::"}},
       {"10 20 30 40!1 2 3 4h", false, {"10", "50", "10 50"}},
       {"10 20 30 40!1 2 3 5000000000", false, {"10", "10 30", "30 30", "10 50"}},
-      {"1.5 2.5!1 2", false, {"1.5", "3.5", "1.5 3.5", "3.5 3.5"}},
+      {"1.5 2.5!1 2", false, {"1.5", "3.5", "1.5 3.5", "3.5 3.5", "::"}},
       {"1.5 2.5!1 2i", false, {"3.5"}},
       {"`s#(1 3 5 7)!10 30 50 70", false, {"1", "1 5", "3 3", "4", "1 4"}},
   };
@@ -578,6 +582,19 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
     std::vector<std::string> h = glob(b.init, ss, TWICE_COPY);
     for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(b.init, ss, held), h, ss, held), "") << b.init;
   }
+  // Every row or key (::) by each form, on every container, each from the
+  // container as built and then all in turn: the stores and ops the draws
+  // above may miss.
+  const std::vector<std::string> alls = {
+      "x[::]+:1", "x[::]-:0N", "x[::]*:1.5", "x[::]:`q`v!(1;1.0)", "@[`x;::;:;`q`v!(1;2.5)]", "x[::;`q]:5",
+      "x[::;`q]+:5000000000", ".[`x;(::;`v);|;2]", "x[::;`v]:`z", "x[::]|:2h", "x[::;`q]-:1.5", "@[`x;::;+;1]",
+      "x[::]:7", "x[::;`w]+:1"};
+  for (const Box &b : bs)
+    for (size_t j = 0; j <= alls.size(); j++) {
+      std::vector<std::string> ss = j < alls.size() ? std::vector<std::string>{alls[j]} : alls;
+      std::vector<std::string> h = glob(b.init, ss, TWICE_COPY);
+      for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(b.init, ss, held), h, ss, held), "") << b.init;
+    }
   // Several rows or keys in one statement, as one statement each in turn
   // (repeats too): an op with an atom meets each row's value as the one
   // before left it.

@@ -46,6 +46,7 @@
 // the rows are found; dnew, dkeys = a new key, and several keys, of a
 // plain dict (dnum: values and a number the general route keeps wide).
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -585,35 +586,104 @@ bool dnum(V v, V a) {
   int t = tp(v), at = tp(a);
   return (t == tLONG || t == tFLT) && (at == tINTA || at == tLONGA || (t == tFLT && at == tFLTA));
 }
+// Values under long (bytes, shorts, ints: never a null) given an integer
+// atom by + - * at keys each named once come back long from that kernel,
+// as the arithmetic of a long and the widened item (| and & keep the
+// values' width): they are widened here first, in one typed pass on a
+// copy kept only when every new item stores (nar1).
+bool nar1(V v, V y, I op) {
+  int t = tp(v), yt = tp(y);
+  return op >= 1 && op <= 3 && heap(v) && !hd(v)->attr && t >= tBYTE && t <= tINT && (yt == tINTA || yt == tLONGA);
+}
 bool dkeys(V x, V q, V y, I op) {
   V *k = &PA(x)[0], *v = &PA(x)[1];
   int vt = tp(*v), yt = tp(y);
   J m = nx(*k);
-  bool each = yt >= tLIST && yt <= tTSPAN && yt != tDICT;
+  bool each = yt >= tLIST && yt <= tTSPAN && yt != tDICT, nw = !each && nar1(*v, y, op);
   if (hd(x)->attr || !op || vt <= tRANGE || vt > tTSPAN || m != (J)nx(*v) || (each && _n(y) != (J)nx(q)) ||
-      (!each && !dnum(*v, y)))
+      (!each && !nw && !dnum(*v, y)))
     return false;
   V rv = vrows(*k, q, m);
   if (!rv) return false;
   U n = nx(rv);
   const J *rs = PL(rv);
   std::vector<U> pv = prev(rs, n);
+  if (nw)
+    for (U j = 0; j < n; j++)
+      if (pv[j] != NR) return mr(rv), false;  // a repeat: the general route goes item by item
+  V w = nw ? wcp(*v, tLONG) : 0, vs = w ? w : *v;
   std::vector<V> nv(n);
   for (U j = 0; j < n; j++) {
-    V a = each ? ii(y, j) : _r(y), o = pv[j] == NR ? ii(*v, (U)rs[j]) : _r(nv[pv[j]]);
-    V r = a && dnum(*v, a) ? ixv2(op, o, a) : 0;
+    V a = each ? ii(y, j) : _r(y), o = pv[j] == NR ? ii(vs, (U)rs[j]) : _r(nv[pv[j]]);
+    V r = a && dnum(vs, a) ? ixv2(op, o, a) : 0;
     mr(o);
     if (a) mr(a);
-    if (!r || tp(r) < tINTA || !cfit(*v, r)) {
+    if (!r || tp(r) < tINTA || !cfit(vs, r)) {
       if (r) mr(r);
       while (j) mr(nv[--j]);
+      if (w) mr(w);
       return mr(rv), false;
     }
     nv[j] = r;
   }
+  if (w) mr(*v), *v = w;
   *v = mut(*v);
   for (U j = 0; j < n; j++) *v = set(*v, rs[j], nv[j]);
   mr(rv);
+  return true;
+}
+
+// Whether the float vector r holds a NaN: one pass over the bits (an
+// exponent of all ones and a mantissa not zero), which vectorises.
+bool nan1(V r) {
+  const UJ *b = P<UJ>(r);
+  UJ any = 0;
+  for (U i = 0, n = nx(r); i < n; i++) any |= (UJ)((b[i] << 1) > 0xFFE0000000000000ull);
+  return any;
+}
+
+// A null's bits in r, the kernel's answer of c by the op with y, as the
+// atom arithmetic of one item leaves them (the kernel may give a NaN
+// another sign): each NaN made again so; false where one is not a float.
+bool nanfix(V r, V c, V y, I op) {
+  for (U i = 0, n = nan1(r) ? nx(r) : 0; i < n; i++) {
+    if (PF(r)[i] == PF(r)[i]) continue;
+    V a = ii(c, i), v = a ? ixv2(op, a, y) : 0;
+    if (a) mr(a);
+    bool ok = v && tp(v) == tFLTA;
+    if (ok) PF(r)[i] = PF(v)[0];
+    if (v) mr(v);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Every item of the plain dict x (x[::]) by the op with the atom y: the
+// verb's kernel over the whole values in one pass, which is how the
+// general route amends them too, where an item at a time boxes each.
+// Kept where the answer has the values' kind and count, or (nar1) is the
+// long vector that values under long come back as; declined, nothing
+// changed, otherwise (a kernel's error is met again by that route).
+bool dall(V x, V y, I op) {
+  V *v = &PA(x)[1];
+  int vt = tp(*v);
+  // a step dict (its keys sorted) amends each distinct key once
+  V k = PA(x)[0];
+  if (hd(x)->attr || (heap(k) && hd(k)->attr) || !op || vt <= tBOOL || vt > tTSPAN || tp(y) < tINTA || nx(k) != nx(*v))
+    return false;
+  bool nw = nar1(*v, y, op);
+  if (vt >= tBYTE && vt <= tINT && !nw) return false;
+  V r = ixv2(op, *v, y);
+  if (!r) return false;
+  int rt = tp(r);
+  // the kernel keeps small answers narrow; the general route leaves long
+  if (nw && rt >= tBYTE && rt < tLONG) {
+    V w = wcp(r, tLONG);
+    mr(r), r = w, rt = tLONG;
+  }
+  if (rt != (nw ? tLONG : vt) || nx(r) != nx(*v) || hd(r)->attr || (rt == tFLT && !nanfix(r, *v, y, op)))
+    return mr(r), false;
+  mr(*v), *v = r;
   return true;
 }
 
@@ -690,6 +760,98 @@ bool cnames(V k, V ns, J *cx) {
   return true;
 }
 
+// Column c with every item changed by the op with the atom y, by the
+// verb's kernel in one pass: the column the cells, each stored as it is
+// (cfit), would leave, at c's own kind and width; 0 where one would not
+// store so.
+V ccol(V c, V y, I op) {
+  int ct = tp(c);
+  if (!heap(c) || hd(c)->attr || ct == tBOOL || ct == tRANGE || ct == tLIST || ct > tTSPAN) return 0;
+  V r = ixv2(op, c, y);
+  if (!r) return 0;
+  int rt = tp(r);
+  bool in = ct == tINT || ct == tLONG, rin = rt >= tBYTE && rt <= tLONG;
+  if (nx(r) != nx(c) || hd(r)->attr || (rt != ct && !(in && rin))) return mr(r), (V)0;
+  if (rt == tFLT && !nanfix(r, c, y, op)) return mr(r), (V)0;
+  if (rt == ct) return r;
+  // integers at another width: each must fit the column's
+  for (U i = 0, n = nx(r); i < n; i++)
+    if (ct == tINT && iti(r, rt, i) != (J)(I)iti(r, rt, i)) return mr(r), (V)0;
+  V w = wcp(r, ct);
+  mr(r);
+  return w;
+}
+
+// Column c given the atom a at every item (a stores in c as it is): one
+// store, then its bytes doubled across.
+V cfill(V c, V a) {
+  U n = nx(c), z = (U)dbytes(1, tp(c));
+  V r = set(an(n, tp(c)), 0, _r(a));
+  for (U h = 1; h < n; h *= 2) memcpy(P(r) + (size_t)h * z, P(r), (size_t)std::min(h, n - h) * z);
+  return r;
+}
+
+// Every row of the table at *slot, the column named q1 or (q1 0) every
+// column, by the op with the atom y, or given y (x[::;`c]+:y, x[::]+:y,
+// x[::;`c]:y; y a dict of every column: each column its own value): each
+// new column made at once, by the kernel (ccol) or as a fill (cfill),
+// where the cells one by one would box every row.  The widths are those
+// the cell route leaves: narrow columns widened first (twid), and row 0's
+// cells, made as that route makes them, deciding the written columns'
+// (row0, refit).  false, nothing changed, where the cell route or the
+// general one is to decide.
+bool colall(V *slot, V q1, V y, I op) {
+  V t = *slot;
+  J col = !q1 ? -1 : tp(q1) == tSYMA ? nmx(PA(t)[0], ip(q1)) : -2;
+  bool dy = !q1 && !op && tp(y) == tDICT;  // a row dict of every column, stored (by an op: the general route)
+  if ((q1 && col < 0) || (!dy && tp(y) < tINTA) || (!op && !q1 && !dy)) return false;  // an absent column: added there
+  V yv = dy ? PA(y)[1] : 0;
+  if (dy && (!mtc_(PA(y)[0], PA(t)[0]) || tp(yv) < tLIST || tp(yv) > tTSPAN || tp(yv) == tRANGE ||
+             nx(yv) != nx(PA(t)[1])))
+    return false;
+  int r = rok(t);
+  V w = r ? _r(t) : nar(t) ? twid(t, WROW) : 0;
+  if (!w) return false;
+  if (!r && !(r = rok(w))) return mr(w), false;
+  V cs = PA(w)[1];
+  U m = col < 0 ? nx(cs) : 1, j = 0;
+  Up u{slot, 0, _n(w), col};
+  V a0[CMAX], nc[CMAX], ys[CMAX];
+  G fx[CMAX] = {};
+  for (; j < m; j++) {  // each column's y, and row 0's cells as the cell route makes them
+    V c = PA(cs)[ucol(u, j)], a = op ? ii(c, 0) : 0;
+    ys[j] = dy ? ii(yv, j) : _r(y);
+    a0[j] = !ys[j] || tp(ys[j]) < tINTA ? 0 : !op ? _r(ys[j]) : a ? ixv2(op, a, ys[j]) : 0;
+    if (a) mr(a);
+    if (!a0[j] || tp(a0[j]) < tINTA || !cfit(c, a0[j])) break;
+  }
+  U got = j < m ? j + 1 : m;  // the y's and row 0's cells made
+  bool ok = j == m && row0(w, u, a0, m, r, fx);
+  for (U i = 0; i < got; i++)
+    if (a0[i]) mr(a0[i]);
+  U k = 0;
+  while (ok && k < m) {
+    V c = PA(cs)[ucol(u, k)];
+    if (!(nc[k] = op ? ccol(c, ys[k], op) : cfill(c, ys[k]))) break;
+    k++;
+  }
+  for (U i = 0; i < got; i++)
+    if (ys[i]) mr(ys[i]);
+  if (!ok || k < m) {
+    while (k) mr(nc[--k]);
+    return mr(w), false;
+  }
+  mr(*slot), *slot = w;
+  V tt = *slot = mut(*slot);
+  V cols = PA(tt)[1] = mut(PA(tt)[1]);
+  for (j = 0; j < m; j++) {
+    V *c = &PA(cols)[ucol(u, j)];
+    mr(*c), *c = nc[j];
+  }
+  refit(u, fx, m);
+  return true;
+}
+
 bool kin2(V x, Up &u, V keys, V q0, V q1, V y, I op, int av);
 
 // The update of x at key or row q0 (several: rows of a table or keys of a
@@ -703,6 +865,21 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
   // every row of a table (x[;`c]), its column named: a dict given there
   // keys the general route's answer by the dict's keys
   bool all = q0 == GNULL && xt == tTABLE && q1 && tp(y) != tDICT;
+  // every whole row by an op with an atom: each column by the kernel
+  // (a row dict stored at every key of a keyed table or a dict of rows is
+  // the general route's: it fails there, or makes the dict's values those)
+  if (q0 == GNULL && !q1 && ((op && tp(y) >= tINTA) || (!op && xt == tTABLE && tp(y) == tDICT)) && !hd(x)->attr &&
+      (xt == tTABLE || (xt == tDICT && tp(PA(x)[1]) == tTABLE))) {
+    V *t = xt == tTABLE ? slot : &PA(x)[1];
+    return tp(*t) == tTABLE && tok(*t) && _n(*t) > 0 && (xt == tTABLE || _n(PA(x)[0]) == _n(*t)) &&
+           colall(t, 0, y, op);
+  }
+  if (q0 == GNULL && xt == tDICT && !q1 && tp(PA(x)[1]) > tRANGE && tp(PA(x)[1]) <= tTSPAN) return dall(x, y, op);
+  // every key of a keyed table or a dict of rows, a column named: that
+  // column of the values table by the kernel, or the general route
+  if (q0 == GNULL && xt == tDICT && q1 && !hd(x)->attr && tp(PA(x)[1]) == tTABLE && tok(PA(x)[1]) &&
+      _n(PA(x)[1]) > 0 && _n(PA(x)[0]) == _n(PA(x)[1]))
+    return colall(&PA(x)[1], q1, y, op);
   if ((q0 == GNULL && !all) || (q1 && tp(q1) != tSYMA && tp(q1) != tSYM)) return false;
   if (hd(x)->attr) return xt == tDICT && !q1 && dkey(x, q0, y, op, av == AVAL);
   Up u;
@@ -712,6 +889,7 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
     J n = _n(x);
     if (all) {
       if (!n) return false;
+      if (colall(slot, q1, y, op)) return true;
       rv = an((U)n, tLONG);
       for (J k = 0; k < n; k++) PL(rv)[k] = k;
     } else if (tp(q0) != tINTA && tp(q0) != tLONGA && !(rv = rowv(_r(q0), n))) return false;
