@@ -40,7 +40,9 @@
 // Built lazily: the searches of an object are counted until they pass
 // what a build costs against a scan (cheap typed scans several times, a
 // list's match once, a table's rows at once), so a vector searched once
-// is never indexed.  Threads of a parallel each build nothing.
+// is never indexed.  Threads of a parallel each build nothing.  A batch
+// of keys few against the rows (ixb) counts as one search and is found a
+// probe a key through the index; a batch of many keeps find's own pass.
 //
 // Kinds: KT vectors of 16 bits and wider (integers, symbols, times: the
 // items' values, and a probe of another width finds what the scan finds,
@@ -59,7 +61,8 @@
 // row's hash (KA, KR); kind = which of the above an object is; kxget =
 // its index, built when counted enough; kput = a row into it; kgrow =
 // twice the slots; ixT / ixA / ixR = one key's position through it (false:
-// no index, search as before); at / sto = a stored position's row and a
+// no index, search as before), ixRi of row i of many; ixb = whether a
+// batch goes through the index; at / sto = a stored position's row and a
 // row's stored position; kdel / kunslot / knext / kfold = rows deleted,
 // a slot emptied, a repeated key's next row, the deleted folded in.
 #include <cstdlib>
