@@ -14,7 +14,9 @@
 // column stores as it is (set's in-place case), a new key and row go onto
 // columns of their own types.  Anything else is declined with nothing
 // changed, for the general routes to do as they always did, answers and
-// errors included.
+// errors included.  Every row or key (x[::]) by a verb with an atom, or
+// given one value, is made a column at a time: the verb's kernel over the
+// column, or a fill, in one pass where a cell at a time boxes every row.
 //
 // Sharing: a value its slot alone holds is changed there; one held
 // elsewhere too on a copy of its top level (held).  Each level below (the
@@ -44,7 +46,12 @@
 // rowv, krows, vrows = several rows found (a vector of rows, a table of
 // keys, a vector of keys, each key through the index); kin2 = kin1 once
 // the rows are found; dnew, dkeys = a new key, and several keys, of a
-// plain dict (dnum: values and a number the general route keeps wide).
+// plain dict (dnum: values and a number the general route keeps wide;
+// nar1: values under long the general route widens); dall = every item
+// of a plain dict (x[::]), colall = every row of a table's column or of
+// every column, made whole by ccol (the verb's kernel over a column) or
+// cfill (a column of one value), nanfix and nan1 = a kernel's NaNs given
+// the bits the atom arithmetic gives them.
 #include <algorithm>
 #include <cstring>
 #include <utility>
