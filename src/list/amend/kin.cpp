@@ -120,11 +120,8 @@ V rowv(V r, J m) {
 // whole hashes every key of k): a long vector, or 0 when q's columns are
 // not k's (names and kinds), or a key is absent or not found so.
 V krows(V k, V q, J m) {
-  V kc = PA(k)[1], qc = PA(q)[1];
   J n = _n(q);
-  if (!n || !mtc_(PA(k)[0], PA(q)[0]) || tp(kc) != tLIST || tp(qc) != tLIST) return 0;
-  for (U j = 0; j < nx(kc); j++)
-    if (tp(PA(kc)[j]) != tp(PA(qc)[j])) return 0;
+  if (!n || !ixsc(k, q)) return 0;
   V r = an((U)n, tLONG);
   for (J i = 0; i < n; i++) {
     J p = NJ;
@@ -580,7 +577,7 @@ bool dnew(V x, V q, V y, I op, bool av) {
 }
 
 // Several keys q (a vector of the keys' kind, all present) of the plain
-// dict x by an op: each new item made in turn from the one before at its
+// dict x by an op or `:`: each new item made in turn from the one before at its
 // key (a key repeated meets what the earlier one made), by y's item k
 // when y is a list of one per key, else by y; then all stored.  The
 // general route amends the values by a typed kernel, whose answer takes
@@ -591,13 +588,16 @@ bool dnum(V v, V a) {
   int t = tp(v), at = tp(a);
   return (t == tLONG || t == tFLT) && (at == tINTA || at == tLONGA || (t == tFLT && at == tFLTA));
 }
+// By `:` (the answers of a function, one per key) an item of the values'
+// own kind alone.
+bool dput(V v, V a, I op) { return dnum(v, a) && (op || TT[tp(a)] == tp(v)); }
 bool dkeys(V x, V q, V y, I op) {
   V *k = &PA(x)[0], *v = &PA(x)[1];
   int vt = tp(*v), yt = tp(y);
   J m = nx(*k);
   bool each = yt >= tLIST && yt <= tTSPAN && yt != tDICT;
-  if (hd(x)->attr || !op || vt <= tRANGE || vt > tTSPAN || m != (J)nx(*v) || (each && _n(y) != (J)nx(q)) ||
-      (!each && !dnum(*v, y)))
+  if (hd(x)->attr || vt <= tRANGE || vt > tTSPAN || m != (J)nx(*v) || (each && _n(y) != (J)nx(q)) ||
+      (!each && !dput(*v, y, op)))
     return false;
   V rv = vrows(*k, q, m);
   if (!rv) return false;
@@ -607,7 +607,7 @@ bool dkeys(V x, V q, V y, I op) {
   std::vector<V> nv(n);
   for (U j = 0; j < n; j++) {
     V a = each ? ii(y, j) : _r(y), o = pv[j] == NR ? ii(*v, (U)rs[j]) : _r(nv[pv[j]]);
-    V r = a && dnum(*v, a) ? ixv2(op, o, a) : 0;
+    V r = a && dput(*v, a, op) ? op ? ixv2(op, o, a) : _r(a) : 0;
     mr(o);
     if (a) mr(a);
     if (!r || tp(r) < tINTA || !cfit(*v, r)) {
@@ -917,6 +917,49 @@ bool ixia(V *slot, V path, V y, I op, int av) {
 
 bool ixip(V *slot, V path, V y, I op) { return ixi0(slot, path, y, op, AIX); }
 
+namespace {
+
+// The rows of several rows or keys q0 of a table (keys 0) or of a dict
+// whose values are vs (its keys keys), all present, found as kin1 finds
+// them: a vector of rows of a table, a table of keys of a keyed table, a
+// vector of keys of a dict: a long vector, or 0 (q0 is one key, or a key
+// is absent or not found so).
+V rowsof(V keys, V vs, V q0) {
+  J m = _n(vs);
+  int qt = tp(q0), kt = keys ? tp(keys) : 0;
+  if (!keys) return qt >= tBYTE && qt <= tLONG ? rowv(_r(q0), m) : 0;
+  if (kt == tTABLE) return qt == tTABLE ? krows(keys, q0, m) : 0;
+  return kt > tRANGE && kt <= tTSPAN && qt == kt && nx(q0) ? vrows(keys, q0, m) : 0;
+}
+
+// f applied at each row of rv in turn, as the general route applies it
+// row by row: to the item there (a row dict of the table vs, its cell in
+// column col, or the value of a plain dict) and y, or y's item k at row k
+// where y is a list of one per row; a repeated row meets the answer the
+// one before it gave.  1 with *nv the list of answers; 0 with nothing run
+// where y is a dict, a table or a list of another count (the general
+// route spreads those its own way, or fails); -1 with f's error.
+I ixim(V vs, V rv, J col, V f, V y, V *nv) {
+  U n = nx(rv);
+  const J *rs = PL(rv);
+  int yt = tp(y);
+  bool each = yt >= tLIST && yt <= tTSPAN;
+  if (yt == tTABLE || yt == tDICT || (each && _n(y) != (J)n)) return 0;
+  std::vector<U> pv = prev(rs, n);
+  V r = an(n, tLIST), src = tp(vs) == tTABLE && col >= 0 ? PA(PA(vs)[1])[col] : vs;
+  for (U k = 0; k < n; k++) {
+    V it = pv[k] != NR ? _r(PA(r)[pv[k]]) : ii(src, rs[k]), yk = each ? ii(y, k) : _r(y);
+    V a = it && yk ? ixap(f, it, yk) : it ? (mr(it), (V)0) : (V)0;
+    if (yk) mr(yk);
+    if (!a) return lfail(r, k), -1;
+    PA(r)[k] = a;
+  }
+  *nv = r;
+  return 1;
+}
+
+}  // namespace
+
 I ixil(V x, V path, V f, V y, V *nv) {
   *nv = 0;
   int ft = tp(f);
@@ -943,12 +986,18 @@ I ixil(V x, V path, V f, V y, V *nv) {
       return 0;
     }
   }
-  J m = _n(vs), row = q0 == GNULL ? -1 : !tb ? fnd1(keys, q0, m) : tp(q0) == tINTA || tp(q0) == tLONGA ? gl_(q0) : -1,
+  // several rows or keys: f runs at each, as the general route runs it
+  V rv = q0 != GNULL && tp(q0) < tINTA ? rowsof(keys, vs, q0) : 0;
+  J m = _n(vs), row = rv ? 0 : q0 == GNULL ? -1 : !tb ? fnd1(keys, q0, m) : tp(q0) == tINTA || tp(q0) == tLONGA ? gl_(q0) : -1,
     col = -1;
   bool ok = row >= 0 && row < m && (!q1 || (tp(q1) == tSYMA && (col = nmx(PA(vs)[0], ip(q1))) >= 0));
   mr(q0);
   if (q1) mr(q1);
-  if (!ok) return 0;
+  if (!ok || rv) {
+    I s = ok ? ixim(vs, rv, col, f, y, nv) : 0;
+    if (rv) mr(rv);
+    return s > 0 ? 3 : s;
+  }
   V it = col < 0 ? ii(vs, (U)row) : ii(PA(PA(vs)[1])[col], (U)row);  // a nested row may fail 'stack
   if (!it || !(*nv = ixap(f, it, y))) return -1;
   return 1;
@@ -961,19 +1010,21 @@ I ixlv(V *a, bool one) {
   I s = ixil(x, p, a[2], a[3], &nv);
   if (s > 0) {
     V w = x;
-    if (ixia(&w, p, nv, 0, AVAL)) a[0] = w, mr(nv);
-    else if ((a[2] = ixkf(nv))) s = 2;
+    if (ixia(&w, p, nv, 0, AVAL)) a[0] = w, mr(nv), s = 1;
+    else if ((a[2] = ixkf(nv, s == 3, &a[3]))) s = 2;
     else s = -1, mr(x);
   } else if (s < 0) mr(x);
   if (one) mr(p);
   return s;
 }
 
-V ixkf(V nv) {
+V ixkf(V nv, bool many, V *y) {
   if (stklow()) return mr(nv), es0();  // the compile of the lambda below
-  static V k;
-  V g = ki(&k, "{[c;a;b]c}");
+  static V k, k2;
+  V g = many ? ki(&k2, "{[a;b]b}") : ki(&k, "{[c;a;b]c}");
   if (!g) return mr(nv), (V)0;
+  // several rows: the answers, one per row, given as the right side
+  if (many) return *y = nv, _r(g);
   V a[1] = {nv};
   return prj(g, a, 1);
 }
