@@ -46,6 +46,7 @@
 // the rows are found; dnew, dkeys = a new key, and several keys, of a
 // plain dict (dnum: values and a number the general route keeps wide).
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -576,7 +577,8 @@ bool dnew(V x, V q, V y, I op, bool av) {
   return true;
 }
 
-// Several keys q (a vector of the keys' kind, all present) of the plain
+// Several keys q (a vector of the keys' kind; new ones among them go
+// onto the ends as dnew puts one) of the plain
 // dict x by an op or `:`: each new item made in turn from the one before at its
 // key (a key repeated meets what the earlier one made), by y's item k
 // when y is a list of one per key, else by y; then all stored.  The
@@ -591,6 +593,29 @@ bool dnum(V v, V a) {
 // By `:` (the answers of a function, one per key) an item of the values'
 // own kind alone.
 bool dput(V v, V a, I op) { return dnum(v, a) && (op || TT[tp(a)] == tp(v)); }
+// The rows of the keys in vector q among the keys k (m of them), each
+// found through k's index: a new key (of integer or symbol keys, that it
+// is the same as another is plain) at m, m + 1, ... in the order of its
+// first place in q, as statements of one key in turn append them; *nn
+// their count.  0 when a key is not found so.
+V drows(V k, V q, J m, U *nn) {
+  U n = nx(q);
+  int qt = tp(q);
+  bool nk = qt == tSYM || (qt >= tSHORT && qt <= tLONG);
+  std::unordered_map<J, J> nw;
+  V r = an(n, tLONG);
+  for (U i = 0; i < n; i++) {
+    V a = ii(q, i);
+    J p = a ? fnd1(k, a, m) : -1;
+    if (a) mr(a);
+    if (p < 0 || (p == m && !nk)) return mr(r), (V)0;
+    if (p == m) p = nw.emplace(qt == tSYM ? (J)PI(q)[i] : iti(q, qt, i), m + (J)nw.size()).first->second;
+    PL(r)[i] = p;
+  }
+  *nn = (U)nw.size();
+  return r;
+}
+
 bool dkeys(V x, V q, V y, I op) {
   V *k = &PA(x)[0], *v = &PA(x)[1];
   int vt = tp(*v), yt = tp(y);
@@ -599,26 +624,51 @@ bool dkeys(V x, V q, V y, I op) {
   if (hd(x)->attr || vt <= tRANGE || vt > tTSPAN || m != (J)nx(*v) || (each && _n(y) != (J)nx(q)) ||
       (!each && !dput(*v, y, op)))
     return false;
-  V rv = vrows(*k, q, m);
+  U nn = 0;
+  V rv = drows(*k, q, m, &nn);
   if (!rv) return false;
   U n = nx(rv);
   const J *rs = PL(rv);
+  // A new key meets the op's identity for the values, as dnew makes it.
+  V s = nn && op ? ie(mp2((U)op), *v) : 0;
+  bool sk = !nn || !op || (s && tp(s) >= tINTA && cfit(*v, s) && fit1(*v, s));
   std::vector<U> pv = prev(rs, n);
   std::vector<V> nv(n);
-  for (U j = 0; j < n; j++) {
-    V a = each ? ii(y, j) : _r(y), o = pv[j] == NR ? ii(*v, (U)rs[j]) : _r(nv[pv[j]]);
-    V r = a && dput(*v, a, op) ? op ? ixv2(op, o, a) : _r(a) : 0;
-    mr(o);
+  for (U j = 0; sk && j < n; j++) {
+    V a = each ? ii(y, j) : _r(y);
+    V o = pv[j] != NR ? _r(nv[pv[j]]) : rs[j] < m ? ii(*v, (U)rs[j]) : s ? _r(s) : 0;
+    V r = a && dput(*v, a, op) ? op ? (o ? ixv2(op, o, a) : 0) : _r(a) : 0;
+    if (o) mr(o);
     if (a) mr(a);
-    if (!r || tp(r) < tINTA || !cfit(*v, r)) {
+    // a new key's part: one its keys store as it is
+    bool kf = true;
+    if (rs[j] >= m && pv[j] == NR) {
+      V b = ii(q, j);
+      kf = b && cfit(*k, b) && fit1(*k, b);
+      if (b) mr(b);
+    }
+    if (!r || tp(r) < tINTA || !cfit(*v, r) || (rs[j] >= m && !fit1(*v, r)) || !kf) {
       if (r) mr(r);
       while (j) mr(nv[--j]);
-      return mr(rv), false;
+      sk = false;
+      break;
     }
     nv[j] = r;
   }
+  if (s) mr(s);
+  if (!sk || (nn && !nx(*v))) {
+    if (sk)
+      for (U j = n; j;) mr(nv[--j]);
+    return mr(rv), false;
+  }
   *v = mut(*v);
-  for (U j = 0; j < n; j++) *v = set(*v, rs[j], nv[j]);
+  for (U j = 0; j < n; j++) {
+    if (rs[j] < (J)nx(*v)) *v = set(*v, rs[j], nv[j]);
+    else {  // a new key's first place: key and value go onto their ends
+      V kq = ii(q, j);
+      wk(k, &kq, 1), *v = pshn(*v, nv[j], -1);
+    }
+  }
   mr(rv);
   return true;
 }
