@@ -470,6 +470,7 @@ int batches(const char *only, int &timed) {
 // as %i in the baseline, which each runs over them).
 struct Mbox {
   const char *name, *build, *draw, *each;  // draw: m indexes from n (j the draw); each: %I's items
+  long md = 40;  // draws, taken in turn: new keys need one per statement, or they are present when met again
 };
 const Mbox mboxes[] = {
     {"table", "([]p:n#0f;q:n#0)", "m?n", "%I"},
@@ -477,6 +478,12 @@ const Mbox mboxes[] = {
     {"keyed, table of keys", KT("s:`$\"k\",'$!n"), "([]s:`$\"k\",'$m?n)", "%I`s"},
     {"dict, vector of keys", "(`$\"k\",'$!n)!n#0", "`$\"k\",'$m?n", "%I"},
     {"dict of rows, keys", "(`$\"k\",'$!n)!([]p:n#0f;q:n#0)", "`$\"k\",'$m?n", "%I"},
+    // values stored long: small ones are stored narrow, which a function's
+    // long answers widen through the general route
+    {"dict of longs, keys", "(`$\"k\",'$!n)!n#5000000000", "`$\"k\",'$m?n", "%I"},
+    // keys present and new in one statement (half each)
+    {"dict of longs, mixed", "(`$\"k\",'$!n)!n#5000000000",
+     "(`$\"k\",'$(m-_0.5*m)?n),`$\"z\",'$(_0.5*m)?100000000", "%I", 2001},
 };
 struct Mform {
   const char *box, *text, *one;  // the form over %I, and one statement of it over %i
@@ -495,8 +502,19 @@ const Mform mforms[] = {
     {"dict, vector of keys", "@[`X;%I;+;1]", "@[`X;%i;+;1]"},
     {"dict of rows, keys", "X[%I;`q]+:1", "X[%i;`q]+:1"},
     {"dict of rows, keys", "X[%I]+:1", "X[%i]+:1"},
+    // a function other than a verb: it runs at each row or key
+    {"table", "@[`X;%I;{[a;b]a+b};1]", "@[`X;%i;{[a;b]a+b};1]"},
+    {"table", ".[`X;(%I;`q);{x+y};1]", ".[`X;(%i;`q);{x+y};1]"},
+    {"table, repeats", "@[`X;%I;{[a;b]a+b};1]", "@[`X;%i;{[a;b]a+b};1]"},
+    {"keyed, table of keys", "@[`X;%I;{[a;b]a+b};1]", "@[`X;%i;{[a;b]a+b};1]"},
+    {"keyed, table of keys", ".[`X;(%I;`q);{x+y};1]", ".[`X;(%i;`q);{x+y};1]"},
+    {"dict of longs, keys", "@[`X;%I;{[a;b]a+b};1]", "@[`X;%i;{[a;b]a+b};1]"},
+    {"dict of longs, mixed", "X[%I]+:1", "X[%i]+:1"},
+    {"dict of longs, mixed", "@[`X;%I;+;1]", "@[`X;%i;+;1]"},
+    {"dict of rows, keys", "@[`X;%I;{[a;b]a+b};1]", "@[`X;%i;{[a;b]a+b};1]"},
 };
-constexpr long MN = 64000, MD = 40;
+constexpr long MN = 64000;
+long MD = 40;  // the draws of the container measured
 
 // CPU seconds per statement of k statements s on X made from B (each
 // taking the next draw, j counting), after two untimed ones; -1 when one
@@ -537,10 +555,11 @@ int manyrows(const char *only, int &timed) {
           std::string h;
           for (int z : {1, 4})
             h += "n:" + std::to_string(z * MN) + ";m:" + std::to_string(m) + ";B" + std::to_string(z) + ":" + b.build +
-                 ";I" + std::to_string(z) + ":{" + b.draw + "}'!" + std::to_string(MD) + (z == 1 ? ";" : "");
+                 ";I" + std::to_string(z) + ":{" + b.draw + "}'!" + std::to_string(b.md) + (z == 1 ? ";" : "");
           if (!(built = run(h))) vd = "FAILED (the container cannot be built)";
         }
         timed++;
+        MD = b.md;
         fails += pair(line, vd, kGlobal, s, s0, "B:B1;I:I1", "B:B4;I:I4", monce, q, 2000);
       }
     }

@@ -555,6 +555,9 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
       {"1.5 2.5!1 2", false, {"1.5", "3.5", "1.5 3.5", "3.5 3.5", "::"}},
       {"1.5 2.5!1 2i", false, {"3.5"}},
       {"`s#(1 3 5 7)!10 30 50 70", false, {"1", "1 5", "3 3", "4", "1 4"}},
+      // new keys repeated among present ones
+      {"`a`b`c`d!1 2 3 5000000000", false, {"`e`a`e", "`a`e`f`e`a", "`e`f", "`f`e`f`e"}},
+      {"10 20 30 40!1.5 2 3 4", false, {"50 10 50 60", "60 60", "10 60 20 50 60"}},
   };
   const char *fs[] = {":", "+", "-", "*", "|", "{x+y}", "{[a;b;c]a*b}[;;2]"};
   const char *ys[] = {"1", "1.5", "1 2", "`z", "5000000000", "`q`v!(1;1.0)", "(,`q)!,2", "([]q:1 2;v:1 2f)", "0N", "2h"};
@@ -595,6 +598,38 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
       std::vector<std::string> h = glob(b.init, ss, TWICE_COPY);
       for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(b.init, ss, held), h, ss, held), "") << b.init;
     }
+  // A function other than a verb over several rows or keys: what it is
+  // given at each call and in what order (L), its answer stored or
+  // refused (another type or shape), its failure, as by the copying
+  // routes.  Functions that fail are drawn only where no range column is
+  // (its failure there is checked below on its own).
+  const char *f2[] = {"{[a;b]L,:,(a;b);a+b}", "{[a;b]L,:,(a;b);a}", "{[a;b]L,:,(a;b);b}",
+                      "{[a;b]L,:,(a;b);a,b}", "{[a;b]L,:,(a;b);`z}", "{[a;b]L,:,(a;b);a*2}"};
+  const char *f1[] = {"{L,:,x;x*2}", "{L,:,x;x}", "{L,:,x;`z}"};
+  const char *y2[] = {"1", "1.5", "1 2", "0N", "2h", "(1;2.5)", "1 2 3"};
+  std::mt19937 g2(1191);
+  auto pk2 = [&](int n) { return (int)(g2() % (unsigned)n); };
+  for (int run = 0; run < 600; run++) {
+    const Box &b = bs[pk2(sizeof bs / sizeof *bs)];
+    bool rng = std::string(b.init).find("1+!4") != std::string::npos;
+    std::vector<std::string> ss;
+    for (int st = 0; st < 6; st++) {
+      std::string i = b.ix[pk2((int)b.ix.size())], y = y2[pk2(7)], f = f2[pk2(6)], g1 = f1[pk2(3)];
+      if (rng && (f.find("a+b") != std::string::npos || f.find("a*2") != std::string::npos)) f = f2[1];
+      std::string c = b.cols && pk2(2) ? "`q" : "";
+      std::string path = c.empty() ? "(,(" + i + "))" : "(" + i + ";" + c + ")";
+      switch (pk2(5)) {
+        case 0: ss.push_back("L:();@[`x;" + i + ";" + f + ";" + y + "]"); break;
+        case 1: ss.push_back("L:();.[`x;" + path + ";" + f + ";" + y + "]"); break;
+        case 2: ss.push_back("L:();x:@[x;" + i + ";" + f + ";" + y + "]"); break;
+        case 3: ss.push_back("L:();x:.[x;" + path + ";" + f + ";" + y + "]"); break;
+        default: ss.push_back("L:();.[`x;" + path + ";" + g1 + "]"); break;
+      }
+    }
+    std::vector<std::string> h = glob(b.init, ss, TWICE_COPY, "(`ser x;L)");
+    for (int held : {ONCE, TWICE})
+      EXPECT_EQ(odiff(glob(b.init, ss, held, "(`ser x;L)"), h, ss, held), "") << b.init;
+  }
   // Several rows or keys in one statement, as one statement each in turn
   // (repeats too): an op with an atom meets each row's value as the one
   // before left it.
@@ -622,6 +657,40 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
           }
     }
   k("x:0");
+}
+
+// A function other than a verb that fails at one of several rows or keys
+// leaves the value as it was, bytes and all (a range column stays a
+// range), and fails with the copying routes' error; held once or twice.
+TEST_F(IdxKey, AFunctionFailingOverSeveralRowsLeavesTheValue) {
+  KeepGlobals kg;
+  const char *boxes[][2] = {
+      {"([]q:1+!4;v:4#0;s:`a`b`c`d)", "0 2"},
+      {"([]q:1+!4;v:4#0;s:`a`b`c`d)", "1 1"},
+      {"([s:`a`b`c`d]q:1+!4;v:4#0)", "([]s:`a`c)"},
+      {"`a`b`c`d!([]q:1+!4;v:4#0)", "`a`c"},
+  };
+  const char *fs[] = {"{[a;b]a+`x}", "{[a;b]$[b~2;'`no;a]}", "{[a;b]$[L;'`no;L::1];a}"};
+  for (auto &b : boxes)
+    for (const char *f : fs)
+      for (const char *c : {"", ";`q"})
+        for (int held = 0; held < 2; held++) {
+          std::string i = b[1], y = " 1 2";
+          if (i[0] == '(' && *c) continue;
+          std::string s = *c ? ".[`x;(" + i + c + ");" + f + ";" + y + "]" : "@[`x;" + i + ";" + f + ";" + y + "]";
+          std::string want;
+          {
+            Gen gen(TWICE_COPY);
+            k(std::string("x:") + b[0] + ";L:0");
+            want = k(s);
+          }
+          k(std::string("x:") + b[0] + ";L:0");
+          if (held) k("h:x");
+          std::string before = k("(`ser x;`ser h)");
+          EXPECT_EQ(k(s), want) << b[0] << ": " << s;
+          EXPECT_EQ(k("(`ser x;`ser h)"), before) << b[0] << ": " << s << " failed and changed x";
+        }
+  k("x:h:L:0");
 }
 
 // The forms of amend on every container, given values that fail (a wrong

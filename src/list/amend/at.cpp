@@ -331,6 +331,7 @@ V a8q(V *args, U n) {
       if (s != 2) return s > 0 ? b[0] : 0;
       V r = a8(b, 4);
       mr(b[2]);
+      if (b[3] != args[3]) mr(b[3]);
       return r;
     }
   }

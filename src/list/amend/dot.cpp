@@ -151,6 +151,7 @@ V d8(V *args, U n) {
       if (s != 2) return s > 0 ? b[0] : 0;
       V r = dsc(x, b, 4);
       mr(b[2]);
+      if (b[3] != args[3]) mr(b[3]);
       return r;
     }
   }

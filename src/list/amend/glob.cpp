@@ -156,9 +156,10 @@ namespace {
 
 // A function made for one amend, released as it ends.
 struct Kf {
-  V f = 0;
+  V f = 0, y = 0;  // y: the answers of several rows, given in place of y
   ~Kf() {
     if (f) mr(f);
+    if (y) mr(y);
   }
 };
 
@@ -220,7 +221,8 @@ V d8n(V *args, U n, U g, J from, bool kin) {
       *cell = _r(v);
       return v;
     }
-    if (s && !(f = kf.f = ixkf(nv))) return ixpf(c, k, p), fback(cell, v);
+    if (s && !(f = kf.f = ixkf(nv, s == 3, &kf.y))) return ixpf(c, k, p), fback(cell, v);
+    if (kf.y) y = kf.y;
   }
   if (c) {
     I o = 0;

@@ -78,19 +78,24 @@ I ixfo(V f);
 // writes, and y: 1 with *nv
 // its answer, to be stored as by `:`; 0 when the update in place would
 // not take the path (nothing ran); -1 when reading or f failed, its
-// error raised.
+// error raised.  Several rows or keys present (a vector of rows, a table
+// of keys, a vector of dict keys): f runs at each in turn, as the general
+// route runs it, and 3 with *nv the list of its answers, one per row.
 I ixil(V x, V path, V f, V y, V *nv);
 // @[x;i;f;y] (one: a[1] is the one index i) or .[x;path;f;y], a = (x;
 // path; f; y), by a function f other than a plain verb, where ixil
 // applies: 1 done, a[0] the answer (x taken); 0 not taken, nothing ran;
 // -1 f failed, x released, its error raised; 2 f ran and its answer goes
 // by the general route: a[2] is the function answering it (the caller's
-// to release), x still the caller's.
+// to release), and where a[3] no longer is the y given, a[3] too (the
+// answers of several rows), x still the caller's.
 I ixlv(V *a, bool one);
 // A function of two arguments that answers nv (consumed) whatever it is
 // given: f's answer, for the route that would apply f, which must not
-// run it again.
-V ixkf(V nv);
+// run it again.  many: nv is the answers of several rows (ixil's 3), and
+// the function answers its right side, which *y becomes (nv): the
+// general route gives each row its own.
+V ixkf(V nv, bool many, V *y);
 // @[x;i;f;y] (one: path is the one index i) or .[x;path;f;y] on x, a
 // value the amend holds (consumed when taken): x changed, or its copy of
 // the levels written where x is held elsewhere too, or 0 with nothing
@@ -99,6 +104,9 @@ V ixiv(V x, V path, V f, V y, bool one);
 
 // ---- shared tests (plan.cpp) ----
 bool ixir(V q, J m, J c);  // every item of integer vector or range q (m >= 1 items) in [0, c)
+// Whether the tables k and q have the same names and columns of the same
+// types: a search of q among k then answers a row per row of q.
+bool ixsc(V k, V q);
 
 // ---- the plan executor (exec.cpp) ----
 V ixst(V x, V path, G *k, J *p, I L, I n, V f, V y, V *rescue);

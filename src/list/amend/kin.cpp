@@ -54,6 +54,7 @@
 // the bits the atom arithmetic gives them.
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -127,11 +128,8 @@ V rowv(V r, J m) {
 // few keys are found through k's index): a long vector, or 0 when q's
 // columns are not k's (names and kinds), or a key is absent.
 V krows(V k, V q, J m) {
-  V kc = PA(k)[1], qc = PA(q)[1];
   J n = _n(q);
-  if (!n || !mtc_(PA(k)[0], PA(q)[0]) || tp(kc) != tLIST || tp(qc) != tLIST) return 0;
-  for (U j = 0; j < nx(kc); j++)
-    if (tp(PA(kc)[j]) != tp(PA(qc)[j])) return 0;
+  if (!n || !ixsc(k, q)) return 0;
   V r = fnd(k, _r(q));  // an error is met again by the general route
   return r ? rowv(r, m) : 0;
 }
@@ -581,8 +579,9 @@ bool dnew(V x, V q, V y, I op, bool av) {
   return true;
 }
 
-// Several keys q (a vector of the keys' kind, all present) of the plain
-// dict x by an op: each new item made in turn from the one before at its
+// Several keys q (a vector of the keys' kind; new ones among them go
+// onto the ends as dnew puts one) of the plain
+// dict x by an op or `:`: each new item made in turn from the one before at its
 // key (a key repeated meets what the earlier one made), by y's item k
 // when y is a list of one per key, else by y; then all stored.  The
 // general route amends the values by a typed kernel, whose answer takes
@@ -602,40 +601,91 @@ bool nar1(V v, V y, I op) {
   int t = tp(v), yt = tp(y);
   return op >= 1 && op <= 3 && heap(v) && !hd(v)->attr && t >= tBYTE && t <= tINT && (yt == tINTA || yt == tLONGA);
 }
+// By `:` (the answers of a function, one per key) an item of the values'
+// own kind alone.
+bool dput(V v, V a, I op) { return dnum(v, a) && (op || TT[tp(a)] == tp(v)); }
+// The rows of the keys in vector q among the keys k (m of them), each
+// found through k's index: a new key (of integer or symbol keys, that it
+// is the same as another is plain) at m, m + 1, ... in the order of its
+// first place in q, as statements of one key in turn append them; *nn
+// their count.  0 when a key is not found so.
+V drows(V k, V q, J m, U *nn) {
+  U n = nx(q);
+  int qt = tp(q);
+  bool nk = qt == tSYM || (qt >= tSHORT && qt <= tLONG);
+  std::unordered_map<J, J> nw;
+  V r = an(n, tLONG);
+  for (U i = 0; i < n; i++) {
+    V a = ii(q, i);
+    J p = a ? fnd1(k, a, m) : -1;
+    if (a) mr(a);
+    if (p < 0 || (p == m && !nk)) return mr(r), (V)0;
+    if (p == m) p = nw.emplace(qt == tSYM ? (J)PI(q)[i] : iti(q, qt, i), m + (J)nw.size()).first->second;
+    PL(r)[i] = p;
+  }
+  *nn = (U)nw.size();
+  return r;
+}
+
 bool dkeys(V x, V q, V y, I op) {
   V *k = &PA(x)[0], *v = &PA(x)[1];
   int vt = tp(*v), yt = tp(y);
   J m = nx(*k);
   bool each = yt >= tLIST && yt <= tTSPAN && yt != tDICT, nw = !each && nar1(*v, y, op);
-  if (hd(x)->attr || !op || vt <= tRANGE || vt > tTSPAN || m != (J)nx(*v) || (each && _n(y) != (J)nx(q)) ||
-      (!each && !nw && !dnum(*v, y)))
+  if (hd(x)->attr || vt <= tRANGE || vt > tTSPAN || m != (J)nx(*v) || (each && _n(y) != (J)nx(q)) ||
+      (!each && !nw && !dput(*v, y, op)))
     return false;
-  V rv = vrows(*k, q, m);
+  U nn = 0;
+  V rv = drows(*k, q, m, &nn);
   if (!rv) return false;
   U n = nx(rv);
   const J *rs = PL(rv);
+  // A new key meets the op's identity for the values, as dnew makes it.
+  V s = nn && op ? ie(mp2((U)op), *v) : 0;
+  bool sk = !nn || !op || (s && tp(s) >= tINTA && cfit(*v, s) && fit1(*v, s));
   std::vector<U> pv = prev(rs, n);
   if (nw)
     for (U j = 0; j < n; j++)
-      if (pv[j] != NR) return mr(rv), false;  // a repeat: the general route goes item by item
+      if (pv[j] != NR || rs[j] >= m) return mr(rv), false;  // a repeat or a new key: the general route goes item by item
   V w = nw ? wcp(*v, tLONG) : 0, vs = w ? w : *v;
   std::vector<V> nv(n);
-  for (U j = 0; j < n; j++) {
-    V a = each ? ii(y, j) : _r(y), o = pv[j] == NR ? ii(vs, (U)rs[j]) : _r(nv[pv[j]]);
-    V r = a && dnum(vs, a) ? ixv2(op, o, a) : 0;
-    mr(o);
+  for (U j = 0; sk && j < n; j++) {
+    V a = each ? ii(y, j) : _r(y);
+    V o = pv[j] != NR ? _r(nv[pv[j]]) : rs[j] < m ? ii(vs, (U)rs[j]) : s ? _r(s) : 0;
+    V r = a && dput(vs, a, op) ? op ? (o ? ixv2(op, o, a) : 0) : _r(a) : 0;
+    if (o) mr(o);
     if (a) mr(a);
-    if (!r || tp(r) < tINTA || !cfit(vs, r)) {
+    // a new key's part: one its keys store as it is
+    bool kf = true;
+    if (rs[j] >= m && pv[j] == NR) {
+      V b = ii(q, j);
+      kf = b && cfit(*k, b) && fit1(*k, b);
+      if (b) mr(b);
+    }
+    if (!r || tp(r) < tINTA || !cfit(vs, r) || (rs[j] >= m && !fit1(vs, r)) || !kf) {
       if (r) mr(r);
       while (j) mr(nv[--j]);
-      if (w) mr(w);
-      return mr(rv), false;
+      sk = false;
+      break;
     }
     nv[j] = r;
   }
+  if (s) mr(s);
+  if (!sk || (nn && !nx(*v))) {
+    if (sk)
+      for (U j = n; j;) mr(nv[--j]);
+    if (w) mr(w);
+    return mr(rv), false;
+  }
   if (w) mr(*v), *v = w;
   *v = mut(*v);
-  for (U j = 0; j < n; j++) *v = set(*v, rs[j], nv[j]);
+  for (U j = 0; j < n; j++) {
+    if (rs[j] < (J)nx(*v)) *v = set(*v, rs[j], nv[j]);
+    else {  // a new key's first place: key and value go onto their ends
+      V kq = ii(q, j);
+      wk(k, &kq, 1), *v = pshn(*v, nv[j], -1);
+    }
+  }
   mr(rv);
   return true;
 }
@@ -1096,6 +1146,49 @@ bool ixia(V *slot, V path, V y, I op, int av) {
 
 bool ixip(V *slot, V path, V y, I op) { return ixi0(slot, path, y, op, AIX); }
 
+namespace {
+
+// The rows of several rows or keys q0 of a table (keys 0) or of a dict
+// whose values are vs (its keys keys), all present, found as kin1 finds
+// them: a vector of rows of a table, a table of keys of a keyed table, a
+// vector of keys of a dict: a long vector, or 0 (q0 is one key, or a key
+// is absent or not found so).
+V rowsof(V keys, V vs, V q0) {
+  J m = _n(vs);
+  int qt = tp(q0), kt = keys ? tp(keys) : 0;
+  if (!keys) return qt >= tBYTE && qt <= tLONG ? rowv(_r(q0), m) : 0;
+  if (kt == tTABLE) return qt == tTABLE ? krows(keys, q0, m) : 0;
+  return kt > tRANGE && kt <= tTSPAN && qt == kt && nx(q0) ? vrows(keys, q0, m) : 0;
+}
+
+// f applied at each row of rv in turn, as the general route applies it
+// row by row: to the item there (a row dict of the table vs, its cell in
+// column col, or the value of a plain dict) and y, or y's item k at row k
+// where y is a list of one per row; a repeated row meets the answer the
+// one before it gave.  1 with *nv the list of answers; 0 with nothing run
+// where y is a dict, a table or a list of another count (the general
+// route spreads those its own way, or fails); -1 with f's error.
+I ixim(V vs, V rv, J col, V f, V y, V *nv) {
+  U n = nx(rv);
+  const J *rs = PL(rv);
+  int yt = tp(y);
+  bool each = yt >= tLIST && yt <= tTSPAN;
+  if (yt == tTABLE || yt == tDICT || (each && _n(y) != (J)n)) return 0;
+  std::vector<U> pv = prev(rs, n);
+  V r = an(n, tLIST), src = tp(vs) == tTABLE && col >= 0 ? PA(PA(vs)[1])[col] : vs;
+  for (U k = 0; k < n; k++) {
+    V it = pv[k] != NR ? _r(PA(r)[pv[k]]) : ii(src, rs[k]), yk = each ? ii(y, k) : _r(y);
+    V a = it && yk ? ixap(f, it, yk) : it ? (mr(it), (V)0) : (V)0;
+    if (yk) mr(yk);
+    if (!a) return lfail(r, k), -1;
+    PA(r)[k] = a;
+  }
+  *nv = r;
+  return 1;
+}
+
+}  // namespace
+
 I ixil(V x, V path, V f, V y, V *nv) {
   *nv = 0;
   int ft = tp(f);
@@ -1122,12 +1215,18 @@ I ixil(V x, V path, V f, V y, V *nv) {
       return 0;
     }
   }
-  J m = _n(vs), row = q0 == GNULL ? -1 : !tb ? fnd1(keys, q0, m) : tp(q0) == tINTA || tp(q0) == tLONGA ? gl_(q0) : -1,
+  // several rows or keys: f runs at each, as the general route runs it
+  V rv = q0 != GNULL && tp(q0) < tINTA ? rowsof(keys, vs, q0) : 0;
+  J m = _n(vs), row = rv ? 0 : q0 == GNULL ? -1 : !tb ? fnd1(keys, q0, m) : tp(q0) == tINTA || tp(q0) == tLONGA ? gl_(q0) : -1,
     col = -1;
   bool ok = row >= 0 && row < m && (!q1 || (tp(q1) == tSYMA && (col = nmx(PA(vs)[0], ip(q1))) >= 0));
   mr(q0);
   if (q1) mr(q1);
-  if (!ok) return 0;
+  if (!ok || rv) {
+    I s = ok ? ixim(vs, rv, col, f, y, nv) : 0;
+    if (rv) mr(rv);
+    return s > 0 ? 3 : s;
+  }
   V it = col < 0 ? ii(vs, (U)row) : ii(PA(PA(vs)[1])[col], (U)row);  // a nested row may fail 'stack
   if (!it || !(*nv = ixap(f, it, y))) return -1;
   return 1;
@@ -1140,19 +1239,21 @@ I ixlv(V *a, bool one) {
   I s = ixil(x, p, a[2], a[3], &nv);
   if (s > 0) {
     V w = x;
-    if (ixia(&w, p, nv, 0, AVAL)) a[0] = w, mr(nv);
-    else if ((a[2] = ixkf(nv))) s = 2;
+    if (ixia(&w, p, nv, 0, AVAL)) a[0] = w, mr(nv), s = 1;
+    else if ((a[2] = ixkf(nv, s == 3, &a[3]))) s = 2;
     else s = -1, mr(x);
   } else if (s < 0) mr(x);
   if (one) mr(p);
   return s;
 }
 
-V ixkf(V nv) {
+V ixkf(V nv, bool many, V *y) {
   if (stklow()) return mr(nv), es0();  // the compile of the lambda below
-  static V k;
-  V g = ki(&k, "{[c;a;b]c}");
+  static V k, k2;
+  V g = many ? ki(&k2, "{[a;b]b}") : ki(&k, "{[c;a;b]c}");
   if (!g) return mr(nv), (V)0;
+  // several rows: the answers, one per row, given as the right side
+  if (many) return *y = nv, _r(g);
   V a[1] = {nv};
   return prj(g, a, 1);
 }

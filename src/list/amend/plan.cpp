@@ -472,6 +472,14 @@ I ixck(V x, V path, J d, V y, bool plain) {
   return s;
 }
 
+bool ixsc(V k, V q) {
+  V kc = PA(k)[1], qc = PA(q)[1];
+  if (!mtc_(PA(k)[0], PA(q)[0]) || tp(kc) != tLIST || tp(qc) != tLIST) return false;
+  for (U j = 0; j < nx(kc); j++)
+    if (tp(PA(kc)[j]) != tp(PA(qc)[j])) return false;
+  return true;
+}
+
 I ixkm(V x, V path, G *kinds, J *pos) {
   // The planned row is a row of the keys that the executor reaches in the
   // values: values of another count (a dict that only looks keyed) get no
@@ -484,6 +492,9 @@ I ixkm(V x, V path, G *kinds, J *pos) {
   // `::` is every row, no key to search for (among keys of several
   // columns the search refuses it): the general route takes it.
   if (q == GNULL) return pt < tINTA ? (mr(q), 0) : 0;
+  // A table of keys of the keys' own columns is several rows, which get
+  // no plan: its search, which hashes every key, would be thrown away.
+  if (tp(q) == tTABLE && ixsc(kk(x), q)) return pt < tINTA ? (mr(q), 0) : 0;
   V r = fnd(kk(x), pt < tINTA ? q : _r(q));
   if (!r) return -4;
   if (!iat(tp(r))) return mr(r), 0;
