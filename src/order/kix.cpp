@@ -20,11 +20,13 @@
 // The routes that append a key (the upsert, the in-place update's new
 // key) take the index off (ixoff), append, and put it back with the new
 // rows (ixon); where the keys are held elsewhere too, the append grows a
-// copy and the index moves onto it: the other holder keeps its keys and
-// answers, counts its searches again, and no index is ever held twice.
-// The routes that make keys what the copying join makes them before an
-// append (a range made a vector, integers widened: new objects of the
-// same keys) move the index onto them the same way.  The holder whose
+// copy, and the index stays with the keys held while the copy takes a
+// copy of it.  The routes that make keys what the copying join makes them
+// before an append (a range made a vector, integers widened: new objects
+// of the same keys) move the index onto them the same way.  A copy, not
+// a move: a local copy of a global, grown and dropped, must not take the
+// global's index with it (each call would then build it again), and
+// `\v` counts each holder's index in its memory.  The holder whose
 // release leaves only the index's reference frees both (ixlast, and the
 // release of a container's items).
 //
@@ -378,18 +380,40 @@ V kown(V x) {
   return heap(c) ? c : x;
 }
 
-// The index goes with the keys being appended to, whoever else holds
-// them: the value the user keeps working on finds its keys, old and new,
-// without a build, and the index is held once.  A second holder loses it
-// (it finds as before, counting its searches again), so that an index
-// lives once however many values shared the keys it was built on.  The
-// index's reference comes off the object as the sole path takes it off.
+namespace {
+
+// A copy of the index k; 0 when the memory cannot be had.
+Kx *kclone(const Kx *k) {
+  Kx *c = (Kx *)malloc(sizeof(Kx));
+  if (!c) return 0;
+  *c = *k;
+  c->sl = kslots(k->mask + 1);
+  c->hv = k->hcap ? (UJ *)malloc(k->hcap * 8) : 0;
+  c->dl = 0;
+  if (!c->sl || (k->hcap && !c->hv)) return kfree(c), (Kx *)0;
+  memcpy(c->sl, k->sl, (k->mask + 1) * 8);
+  if (k->hcap) memcpy(c->hv, k->hv, k->hcap * 8);
+  c->dl = 0, c->dcap = 0;
+  if (k->nd && !(c->dl = (U *)malloc((UJ)k->nd * 4))) return kfree(c), (Kx *)0;
+  if (k->nd) memcpy(c->dl, k->dl, (UJ)k->nd * 4), c->dcap = k->nd;
+  return c;
+}
+
+}  // namespace
+
+// Held elsewhere too, x keeps its index and the append, which then grows
+// a copy, takes a copy of the index: the copy's keys are found without a
+// build, and so is every later key of the value it became.
 void *ixoff(V x) {
   if (!heap(x) || shared_mode()) return 0;
+  V t = x;
   x = kown(x);
+  if (!ixd(hd(x))) return 0;
   Hdr *h = hd(x);
-  if (!ixd(h)) return 0;
   Kx *k = (Kx *)(uintptr_t)h->link;
+  // a key table's one column: the table or its list of columns held
+  // elsewhere copies the column too
+  if (h->rc > 2 || (t != x && (hd(t)->rc > 1 || hd(PA(t)[1])->rc > 1))) return kclone(k);
   h->link = 0;
   h->rc--;
   return k;

@@ -458,7 +458,7 @@ TEST_F(KeyIndex, DeletesKeepTheIndex) {
 // the one index on K's keys, found at once with the new key, and none on
 // S's, which answers as before (as the scan, and unchanged).  The index
 // of a key table of one column lives on that column.
-TEST_F(KeyIndex, AnAppendMovesTheIndexOffASecondHolder) {
+TEST_F(KeyIndex, AnAppendCarriesTheIndexAndASecondHolderKeepsItsOwn) {
   if (!capi_booted) zelko_init(nullptr);
   zkt::KeepGlobals kg;
   struct {
@@ -494,8 +494,10 @@ TEST_F(KeyIndex, AnAppendMovesTheIndexOffASecondHolder) {
       std::string before = k("S");
       std::string r = k(std::string(rt) + ";0");
       ASSERT_EQ(r, "0") << r;
-      // one index, on the keys appended to, and not on those S holds
-      EXPECT_EQ(ixof("S"), 0u);
+      // the keys appended to carry a copy of the index; S keeps its own,
+      // counted in its memory (a local copy grown and dropped must not
+      // take a global's index with it)
+      EXPECT_EQ(ixof("S"), b0);
       EXPECT_GT(ixof("K"), 0u);
       EXPECT_EQ(k("S"), before);
       // K finds its old keys and the new one straight from the index it
