@@ -691,6 +691,9 @@ void bfit(V c, V yc, const std::vector<int> &w) {
 
 namespace {
 
+V afix(V a, V b, int lo, bool rng);
+void kset(V x, V k2, int i);
+
 // x,:y for the keyed table *s (its top level owned) and a keyed table y of
 // any number of rows: 1 done (y consumed), 0 declined with nothing
 // changed.
@@ -699,11 +702,25 @@ I bups(V *s, V y) {
   if (hd(x)->attr || hd(y)->attr || !keyed(x) || !keyed(y) || !d1v(x) || !d1v(y)) return 0;
   V k = PA(x)[0], v = PA(x)[1], yk = PA(y)[0], yv = PA(y)[1];
   J n = _n(k), m = _n(yk);
+  if (!n || !m) return 0;
+  // Key columns that are ranges: the copying join makes them vectors once,
+  // so they are made so here (k2, the same keys), and the index of x's
+  // keys goes with them: left to the copying join, the keys it makes
+  // would come without it, and the next batch would build it again, a
+  // pass over every key.
+  V k2 = afix(k, 0, 0, true);
+  if (!k2) return 0;
+  if (k2 != k) ixon(k2, ixoff(k), (U)n);
+  // declined: the index back on x's keys, which stay as they were
+  auto no = [&] {
+    if (k2 != k) ixon(k, ixoff(k2), (U)n);
+    return mr(k2), 0;
+  };
   std::vector<int> wk, wv;
   bool yr = false;
-  if (!n || !m || !bcols(k, yk, true, tBOOL, wk, &yr) || !bcols(v, yv, false, tINT, wv)) return 0;
-  V r = fnw(kpos(k, _r(yk)), m);  // a few keys through the index
-  if (!r) return 0;
+  if (!bcols(k2, yk, true, tBOOL, wk, &yr) || !bcols(v, yv, false, tINT, wv)) return no();
+  V r = fnw(kpos(k2, _r(yk)), m);  // a few keys through the index
+  if (!r) return no();
   const J *p = PL(r);
   std::vector<J> f, w;  // y's rows of keys present, of new keys
   bool z = false;  // row 0 written
@@ -732,24 +749,24 @@ I bups(V *s, V y) {
   bool il = true;
   size_t nl = 0;
   for (int t : wv) il = il && intv(t), nl += t == tLONG;
-  if (il && nl % wv.size()) return mr(r), 0;
+  if (il && nl % wv.size()) return mr(r), no();
   // The copying join writes row 0 through the rows and builds each column
   // again from that row's item: with integer columns alone the row is one
   // vector, which leaves int columns int; long ones are left to it.  Else
   // see bfit.
-  if (z && il && nl) return mr(r), 0;
+  if (z && il && nl) return mr(r), no();
   // The copying join joins the keys with the new keys alone: with none
   // they stay as they are, however wide y's are; new keys from a range
   // widen them to what the new keys' items need.
   for (U j = 0, kc = nx(PA(yk)[1]); j < kc; j++) {
     V c = PA(PA(yk)[1])[j];
-    if (w.empty()) wk[j] = tp(PA(PA(k)[1])[j]);
+    if (w.empty()) wk[j] = tp(PA(PA(k2)[1])[j]);
     else if (yr && tp(c) == tRANGE)
       for (J i : w) wk[j] = wfor(wk[j], PL(c)[0] + i, false);
   }
   V kq = 0, vq = 0, qk = 0, qv = 0;
-  if ((UJ)n + w.size() > NMAX) return mr(r), 0;  // the copying join fails 'limit
-  if (!w.empty() && !bnew(yk, yv, w.data(), w.size(), &kq, &vq)) return mr(r), 0;
+  if ((UJ)n + w.size() > NMAX) return mr(r), no();  // the copying join fails 'limit
+  if (!w.empty() && !bnew(yk, yv, w.data(), w.size(), &kq, &vq)) return mr(r), no();
   // Nothing fails from here: x's columns are widened where the join
   // stores them wider, then written.  The keys change only with new keys
   // (wk is their own types where none is new): their index is then taken
@@ -758,6 +775,7 @@ I bups(V *s, V y) {
   // they are, their index with them: taking it off would take it from
   // another holder of the keys for nothing, and making them writable
   // drops it.
+  kset(x, k2, 0);
   U n0 = (U)n;
   bool kw = !w.empty();
   void *ix = kw ? ixoff(PA(x)[0]) : 0;

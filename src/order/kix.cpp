@@ -600,7 +600,7 @@ bool ixRi(V x, V kc, U i, J *p) {
   // any hashable value for a column of general lists.
   while (ok && j < m) {
     V b = PA(kc)[j], c = PA(cs)[j];
-    if (tp(b) < tLIST || tp(b) > tTSPAN || tp(b) == tRANGE || (UJ)_n(b) <= i || !(lv[j] = ii(b, i))) {
+    if (tp(b) < tLIST || tp(b) > tTSPAN || (UJ)_n(b) <= i || !(lv[j] = ii(b, i))) {
       ok = false;
       break;
     }

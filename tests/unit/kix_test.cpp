@@ -353,7 +353,8 @@ TEST_F(KeyIndex, BatchesAnswerAsTheScan) {
   std::mt19937_64 g(20261216);
   const std::vector<std::string> looks = {
       "x?u",      "D u",     "K[([]k:u)]", "(!K)?([]k:u)", "(!K)[`k]?u", "K2[([]k:u;j:(#u)#!7)]",
-      "(!K2)?([]k:u;j:(#u)#!7)", "(!K2)?([]k:u;j:(#u)#3 5000000000)", "(!K2)?([]k:u;j:(#u)#0N 1)"};
+      "(!K2)?([]k:u;j:(#u)#!7)", "(!K2)?([]k:u;j:(#u)#3 5000000000)", "(!K2)?([]k:u;j:(#u)#0N 1)",
+      "(!K2)?([]k:(*u)+!#u;j:(#u)#!7)"};
   // the absents: keys in no pool, values of another width or kind
   const char *odd[] = {"5000000000 -5000000000 0N", "0N 0Ni 70000", "0n -0.0 0.0 1e300", "`absent`",
                        "(\"nope\";\"\")", "2000.01.01 0Nd"};
@@ -468,6 +469,9 @@ TEST_F(KeyIndex, AnAppendCarriesTheIndexAndASecondHolderKeepsItsOwn) {
       {"two columns", "([k:kk;j:0.25*!n]v:0.5*!n)", "([k:,`new;j:,7.0]v:,5.0)", "([k:,`new2;j:,8.0]v:,6.0)", "(`new;7.0)",
        "{+. +(!K) x}"},
       {"dict", "kk!0.5*!n", "(,`new)!,5.0", "(,`new2)!,6.0", "`new", "(!K)"},
+      // a key column that is a range, made a vector by the first join
+      {"range column", "([k:!n;j:n#`a]v:0.5*!n)", "([k:,5000;j:,`b]v:,5.0)", "([k:,5001;j:,`b]v:,6.0)", "(5000;`b)",
+       "{+. +(!K) x}"},
   };
   // R: a new key's row as a keyed table (a dict), q its key, R2 another's
   const char *const routes[] = {
@@ -481,6 +485,8 @@ TEST_F(KeyIndex, AnAppendCarriesTheIndexAndASecondHolderKeepsItsOwn) {
       // a plain dict has no columns to name, nor an insert, and joins
       // several keys through the amend, which builds new keys
       if (d && (strstr(rt, "insert") || strstr(rt, "`v") || strstr(rt, "R2"))) continue;
+      // the insert of a row onto keys of a range copies them, as before
+      if (!strcmp(m.name, "range column") && strstr(rt, "insert")) continue;
       SCOPED_TRACE(std::string(m.name) + ": " + rt);
       // R2: a second new key, so that a join of two rows runs the batch route
       std::string init = k(std::string("n:1000;kk:`$\"k\",'$!n;K:") + m.make + ";R:" + m.row + ";R2:" + m.row2 +
