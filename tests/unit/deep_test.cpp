@@ -291,8 +291,10 @@ TEST_F(DeepValue, EveryRouteShapeAndStackAnswersOrFails) {
 
 // Building a value n deep and running the statements of GROW on it costs at most
 // about four times as much when n doubles: over two doublings the bound
-// (32) lies between quadratic work (16) and cubic (64), with room for a
-// busy machine, and a ratio past it is measured again.
+// (45) lies between quadratic work (16) and cubic (64), with room for a
+// busy machine, where the larger runs lose more of the shared caches (36x
+// was seen for quadratic work at a load of 17 on 8 cores), and a ratio
+// past it is measured again.
 TEST_F(DeepValue, WorkGrowsAtMostQuadratically) {
   zkt::KeepGlobals keep;
   for (const Shape &sh : SHAPES) {
@@ -308,9 +310,9 @@ TEST_F(DeepValue, WorkGrowsAtMostQuadratically) {
     };
     bool ok = run(0) && run(1) && run(2);
     // A busy moment slows one run: both ends measured again, the least kept.
-    for (int again = 0; ok && again < 4 && t[2] > 32 * t[0] + 0.02; again++) ok = run(0) && run(2);
+    for (int again = 0; ok && again < 4 && t[2] > 45 * t[0] + 0.02; again++) ok = run(0) && run(2);
     if (!ok) continue;
-    EXPECT_LE(t[2], 32 * t[0] + 0.02) << sh.name << ": " << t[0] << " s at " << n0 << " deep, " << t[1]
+    EXPECT_LE(t[2], 45 * t[0] + 0.02) << sh.name << ": " << t[0] << " s at " << n0 << " deep, " << t[1]
                                       << " s at " << 2 * n0 << ", " << t[2] << " s at " << 4 * n0;
   }
 }
