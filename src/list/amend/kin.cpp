@@ -1257,12 +1257,17 @@ I ixlv(V *a, bool one) {
   I s = ixil(x, p, a[2], a[3], &nv);
   if (s > 0) {
     V w = x;
-    if (ixia(&w, p, nv, 0, AVAL)) a[0] = w, mr(nv), s = 1;
+    if (!ixgr(x, s) && ixia(&w, p, nv, 0, AVAL)) a[0] = w, mr(nv), s = 1;
     else if ((a[2] = ixkf(nv, s == 3, &a[3]))) s = 2;
     else s = -1, mr(x);
   } else if (s < 0) mr(x);
   if (one) mr(p);
   return s;
+}
+
+bool ixgr(V x, I s) {
+  V t = tp(x) == tDICT ? PA(x)[1] : x;
+  return s == 3 && tp(t) == tTABLE && tp(PA(t)[1]) == tLIST && lrow0(t);
 }
 
 V ixkf(V nv, bool many, V *y) {
