@@ -215,7 +215,7 @@ V d8n(V *args, U n, U g, J from, bool kin) {
     V nv;
     I s = ixil(v, path, f, y, &nv);
     if (s < 0) return ixpf(c, k, p), fback(cell, v);
-    if (s && ixipa(&v, path, nv, 0)) {
+    if (s && !ixgr(v, s) && ixipa(&v, path, nv, 0)) {
       mr(nv), ixpf(c, k, p);
       if (*cell && *cell != GNULL) mr(*cell);
       *cell = _r(v);

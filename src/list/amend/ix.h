@@ -90,6 +90,11 @@ I ixil(V x, V path, V f, V y, V *nv);
 // to release), and where a[3] no longer is the y given, a[3] too (the
 // answers of several rows), x still the caller's.
 I ixlv(V *a, bool one);
+// Whether the answers of several rows (ixil's 3) of x, a table or a dict
+// of rows whose general column holds a 64-bit long at row 0, go by the
+// general route: that route makes row 0 a long vector, and the int
+// columns long from it, where a store by columns keeps them.
+bool ixgr(V x, I s);
 // A function of two arguments that answers nv (consumed) whatever it is
 // given: f's answer, for the route that would apply f, which must not
 // run it again.  many: nv is the answers of several rows (ixil's 3), and

@@ -435,6 +435,19 @@ int rok(V t) {
   return oth ? 2 : !lng || all;
 }
 
+// Whether a general column of t holds at row 0 a long atom that needs 64
+// bits (a null among them): where the general route builds a row of the
+// values to write every key, that row is then a long vector, and the int
+// columns are made again long from it.
+bool lrow0(V t) {
+  V cols = PA(t)[1];
+  for (U j = 0, m = nx(cols); j < m; j++) {
+    V c = PA(cols)[j];
+    if (tp(c) == tLIST && nx(c) && tp(PA(c)[0]) == tLONGA && tZ(gl_(PA(c)[0])) > tINT) return true;
+  }
+  return false;
+}
+
 // What the new cells nc of u do to the integer columns of t (rok gave r):
 // only a write of row 0 can change one, an int column given a long atom
 // becoming long (fx 2), and a long column given an int atom becoming int
@@ -867,6 +880,11 @@ bool colall(V *slot, V q1, V y, I op) {
              nx(yv) != nx(PA(t)[1])))
     return false;
   int r = rok(t);
+  // Every whole row by an op of a table with narrow columns: the general
+  // route's row items keep those columns' own widths, which the kernel
+  // over a widened column would not answer as (a byte column | a char
+  // atom comes back long there), so that route decides.
+  if (!r && !q1 && op) return false;
   V w = r ? _r(t) : nar(t) ? twid(t, WROW) : 0;
   if (!w) return false;
   if (!r && !(r = rok(w))) return mr(w), false;
@@ -936,7 +954,7 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
   // column of the values table by the kernel, or the general route
   if (q0 == GNULL && xt == tDICT && q1 && !hd(x)->attr && tp(PA(x)[1]) == tTABLE && tok(PA(x)[1]) &&
       _n(PA(x)[1]) > 0 && _n(PA(x)[0]) == _n(PA(x)[1]))
-    return colall(&PA(x)[1], q1, y, op);
+    return !lrow0(PA(x)[1]) && colall(&PA(x)[1], q1, y, op);
   if ((q0 == GNULL && !all) || (q1 && tp(q1) != tSYMA && tp(q1) != tSYM)) return false;
   if (hd(x)->attr) return xt == tDICT && !q1 && dkey(x, q0, y, op, av == AVAL);
   Up u;
@@ -1239,12 +1257,17 @@ I ixlv(V *a, bool one) {
   I s = ixil(x, p, a[2], a[3], &nv);
   if (s > 0) {
     V w = x;
-    if (ixia(&w, p, nv, 0, AVAL)) a[0] = w, mr(nv), s = 1;
+    if (!ixgr(x, s) && ixia(&w, p, nv, 0, AVAL)) a[0] = w, mr(nv), s = 1;
     else if ((a[2] = ixkf(nv, s == 3, &a[3]))) s = 2;
     else s = -1, mr(x);
   } else if (s < 0) mr(x);
   if (one) mr(p);
   return s;
+}
+
+bool ixgr(V x, I s) {
+  V t = tp(x) == tDICT ? PA(x)[1] : x;
+  return s == 3 && tp(t) == tTABLE && tp(PA(t)[1]) == tLIST && lrow0(t);
 }
 
 V ixkf(V nv, bool many, V *y) {
