@@ -129,7 +129,7 @@ V rowv(V r, J m) {
 // columns are not k's (names and kinds), or a key is absent.
 V krows(V k, V q, J m) {
   J n = _n(q);
-  if (!n || !ixsc(k, q)) return 0;
+  if (!n || stklow() || !ixsc(k, q)) return 0;  // near the stack's end the general route fails 'stack
   V r = fnd(k, _r(q));  // an error is met again by the general route
   return r ? rowv(r, m) : 0;
 }
