@@ -718,15 +718,18 @@ bool nanfix(V r, V c, V y, I op) {
 // Whether no key of k is there twice.  The general route amends every key
 // (x[::]) a key at a time: a repeated key meets its first row again and
 // the rows after it never, where a column at a time meets each row once;
-// the two agree only on keys each its own.  Known at once from the unique
-// attribute or the keys' index, else a search of the keys among
-// themselves, linear as the kernel's pass.
+// the two agree only on keys each its own.  Known from the unique
+// attribute or the keys' index, built here once where it is not there (a
+// statement at every key of a global then costs no pass over its keys),
+// else, few or unindexed keys, a search of the keys among themselves.
 bool kdist(V k) {
-  if (!heap(k) || hd(k)->attr == 2 || ixone(k)) return true;
+  bool d;
+  if (!heap(k) || hd(k)->attr == 2) return true;
+  if (ixdist(k, &d)) return d;
   J n = _n(k);
   V r = fnd(k, _r(k));
   if (r && tp(r) != tLONG) r = ct(tLONG, r);
-  bool d = r && tp(r) == tLONG && _n(r) == n;
+  d = r && tp(r) == tLONG && _n(r) == n;
   for (J i = 0; d && i < n; i++) d = PL(r)[i] == i;
   if (r) mr(r);
   return d;
