@@ -28,7 +28,6 @@
 // holding #x-1, widened to longs with 0N when any item is missing (for
 // the ? verb, to the narrowest width holding #x, with #x for a missing
 // item: what its count mapping makes of the longs).
-#include <algorithm>
 #include <atomic>
 #include <type_traits>
 #include <cstdlib>
@@ -764,41 +763,17 @@ V fnar(V r, J n, J q) {
   return ct(mtype(q), r);
 }
 
-// Whether fndT's vectorised search takes m keys against x (n items, not
-// sorted): its answer is then narrow, the scan's long.  Only a few keys
-// against a small span leave it to the span; reading that stops once the
-// span is past a table's.
-bool fvtake(V x, UJ n, UJ m) {
-  if (!n || !m || n > 0x7FFFFFFF) return false;
-  if (n * m > 8 * (n + m)) return true;
-  if (n * m <= 2 * (n + m) + 1) return false;  // no span is small enough
-  J mn, mx;
-  if (tp(x) == tFLT) {  // the bits the float search compares
-    const UJ *p = (const UJ *)P(x);
-    mn = mx = (J)fkey(p[0]);
-    for (UJ i = 1; i < n; i++) mn = std::min(mn, (J)fkey(p[i])), mx = std::max(mx, (J)fkey(p[i]));
-  } else
-    pmnmx(P(x), Tw[tp(x)] - 3, n, 65535, &mn, &mx);
-  UJ span = (UJ)mx - (UJ)mn;
-  return span <= 65535 && n * m > span + 1 + 2 * (n + m);
-}
-
 // The vector y (consumed, fitting x as fndT takes it) found in x through
-// x's index, a probe a key; 0 with y untouched when it cannot.  The
-// answer is stored as the search it stands in for stores it.
+// x's index, a probe a key; 0 with y untouched when it cannot.
 V fndI(V x, V y, J q) {
-  UJ m = nx(y), n = nx(x);
+  UJ m = nx(y);
   int wy = Tw[tp(y)] - 3;
   V r = an((U)m, tLONG);
   if (!r) return 0;
-  bool none = true;
-  for (UJ i = 0; i < m; i++) {
+  for (UJ i = 0; i < m; i++)
     if (!ixT(x, rdw(P(y), wy, i), PL(r) + i)) return mr(r), (V)0;
-    none &= PL(r)[i] != NJ;
-  }
   mr(y);
-  if (fvtake(x, n, m)) return fnar(r, (J)n, q);
-  return tp(x) == tSYM && none ? ct(tZ((J)n - 1), r) : r;
+  return fnar(r, (J)nx(x), q);
 }
 
 // Typed x: short, int, long, float, symbol or temporal vectors.
