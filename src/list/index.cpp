@@ -436,7 +436,9 @@ V i1(V x, V y) {
   int t = tp(x);
   if (t >= tINTA) return mr(y), _r(x);  // an atom is every item of itself
   if (t == tRANGE) {
-    if (tp(y) == tLIST) return each(x, y);  // each item by the route below
+    // each item by the route below; an elided item (`::`) selects the
+    // whole vector the range stands for, never the range itself
+    if (tp(y) == tLIST && std::none_of(PA(y), PA(y) + nx(y), all)) return each(x, y);
     if (V r = rget(x, y)) return r;
     V v = gZ(_r(x));
     if (!v) return mr(y), (V)0;

@@ -539,6 +539,22 @@ void *ixrm(V x, const J *r, U m) {
   return k;
 }
 
+bool ixdist(V x, bool *d) {
+  if (!heap(x) || shared_mode() || !kxuse) return false;
+  x = kown(x);
+  G kd = kind(x);
+  Hdr *h = hd(x);
+  if (kd == KNONE || (kd != KR && rows(x) < IXN)) return false;
+  if (!ixd(h)) {
+    if (!h->cls || h->link == NOIX) return false;
+    Kx *k = kmake(x, kd);
+    if (!k) return h->link = NOIX, false;
+    kon(x, k);
+  }
+  *d = !((Kx *)(uintptr_t)h->link)->dup;
+  return true;
+}
+
 bool ixone(V x) {
   if (!heap(x) || shared_mode()) return false;
   x = kown(x);

@@ -178,6 +178,11 @@ bool ixA(V x, V y, J *p);
 bool ixR(V x, V kc, J *p);
 bool ixRi(V x, V kc, U i, J *p);
 bool ixb(V x, UJ m);
+// ixdist: whether no key of x is there twice, *d, read from its index,
+// which is built now where it is not there (the keys' pass that later
+// searches use too); false where x takes no index (small, or a kind it
+// has none for): the caller checks another way.
+bool ixdist(V x, bool *d);
 void *ixoff(V x);
 void ixon(V x, void *k, U n0);
 // ixrm: before a delete of the rows r (ascending, distinct, m of them,

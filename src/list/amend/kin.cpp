@@ -728,6 +728,26 @@ bool nanfix(V r, V c, V y, I op) {
   return true;
 }
 
+// Whether no key of k is there twice.  The general route amends every key
+// (x[::]) a key at a time: a repeated key meets its first row again and
+// the rows after it never, where a column at a time meets each row once;
+// the two agree only on keys each its own.  Known from the unique
+// attribute or the keys' index, built here once where it is not there (a
+// statement at every key of a global then costs no pass over its keys),
+// else, few or unindexed keys, a search of the keys among themselves.
+bool kdist(V k) {
+  bool d;
+  if (!heap(k) || hd(k)->attr == 2) return true;
+  if (ixdist(k, &d)) return d;
+  J n = _n(k);
+  V r = fnd(k, _r(k));
+  if (r && tp(r) != tLONG) r = ct(tLONG, r);
+  d = r && tp(r) == tLONG && _n(r) == n;
+  for (J i = 0; d && i < n; i++) d = PL(r)[i] == i;
+  if (r) mr(r);
+  return d;
+}
+
 // Every item of the plain dict x (x[::]) by the op with the atom y: the
 // verb's kernel over the whole values in one pass, which is how the
 // general route amends them too, where an item at a time boxes each.
@@ -739,7 +759,8 @@ bool dall(V x, V y, I op) {
   int vt = tp(*v);
   // a step dict (its keys sorted) amends each distinct key once
   V k = PA(x)[0];
-  if (hd(x)->attr || (heap(k) && hd(k)->attr) || !op || vt <= tBOOL || vt > tTSPAN || tp(y) < tINTA || nx(k) != nx(*v))
+  if (hd(x)->attr || (heap(k) && hd(k)->attr) || !op || vt <= tBOOL || vt > tTSPAN || tp(y) < tINTA || nx(k) != nx(*v) ||
+      !kdist(k))
     return false;
   bool nw = nar1(*v, y, op);
   if (vt >= tBYTE && vt <= tINT && !nw) return false;
@@ -946,14 +967,14 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
   if (q0 == GNULL && !q1 && ((op && tp(y) >= tINTA) || (!op && xt == tTABLE && tp(y) == tDICT)) && !hd(x)->attr &&
       (xt == tTABLE || (xt == tDICT && tp(PA(x)[1]) == tTABLE))) {
     V *t = xt == tTABLE ? slot : &PA(x)[1];
-    return tp(*t) == tTABLE && tok(*t) && _n(*t) > 0 && (xt == tTABLE || _n(PA(x)[0]) == _n(*t)) &&
+    return tp(*t) == tTABLE && tok(*t) && _n(*t) > 0 && (xt == tTABLE || (_n(PA(x)[0]) == _n(*t) && kdist(PA(x)[0]))) &&
            colall(t, 0, y, op);
   }
   if (q0 == GNULL && xt == tDICT && !q1 && tp(PA(x)[1]) > tRANGE && tp(PA(x)[1]) <= tTSPAN) return dall(x, y, op);
   // every key of a keyed table or a dict of rows, a column named: that
   // column of the values table by the kernel, or the general route
   if (q0 == GNULL && xt == tDICT && q1 && !hd(x)->attr && tp(PA(x)[1]) == tTABLE && tok(PA(x)[1]) &&
-      _n(PA(x)[1]) > 0 && _n(PA(x)[0]) == _n(PA(x)[1]))
+      _n(PA(x)[1]) > 0 && _n(PA(x)[0]) == _n(PA(x)[1]) && kdist(PA(x)[0]))
     return !lrow0(PA(x)[1]) && colall(&PA(x)[1], q1, y, op);
   if ((q0 == GNULL && !all) || (q1 && tp(q1) != tSYMA && tp(q1) != tSYM)) return false;
   if (hd(x)->attr) return xt == tDICT && !q1 && dkey(x, q0, y, op, av == AVAL);
