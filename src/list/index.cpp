@@ -43,6 +43,12 @@ inline constexpr UJ PARN = 0xFFFF;  // gathers of more indexes go parallel
 inline constexpr U SMALL = 256;     // byte and short indexes widened on the stack
 
 ZK_INLINE bool all(V y) { return y == GAPV || y == GNULL; }
+// Whether the list y has an elided item.
+bool anyall(V y) {
+  for (U i = 0, n = nx(y); i < n; i++)
+    if (all(PA(y)[i])) return true;
+  return false;
+}
 ZK_INLINE bool t32(int t) { return t >= tDATE && t <= tMONTH && t != tTSTAMP; }
 
 // ---- gather kernels ----
@@ -438,7 +444,7 @@ V i1(V x, V y) {
   if (t == tRANGE) {
     // each item by the route below; an elided item (`::`) selects the
     // whole vector the range stands for, never the range itself
-    if (tp(y) == tLIST && std::none_of(PA(y), PA(y) + nx(y), all)) return each(x, y);
+    if (tp(y) == tLIST && !anyall(y)) return each(x, y);
     if (V r = rget(x, y)) return r;
     V v = gZ(_r(x));
     if (!v) return mr(y), (V)0;

@@ -738,6 +738,7 @@ bool nanfix(V r, V c, V y, I op) {
 bool kdist(V k) {
   bool d;
   if (!heap(k) || hd(k)->attr == 2) return true;
+  if (stklow()) return false;  // the general route, which fails 'stack
   if (ixdist(k, &d)) return d;
   J n = _n(k);
   V r = fnd(k, _r(k));
