@@ -772,9 +772,9 @@ I bups(V *s, V y) {
   // (wk is their own types where none is new): their index is then taken
   // off and put back with the new keys (a widened key column of the same
   // keys keeps it only where ixon finds it fits).  Keys not added stay as
-  // they are, their index with them: taking it off would take it from
-  // another holder of the keys for nothing, and making them writable
-  // drops it.
+  // they are, their index with them: taking it off costs a copy of it
+  // where the keys are held elsewhere too, and making them writable drops
+  // it.
   kset(x, k2, 0);
   U n0 = (U)n;
   bool kw = !w.empty();

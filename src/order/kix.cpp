@@ -310,12 +310,13 @@ void kon(V x, Kx *k) {
 
 // The index of x (kind kd), built once x has been searched enough; 0 when
 // x is searched by scanning.
-Kx *kxget(V x, G kd) {
+// now: built at once, its searches not counted.
+Kx *kxget(V x, G kd, bool now = false) {
   Hdr *h = hd(x);
   if (!kxuse) return 0;
   if (ixd(h)) return (Kx *)(uintptr_t)h->link;
   if ( ZK_UNLIKELY(shared_mode()) || !h->cls || h->link == NOIX || (kd != KR && rows(x) < IXN)) return 0;
-  if (++h->link < NEED[kd]) return 0;
+  if (!now && ++h->link < NEED[kd]) return 0;
   Kx *k = kmake(x, kd);
   if (!k) return h->link = NOIX, (Kx *)0;
   kon(x, k);
@@ -540,18 +541,12 @@ void *ixrm(V x, const J *r, U m) {
 }
 
 bool ixdist(V x, bool *d) {
-  if (!heap(x) || shared_mode() || !kxuse) return false;
+  if (!heap(x)) return false;
   x = kown(x);
   G kd = kind(x);
-  Hdr *h = hd(x);
-  if (kd == KNONE || (kd != KR && rows(x) < IXN)) return false;
-  if (!ixd(h)) {
-    if (!h->cls || h->link == NOIX) return false;
-    Kx *k = kmake(x, kd);
-    if (!k) return h->link = NOIX, false;
-    kon(x, k);
-  }
-  *d = !((Kx *)(uintptr_t)h->link)->dup;
+  Kx *k = kd == KNONE ? 0 : kxget(x, kd, true);
+  if (!k) return false;
+  *d = !k->dup;
   return true;
 }
 

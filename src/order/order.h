@@ -162,8 +162,8 @@ UJ fndyh(J k);
 // general list by match, the one-row key columns kc (borrowed, one item
 // each, as tky gives them) among a key table's rows.  *p is 0N for a key
 // absent; false when x has no index, and the caller scans as it did.
-// ixoff / ixon: the index of x taken off before an append (x, held
-// elsewhere too or not, counts its searches again: the index moves) and
+// ixoff / ixon: the index of x taken off before an append (x keeps its
+// count; held elsewhere too, x keeps its index and a copy is taken off) and
 // put on the appended value (n0 the rows before it), extended by the
 // new rows, or freed when it no longer fits.  ixbytes:
 // the memory x's index holds.  kxuse: indexes are built (tests turn it
