@@ -181,6 +181,10 @@ const Form forms[] = {
     {"@[`X;%K;{[r;q]r+q};%W]", 0, '@', 'w', PRESENT, GLOBAL | STMT},
     {".[`X;(%P);{x+y};1]", 0, '.', 'c', PRESENT, GLOBAL | STMT},
     {"%x:@[%x;%K;{[r;q]r+q};%W]", 0, '@', 'w', PRESENT, LOCAL | GLOBAL | STMT},
+    // a function of one argument alike
+    {".[`X;(%P);{x+1}]", 0, '.', 'c', PRESENT, GLOBAL | STMT},
+    {"%x:@[%x;%K;{x}]", 0, '@', 'w', PRESENT, LOCAL | GLOBAL | STMT},
+    {"%x:.[%x;(%P);{x+1}]", 0, '.', 'c', PRESENT, LOCAL | GLOBAL | STMT},
 };
 // Forms a container refuses today, by the start of the form's text: a
 // failure of theirs is listed, not counted (a form that runs is timed).
@@ -213,6 +217,7 @@ struct Pend {
 const std::vector<Pend> pending = {
     {"dict", "@[`X;%K;{[r;q]", PRESENT},        {"dict", ".[`X;(%P);{x+y}", PRESENT},
     {"dict of rows", "@[`X;%K;{[r;q]", PRESENT}, {"dict of rows", ".[`X;(%P);{x+y}", PRESENT},
+    {"dict", ".[`X;(%P);{x+1}", PRESENT}, {"dict of rows", ".[`X;(%P);{x+1}", PRESENT},
 };
 bool pends(const Box &b, const Form &f, int nw) {
   for (auto &p : pending)
@@ -512,6 +517,11 @@ const Mform mforms[] = {
     {"dict of longs, mixed", "X[%I]+:1", "X[%i]+:1"},
     {"dict of longs, mixed", "@[`X;%I;+;1]", "@[`X;%i;+;1]"},
     {"dict of rows, keys", "@[`X;%I;{[a;b]a+b};1]", "@[`X;%i;{[a;b]a+b};1]"},
+    // a function of one argument
+    {"table", ".[`X;(%I;`q);{x+1}]", ".[`X;(%i;`q);{x+1}]"},
+    {"table", "X:@[X;%I;{x}]", "X:@[X;%i;{x}]"},
+    {"keyed, table of keys", ".[`X;(%I;`q);{x+1}]", ".[`X;(%i;`q);{x+1}]"},
+    {"dict of longs, keys", ".[`X;,%I;{x+1}]", ".[`X;,%i;{x+1}]"},
 };
 constexpr long MN = 64000;
 long MD = 40;  // the draws of the container measured

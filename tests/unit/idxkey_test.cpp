@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -618,11 +619,17 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
       if (rng && (f.find("a+b") != std::string::npos || f.find("a*2") != std::string::npos)) f = f2[1];
       std::string c = b.cols && pk2(2) ? "`q" : "";
       std::string path = c.empty() ? "(,(" + i + "))" : "(" + i + ";" + c + ")";
-      switch (pk2(5)) {
+      // a table's cell by column then row
+      if (!c.empty() && !strncmp(b.init, "([]", 3) && pk2(2)) path = "(" + c + ";" + i + ")";
+      switch (pk2(8)) {
         case 0: ss.push_back("L:();@[`x;" + i + ";" + f + ";" + y + "]"); break;
         case 1: ss.push_back("L:();.[`x;" + path + ";" + f + ";" + y + "]"); break;
         case 2: ss.push_back("L:();x:@[x;" + i + ";" + f + ";" + y + "]"); break;
         case 3: ss.push_back("L:();x:.[x;" + path + ";" + f + ";" + y + "]"); break;
+        // a function of one argument, by name and by value
+        case 4: ss.push_back("L:();@[`x;" + i + ";" + g1 + "]"); break;
+        case 5: ss.push_back("L:();x:.[x;" + path + ";" + g1 + "]"); break;
+        case 6: ss.push_back("L:();x:@[x;" + i + ";" + g1 + "]"); break;
         default: ss.push_back("L:();.[`x;" + path + ";" + g1 + "]"); break;
       }
     }

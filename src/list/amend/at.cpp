@@ -324,14 +324,16 @@ V a8q(V *args, U n) {
     mr(b[1]);
     return r;
   }
-  if (n == 4 && ixgs == nullptr) {
-    if (V r = ixiv(x, args[1], args[2], args[3], true)) return r;
-    V b[4] = {x, args[1], args[2], args[3]};
+  if ((n == 3 || n == 4) && ixgs == nullptr) {
+    V y = n == 4 ? args[3] : 0;
+    if (y)
+      if (V r = ixiv(x, args[1], args[2], y, true)) return r;
+    V b[4] = {x, args[1], args[2], y};
     if (I s = ixlv(b, true)) {
       if (s != 2) return s > 0 ? b[0] : 0;
       V r = a8(b, 4);
       mr(b[2]);
-      if (b[3] != args[3]) mr(b[3]);
+      if (b[3] != y) mr(b[3]);
       return r;
     }
   }

@@ -144,14 +144,16 @@ V d8(V *args, U n) {
   }
   if (t == tINTA && n == 3 && tp(args[2]) > tSYMA) return try_(x, args[1], args[2]);
   if (n > 4) return en(x);
-  if (n == 4 && !ixgs) {
-    if (V r = ixiv(x, args[1], args[2], args[3], false)) return r;
-    V b[4] = {x, args[1], args[2], args[3]};
+  if ((n == 3 || n == 4) && !ixgs) {
+    V y = n == 4 ? args[3] : 0;
+    if (y)
+      if (V r = ixiv(x, args[1], args[2], y, false)) return r;
+    V b[4] = {x, args[1], args[2], y};
     if (I s = ixlv(b, false)) {
       if (s != 2) return s > 0 ? b[0] : 0;
       V r = dsc(x, b, 4);
       mr(b[2]);
-      if (b[3] != args[3]) mr(b[3]);
+      if (b[3] != y) mr(b[3]);
       return r;
     }
   }

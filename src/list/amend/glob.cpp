@@ -221,8 +221,10 @@ V d8n(V *args, U n, U g, J from, bool kin) {
       *cell = _r(v);
       return v;
     }
-    if (s && !(f = kf.f = ixkf(nv, s == 3, &kf.y))) return ixpf(c, k, p), fback(cell, v);
-    if (kf.y) y = kf.y;
+    // f of one argument: the general route is then the four arguments',
+    // y the answer (or answers) and f answering it
+    if (s && !(f = kf.f = ixkf(nv, s == 3 || !y, &kf.y))) return ixpf(c, k, p), fback(cell, v);
+    if (kf.y) y = kf.y, n = 4;
   }
   if (c) {
     I o = 0;
@@ -275,7 +277,7 @@ V d8g(V *args, U n) {
   // the cell, under the same conditions.
   if (n == 4 && !ixgs && !ixjr.depth && gv[g] && ixfo(args[2]) >= 0 && ixipa(&gv[g], args[1], args[3], ixfo(args[2])))
     return _r(gv[g]);
-  bool kin = n == 4 && !ixgs && !ixjr.depth && gv[g];
+  bool kin = (n == 3 || n == 4) && !ixgs && !ixjr.depth && gv[g];
   IxAt s = ixat(gv[g]);
   IxJr &j = ixjt();
   J from = j.depth ? (J)j.top : -1;

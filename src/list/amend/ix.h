@@ -75,7 +75,7 @@ I ixfo(V f);
 // f, a function other than a plain verb, applied once to the row or the
 // cell of a key or row present that an update in place of x (a keyed
 // table, a dict of rows, a table, or a plain dict at one level) at path
-// writes, and y: 1 with *nv
+// writes, and y (0: f alone, as .[x;path;f] gives it): 1 with *nv
 // its answer, to be stored as by `:`; 0 when the update in place would
 // not take the path (nothing ran); -1 when reading or f failed, its
 // error raised.  Several rows or keys present (a vector of rows, a table
@@ -88,7 +88,9 @@ I ixil(V x, V path, V f, V y, V *nv);
 // -1 f failed, x released, its error raised; 2 f ran and its answer goes
 // by the general route: a[2] is the function answering it (the caller's
 // to release), and where a[3] no longer is the y given, a[3] too (the
-// answers of several rows), x still the caller's.
+// answers of several rows), x still the caller's.  a[3] 0: f takes one
+// argument (@[x;i;f], .[x;path;f]), and at 2 the route is the four
+// arguments' with a[3] the answers, f answering its right side.
 I ixlv(V *a, bool one);
 // Whether the answers of several rows (ixil's 3) of x, a table or a dict
 // of rows whose general column holds a 64-bit long at row 0, go by the

@@ -1204,21 +1204,21 @@ V rowsof(V keys, V vs, V q0) {
 // f applied at each row of rv in turn, as the general route applies it
 // row by row: to the item there (a row dict of the table vs, its cell in
 // column col, or the value of a plain dict) and y, or y's item k at row k
-// where y is a list of one per row; a repeated row meets the answer the
+// where y is a list of one per row, or alone (y 0); a repeated row meets the answer the
 // one before it gave.  1 with *nv the list of answers; 0 with nothing run
 // where y is a dict, a table or a list of another count (the general
 // route spreads those its own way, or fails); -1 with f's error.
 I ixim(V vs, V rv, J col, V f, V y, V *nv) {
   U n = nx(rv);
   const J *rs = PL(rv);
-  int yt = tp(y);
+  int yt = y ? tp(y) : 0;
   bool each = yt >= tLIST && yt <= tTSPAN;
   if (yt == tTABLE || yt == tDICT || (each && _n(y) != (J)n)) return 0;
   std::vector<U> pv = prev(rs, n);
   V r = an(n, tLIST), src = tp(vs) == tTABLE && col >= 0 ? PA(PA(vs)[1])[col] : vs;
   for (U k = 0; k < n; k++) {
-    V it = pv[k] != NR ? _r(PA(r)[pv[k]]) : ii(src, rs[k]), yk = each ? ii(y, k) : _r(y);
-    V a = it && yk ? ixap(f, it, yk) : it ? (mr(it), (V)0) : (V)0;
+    V it = pv[k] != NR ? _r(PA(r)[pv[k]]) : ii(src, rs[k]), yk = !y ? 0 : each ? ii(y, k) : _r(y);
+    V a = it && (yk || !y) ? ixap(f, it, yk) : it ? (mr(it), (V)0) : (V)0;
     if (yk) mr(yk);
     if (!a) return lfail(r, k), -1;
     PA(r)[k] = a;
@@ -1232,7 +1232,7 @@ I ixim(V vs, V rv, J col, V f, V y, V *nv) {
 I ixil(V x, V path, V f, V y, V *nv) {
   *nv = 0;
   int ft = tp(f);
-  if (ixgen || stklow() || !y || !heap(x) || (tp(x) != tDICT && tp(x) != tTABLE) || hd(x)->attr || ixfo(f) >= 0 ||
+  if (ixgen || stklow() || !heap(x) || (tp(x) != tDICT && tp(x) != tTABLE) || hd(x)->attr || ixfo(f) >= 0 ||
       ft < tLAMBDA || ft > tDYAD)
     return 0;
   bool tb = tp(x) == tTABLE;  // a table by row
@@ -1255,6 +1255,8 @@ I ixil(V x, V path, V f, V y, V *nv) {
       return 0;
     }
   }
+  // a table's cell by column then row is the same cell, as kin1 takes it
+  if (tb && tp(q0) == tSYMA && q1 && (tp(q1) == tINTA || tp(q1) == tLONGA)) std::swap(q0, q1);
   // several rows or keys: f runs at each, as the general route runs it
   V rv = q0 != GNULL && tp(q0) < tINTA ? rowsof(keys, vs, q0) : 0;
   J m = _n(vs), row = rv ? 0 : q0 == GNULL ? -1 : !tb ? fnd1(keys, q0, m) : tp(q0) == tINTA || tp(q0) == tLONGA ? gl_(q0) : -1,
@@ -1280,7 +1282,7 @@ I ixlv(V *a, bool one) {
   if (s > 0) {
     V w = x;
     if (!ixgr(x, s) && ixia(&w, p, nv, 0, AVAL)) a[0] = w, mr(nv), s = 1;
-    else if ((a[2] = ixkf(nv, s == 3, &a[3]))) s = 2;
+    else if ((a[2] = ixkf(nv, s == 3 || !a[3], &a[3]))) s = 2;
     else s = -1, mr(x);
   } else if (s < 0) mr(x);
   if (one) mr(p);
