@@ -515,6 +515,9 @@ const Mform mforms[] = {
     {"keyed, table of keys", ".[`X;(%I;`q);{x+y};1]", ".[`X;(%i;`q);{x+y};1]"},
     {"dict of longs, keys", "@[`X;%I;{[a;b]a+b};1]", "@[`X;%i;{[a;b]a+b};1]"},
     {"dict of longs, mixed", "X[%I]+:1", "X[%i]+:1"},
+    {"dict of longs, mixed", "X[%I]:1", "X[%i]:1"},
+    {"dict of longs, keys", "X[%I]:1", "X[%i]:1"},
+    {"dict, vector of keys", "X[%I]:1", "X[%i]:1"},
     {"dict of longs, mixed", "@[`X;%I;+;1]", "@[`X;%i;+;1]"},
     {"dict of rows, keys", "@[`X;%I;{[a;b]a+b};1]", "@[`X;%i;{[a;b]a+b};1]"},
     // a function of one argument

@@ -151,6 +151,13 @@ J fnd1(V keys, V q, J m, V *many = 0) {
   return p < 0 || p >= m ? m : p;
 }
 
+// Whether a vector of kind qt holds keys of a dict whose keys are of kind
+// kt: the same kind, or integers of any width (each stored at the width
+// its values need, so 10 20 meets keys 10*!n at another).
+bool kkind(int kt, int qt) {
+  return kt > tRANGE && kt <= tTSPAN && (qt == kt || (kt >= tBYTE && kt <= tLONG && qt >= tBYTE && qt <= tLONG));
+}
+
 // The rows of the keys in vector q among the keys of the vector k of m
 // (of q's kind), each found as one key is (through k's index, where a
 // search of q as a whole hashes every key of k): a long vector, or 0 when
@@ -616,7 +623,7 @@ bool nar1(V v, V y, I op) {
 }
 // By `:` (the answers of a function, one per key) an item of the values'
 // own kind alone.
-bool dput(V v, V a, I op) { return dnum(v, a) && (op || TT[tp(a)] == tp(v)); }
+bool dput(V v, V a, I op) { return dnum(v, a) && (op || TT[tp(a)] == tp(v) || (tp(v) == tLONG && tp(a) == tINTA)); }
 // The rows of the keys in vector q among the keys k (m of them), each
 // found through k's index: a new key (of integer or symbol keys, that it
 // is the same as another is plain) at m, m + 1, ... in the order of its
@@ -625,7 +632,7 @@ bool dput(V v, V a, I op) { return dnum(v, a) && (op || TT[tp(a)] == tp(v)); }
 V drows(V k, V q, J m, U *nn) {
   U n = nx(q);
   int qt = tp(q);
-  bool nk = qt == tSYM || (qt >= tSHORT && qt <= tLONG);
+  bool nk = qt == tSYM || (qt >= tBYTE && qt <= tLONG);
   std::unordered_map<J, J> nw;
   V r = an(n, tLONG);
   for (U i = 0; i < n; i++) {
@@ -997,7 +1004,7 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
     keys = PA(x)[0];
     if (tp(vs) != tTABLE) {
       int kt = tp(keys);
-      if (!q1 && kt > tRANGE && kt <= tTSPAN && tp(q0) == kt) return dkeys(x, q0, y, op);
+      if (!q1 && kkind(kt, tp(q0))) return dkeys(x, q0, y, op);
       return !q1 && dkey(x, q0, y, op, av == AVAL);
     }
     if (!tok(vs) || _n(keys) != _n(vs) || (tp(keys) != tTABLE && (tp(keys) <= tRANGE || tp(keys) > tTSPAN)))
@@ -1006,7 +1013,7 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
     // several keys: a table of them for a keyed table (which reads a
     // vector as the parts of one key), a vector for a dict of rows
     int kt = tp(keys), qt = tp(q0);
-    bool kq = kt == tTABLE && qt == tTABLE, kv = kt > tRANGE && kt <= tTSPAN && qt == kt;
+    bool kq = kt == tTABLE && qt == tTABLE, kv = kkind(kt, qt);
     if (kq || (kv && nx(q0))) rv = kq ? krows(keys, q0, u.rows) : vrows(keys, q0, u.rows);
     if (!rv && (u.row = fnd1(keys, q0, u.rows, kq || kv ? &rv : 0)) < 0 && !rv) return false;
   } else return false;
@@ -1198,7 +1205,7 @@ V rowsof(V keys, V vs, V q0) {
   int qt = tp(q0), kt = keys ? tp(keys) : 0;
   if (!keys) return qt >= tBYTE && qt <= tLONG ? rowv(_r(q0), m) : 0;
   if (kt == tTABLE) return qt == tTABLE ? krows(keys, q0, m) : 0;
-  return kt > tRANGE && kt <= tTSPAN && qt == kt && nx(q0) ? vrows(keys, q0, m) : 0;
+  return kkind(kt, qt) && nx(q0) ? vrows(keys, q0, m) : 0;
 }
 
 // f applied at each row of rv in turn, as the general route applies it
