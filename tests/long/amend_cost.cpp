@@ -203,22 +203,14 @@ bool refuses(const Box &b, const Form &f) {
 // update of theirs over its bound is listed as pending, not counted, so the
 // net holds every other form while these wait; a pending form within its
 // bound is shown as "ok, pending" (a form that holds it steadily comes off
-// the list).  A box of 0 is every container.  A plain dict's find scans
-// its keys, yet an update at a key present by a verb costs what that find
-// does (about 1x the read at 64,000 keys), so its forms are held to the
-// bounds like every other.  A function other than a verb by name on a
-// plain dict or a dict of rows of symbols is planned first, as on the
-// copying route, and the planner's own search scans the keys (about 5x to
-// 8x the read).
+// the list).  A box of 0 is every container.  None today: a function other
+// than a verb by name on a plain dict or a dict of rows, planned first as
+// on the copying route, finds its keys through their index.
 struct Pend {
   const char *box, *form;
   int keys;
 };
-const std::vector<Pend> pending = {
-    {"dict", "@[`X;%K;{[r;q]", PRESENT},        {"dict", ".[`X;(%P);{x+y}", PRESENT},
-    {"dict of rows", "@[`X;%K;{[r;q]", PRESENT}, {"dict of rows", ".[`X;(%P);{x+y}", PRESENT},
-    {"dict", ".[`X;(%P);{x+1}", PRESENT}, {"dict of rows", ".[`X;(%P);{x+1}", PRESENT},
-};
+const std::vector<Pend> pending = {};
 bool pends(const Box &b, const Form &f, int nw) {
   for (auto &p : pending)
     if ((!p.box || !strcmp(b.name, p.box)) && !strncmp(f.text, p.form, strlen(p.form)) &&

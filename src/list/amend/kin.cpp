@@ -622,8 +622,13 @@ bool nar1(V v, V y, I op) {
   return op >= 1 && op <= 3 && heap(v) && !hd(v)->attr && t >= tBYTE && t <= tINT && (yt == tINTA || yt == tLONGA);
 }
 // By `:` (the answers of a function, one per key) an item of the values'
-// own kind alone.
-bool dput(V v, V a, I op) { return dnum(v, a) && (op || TT[tp(a)] == tp(v) || (tp(v) == tLONG && tp(a) == tINTA)); }
+// own kind, or an integer into integer values: set stores it in place
+// where it fits their width (cfit), as the general route's store does.
+bool dput(V v, V a, I op) {
+  int t = tp(v), at = tp(a);
+  if (!op && t >= tBYTE && t <= tLONG) return at == tINTA || at == tLONGA;
+  return dnum(v, a) && (op || TT[at] == t);
+}
 // The rows of the keys in vector q among the keys k (m of them), each
 // found through k's index: a new key (of integer or symbol keys, that it
 // is the same as another is plain) at m, m + 1, ... in the order of its
@@ -658,6 +663,8 @@ bool dkeys(V x, V q, V y, I op) {
   U nn = 0;
   V rv = drows(*k, q, m, &nn);
   if (!rv) return false;
+  // by `:` a new key's seed is a long null, which widens narrower values
+  if (nn && !op && vt < tLONG) return mr(rv), false;
   U n = nx(rv);
   const J *rs = PL(rv);
   // A new key meets the op's identity for the values, as dnew makes it.
