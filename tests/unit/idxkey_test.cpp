@@ -590,6 +590,25 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
     std::vector<std::string> h = glob(b.init, ss, TWICE_COPY);
     for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(b.init, ss, held), h, ss, held), "") << b.init;
   }
+  // Several columns named at row 0, which the copying route rebuilds its
+  // columns' widths from, by every function and right side, on every
+  // container with columns.
+  for (const Box &b : bs) {
+    if (!b.cols) continue;
+    std::string in = b.init, r0 = !in.rfind("([]", 0) ? "0" : in[0] == '(' ? "([]s:,`a)" : "`a";
+    if (std::string(b.init).find("n:") != std::string::npos) continue;
+    for (const char *f : fs)
+      for (const char *y : ys) {
+        std::vector<std::string> ss;
+        for (const char *i : {r0.c_str(), "::"}) {
+          std::string fn = f;
+          ss.push_back(".[`x;(" + std::string(i) + ";`q`v);" + fn + ";" + y + "]");
+          if (fn.size() == 1) ss.push_back("x[" + std::string(i) + ";`v`q]" + (fn == ":" ? "" : fn) + ":" + y);
+        }
+        std::vector<std::string> h = glob(b.init, ss, TWICE_COPY);
+        for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(b.init, ss, held), h, ss, held), "") << b.init;
+      }
+  }
   // Every row or key (::) by each form, on every container, each from the
   // container as built and then all in turn: the stores and ops the draws
   // above may miss.
