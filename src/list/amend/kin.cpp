@@ -89,6 +89,14 @@ bool cfit(V c, V a) {
   return at >= tINTA && TT[at] == t;
 }
 
+// Whether column c takes atom a through the rows route as a general
+// list does: c one already (no attribute), or an int, long, float or
+// symbol vector that a cell of another kind makes one (boxed once, gbox).
+bool gfit(V c, V a) {
+  int t = tp(c);
+  return tp(a) >= tINTA && heap(c) && !hd(c)->attr && (t == tLIST || t == tINT || t == tLONG || t == tFLT || t == tSYM);
+}
+
 // The verbs of op-assignment taken here: they pair atoms item by item
 // (a row dict and an atom or a dict of the same keys cell by cell) and
 // have no effect but their answer, so declining after one ran is safe.
@@ -180,6 +188,7 @@ struct Up {
   U n = 0;
   const J *rs = nullptr;
   U nr = 1;
+  bool gen = false;  // cells may go into general columns, or make a column one (gput)
 };
 
 // The column of the update's cell j, and its row k.
@@ -195,7 +204,7 @@ bool cells(V t, const Up &u, J r, V y, I op, V *const old, V *nc, U m) {
   bool fresh = r == u.rows;
   int yt = tp(y);
   V yv = 0;
-  if (u.cx) {  // several columns: their values a list, or a dict's
+  if (u.cx && (yt < tINTA || yt == tDICT)) {  // several columns: their values a list, or a dict's (an atom: each's)
     V v = yt == tDICT ? PA(y)[1] : y;
     if (tp(v) < tLIST || tp(v) > tTSPAN || tp(v) == tRANGE || nx(v) != m) return false;
     yv = v;
@@ -212,7 +221,7 @@ bool cells(V t, const Up &u, J r, V y, I op, V *const old, V *nc, U m) {
       if (o) mr(o);
       mr(a), a = v;
     }
-    if (!a || tp(a) < tINTA || !cfit(c, a) || (fresh && !fit1(c, a))) {
+    if (!a || tp(a) < tINTA || !(cfit(c, a) || (u.gen && !fresh && gfit(c, a))) || (fresh && !fit1(c, a))) {
       if (a) mr(a);
       while (j) mr(nc[--j]);
       return false;
@@ -375,6 +384,89 @@ bool kparts(const V *kc, const V *oc, V q, V *kp, U k) {
   return true;
 }
 
+// Whether column c is written as a general list: one already, or a
+// vector that one of its cells (column j of nc, stride m, nr rows) does
+// not fit.
+bool gcol(V c, const V *nc, U m, U j, U nr) {
+  if (tp(c) == tLIST) return true;
+  for (U k = 0; k < nr; k++)
+    if (!cfit(c, nc[(size_t)k * m + j])) return true;
+  return false;
+}
+
+// The kind an item counts as where the rows route builds a column again
+// from its rows: the integer atoms one (it widens int to long), another
+// atom its own, a list never squeezed (-1), a dict or table (which it may
+// make a table of) -2.
+int gfam(V a) {
+  int t = tp(a);
+  if (t == tINTA || t == tLONGA) return tINTA;
+  return t == tDICT || t == tTABLE ? -2 : t > tDICT ? t : -1;
+}
+
+// Whether every general column of t is still one after the cells nc of
+// u (m a row, row by row) are written, as the rows route leaves it: that
+// route builds each column again from its rows in order, a vector while
+// the items are of one kind (integers: int from an int atom first, long
+// from a long one or one that needs 64 bits), boxed again at the first
+// item of another kind (each integer then an atom of the vector's width).
+// A column whose items are all of one kind comes back a vector, and
+// integers of both widths before the first of another kind come back of
+// one: both are left to it.  A scan that stops at the first item of
+// another kind, as the route's own.
+bool gmix(V t, const Up &u, const V *nc, U m) {
+  V cols = PA(t)[1];
+  U w = nx(cols);
+  // the rows written, each with the index of its last write
+  std::vector<std::pair<J, U>> fin(u.nr);
+  for (U k = 0; k < u.nr; k++) fin[k] = {urow(u, k), k};
+  std::sort(fin.begin(), fin.end());
+  U d = 0;
+  for (U k = 0; k < u.nr; k++) {
+    if (d && fin[d - 1].first == fin[k].first) fin[d - 1] = fin[k];
+    else fin[d++] = fin[k];
+  }
+  fin.resize(d);
+  // A row whose items are all integers comes back one vector there, its
+  // items all of one width: a column of floats, symbols or times left a
+  // vector keeps every row a list of atoms as they are.
+  bool anc = false;
+  for (U c = 0; c < w; c++) {
+    V col = PA(cols)[c];
+    J j = -1;  // the cell index of c in a row of nc
+    for (U i = 0; i < m; i++)
+      if (ucol(u, i) == (J)c) j = i;
+    int ct = tp(col);
+    anc = anc || (ct >= tFLT && ct <= tTSPAN && ct != tCHR && (j < 0 || !gcol(col, nc, m, (U)j, u.nr)));
+  }
+  if (!anc) return false;
+  for (U c = 0; c < w; c++) {
+    V col = PA(cols)[c];
+    J j = -1;  // the cell index of c in a row of nc
+    for (U i = 0; i < m; i++)
+      if (ucol(u, i) == (J)c) j = i;
+    if (j >= 0 && !gcol(col, nc, m, (U)j, u.nr)) continue;
+    if (j < 0 && tp(col) != tLIST) continue;
+    int ct = tp(col), vf = ct == tFLT ? tFLTA : ct == tSYM ? tSYMA : tINTA, f = -3, a0 = 0;
+    size_t p = 0;
+    bool mix = false;
+    for (J i = 0, n = _n(col); i < n && !mix; i++) {
+      V a = 0;
+      if (j >= 0 && p < fin.size() && fin[p].first == i) a = nc[(size_t)fin[p++].second * m + (U)j];
+      else if (ct == tLIST) a = PA(col)[i];
+      else if (p < fin.size()) i = fin[p].first - 1;  // a run of the vector's own items: one stands for all
+      else i = n - 1;
+      int g = a ? gfam(a) : vf, at = a ? tp(a) : ct == tLONG ? tLONGA : tINTA;
+      if (g == -2) return false;
+      if (f == -3) f = g, a0 = at;
+      mix = g == -1 || g != f;
+      if (!mix && g == tINTA && at != a0) return false;
+    }
+    if (!mix) return false;
+  }
+  return true;
+}
+
 // The cells written into the table at *u.t (made writable level by
 // level), each consumed; a new row is pushed onto every column.
 void wr(const Up &u, V *nc, U m) {
@@ -383,7 +475,15 @@ void wr(const Up &u, V *nc, U m) {
   for (U j = 0; j < m; j++) {
     V *c = &PA(cols)[ucol(u, j)];
     if (u.row == u.rows) *c = pshn(*c, nc[j], -1);
-    else {
+    else if (u.gen && gcol(*c, nc, m, j, u.nr)) {
+      // a general column takes each cell as an item, unsqueezed (gput
+      // found it stays one), a vector a cell of another kind boxed first
+      *c = tp(*c) == tLIST ? mut(*c) : blw(*c);
+      for (U k = 0; k < u.nr; k++) {
+        V *it = &PA(*c)[urow(u, k)];
+        mr(*it), *it = nc[(size_t)k * m + j];
+      }
+    } else {
       *c = mut(*c);
       for (U k = 0; k < u.nr; k++) *c = set(*c, urow(u, k), nc[(size_t)k * m + j]);
     }
@@ -462,6 +562,7 @@ bool row0(V t, const Up &u, const V *nc, U m, int r, G *fx) {
   V cols = PA(t)[1];
   for (U j = 0; j < m; j++) {
     int ct = tp(PA(cols)[ucol(u, j)]);
+    if (u.gen && gcol(PA(cols)[ucol(u, j)], nc - (size_t)(k - 1) * m, m, j, u.nr)) continue;  // made general
     if ((ct == tINT || ct == tLONG) && (ct == tLONG) != (tp(nc[j]) == tLONGA)) {
       if (r != 2) return false;
       fx[j] = ct == tLONG ? 1 : 2;
@@ -476,8 +577,8 @@ bool row0(V t, const Up &u, const V *nc, U m, int r, G *fx) {
 void refit(const Up &u, const G *fx, U m) {
   V cols = PA(*u.t)[1];
   for (U j = 0; j < m; j++) {
-    if (!fx[j]) continue;
     V *c = &PA(cols)[ucol(u, j)];
+    if (!fx[j] || tp(*c) == tLIST) continue;
     if (fx[j] == 1) {
       U n = nx(*c), i = 0;
       while (i < n && PL(*c)[i] == (J)(I)PL(*c)[i]) i++;
@@ -519,7 +620,7 @@ bool rlong(V k, V q) {
 // changed, when a cell or a key part declines, or (rows: the general route
 // writes through the table's rows, rok's answer) a width would differ from
 // its.
-bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
+bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0, bool gen = true) {
   U m = u.cx ? u.n : u.col < 0 ? nx(PA(t)[1]) : 1, nk = 0;
   V ncs[CMAX], kp[CMAX];
   std::vector<V> big(u.nr > 1 ? (size_t)u.nr * m : 0);
@@ -530,8 +631,9 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
     if (!kparts(kt ? PA(PA(k)[1]) : &k, kt ? PA(PA(*ks)[1]) : ks, q0, kp, nk)) return mr(k), mr(t), false;
   }
   G fx[CMAX] = {};
+  u.gen = gen && rows == 2 && !k;
   bool ok = allc(t, u, y, op, nc, m);
-  if (ok && rows && !row0(t, u, nc, m, rows, fx)) {
+  if (ok && rows && (!row0(t, u, nc, m, rows, fx) || (u.gen && !gmix(t, u, nc, m)))) {
     for (size_t j = (size_t)u.nr * m; j;) mr(nc[--j]);
     ok = false;
   }
@@ -1042,7 +1144,7 @@ bool kin2(V x, Up &u, V keys, V q0, V q1, V y, I op, int av) {
     V ny = rsub(t, u, y, op);
     if (!ny) return false;
     int r = rok(t);
-    bool ok = r && put(u, _r(t), ny, 0, 0, 0, 0, r < 0 ? 0 : r);
+    bool ok = r && put(u, _r(t), ny, 0, 0, 0, 0, r < 0 ? 0 : r, false);
     mr(ny);
     return ok;
   }
