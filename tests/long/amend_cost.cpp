@@ -484,6 +484,12 @@ const Mbox mboxes[] = {
     // keys present and new in one statement (half each)
     {"dict of longs, mixed", "(`$\"k\",'$!n)!n#5000000000",
      "(`$\"k\",'$(m-_0.5*m)?n),`$\"z\",'$(_0.5*m)?100000000", "%I", 2001},
+    // a general-list column (ints, a float among them), and an int column
+    // a float cell makes one
+    {"table, general", "([]s:n#`a`b;q:@[n#0;1;:;0.5];v:n#0f)", "m?n", "%I"},
+    {"table, to general", "([]s:n#`a`b;q:n#0;v:n#0f)", "m?n", "%I"},
+    {"keyed, general", "([s:`$\"k\",'$!n]q:@[n#0;1;:;0.5];v:n#0f)", "([]s:`$\"k\",'$m?n)", "%I`s"},
+    {"dict of rows, general", "(`$\"k\",'$!n)!([]q:@[n#0;1;:;0.5];v:n#0f)", "`$\"k\",'$m?n", "%I"},
 };
 struct Mform {
   const char *box, *text, *one;  // the form over %I, and one statement of it over %i
@@ -512,6 +518,13 @@ const Mform mforms[] = {
     {"dict of longs, mixed", "X[%I]+:1", "X[%i]+:1"},
     {"dict of longs, mixed", "@[`X;%I;+;1]", "@[`X;%i;+;1]"},
     {"dict of rows, keys", "@[`X;%I;{[a;b]a+b};1]", "@[`X;%i;{[a;b]a+b};1]"},
+    {"table, general", "X[%I;`q]+:1", "X[%i;`q]+:1"},
+    {"table, general", "X[%I;`q`v]+:1", "X[%i;`q`v]+:1"},
+    {"table, to general", "X[%I;`q]+:1.5", "X[%i;`q]+:1.5"},
+    {"keyed, general", "X[%I;`q]+:1", "X[%i;`q]+:1"},
+    {"keyed, general", "X[%I;`q`v]+:1", "X[%i;`q`v]+:1"},
+    {"dict of rows, general", "X[%I;`q]+:1", "X[%i;`q]+:1"},
+    {"dict of rows, general", "X[%I;`q`v]+:1", "X[%i;`q`v]+:1"},
 };
 constexpr long MN = 64000;
 long MD = 40;  // the draws of the container measured

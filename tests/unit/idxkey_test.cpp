@@ -585,6 +585,37 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
     std::vector<std::string> h = glob(b.init, ss, TWICE_COPY);
     for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(b.init, ss, held), h, ss, held), "") << b.init;
   }
+  // General-list columns, and the statements that make one (a float into
+  // an int or long column beside a float or symbol column): by the cell
+  // route where the rows route would leave the same bytes.
+  const Box gs[] = {
+      {"([]s:`a`b`c`d;q:4#0;v:4#0f)", true, rows},
+      {"([]s:`a`b`c`d;q:(1;2.5;3;4);v:4#0f)", true, rows},
+      {"([]s:`a`b`c`d;q:4#5000000000;v:4#0f)", true, rows},
+      {"([s:`a`b`c`d]q:4#0;v:4#0f)", true, sks},
+      {"([s:`a`b`c`d]q:(1;2.5;`x;4);v:4#0f)", true, sks},
+      {"`a`b`c`d!([]q:4#0;v:4#0f)", true, sks},
+      {"`a`b`c`d!([]q:(0;1.5;2;3);v:1 2 3 4f;w:4#`z)", true, sks},
+  };
+  const char *gy[] = {"(1;1.0)", "(1.0;1)", "1", "1.5", "`z", "(2;`z)", "`q`v!(1;1.0)", "5000000000", "0N"};
+  std::mt19937 g3(1192);
+  auto pk3 = [&](int n) { return (int)(g3() % (unsigned)n); };
+  for (int run = 0; run < 600; run++) {
+    const Box &b = gs[pk3(sizeof gs / sizeof *gs)];
+    std::vector<std::string> ss;
+    for (int st = 0; st < 6; st++) {
+      std::string i = b.ix[pk3((int)b.ix.size())], f = fs[pk3(4)], y = gy[pk3(9)];
+      std::string c = pk3(4) ? (pk3(2) ? "`q" : "`q`v") : "";
+      std::string path = c.empty() ? "(,(" + i + "))" : "(" + i + ";" + c + ")";
+      switch (pk3(3)) {
+        case 0: ss.push_back(".[`x;" + path + ";" + f + ";" + y + "]"); break;
+        case 1: ss.push_back("x:.[x;" + path + ";" + f + ";" + y + "]"); break;
+        default: ss.push_back("x[" + i + (c.empty() ? "" : ";" + c) + "]" + (f == ":" ? "" : f) + ":" + y); break;
+      }
+    }
+    std::vector<std::string> h = glob(b.init, ss, TWICE_COPY);
+    for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(b.init, ss, held), h, ss, held), "") << b.init;
+  }
   // Every row or key (::) by each form, on every container, each from the
   // container as built and then all in turn: the stores and ops the draws
   // above may miss.
