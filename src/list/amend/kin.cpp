@@ -248,8 +248,10 @@ std::vector<U> prev(const J *rs, U nr) {
 // (a table of them: its row dicts), else by y whole.
 bool allc(V t, const Up &u, V y, I op, V *nc, U m) {
   if (!u.rs) return cells(t, u, u.row, y, op, 0, nc, m);
-  // a dict given to several rows is the list of its values there
+  // a dict given to several rows is the list of its values there: by an
+  // op, row k meets its k-th value as an atom spread over the row
   int yt = tp(y);
+  if (yt == tDICT && op && u.col < 0 && !u.cx) y = PA(y)[1], yt = tp(y);
   bool each = yt >= tLIST && yt <= tTABLE && yt != tDICT;
   if (yt == tDICT || (each && _n(y) != (J)u.nr)) return false;
   std::vector<U> pv = prev(u.rs, u.nr);
