@@ -616,6 +616,23 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
     std::vector<std::string> h = glob(b.init, ss, TWICE_COPY);
     for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(b.init, ss, held), h, ss, held), "") << b.init;
   }
+  // A general column whose items become all of one kind is a vector again
+  // (int, or long where a long atom is first or one needs 64 bits; floats;
+  // symbols), and one of integers of two widths before another kind.
+  const std::vector<std::vector<std::string>> sqs = {
+      {"x[(0;2);`q`v]+:(1;1.0)", "x[0 1 2 3;`q]:2"},
+      {"x[(0;2);`q`v]+:(1;1.0)", "x[2 0;`q]:(5000000000;1)"},
+      {"x[(0;2);`q`v]+:(1;1.0)", "x[0 2;`q]:(2;(1 5000000000)0)"},
+      {"x[(0;2);`q`v]+:(1;1.0)", "x[0 2;`q]:((1 5000000000)0;2)"},
+      {"x[(0;2);`q`v]+:(1;1.0)", "x[0 2;`q]:(0N;2)"},
+      {"x[(1;3);`q`v]+:(1.5;2)", "x[0 1 2 3;`q]:`a`b`c`d", "x[1 2;`q]:(1;2.5)", "x[0 1 2 3;`q]-:0.5"},
+      {"x[(1;3);`q`v]+:(1.5;2)", "x[0 2;`q]:0.5", "x[0 1 2 3;`q]*:2"},
+  };
+  for (const char *init : {"([]s:`a`b`c`d;q:4#0;v:4#0f)", "([]s:`a`b`c`d;q:4#5000000000;v:4#0f)"})
+    for (const std::vector<std::string> &ss : sqs) {
+      std::vector<std::string> h = glob(init, ss, TWICE_COPY);
+      for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(init, ss, held), h, ss, held), "") << init;
+    }
   // Every row or key (::) by each form, on every container, each from the
   // container as built and then all in turn: the stores and ops the draws
   // above may miss.

@@ -412,11 +412,14 @@ int gfam(V a) {
 // the items are of one kind (integers: int from an int atom first, long
 // from a long one or one that needs 64 bits), boxed again at the first
 // item of another kind (each integer then an atom of the vector's width).
-// A column whose items are all of one kind comes back a vector, and
-// integers of both widths before the first of another kind come back of
-// one: both are left to it.  A scan that stops at the first item of
-// another kind, as the route's own.
-bool gmix(V t, const Up &u, const V *nc, U m) {
+// A general column whose items are all integers, floats or symbols
+// comes back a vector (sq: its type, for the caller to squeeze it to:
+// integers int but where the first is a long atom or one needs 64 bits),
+// as the route finds at the end of its scan; integers of both widths
+// before the first item of another kind come back of one, and are left to
+// that route.  A scan that stops at the first item of another kind, as
+// the route's own.
+bool gmix(V t, const Up &u, const V *nc, U m, G *sq) {
   V cols = PA(t)[1];
   U w = nx(cols);
   // the rows written, each with the index of its last write
@@ -451,7 +454,7 @@ bool gmix(V t, const Up &u, const V *nc, U m) {
     if (j < 0 && tp(col) != tLIST) continue;
     int ct = tp(col), vf = ct == tFLT ? tFLTA : ct == tSYM ? tSYMA : tINTA, f = -3, a0 = 0;
     size_t p = 0;
-    bool mix = false;
+    bool mix = false, wd = false, big = false;  // integers of two widths; one that needs 64 bits
     for (J i = 0, n = _n(col); i < n && !mix; i++) {
       V a = 0;
       if (j >= 0 && p < fin.size() && fin[p].first == i) a = nc[(size_t)fin[p++].second * m + (U)j];
@@ -462,9 +465,12 @@ bool gmix(V t, const Up &u, const V *nc, U m) {
       if (g == -2) return false;
       if (f == -3) f = g, a0 = at;
       mix = g == -1 || g != f;
-      if (!mix && g == tINTA && at != a0) return false;
+      if (!mix && g == tINTA) wd = wd || at != a0, big = big || (a && at == tLONGA && gl_(a) != (J)(I)gl_(a));
     }
-    if (!mix) return false;
+    if (mix && wd) return false;
+    if (mix) continue;
+    if (ct != tLIST || (f != tINTA && f != tFLTA && f != tSYMA)) return false;
+    sq[c] = (G)(f == tFLTA ? tFLT : f == tSYMA ? tSYM : a0 == tLONGA || big ? tLONG : tINT);
   }
   return true;
 }
@@ -632,10 +638,10 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0, bool gen = true)
     nk = kt ? nx(PA(k)[1]) : 1;
     if (!kparts(kt ? PA(PA(k)[1]) : &k, kt ? PA(PA(*ks)[1]) : ks, q0, kp, nk)) return mr(k), mr(t), false;
   }
-  G fx[CMAX] = {};
+  G fx[CMAX] = {}, sq[CMAX] = {};
   u.gen = gen && rows == 2 && !k;
   bool ok = allc(t, u, y, op, nc, m);
-  if (ok && rows && (!row0(t, u, nc, m, rows, fx) || (u.gen && !gmix(t, u, nc, m)))) {
+  if (ok && rows && (!row0(t, u, nc, m, rows, fx) || (u.gen && !gmix(t, u, nc, m, sq)))) {
     for (size_t j = (size_t)u.nr * m; j;) mr(nc[--j]);
     ok = false;
   }
@@ -647,6 +653,17 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0, bool gen = true)
   mr(*u.t), *u.t = t;  // t is *u.t again, or its copy takes its place
   wr(u, nc, m);
   if (rows) refit(u, fx, m);
+  for (U j = 0; u.gen && j < nx(PA(*u.t)[1]); j++) {  // a general column of one kind made its vector
+    V *c = &PA(PA(*u.t)[1])[j];
+    if (!sq[j]) continue;
+    if (sq[j] != tINT) {
+      *c = sqzA(*c, sq[j]);
+      continue;
+    }
+    V r = an(nx(*c), tINT);  // long atoms that fit among them too
+    for (U i = 0, n = nx(*c); i < n; i++) PI(r)[i] = (I)gl_(PA(*c)[i]);
+    mr(*c), *c = r;
+  }
   if (k) {
     // widened keys hold the same keys: the index goes with them
     U n0 = (U)_n(*ks);
