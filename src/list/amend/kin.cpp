@@ -24,8 +24,13 @@
 // writable on its own by mut, which copies that level alone when another
 // holder (a global, a projection, a handle, a part taken before) still
 // sees it.  So held once or twice, an update takes this one route, and
-// answers and stores alike.  A column with an attribute, a general-list
-// column (which a store may squeeze) and a nested table are declined.
+// answers and stores alike.  A column with an attribute and a nested
+// table are declined.  A general-list column is written through the rows
+// route's eyes (several rows, several columns, or a dict's values): each
+// cell an item, a vector that a cell of another kind cannot hold boxed
+// once, and a column left of one kind made its vector, as that route's
+// rebuild from the rows leaves them; what it would leave at other widths
+// is declined.
 //
 // Names: ixip = the entry of indexed assignment (kin1 its body, once the
 // path is cut into key and column); ixiv = the @ and . amends of a value
@@ -51,7 +56,9 @@
 // of a plain dict (x[::]), colall = every row of a table's column or of
 // every column, made whole by ccol (the verb's kernel over a column) or
 // cfill (a column of one value), nanfix and nan1 = a kernel's NaNs given
-// the bits the atom arithmetic gives them.
+// the bits the atom arithmetic gives them; gfit, gcol, gfam, gmix = a
+// cell into a general column, a column written as one, an item's kind
+// there, and what the rows route leaves of each general column.
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -91,7 +98,7 @@ bool cfit(V c, V a) {
 
 // Whether column c takes atom a through the rows route as a general
 // list does: c one already (no attribute), or an int, long, float or
-// symbol vector that a cell of another kind makes one (boxed once, gbox).
+// symbol vector that a cell of another kind makes one (boxed once, by wr).
 bool gfit(V c, V a) {
   int t = tp(c);
   return tp(a) >= tINTA && heap(c) && !hd(c)->attr && (t == tLIST || t == tINT || t == tLONG || t == tFLT || t == tSYM);
@@ -188,7 +195,7 @@ struct Up {
   U n = 0;
   const J *rs = nullptr;
   U nr = 1;
-  bool gen = false;  // cells may go into general columns, or make a column one (gput)
+  bool gen = false;  // cells may go into general columns, or make a column one (gfit, gmix)
 };
 
 // The column of the update's cell j, and its row k.
@@ -422,6 +429,21 @@ int gfam(V a) {
 bool gmix(V t, const Up &u, const V *nc, U m, G *sq) {
   V cols = PA(t)[1];
   U w = nx(cols);
+  // A row whose items are all integers comes back one vector there, its
+  // items all of one width: a column of floats, symbols, chars or times
+  // left a vector keeps every row a list of atoms as they are.
+  bool anc = false, any = false;  // any: a general column, after
+  for (U c = 0; c < w; c++) {
+    V col = PA(cols)[c];
+    J j = -1;  // the cell index of c in a row of nc
+    for (U i = 0; i < m; i++)
+      if (ucol(u, i) == (J)c) j = i;
+    int ct = tp(col);
+    bool g = ct == tLIST || (j >= 0 && gcol(col, nc, m, (U)j, u.nr));
+    anc = anc || (ct >= tFLT && ct <= tTSPAN && !g), any = any || g;
+  }
+  if (!any) return true;
+  if (!anc) return false;
   // the rows written, each with the index of its last write
   std::vector<std::pair<J, U>> fin(u.nr);
   for (U k = 0; k < u.nr; k++) fin[k] = {urow(u, k), k};
@@ -432,19 +454,6 @@ bool gmix(V t, const Up &u, const V *nc, U m, G *sq) {
     else fin[d++] = fin[k];
   }
   fin.resize(d);
-  // A row whose items are all integers comes back one vector there, its
-  // items all of one width: a column of floats, symbols or times left a
-  // vector keeps every row a list of atoms as they are.
-  bool anc = false;
-  for (U c = 0; c < w; c++) {
-    V col = PA(cols)[c];
-    J j = -1;  // the cell index of c in a row of nc
-    for (U i = 0; i < m; i++)
-      if (ucol(u, i) == (J)c) j = i;
-    int ct = tp(col);
-    anc = anc || (ct >= tFLT && ct <= tTSPAN && ct != tCHR && (j < 0 || !gcol(col, nc, m, (U)j, u.nr)));
-  }
-  if (!anc) return false;
   for (U c = 0; c < w; c++) {
     V col = PA(cols)[c];
     J j = -1;  // the cell index of c in a row of nc
@@ -484,8 +493,9 @@ void wr(const Up &u, V *nc, U m) {
     V *c = &PA(cols)[ucol(u, j)];
     if (u.row == u.rows) *c = pshn(*c, nc[j], -1);
     else if (u.gen && gcol(*c, nc, m, j, u.nr)) {
-      // a general column takes each cell as an item, unsqueezed (gput
-      // found it stays one), a vector a cell of another kind boxed first
+      // a general column takes each cell as an item, unsqueezed (gmix
+      // found what the rows route leaves), a vector a cell of another
+      // kind cannot hold boxed first
       *c = tp(*c) == tLIST ? mut(*c) : blw(*c);
       for (U k = 0; k < u.nr; k++) {
         V *it = &PA(*c)[urow(u, k)];
