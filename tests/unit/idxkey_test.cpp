@@ -600,16 +600,17 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
   const char *gy[] = {"(1;1.0)", "(1.0;1)", "1", "1.5", "`z", "(2;`z)", "`q`v!(1;1.0)", "5000000000", "0N"};
   std::mt19937 g3(1192);
   auto pk3 = [&](int n) { return (int)(g3() % (unsigned)n); };
-  for (int run = 0; run < 600; run++) {
+  for (int run = 0; run < 800; run++) {
     const Box &b = gs[pk3(sizeof gs / sizeof *gs)];
     std::vector<std::string> ss;
     for (int st = 0; st < 6; st++) {
       std::string i = b.ix[pk3((int)b.ix.size())], f = fs[pk3(4)], y = gy[pk3(9)];
       std::string c = pk3(4) ? (pk3(2) ? "`q" : "`q`v") : "";
       std::string path = c.empty() ? "(,(" + i + "))" : "(" + i + ";" + c + ")";
-      switch (pk3(3)) {
+      switch (pk3(4)) {
         case 0: ss.push_back(".[`x;" + path + ";" + f + ";" + y + "]"); break;
         case 1: ss.push_back("x:.[x;" + path + ";" + f + ";" + y + "]"); break;
+        case 2: ss.push_back("@[`x;" + i + ";" + f + ";" + y + "]"); break;
         default: ss.push_back("x[" + i + (c.empty() ? "" : ";" + c) + "]" + (f == ":" ? "" : f) + ":" + y); break;
       }
     }
