@@ -101,6 +101,7 @@ struct Box {
   const char *name, *build, *pk, *nk, *whole, *cell, *read, *ups;
   int z = 1;
   const char *one = nullptr;
+  bool once = false;  // held once only: a general column held twice is copied, n items and their counts, past the bound
 };
 #define ROW "`p`q!(1.5;i)"
 #define KT(k) "([" k "]p:n#0f;q:n#0)"
@@ -120,6 +121,12 @@ const Box boxes[] = {
     {"dict", "(`$\"k\",'$!n)!n#0", "`$\"k\",'$m?n", "`$\"z\",'$!M", "i", "%K", "%x[%K]", "(,%K)!,i"},
     {"dict of rows", "(`$\"k\",'$!n)!([]p:n#0f;q:n#0)", "`$\"k\",'$m?n", "`$\"z\",'$!M", ROW, "%K;`q",
      "%x[%K;`q]", "(,%K)!([]p:,1.5;q:,i)"},
+    // a general column (ints, a float among them) beside a float one:
+    // keys present
+    {"keyed, general", "([s:`$\"k\",'$!n]p:n#0f;q:@[n#0;1;:;0.5])", "`$\"k\",'$m?n", nullptr, ROW, "%K;`q",
+     "%x[%K;`q]", nullptr, 1, nullptr, true},
+    {"dict of rows, general", "(`$\"k\",'$!n)!([]p:n#0f;q:@[n#0;1;:;0.5])", "`$\"k\",'$m?n", nullptr, ROW,
+     "%K;`q", "%x[%K;`q]", nullptr, 1, nullptr, true},
     // A new key in a step dict is refused ('domain) and stays so.
     {"step dict", "`s#(10*!n)!n#0", "10*m?n", nullptr, "i", "%K", "%x[%K]", nullptr, 4},
     // A general list, and a dict over one, whose first item is long.
@@ -819,7 +826,7 @@ int main(int argc, char **argv) {
           // twice, as the shared slots do.  By a verb the global's own
           // reference goes to the update, which is held to the read.
           bool twice = sk != k || (k != kLocal && !strncmp(f.text, "%x:", 3) && strchr(f.text, '{'));
-          if (twice && nw != kPresent) continue;
+          if (twice && (nw != kPresent || b.once)) continue;
           std::string rd = b.read;
           if (twice && !subst(rd, b, kGlobal, false)) continue;
           if (twice) s0 = (k == kFn ? "T0:{[x;i]x[i;`q]+:1;x}[T0;i];" : "H:T0;T0[i;`q]+:1;") + rd;

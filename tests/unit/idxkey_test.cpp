@@ -597,14 +597,16 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
       {"`a`b`c`d!([]q:4#0;v:4#0f)", true, sks},
       {"`a`b`c`d!([]q:(0;1.5;2;3);v:1 2 3 4f;w:4#`z)", true, sks},
   };
-  const char *gy[] = {"(1;1.0)", "(1.0;1)", "1", "1.5", "`z", "(2;`z)", "`q`v!(1;1.0)", "5000000000", "0N"};
+  const char *gy[] = {"(1;1.0)", "(1.0;1)", "1", "1.5", "`z", "(2;`z)", "`q`v!(1;1.0)", "5000000000", "0N",
+                      "(,`q)!,1.5", "(,`q)!,2"};
+  const char *gf[] = {":", "+", "-", "*", "=", "|"};
   std::mt19937 g3(1192);
   auto pk3 = [&](int n) { return (int)(g3() % (unsigned)n); };
   for (int run = 0; run < 800; run++) {
     const Box &b = gs[pk3(sizeof gs / sizeof *gs)];
     std::vector<std::string> ss;
     for (int st = 0; st < 6; st++) {
-      std::string i = b.ix[pk3((int)b.ix.size())], f = fs[pk3(4)], y = gy[pk3(9)];
+      std::string i = b.ix[pk3((int)b.ix.size())], f = gf[pk3(6)], y = gy[pk3(11)];
       std::string c = pk3(4) ? (pk3(2) ? "`q" : "`q`v") : "";
       std::string path = c.empty() ? "(,(" + i + "))" : "(" + i + ";" + c + ")";
       switch (pk3(4)) {

@@ -638,7 +638,7 @@ bool rlong(V k, V q) {
 // changed, when a cell or a key part declines, or (rows: the general route
 // writes through the table's rows, rok's answer) a width would differ from
 // its.
-bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0, bool gen = true) {
+bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
   U m = u.cx ? u.n : u.col < 0 ? nx(PA(t)[1]) : 1, nk = 0;
   V ncs[CMAX], kp[CMAX];
   std::vector<V> big(u.nr > 1 ? (size_t)u.nr * m : 0);
@@ -649,7 +649,7 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0, bool gen = true)
     if (!kparts(kt ? PA(PA(k)[1]) : &k, kt ? PA(PA(*ks)[1]) : ks, q0, kp, nk)) return mr(k), mr(t), false;
   }
   G fx[CMAX] = {}, sq[CMAX] = {};
-  u.gen = gen && rows == 2 && !k;
+  u.gen = rows == 2 && !k;
   bool ok = allc(t, u, y, op, nc, m);
   if (ok && rows && (!row0(t, u, nc, m, rows, fx) || (u.gen && !gmix(t, u, nc, m, sq)))) {
     for (size_t j = (size_t)u.nr * m; j;) mr(nc[--j]);
@@ -964,6 +964,21 @@ V rsub(V t, const Up &u, V y, I op) {
     if (ny) mr(ny);
     return 0;
   }
+  // The cells not named must come back as they were (a comparison gives
+  // them its own answer): the row is written whole there.
+  V o = ii(t, u.row);
+  bool same = o && tp(o) == tDICT;
+  for (U j = 0, w = same ? nx(PA(ny)[1]) : 0; same && j < w; j++) {
+    bool nm = false;
+    for (U i = 0; i < u.n; i++) nm = nm || u.cx[i] == (J)j;
+    if (nm) continue;
+    V a = ii(PA(ny)[1], j), b = ii(PA(o)[1], j);
+    same = a && b && tp(a) == tp(b) && mtc_(a, b);
+    if (a) mr(a);
+    if (b) mr(b);
+  }
+  if (o) mr(o);
+  if (!same) return mr(ny), (V)0;
   V v = an(u.n, tLIST);
   for (U j = 0; j < u.n; j++) PA(v)[j] = ii(PA(ny)[1], u.cx[j]);
   mr(ny);
@@ -1173,7 +1188,7 @@ bool kin2(V x, Up &u, V keys, V q0, V q1, V y, I op, int av) {
     V ny = rsub(t, u, y, op);
     if (!ny) return false;
     int r = rok(t);
-    bool ok = r && put(u, _r(t), ny, 0, 0, 0, 0, r < 0 ? 0 : r, false);
+    bool ok = r && put(u, _r(t), ny, 0, 0, 0, 0, r < 0 ? 0 : r);
     mr(ny);
     return ok;
   }
