@@ -101,6 +101,7 @@ struct Box {
   const char *name, *build, *pk, *nk, *whole, *cell, *read, *ups;
   int z = 1;
   const char *one = nullptr;
+  bool once = false;  // held once only: a general column held twice is copied, n items and their counts, past the bound
 };
 #define ROW "`p`q!(1.5;i)"
 #define KT(k) "([" k "]p:n#0f;q:n#0)"
@@ -120,6 +121,12 @@ const Box boxes[] = {
     {"dict", "(`$\"k\",'$!n)!n#0", "`$\"k\",'$m?n", "`$\"z\",'$!M", "i", "%K", "%x[%K]", "(,%K)!,i"},
     {"dict of rows", "(`$\"k\",'$!n)!([]p:n#0f;q:n#0)", "`$\"k\",'$m?n", "`$\"z\",'$!M", ROW, "%K;`q",
      "%x[%K;`q]", "(,%K)!([]p:,1.5;q:,i)"},
+    // a general column (ints, a float among them) beside a float one:
+    // keys present
+    {"keyed, general", "([s:`$\"k\",'$!n]p:n#0f;q:@[n#0;1;:;0.5])", "`$\"k\",'$m?n", nullptr, ROW, "%K;`q",
+     "%x[%K;`q]", nullptr, 1, nullptr, true},
+    {"dict of rows, general", "(`$\"k\",'$!n)!([]p:n#0f;q:@[n#0;1;:;0.5])", "`$\"k\",'$m?n", nullptr, ROW,
+     "%K;`q", "%x[%K;`q]", nullptr, 1, nullptr, true},
     // A new key in a step dict is refused ('domain) and stays so.
     {"step dict", "`s#(10*!n)!n#0", "10*m?n", nullptr, "i", "%K", "%x[%K]", nullptr, 4},
     // A general list, and a dict over one, whose first item is long.
@@ -481,6 +488,12 @@ const Mbox mboxes[] = {
     // keys present and new in one statement (half each)
     {"dict of longs, mixed", "(`$\"k\",'$!n)!n#5000000000",
      "(`$\"k\",'$(m-_0.5*m)?n),`$\"z\",'$(_0.5*m)?100000000", "%I", 2001},
+    // a general-list column (ints, a float among them), and an int column
+    // a float cell makes one
+    {"table, general", "([]s:n#`a`b;q:@[n#0;1;:;0.5];v:n#0f)", "m?n", "%I"},
+    {"table, to general", "([]s:n#`a`b;q:n#0;v:n#0f)", "m?n", "%I"},
+    {"keyed, general", "([s:`$\"k\",'$!n]q:@[n#0;1;:;0.5];v:n#0f)", "([]s:`$\"k\",'$m?n)", "%I`s"},
+    {"dict of rows, general", "(`$\"k\",'$!n)!([]q:@[n#0;1;:;0.5];v:n#0f)", "`$\"k\",'$m?n", "%I"},
 };
 struct Mform {
   const char *box, *text, *one;  // the form over %I, and one statement of it over %i
@@ -517,6 +530,13 @@ const Mform mforms[] = {
     {"table", "X:@[X;%I;{x}]", "X:@[X;%i;{x}]"},
     {"keyed, table of keys", ".[`X;(%I;`q);{x+1}]", ".[`X;(%i;`q);{x+1}]"},
     {"dict of longs, keys", ".[`X;,%I;{x+1}]", ".[`X;,%i;{x+1}]"},
+    {"table, general", "X[%I;`q]+:1", "X[%i;`q]+:1"},
+    {"table, general", "X[%I;`q`v]+:1", "X[%i;`q`v]+:1"},
+    {"table, to general", "X[%I;`q]+:1.5", "X[%i;`q]+:1.5"},
+    {"keyed, general", "X[%I;`q]+:1", "X[%i;`q]+:1"},
+    {"keyed, general", "X[%I;`q`v]+:1", "X[%i;`q`v]+:1"},
+    {"dict of rows, general", "X[%I;`q]+:1", "X[%i;`q]+:1"},
+    {"dict of rows, general", "X[%I;`q`v]+:1", "X[%i;`q`v]+:1"},
 };
 constexpr long MN = 64000;
 long MD = 40;  // the draws of the container measured
@@ -811,7 +831,7 @@ int main(int argc, char **argv) {
           // twice, as the shared slots do.  By a verb the global's own
           // reference goes to the update, which is held to the read.
           bool twice = sk != k || (k != kLocal && !strncmp(f.text, "%x:", 3) && strchr(f.text, '{'));
-          if (twice && nw != kPresent) continue;
+          if (twice && (nw != kPresent || b.once)) continue;
           std::string rd = b.read;
           if (twice && !subst(rd, b, kGlobal, false)) continue;
           if (twice) s0 = (k == kFn ? "T0:{[x;i]x[i;`q]+:1;x}[T0;i];" : "H:T0;T0[i;`q]+:1;") + rd;

@@ -609,6 +609,57 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
         for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(b.init, ss, held), h, ss, held), "") << b.init;
       }
   }
+  // General-list columns, and the statements that make one (a float into
+  // an int or long column beside a float or symbol column): by the cell
+  // route where the rows route would leave the same bytes.
+  const Box gs[] = {
+      {"([]s:`a`b`c`d;q:4#0;v:4#0f)", true, rows},
+      {"([]s:`a`b`c`d;q:(1;2.5;3;4);v:4#0f)", true, rows},
+      {"([]s:`a`b`c`d;q:4#5000000000;v:4#0f)", true, rows},
+      {"([s:`a`b`c`d]q:4#0;v:4#0f)", true, sks},
+      {"([s:`a`b`c`d]q:(1;2.5;`x;4);v:4#0f)", true, sks},
+      {"`a`b`c`d!([]q:4#0;v:4#0f)", true, sks},
+      {"`a`b`c`d!([]q:(0;1.5;2;3);v:1 2 3 4f;w:4#`z)", true, sks},
+  };
+  const char *gy[] = {"(1;1.0)", "(1.0;1)", "1", "1.5", "`z", "(2;`z)", "`q`v!(1;1.0)", "5000000000", "0N",
+                      "(,`q)!,1.5", "(,`q)!,2"};
+  const char *gf[] = {":", "+", "-", "*", "=", "|"};
+  std::mt19937 g3(1192);
+  auto pk3 = [&](int n) { return (int)(g3() % (unsigned)n); };
+  for (int run = 0; run < 800; run++) {
+    const Box &b = gs[pk3(sizeof gs / sizeof *gs)];
+    std::vector<std::string> ss;
+    for (int st = 0; st < 6; st++) {
+      std::string i = b.ix[pk3((int)b.ix.size())], f = gf[pk3(6)], y = gy[pk3(11)];
+      std::string c = pk3(4) ? (pk3(2) ? "`q" : "`q`v") : "";
+      std::string path = c.empty() ? "(,(" + i + "))" : "(" + i + ";" + c + ")";
+      switch (pk3(4)) {
+        case 0: ss.push_back(".[`x;" + path + ";" + f + ";" + y + "]"); break;
+        case 1: ss.push_back("x:.[x;" + path + ";" + f + ";" + y + "]"); break;
+        case 2: ss.push_back("@[`x;" + i + ";" + f + ";" + y + "]"); break;
+        default: ss.push_back("x[" + i + (c.empty() ? "" : ";" + c) + "]" + (f == ":" ? "" : f) + ":" + y); break;
+      }
+    }
+    std::vector<std::string> h = glob(b.init, ss, TWICE_COPY);
+    for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(b.init, ss, held), h, ss, held), "") << b.init;
+  }
+  // A general column whose items become all of one kind is a vector again
+  // (int, or long where a long atom is first or one needs 64 bits; floats;
+  // symbols), and one of integers of two widths before another kind.
+  const std::vector<std::vector<std::string>> sqs = {
+      {"x[(0;2);`q`v]+:(1;1.0)", "x[0 1 2 3;`q]:2"},
+      {"x[(0;2);`q`v]+:(1;1.0)", "x[2 0;`q]:(5000000000;1)"},
+      {"x[(0;2);`q`v]+:(1;1.0)", "x[0 2;`q]:(2;(1 5000000000)0)"},
+      {"x[(0;2);`q`v]+:(1;1.0)", "x[0 2;`q]:((1 5000000000)0;2)"},
+      {"x[(0;2);`q`v]+:(1;1.0)", "x[0 2;`q]:(0N;2)"},
+      {"x[(1;3);`q`v]+:(1.5;2)", "x[0 1 2 3;`q]:`a`b`c`d", "x[1 2;`q]:(1;2.5)", "x[0 1 2 3;`q]-:0.5"},
+      {"x[(1;3);`q`v]+:(1.5;2)", "x[0 2;`q]:0.5", "x[0 1 2 3;`q]*:2"},
+  };
+  for (const char *init : {"([]s:`a`b`c`d;q:4#0;v:4#0f)", "([]s:`a`b`c`d;q:4#5000000000;v:4#0f)"})
+    for (const std::vector<std::string> &ss : sqs) {
+      std::vector<std::string> h = glob(init, ss, TWICE_COPY);
+      for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(init, ss, held), h, ss, held), "") << init;
+    }
   // Every row or key (::) by each form, on every container, each from the
   // container as built and then all in turn: the stores and ops the draws
   // above may miss.

@@ -24,8 +24,13 @@
 // writable on its own by mut, which copies that level alone when another
 // holder (a global, a projection, a handle, a part taken before) still
 // sees it.  So held once or twice, an update takes this one route, and
-// answers and stores alike.  A column with an attribute, a general-list
-// column (which a store may squeeze) and a nested table are declined.
+// answers and stores alike.  A column with an attribute and a nested
+// table are declined.  A general-list column is written through the rows
+// route's eyes (several rows, several columns, or a dict's values): each
+// cell an item, a vector that a cell of another kind cannot hold boxed
+// once, and a column left of one kind made its vector, as that route's
+// rebuild from the rows leaves them; what it would leave at other widths
+// is declined.
 //
 // Names: ixip = the entry of indexed assignment (kin1 its body, once the
 // path is cut into key and column); ixiv = the @ and . amends of a value
@@ -51,7 +56,9 @@
 // of a plain dict (x[::]), colall = every row of a table's column or of
 // every column, made whole by ccol (the verb's kernel over a column) or
 // cfill (a column of one value), nanfix and nan1 = a kernel's NaNs given
-// the bits the atom arithmetic gives them.
+// the bits the atom arithmetic gives them; gfit, gcol, gfam, gmix = a
+// cell into a general column, a column written as one, an item's kind
+// there, and what the rows route leaves of each general column.
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -87,6 +94,14 @@ bool cfit(V c, V a) {
   if (!heap(c) || hd(c)->attr || t == tBOOL || t == tRANGE || t == tLIST || t > tTSPAN) return false;
   if (t >= tBYTE && t <= tLONG) return (at == tINTA || at == tLONGA) && (t == tLONG || tZ(gl_(a)) <= t);
   return at >= tINTA && TT[at] == t;
+}
+
+// Whether column c takes atom a through the rows route as a general
+// list does: c one already (no attribute), or an int, long, float or
+// symbol vector that a cell of another kind makes one (boxed once, by wr).
+bool gfit(V c, V a) {
+  int t = tp(c);
+  return tp(a) >= tINTA && heap(c) && !hd(c)->attr && (t == tLIST || t == tINT || t == tLONG || t == tFLT || t == tSYM);
 }
 
 // The verbs of op-assignment taken here: they pair atoms item by item
@@ -187,6 +202,7 @@ struct Up {
   U n = 0;
   const J *rs = nullptr;
   U nr = 1;
+  bool gen = false;  // cells may go into general columns, or make a column one (gfit, gmix)
 };
 
 // The column of the update's cell j, and its row k.
@@ -202,7 +218,7 @@ bool cells(V t, const Up &u, J r, V y, I op, V *const old, V *nc, U m) {
   bool fresh = r == u.rows;
   int yt = tp(y);
   V yv = 0;
-  if (u.cx) {  // several columns: their values a list, or a dict's
+  if (u.cx && (yt < tINTA || yt == tDICT)) {  // several columns: their values a list, or a dict's (an atom: each's)
     V v = yt == tDICT ? PA(y)[1] : y;
     if (tp(v) < tLIST || tp(v) > tTSPAN || tp(v) == tRANGE || nx(v) != m) return false;
     yv = v;
@@ -219,7 +235,7 @@ bool cells(V t, const Up &u, J r, V y, I op, V *const old, V *nc, U m) {
       if (o) mr(o);
       mr(a), a = v;
     }
-    if (!a || tp(a) < tINTA || !cfit(c, a) || (fresh && !fit1(c, a))) {
+    if (!a || tp(a) < tINTA || !(cfit(c, a) || (u.gen && !fresh && gfit(c, a))) || (fresh && !fit1(c, a))) {
       if (a) mr(a);
       while (j) mr(nc[--j]);
       return false;
@@ -246,8 +262,10 @@ std::vector<U> prev(const J *rs, U nr) {
 // (a table of them: its row dicts), else by y whole.
 bool allc(V t, const Up &u, V y, I op, V *nc, U m) {
   if (!u.rs) return cells(t, u, u.row, y, op, 0, nc, m);
-  // a dict given to several rows is the list of its values there
+  // a dict given to several rows is the list of its values there: by an
+  // op, row k meets its k-th value as an atom spread over the row
   int yt = tp(y);
+  if (yt == tDICT && op && u.col < 0 && !u.cx) y = PA(y)[1], yt = tp(y);
   bool each = yt >= tLIST && yt <= tTABLE && yt != tDICT;
   if (yt == tDICT || (each && _n(y) != (J)u.nr)) return false;
   std::vector<U> pv = prev(u.rs, u.nr);
@@ -382,6 +400,97 @@ bool kparts(const V *kc, const V *oc, V q, V *kp, U k) {
   return true;
 }
 
+// Whether column c is written as a general list: one already, or a
+// vector that one of its cells (column j of nc, stride m, nr rows) does
+// not fit.
+bool gcol(V c, const V *nc, U m, U j, U nr) {
+  if (tp(c) == tLIST) return true;
+  for (U k = 0; k < nr; k++)
+    if (!cfit(c, nc[(size_t)k * m + j])) return true;
+  return false;
+}
+
+// The kind an item counts as where the rows route builds a column again
+// from its rows: the integer atoms one (it widens int to long), another
+// atom its own, a list never squeezed (-1), a dict or table (which it may
+// make a table of) -2.
+int gfam(V a) {
+  int t = tp(a);
+  if (t == tINTA || t == tLONGA) return tINTA;
+  return t == tDICT || t == tTABLE ? -2 : t > tDICT ? t : -1;
+}
+
+// Whether every general column of t is still one after the cells nc of
+// u (m a row, row by row) are written, as the rows route leaves it: that
+// route builds each column again from its rows in order, a vector while
+// the items are of one kind (integers: int from an int atom first, long
+// from a long one or one that needs 64 bits), boxed again at the first
+// item of another kind (each integer then an atom of the vector's width).
+// A general column whose items are all integers, floats or symbols
+// comes back a vector (sq: its type, for the caller to squeeze it to:
+// integers int but where the first is a long atom or one needs 64 bits),
+// as the route finds at the end of its scan; integers of both widths
+// before the first item of another kind come back of one, and are left to
+// that route.  A scan that stops at the first item of another kind, as
+// the route's own.
+bool gmix(V t, const Up &u, const V *nc, U m, G *sq) {
+  V cols = PA(t)[1];
+  U w = nx(cols);
+  // A row whose items are all integers comes back one vector there, its
+  // items all of one width: a column of floats, symbols, chars or times
+  // left a vector keeps every row a list of atoms as they are.
+  bool anc = false, any = false;  // any: a general column, after
+  for (U c = 0; c < w; c++) {
+    V col = PA(cols)[c];
+    J j = -1;  // the cell index of c in a row of nc
+    for (U i = 0; i < m; i++)
+      if (ucol(u, i) == (J)c) j = i;
+    int ct = tp(col);
+    bool g = ct == tLIST || (j >= 0 && gcol(col, nc, m, (U)j, u.nr));
+    anc = anc || (ct >= tFLT && ct <= tTSPAN && !g), any = any || g;
+  }
+  if (!any) return true;
+  if (!anc) return false;
+  // the rows written, each with the index of its last write
+  std::vector<std::pair<J, U>> fin(u.nr);
+  for (U k = 0; k < u.nr; k++) fin[k] = {urow(u, k), k};
+  std::sort(fin.begin(), fin.end());
+  U d = 0;
+  for (U k = 0; k < u.nr; k++) {
+    if (d && fin[d - 1].first == fin[k].first) fin[d - 1] = fin[k];
+    else fin[d++] = fin[k];
+  }
+  fin.resize(d);
+  for (U c = 0; c < w; c++) {
+    V col = PA(cols)[c];
+    J j = -1;  // the cell index of c in a row of nc
+    for (U i = 0; i < m; i++)
+      if (ucol(u, i) == (J)c) j = i;
+    if (j >= 0 && !gcol(col, nc, m, (U)j, u.nr)) continue;
+    if (j < 0 && tp(col) != tLIST) continue;
+    int ct = tp(col), vf = ct == tFLT ? tFLTA : ct == tSYM ? tSYMA : tINTA, f = -3, a0 = 0;
+    size_t p = 0;
+    bool mix = false, wd = false, big = false;  // integers of two widths; one that needs 64 bits
+    for (J i = 0, n = _n(col); i < n && !mix; i++) {
+      V a = 0;
+      if (j >= 0 && p < fin.size() && fin[p].first == i) a = nc[(size_t)fin[p++].second * m + (U)j];
+      else if (ct == tLIST) a = PA(col)[i];
+      else if (p < fin.size()) i = fin[p].first - 1;  // a run of the vector's own items: one stands for all
+      else i = n - 1;
+      int g = a ? gfam(a) : vf, at = a ? tp(a) : ct == tLONG ? tLONGA : tINTA;
+      if (g == -2) return false;
+      if (f == -3) f = g, a0 = at;
+      mix = g == -1 || g != f;
+      if (!mix && g == tINTA) wd = wd || at != a0, big = big || (a && at == tLONGA && gl_(a) != (J)(I)gl_(a));
+    }
+    if (mix && wd) return false;
+    if (mix) continue;
+    if (ct != tLIST || (f != tINTA && f != tFLTA && f != tSYMA)) return false;
+    sq[c] = (G)(f == tFLTA ? tFLT : f == tSYMA ? tSYM : a0 == tLONGA || big ? tLONG : tINT);
+  }
+  return true;
+}
+
 // The cells written into the table at *u.t (made writable level by
 // level), each consumed; a new row is pushed onto every column.
 void wr(const Up &u, V *nc, U m) {
@@ -390,7 +499,16 @@ void wr(const Up &u, V *nc, U m) {
   for (U j = 0; j < m; j++) {
     V *c = &PA(cols)[ucol(u, j)];
     if (u.row == u.rows) *c = pshn(*c, nc[j], -1);
-    else {
+    else if (u.gen && gcol(*c, nc, m, j, u.nr)) {
+      // a general column takes each cell as an item, unsqueezed (gmix
+      // found what the rows route leaves), a vector a cell of another
+      // kind cannot hold boxed first
+      *c = tp(*c) == tLIST ? mut(*c) : blw(*c);
+      for (U k = 0; k < u.nr; k++) {
+        V *it = &PA(*c)[urow(u, k)];
+        mr(*it), *it = nc[(size_t)k * m + j];
+      }
+    } else {
       *c = mut(*c);
       for (U k = 0; k < u.nr; k++) *c = set(*c, urow(u, k), nc[(size_t)k * m + j]);
     }
@@ -469,6 +587,7 @@ bool row0(V t, const Up &u, const V *nc, U m, int r, G *fx) {
   V cols = PA(t)[1];
   for (U j = 0; j < m; j++) {
     int ct = tp(PA(cols)[ucol(u, j)]);
+    if (u.gen && gcol(PA(cols)[ucol(u, j)], nc - (size_t)(k - 1) * m, m, j, u.nr)) continue;  // made general
     if ((ct == tINT || ct == tLONG) && (ct == tLONG) != (tp(nc[j]) == tLONGA)) {
       if (r != 2) return false;
       fx[j] = ct == tLONG ? 1 : 2;
@@ -483,8 +602,8 @@ bool row0(V t, const Up &u, const V *nc, U m, int r, G *fx) {
 void refit(const Up &u, const G *fx, U m) {
   V cols = PA(*u.t)[1];
   for (U j = 0; j < m; j++) {
-    if (!fx[j]) continue;
     V *c = &PA(cols)[ucol(u, j)];
+    if (!fx[j] || tp(*c) == tLIST) continue;
     if (fx[j] == 1) {
       U n = nx(*c), i = 0;
       while (i < n && PL(*c)[i] == (J)(I)PL(*c)[i]) i++;
@@ -536,9 +655,10 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
     nk = kt ? nx(PA(k)[1]) : 1;
     if (!kparts(kt ? PA(PA(k)[1]) : &k, kt ? PA(PA(*ks)[1]) : ks, q0, kp, nk)) return mr(k), mr(t), false;
   }
-  G fx[CMAX] = {};
+  G fx[CMAX] = {}, sq[CMAX] = {};
+  u.gen = rows == 2 && !k;
   bool ok = allc(t, u, y, op, nc, m);
-  if (ok && rows && !row0(t, u, nc, m, rows, fx)) {
+  if (ok && rows && (!row0(t, u, nc, m, rows, fx) || (u.gen && !gmix(t, u, nc, m, sq)))) {
     for (size_t j = (size_t)u.nr * m; j;) mr(nc[--j]);
     ok = false;
   }
@@ -550,6 +670,17 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
   mr(*u.t), *u.t = t;  // t is *u.t again, or its copy takes its place
   wr(u, nc, m);
   if (rows) refit(u, fx, m);
+  for (U j = 0; u.gen && j < nx(PA(*u.t)[1]); j++) {  // a general column of one kind made its vector
+    V *c = &PA(PA(*u.t)[1])[j];
+    if (!sq[j]) continue;
+    if (sq[j] != tINT) {
+      *c = sqzA(*c, sq[j]);
+      continue;
+    }
+    V r = an(nx(*c), tINT);  // long atoms that fit among them too
+    for (U i = 0, n = nx(*c); i < n; i++) PI(r)[i] = (I)gl_(PA(*c)[i]);
+    mr(*c), *c = r;
+  }
   if (k) {
     // widened keys hold the same keys: the index goes with them
     U n0 = (U)_n(*ks);
@@ -847,6 +978,21 @@ V rsub(V t, const Up &u, V y, I op) {
     if (ny) mr(ny);
     return 0;
   }
+  // The cells not named must come back as they were (a comparison gives
+  // them its own answer): the row is written whole there.
+  V o = ii(t, u.row);
+  bool same = o && tp(o) == tDICT;
+  for (U j = 0, w = same ? nx(PA(ny)[1]) : 0; same && j < w; j++) {
+    bool nm = false;
+    for (U i = 0; i < u.n; i++) nm = nm || u.cx[i] == (J)j;
+    if (nm) continue;
+    V a = ii(PA(ny)[1], j), b = ii(PA(o)[1], j);
+    same = a && b && tp(a) == tp(b) && mtc_(a, b);
+    if (a) mr(a);
+    if (b) mr(b);
+  }
+  if (o) mr(o);
+  if (!same) return mr(ny), (V)0;
   V v = an(u.n, tLIST);
   for (U j = 0; j < u.n; j++) PA(v)[j] = ii(PA(ny)[1], u.cx[j]);
   mr(ny);
