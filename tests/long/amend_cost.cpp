@@ -484,6 +484,10 @@ const Mbox mboxes[] = {
     // keys present and new in one statement (half each)
     {"dict of longs, mixed", "(`$\"k\",'$!n)!n#5000000000",
      "(`$\"k\",'$(m-_0.5*m)?n),`$\"z\",'$(_0.5*m)?100000000", "%I", 2001},
+    {"keyed, mixed", KT("s:`$\"k\",'$!n"),
+     "([]s:(`$\"k\",'$(m-_0.5*m)?n),`$\"z\",'$(_0.5*m)?100000000)", "%I`s", 2001},
+    {"dict of rows, mixed", "(`$\"k\",'$!n)!([]p:n#0f;q:n#0)",
+     "(`$\"k\",'$(m-_0.5*m)?n),`$\"z\",'$(_0.5*m)?100000000", "%I", 2001},
 };
 struct Mform {
   const char *box, *text, *one;  // the form over %I, and one statement of it over %i
@@ -512,6 +516,14 @@ const Mform mforms[] = {
     {"dict of longs, mixed", "X[%I]+:1", "X[%i]+:1"},
     {"dict of longs, mixed", "@[`X;%I;+;1]", "@[`X;%i;+;1]"},
     {"dict of rows, keys", "@[`X;%I;{[a;b]a+b};1]", "@[`X;%i;{[a;b]a+b};1]"},
+    {"keyed, mixed", "X[%I;`q]+:1", "X[%i;`q]+:1"},
+    {"keyed, mixed", "X[%I;`q]:5", "X[%i;`q]:5"},
+    {"keyed, mixed", "X[%I]+:1", "X[%i]+:1"},
+    {"keyed, mixed", "@[`X;%I;+;1]", "@[`X;%i;+;1]"},
+    {"keyed, mixed", ".[`X;(%I;`q);+;1]", ".[`X;(%i;`q);+;1]"},
+    {"dict of rows, mixed", "X[%I;`q]+:1", "X[%i;`q]+:1"},
+    {"dict of rows, mixed", "X[%I;`q]:5", "X[%i;`q]:5"},
+    {"dict of rows, mixed", ".[`X;(%I;`q);+;1]", ".[`X;(%i;`q);+;1]"},
 };
 constexpr long MN = 64000;
 long MD = 40;  // the draws of the container measured

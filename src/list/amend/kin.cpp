@@ -621,6 +621,7 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
 // The key q's parts as kparts takes them: the row i of a table of keys
 // of k parts (its parts a list), or the item i of a vector of keys.
 V kq(V q, U i, U k) {
+  if (tp(q) >= tINTA) return _r(q);  // one key
   if (tp(q) != tTABLE) return ii(q, i);
   V cs = PA(q)[1];
   if (k == 1) return ii(PA(cs)[0], i);
@@ -1166,7 +1167,13 @@ bool kin2(V x, Up &u, V keys, V q0, V q1, V y, I op, int av) {
     if (fresh || r0 || tp(ns) != tSYM || !cnames(PA(t)[0], ns, cx)) return false;
     u.cx = cx, u.n = nx(ns);
   }
-  // An op at a new key meets the null row the general route appends first.
+  // An op at a new key meets the null row the general route appends first:
+  // at a column of a dict of rows, as at several keys (kinn).
+  if (fresh && op && !many && keys && tp(keys) != tTABLE && q1) {
+    J r = u.row;
+    u.rs = &r, u.nr = 1;
+    return kinn(x, u, keys, q0, q1, y, op, av, 1);
+  }
   if (fresh && (!keys || hd(keys)->attr || (op && tp(keys) != tTABLE))) return false;
   if (sub && many) return false;
   if (sub) {  // the row's new cells as the verb gives them, stored
@@ -1232,7 +1239,8 @@ bool kinn(V x, Up &u, V keys, V q0, V q1, V y, I op, int av, U nn) {
     // a range of keys widens by the parts joined: the general route's
     for (U j = 0; j < nx(PA(keys)[1]); j++)
       if (tp(PA(PA(keys)[1])[j]) == tRANGE) return false;
-  } else if (wnew(keys, true) || (!q1 && (op || nar(t))) || tnul(t, u.col) || (u.cx && tnul(t, -1)))
+  } else if ((tp(keys) != tSYM && (tp(keys) < tSHORT || tp(keys) > tLONG)) || wnew(keys, true) ||
+             (!q1 && (op || nar(t))) || tnul(t, -1))  // a time column: its null makes a general list there
     return false;
   // Several keys go through the values' null rows, also whole rows of a
   // dict of rows (where one key of symbols appends its row itself).
