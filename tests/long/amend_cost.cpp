@@ -521,9 +521,11 @@ const Mform mforms[] = {
     {"keyed, mixed", "X[%I]+:1", "X[%i]+:1"},
     {"keyed, mixed", "@[`X;%I;+;1]", "@[`X;%i;+;1]"},
     {"keyed, mixed", ".[`X;(%I;`q);+;1]", ".[`X;(%i;`q);+;1]"},
-    {"dict of rows, mixed", "X[%I;`q]+:1", "X[%i;`q]+:1"},
+    // an op at new keys held to storing at the same keys, as a new key by
+    // an op is held to assigning it
+    {"dict of rows, mixed", "X[%I;`q]+:1", "X[%i;`q]:1"},
     {"dict of rows, mixed", "X[%I;`q]:5", "X[%i;`q]:5"},
-    {"dict of rows, mixed", ".[`X;(%I;`q);+;1]", ".[`X;(%i;`q);+;1]"},
+    {"dict of rows, mixed", ".[`X;(%I;`q);+;1]", "X[%i;`q]:1"},
 };
 constexpr long MN = 64000;
 long MD = 40;  // the draws of the container measured

@@ -44,8 +44,12 @@
 // it, for the general route); urow, prev, allc = the rows of an update of
 // several, the earlier place of each repeated one, and all their cells;
 // rowv, krows, vrows = several rows found (a vector of rows, a table of
-// keys, a vector of keys, each key through the index); kin2 = kin1 once
-// the rows are found; dnew, dkeys = a new key, and several keys, of a
+// keys, a vector of keys, each key through the index); mrows = several
+// keys with new ones among them (a new key's row past the end, in the
+// order statements of one would append it), kinn and putn = their update
+// (present rows set, new keys and rows pushed, nulls beside a column
+// named), kq = one key of several, kset = the keys made and pushed onto;
+// kin2 = kin1 once the rows are found; dnew, dkeys = a new key, and several keys, of a
 // plain dict (dnum: values and a number the general route keeps wide;
 // nar1: values under long the general route widens); dall = every item
 // of a plain dict (x[::]), colall = every row of a table's column or of
