@@ -607,6 +607,20 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
       std::vector<std::string> h = glob(b.init, ss, TWICE_COPY);
       for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(b.init, ss, held), h, ss, held), "") << b.init;
     }
+  // Row 0 written beside new keys: the widths its cells give, before or
+  // after a new key's null row, as the copying routes leave them.
+  const std::pair<const char *, std::vector<std::string>> r0s[] = {
+      {"([s:`a`b`c`d]q:1 2 3 4;v:1 2 3 4f)",
+       {"x[([]s:`e`a`e);`q]:2h", "x[([]s:`a`e);`q]:5", ".[`x;(([]s:`e`a);`q);|;1]", "x[([]s:`a`e)]:([]q:1 2;v:1 2f)"}},
+      {"`a`b`c`d!([]q:1 2 3 4;v:1 2 3 4f)",
+       {"x[`e`a`e;`q]:2h", "x[`a`e;`q]:1", "x:.[x;(`c`e`a`f`e;`q);|;1]", "x[`e`a;`q]|:2h", "x[`a`e]:([]q:1 2;v:1 2f)"}},
+  };
+  for (auto &[init, ss] : r0s)
+    for (const std::string &s : ss) {
+      std::vector<std::string> one{s};
+      std::vector<std::string> h = glob(init, one, TWICE_COPY);
+      for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(init, one, held), h, one, held), "") << init;
+    }
   // A function other than a verb over several rows or keys: what it is
   // given at each call and in what order (L), its answer stored or
   // refused (another type or shape), its failure, as by the copying

@@ -661,13 +661,21 @@ bool putn(Up &u, V t, V y, I op, V q0, V k, V *ks, U nn, int rows) {
       if (a && (tp(a) < tINTA || !cfit(c, a) || !fit1(c, a))) mr(a), ok = false;
       else nl[j] = a;
     }
-  // A width row 0's cells would change (row0) is left to the general
-  // route, which does not give it as the one-key routes do here.
-  if (ok && (ok = allc(t, u, y, op, nc.data(), m)) &&
-      ((rows && !row0(t, u, nc.data(), m, rows, fx)) || std::any_of(fx, fx + m, [](G f) { return f; }))) {
+  if (ok && (ok = allc(t, u, y, op, nc.data(), m)) && rows && !row0(t, u, nc.data(), m, rows, fx)) {
     for (V a : nc) mr(a);
     ok = false;
   }
+  // A keyed table appends the new keys' null rows and then writes its rows
+  // (row 0's cells deciding widths, as of one key); a dict of rows takes
+  // its keys in turn, and the long null of a new key's row after the last
+  // write of row 0 widens again a column that write made int: it stays long.
+  J l0 = -1, ln = -1;
+  for (U i = 0, g = 0; !kt && i < u.nr; i++) {
+    if (!u.rs[i]) l0 = i;
+    if (u.rs[i] == u.rows + (J)g) ln = i, g++;
+  }
+  for (U j = 0; ln > l0 && j < m; j++)
+    if (fx[j] == 1) fx[j] = 0;
   if (!ok) {
     for (U i = (U)((size_t)got * nk); i;) mr(kp[--i]);
     for (V a : nl)
@@ -678,6 +686,7 @@ bool putn(Up &u, V t, V y, I op, V q0, V k, V *ks, U nn, int rows) {
   wr(u, nc.data(), m, nl, nn);
   for (V a : nl)
     if (a) mr(a);
+  if (rows) refit(u, fx, m);
   kset(ks, k, kp.data(), nk, nn);
   return true;
 }
