@@ -494,6 +494,10 @@ const Mbox mboxes[] = {
     {"table, to general", "([]s:n#`a`b;q:n#0;v:n#0f)", "m?n", "%I"},
     {"keyed, general", "([s:`$\"k\",'$!n]q:@[n#0;1;:;0.5];v:n#0f)", "([]s:`$\"k\",'$m?n)", "%I`s"},
     {"dict of rows, general", "(`$\"k\",'$!n)!([]q:@[n#0;1;:;0.5];v:n#0f)", "`$\"k\",'$m?n", "%I"},
+    {"keyed, mixed", KT("s:`$\"k\",'$!n"),
+     "([]s:(`$\"k\",'$(m-_0.5*m)?n),`$\"z\",'$(_0.5*m)?100000000)", "%I`s", 2001},
+    {"dict of rows, mixed", "(`$\"k\",'$!n)!([]p:n#0f;q:n#0)",
+     "(`$\"k\",'$(m-_0.5*m)?n),`$\"z\",'$(_0.5*m)?100000000", "%I", 2001},
 };
 struct Mform {
   const char *box, *text, *one;  // the form over %I, and one statement of it over %i
@@ -537,6 +541,16 @@ const Mform mforms[] = {
     {"keyed, general", "X[%I;`q`v]+:1", "X[%i;`q`v]+:1"},
     {"dict of rows, general", "X[%I;`q]+:1", "X[%i;`q]+:1"},
     {"dict of rows, general", "X[%I;`q`v]+:1", "X[%i;`q`v]+:1"},
+    {"keyed, mixed", "X[%I;`q]+:1", "X[%i;`q]+:1"},
+    {"keyed, mixed", "X[%I;`q]:5", "X[%i;`q]:5"},
+    {"keyed, mixed", "X[%I]+:1", "X[%i]+:1"},
+    {"keyed, mixed", "@[`X;%I;+;1]", "@[`X;%i;+;1]"},
+    {"keyed, mixed", ".[`X;(%I;`q);+;1]", ".[`X;(%i;`q);+;1]"},
+    // an op at new keys held to storing at the same keys, as a new key by
+    // an op is held to assigning it
+    {"dict of rows, mixed", "X[%I;`q]+:1", "X[%i;`q]:1"},
+    {"dict of rows, mixed", "X[%I;`q]:5", "X[%i;`q]:5"},
+    {"dict of rows, mixed", ".[`X;(%I;`q);+;1]", "X[%i;`q]:1"},
 };
 constexpr long MN = 64000;
 long MD = 40;  // the draws of the container measured

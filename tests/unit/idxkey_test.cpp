@@ -539,7 +539,16 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
       {"([s:`a`b`c`d]q:1 2 3 4i;v:0x01020304)", true, sks},
       {"([s:`a`b`c`d]q:1+!4;v:4#0)", true, sks},
       {"([s:`a`b`c`d;n:1 2 3 4]q:1 2 3 4;v:1 2 3 4f)", true,
-       {"(`a;1)", "(`e;5)", "((`a;1);(`c;3))", "((`a;1);(`e;5))", "([]s:`a`e;n:1 5)"}},
+       {"(`a;1)", "(`e;5)", "((`a;1);(`c;3))", "((`a;1);(`e;5))", "([]s:`a`e;n:1 5)", "([]s:`e`a`e;n:5 1 5)",
+        "([]s:`e`e`f;n:5 6 5)", "([]s:`a`f`a;n:1 1 1)"}},
+      // new keys among present ones, repeated, at one and two key columns
+      {"([s:`a`b`c`d]q:1 2 3 4;v:1 2 3 4f)", true, {"([]s:`e`a`e)", "([]s:`f`e`f`e)", "([]s:`c`e`a`f`e)"}},
+      {"([s:`a`b`c`d]q:1 2 3 4i;v:0x01020304)", true, {"([]s:`e`a`e)", "([]s:`f`e`f`e)", "([]s:`e`b`a`f`e)"}},
+      {"([s:`a`b`c`d;n:1 2 3 4i]q:1 2 3 4;v:1 2 3 4f)", true,
+       {"([]s:`a`e;n:1 5i)", "([]s:`e`a`e;n:5 1 5i)", "([]s:`e`f;n:5 5i)"}},
+      {"([s:0 1 2 3]q:1 2 3 4;v:`a`b`c`d)", true, {"([]s:0 5 0)", "([]s:5 1 5 6)", "([]s:5000000000 1)"}},
+      {"`a`b`c`d!([]q:1 2 3 4;v:1 2 3 4f)", true, {"`e`a`e", "`f`e`f`e", "`c`e`a`f`e", ",`e", "`e`e"}},
+      {"10 20 30 40!([]q:1 2 3 4h;v:1 2 3 4f)", true, {"50 10 50", "60 50 60", "10 20"}},
       {"`a`b`c`d!([]q:1 2 3 4;v:1 2 3 4f)", true, sks},
       {"`a`b`c`d!1 2 3 4", false, sks},
       {"`a`b`c`d!1 2 3 4i", false, sks},
@@ -673,6 +682,20 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
       std::vector<std::string> h = glob(b.init, ss, TWICE_COPY);
       for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(b.init, ss, held), h, ss, held), "") << b.init;
     }
+  // Row 0 written beside new keys: the widths its cells give, before or
+  // after a new key's null row, as the copying routes leave them.
+  const std::pair<const char *, std::vector<std::string>> r0s[] = {
+      {"([s:`a`b`c`d]q:1 2 3 4;v:1 2 3 4f)",
+       {"x[([]s:`e`a`e);`q]:2h", "x[([]s:`a`e);`q]:5", ".[`x;(([]s:`e`a);`q);|;1]", "x[([]s:`a`e)]:([]q:1 2;v:1 2f)"}},
+      {"`a`b`c`d!([]q:1 2 3 4;v:1 2 3 4f)",
+       {"x[`e`a`e;`q]:2h", "x[`a`e;`q]:1", "x:.[x;(`c`e`a`f`e;`q);|;1]", "x[`e`a;`q]|:2h", "x[`a`e]:([]q:1 2;v:1 2f)"}},
+  };
+  for (auto &[init, ss] : r0s)
+    for (const std::string &s : ss) {
+      std::vector<std::string> one{s};
+      std::vector<std::string> h = glob(init, one, TWICE_COPY);
+      for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(init, one, held), h, one, held), "") << init;
+    }
   // A function other than a verb over several rows or keys: what it is
   // given at each call and in what order (L), its answer stored or
   // refused (another type or shape), its failure, as by the copying
@@ -719,12 +742,16 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
     for (const std::string &i : b.ix) {
       V iv = evn(i.c_str(), nullptr, 0);
       ASSERT_TRUE(iv) << i;
-      bool many = tp(iv) >= tBOOL && tp(iv) <= tTSPAN && tp(iv) != tCHR;
+      // a keyed table's keys: a table of them, one statement a row dict
+      bool kt = b.init[1] == '[', tk = tp(iv) == tTABLE;
+      bool many = kt ? tk : tp(iv) >= tBOOL && tp(iv) <= tTSPAN && tp(iv) != tCHR;
       J n = many ? _n(iv) : 0;
       mr(iv);
       // a step dict refuses new keys its own way; a keyed table reads a
       // vector as the parts of one key
-      if (!many || b.init[1] == 's' || b.init[1] == '[') continue;
+      // (bytes at a new key of a keyed table meet a null whose arithmetic
+      // the rows keep their own way, at one key and at several)
+      if (!many || b.init[1] == 's' || (kt && strstr(b.init, "0x"))) continue;
       for (const char *f : {"", "+", "-", "|"})
         for (const char *y : {"1", "1.5", "7"})
           for (const char *c : {"", ";`q"}) {

@@ -49,8 +49,12 @@
 // it, for the general route); urow, prev, allc = the rows of an update of
 // several, the earlier place of each repeated one, and all their cells;
 // rowv, krows, vrows = several rows found (a vector of rows, a table of
-// keys, a vector of keys, each key through the index); kin2 = kin1 once
-// the rows are found; dnew, dkeys = a new key, and several keys, of a
+// keys, a vector of keys, each key through the index); mrows = several
+// keys with new ones among them (a new key's row past the end, in the
+// order statements of one would append it), kinn and putn = their update
+// (present rows set, new keys and rows pushed, nulls beside a column
+// named), kq = one key of several, kset = the keys made and pushed onto;
+// kin2 = kin1 once the rows are found; dnew, dkeys = a new key, and several keys, of a
 // plain dict (dnum: values and a number the general route keeps wide;
 // nar1: values under long the general route widens); dall = every item
 // of a plain dict (x[::]), colall = every row of a table's column or of
@@ -190,6 +194,54 @@ V vrows(V k, V q, J m) {
   return r;
 }
 
+// The rows of the keys in q (a table of keys of the key table k, or a
+// vector of keys of the vector k; symbols or integers) among k's m keys,
+// new ones among them: a new key at m, m + 1, ... in the order of its
+// first place in q, as statements of one key in turn append them (a key
+// repeated found again by a search of q among itself); *nn their count.
+// A long vector, or 0 when a key is not found so.
+V mrows(V k, V q, J m, U *nn) {
+  bool kt = tp(k) == tTABLE;
+  auto kok = [](V c) { return tp(c) == tSYM || (tp(c) >= tSHORT && tp(c) <= tLONG); };
+  if (kt) {
+    V cs = PA(k)[1];
+    for (U j = 0; j < nx(cs); j++)
+      if (!kok(PA(cs)[j])) return 0;
+  } else if (!kok(k))
+    return 0;
+  if (!_n(q) || stklow() || (kt && !ixsc(k, q))) return 0;
+  V r = kt ? fnd(k, _r(q)) : 0;
+  if (kt && r && tp(r) != tLONG && tp(r) >= tBYTE && tp(r) <= tINT) r = ct(tLONG, r);
+  if (kt && (!r || tp(r) != tLONG || _n(r) != _n(q))) return r ? mr(r), (V)0 : 0;
+  U n = (U)_n(q), c = 0;
+  if (!kt) {
+    r = an(n, tLONG);
+    for (U i = 0; i < n; i++) {
+      V a = ii(q, i);
+      J p = a ? fnd1(k, a, m) : -1;
+      if (a) mr(a);
+      if (p < 0) return mr(r), (V)0;
+      PL(r)[i] = p;
+    }
+  }
+  V f = 0;  // each key's first place in q
+  for (U i = 0; i < n; i++) {
+    J p = PL(r)[i];
+    if (p >= 0 && p < m) continue;
+    if (!f) {
+      f = fnd(q, _r(q));
+      if (f && tp(f) != tLONG && tp(f) >= tBYTE && tp(f) <= tINT) f = ct(tLONG, f);
+      if (!f || tp(f) != tLONG || _n(f) != (J)n) return f ? mr(f) : (void)0, mr(r), (V)0;
+    }
+    J e = PL(f)[i];
+    if (e < 0 || e > (J)i) return mr(f), mr(r), (V)0;
+    PL(r)[i] = e < (J)i ? PL(r)[e] : m + (J)c++;
+  }
+  if (f) mr(f);
+  *nn = c;
+  return r;
+}
+
 // The update found: the table whose rows change, the row (rows: new) or
 // the nr rows at rs (each present, repeats in turn), the one column named
 // or -1 for the whole row or several columns (n of them at cx: a list of
@@ -215,7 +267,7 @@ J urow(const Up &u, U k) { return u.rs ? u.rs[k] : u.row; }
 // in place.
 bool cells(V t, const Up &u, J r, V y, I op, V *const old, V *nc, U m) {
   V cols = PA(t)[1];
-  bool fresh = r == u.rows;
+  bool fresh = r >= u.rows;
   int yt = tp(y);
   V yv = 0;
   if (u.cx && (yt < tINTA || yt == tDICT)) {  // several columns: their values a list, or a dict's (an atom: each's)
@@ -493,12 +545,15 @@ bool gmix(V t, const Up &u, const V *nc, U m, G *sq) {
 
 // The cells written into the table at *u.t (made writable level by
 // level), each consumed; a new row is pushed onto every column.
-void wr(const Up &u, V *nc, U m) {
+// Of several rows, one past the column's end is a new row's first place
+// (new rows come in order): pushed.  nl: at nn new rows, the null each
+// column not written takes (0 for one written).
+void wr(const Up &u, V *nc, U m, V *nl = 0, U nn = 0) {
   V t = *u.t = mut(*u.t);
   V cols = PA(t)[1] = mut(PA(t)[1]);
   for (U j = 0; j < m; j++) {
     V *c = &PA(cols)[ucol(u, j)];
-    if (u.row == u.rows) *c = pshn(*c, nc[j], -1);
+    if (u.row == u.rows && !u.rs) *c = pshn(*c, nc[j], -1);
     else if (u.gen && gcol(*c, nc, m, j, u.nr)) {
       // a general column takes each cell as an item, unsqueezed (gmix
       // found what the rows route leaves), a vector a cell of another
@@ -510,22 +565,31 @@ void wr(const Up &u, V *nc, U m) {
       }
     } else {
       *c = mut(*c);
-      for (U k = 0; k < u.nr; k++) *c = set(*c, urow(u, k), nc[(size_t)k * m + j]);
+      for (U k = 0; k < u.nr; k++) {
+        J r = urow(u, k);
+        V a = nc[(size_t)k * m + j];
+        *c = r < (J)nx(*c) ? set(*c, r, a) : pshn(*c, a, -1);
+      }
     }
   }
+  for (U j = 0, w = nl ? nx(cols) : 0; j < w; j++)
+    for (U i = 0; nl[j] && i < nn; i++) PA(cols)[j] = pshn(PA(cols)[j], _r(nl[j]), -1);
 }
 
 // The key parts pushed onto the keys at *k: a key table's columns, or
 // the one vector of a dict of rows.
 // The keys' index goes back on them extended by the new row.
-void wk(V *k, V *kp, U n) {
+// nn keys: their parts one key after another.
+void wk(V *k, V *kp, U n, U nn = 1) {
   U n0 = (U)_n(*k);
   void *ix = ixoff(*k);
-  if (tp(*k) != tTABLE) *k = pshn(*k, kp[0], -1);
+  if (tp(*k) != tTABLE)
+    for (U i = 0; i < nn; i++) *k = pshn(*k, kp[i], -1);
   else {
     V t = *k = mut(*k);
     V cols = PA(t)[1] = mut(PA(t)[1]);
-    for (U j = 0; j < n; j++) PA(cols)[j] = pshn(PA(cols)[j], kp[j], -1);
+    for (U j = 0; j < n; j++)
+      for (U i = 0; i < nn; i++) PA(cols)[j] = pshn(PA(cols)[j], kp[(size_t)i * n + j], -1);
   }
   ixon(*k, ix, n0);
 }
@@ -639,6 +703,17 @@ bool rlong(V k, V q) {
   return false;
 }
 
+// The keys at *ks made k (a new reference: they, or their widened copy),
+// and the nn new keys' parts kp (nk each) pushed onto them.  Widened keys
+// hold the same keys: the index goes with them.
+void kset(V *ks, V k, V *kp, U nk, U nn = 1) {
+  U n0 = (U)_n(*ks);
+  void *ix = k != *ks ? ixoff(*ks) : 0;
+  mr(*ks), *ks = k;
+  ixon(k, ix, n0);
+  wk(ks, kp, nk, nn);
+}
+
 // The update u of table t (a new reference: *u.t, or its widened copy) by
 // y, and at a new key the key q0 onto the keys k (a new reference: those
 // at *ks, or their widened copy); false, both released and nothing
@@ -681,14 +756,76 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
     for (U i = 0, n = nx(*c); i < n; i++) PI(r)[i] = (I)gl_(PA(*c)[i]);
     mr(*c), *c = r;
   }
-  if (k) {
-    // widened keys hold the same keys: the index goes with them
-    U n0 = (U)_n(*ks);
-    void *ix = k != *ks ? ixoff(*ks) : 0;
-    mr(*ks), *ks = k;
-    ixon(k, ix, n0);
-    wk(ks, kp, nk);
+  if (k) kset(ks, k, kp, nk);
+  return true;
+}
+
+// The key q's parts as kparts takes them: the row i of a table of keys
+// of k parts (its parts a list), or the item i of a vector of keys.
+V kq(V q, U i, U k) {
+  if (tp(q) >= tINTA) return _r(q);  // one key
+  if (tp(q) != tTABLE) return ii(q, i);
+  V cs = PA(q)[1];
+  if (k == 1) return ii(PA(cs)[0], i);
+  V r = an(k, tLIST);
+  for (U j = 0; j < k; j++)
+    if (!(PA(r)[j] = ii(PA(cs)[j], i))) return lfail(r, j);
+  return r;
+}
+
+// The update u of several rows, nn of them new (past the table's end, at
+// the first places of the new keys in q0), as put makes one: every key
+// part, cell and null made before anything is written.  A new row's
+// columns not written take their nulls (nulls, for one).
+bool putn(Up &u, V t, V y, I op, V q0, V k, V *ks, U nn, int rows) {
+  V cols = PA(t)[1];
+  U w = nx(cols), m = u.cx ? u.n : u.col < 0 ? w : 1, nk = tp(k) == tTABLE ? nx(PA(k)[1]) : 1, got = 0;
+  std::vector<V> kp((size_t)nn * nk), nc((size_t)u.nr * m);
+  V nl[CMAX] = {};
+  bool kt = tp(k) == tTABLE, ok = true;
+  for (U i = 0; ok && i < u.nr && got < nn; i++) {
+    if (u.rs[i] != u.rows + (J)got) continue;
+    V q = kq(q0, i, nk);
+    ok = q && kparts(kt ? PA(PA(k)[1]) : &k, kt ? PA(PA(*ks)[1]) : ks, q, &kp[(size_t)got * nk], nk);
+    if (q) mr(q);
+    got += ok;
   }
+  G fx[CMAX] = {};
+  if (ok && (u.col >= 0 || u.cx))
+    for (U j = 0; ok && j < w; j++) {
+      bool wj = false;
+      for (U i = 0; i < m; i++) wj = wj || ucol(u, i) == (J)j;
+      V c = PA(cols)[j], a = wj ? 0 : io(c, u.rows);
+      if (a && (tp(a) < tINTA || !cfit(c, a) || !fit1(c, a))) mr(a), ok = false;
+      else nl[j] = a;
+    }
+  if (ok && (ok = allc(t, u, y, op, nc.data(), m)) && rows && !row0(t, u, nc.data(), m, rows, fx)) {
+    for (V a : nc) mr(a);
+    ok = false;
+  }
+  // A keyed table appends the new keys' null rows and then writes its rows
+  // (row 0's cells deciding widths, as of one key); a dict of rows takes
+  // its keys in turn, and the long null of a new key's row after the last
+  // write of row 0 widens again a column that write made int: it stays long.
+  J l0 = -1, ln = -1;
+  for (U i = 0, g = 0; !kt && i < u.nr; i++) {
+    if (!u.rs[i]) l0 = i;
+    if (u.rs[i] == u.rows + (J)g) ln = i, g++;
+  }
+  for (U j = 0; ln > l0 && j < m; j++)
+    if (fx[j] == 1) fx[j] = 0;
+  if (!ok) {
+    for (U i = (U)((size_t)got * nk); i;) mr(kp[--i]);
+    for (V a : nl)
+      if (a) mr(a);
+    return mr(k), mr(t), false;
+  }
+  mr(*u.t), *u.t = t;
+  wr(u, nc.data(), m, nl, nn);
+  for (V a : nl)
+    if (a) mr(a);
+  if (rows) refit(u, fx, m);
+  kset(ks, k, kp.data(), nk, nn);
   return true;
 }
 
@@ -1110,6 +1247,7 @@ bool colall(V *slot, V q1, V y, I op) {
 }
 
 bool kin2(V x, Up &u, V keys, V q0, V q1, V y, I op, int av);
+bool kinn(V x, Up &u, V keys, V q0, V q1, V y, I op, int av, U nn);
 
 // The update of x at key or row q0 (several: rows of a table or keys of a
 // keyed table, all present) and column q1 (0: the whole row; a symbol
@@ -1168,6 +1306,13 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
     int kt = tp(keys), qt = tp(q0);
     bool kq = kt == tTABLE && qt == tTABLE, kv = kkind(kt, qt);
     if (kq || (kv && nx(q0))) rv = kq ? krows(keys, q0, u.rows) : vrows(keys, q0, u.rows);
+    // several keys, new ones among them
+    U nn = 0;
+    if (!rv && (kq || (kv && nx(q0))) && (rv = mrows(keys, q0, u.rows, &nn)) && nn) {
+      u.rs = PL(rv), u.nr = nx(rv), u.row = PL(rv)[0];
+      bool ok = kinn(x, u, keys, q0, q1, y, op, av, nn);
+      return mr(rv), ok;
+    }
     if (!rv && (u.row = fnd1(keys, q0, u.rows, kq || kv ? &rv : 0)) < 0 && !rv) return false;
   } else return false;
   if (rv) u.rs = PL(rv), u.nr = nx(rv), u.row = PL(rv)[0];
@@ -1195,7 +1340,13 @@ bool kin2(V x, Up &u, V keys, V q0, V q1, V y, I op, int av) {
     if (fresh || r0 || tp(ns) != tSYM || !cnames(PA(t)[0], ns, cx)) return false;
     u.cx = cx, u.n = nx(ns);
   }
-  // An op at a new key meets the null row the general route appends first.
+  // An op at a new key meets the null row the general route appends first:
+  // at a column of a dict of rows, as at several keys (kinn).
+  if (fresh && op && !many && keys && tp(keys) != tTABLE && q1) {
+    J r = u.row;
+    u.rs = &r, u.nr = 1;
+    return kinn(x, u, keys, q0, q1, y, op, av, 1);
+  }
   if (fresh && (!keys || hd(keys)->attr || (op && tp(keys) != tTABLE))) return false;
   if (sub && many) return false;
   if (sub) {  // the row's new cells as the verb gives them, stored
@@ -1238,6 +1389,42 @@ bool kin2(V x, Up &u, V keys, V q0, V q1, V y, I op, int av) {
     return false;
   }
   return put(u, wt, y, op, q0, wk, &PA(x)[0]);
+}
+
+// kin1 at several keys of a keyed table or a dict of rows, nn of them new
+// (u.rs their rows, past the table's end): the present rows and the new
+// ones together, the widths those of the one-key routes (a new key's, and
+// the rows' where a row is present), as put makes them.
+bool kinn(V x, Up &u, V keys, V q0, V q1, V y, I op, int av, U nn) {
+  V t = *u.t;
+  bool kt = tp(keys) == tTABLE, r0 = false, old = false;
+  for (U k = 0; k < u.nr; k++) r0 = r0 || !u.rs[k], old = old || u.rs[k] < u.rows;
+  J cx[CMAX];
+  if (!u.rows || hd(keys)->attr || (!q1 && op && tp(y) == tDICT)) return false;
+  if (q1 && tp(q1) == tSYMA && (u.col = nmx(PA(t)[0], ip(q1))) < 0) return false;
+  if (q1 && tp(q1) == tSYM) {
+    // row 0 is left to the copying route, as of one key
+    if (r0 || !cnames(PA(t)[0], q1, cx)) return false;
+    u.cx = cx, u.n = nx(q1);
+  }
+  if (kt) {
+    if (!tok(keys)) return false;
+    // a range of keys widens by the parts joined: the general route's
+    for (U j = 0; j < nx(PA(keys)[1]); j++)
+      if (tp(PA(PA(keys)[1])[j]) == tRANGE) return false;
+  } else if ((tp(keys) != tSYM && (tp(keys) < tSHORT || tp(keys) > tLONG)) || wnew(keys, true) ||
+             (!q1 && (op || nar(t))) || tnul(t, -1))  // a time column: its null makes a general list there
+    return false;
+  // Several keys go through the values' null rows, also whole rows of a
+  // dict of rows (where one key of symbols appends its row itself).
+  V wt = twid(t, WVAL), wk = kt ? twid(keys, WKEY) : _r(keys);
+  int r = wt ? rok(wt) : 0;
+  if (!wt || !wk || (old && !r)) {
+    if (wt) mr(wt);
+    if (wk) mr(wk);
+    return false;
+  }
+  return putn(u, wt, y, op, q0, wk, &PA(x)[0], nn, old ? r : 0);
 }
 
 // x[q],:y at one position of a general list, or at one key present of a
