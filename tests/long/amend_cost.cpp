@@ -118,6 +118,8 @@ const Box boxes[] = {
      "{(`$\"z\",$x;x;0.5*x)}'!M", ROW, "%K;`q", "%x[%K;`q]", "(+`s`t`u!,'%K)!+`p`q!(,1.5;,i)"},
     {"table", "([]p:n#0f;q:n#0)", "m?n", nullptr, ROW, "%K;`q", "%x[%K;`q]", nullptr, 4},
     {"table, by column", "([]p:n#0f;q:n#0)", "m?n", nullptr, nullptr, "`q;%K", "%x[`q;%K]", nullptr, 4},
+    // row 0, from which the rows route takes its columns' widths
+    {"table, row 0", "([]p:n#0f;q:n#0)", "m#0", nullptr, ROW, "%K;`q", "%x[%K;`q]", nullptr, 4},
     {"dict", "(`$\"k\",'$!n)!n#0", "`$\"k\",'$m?n", "`$\"z\",'$!M", "i", "%K", "%x[%K]", "(,%K)!,i"},
     {"dict of rows", "(`$\"k\",'$!n)!([]p:n#0f;q:n#0)", "`$\"k\",'$m?n", "`$\"z\",'$!M", ROW, "%K;`q",
      "%x[%K;`q]", "(,%K)!([]p:,1.5;q:,i)"},

@@ -1335,9 +1335,12 @@ bool kin2(V x, Up &u, V keys, V q0, V q1, V y, I op, int av) {
   bool sub = !q1 && op && tp(y) == tDICT && !mtc_(PA(y)[0], PA(t)[0]);
   V ns = q1 && tp(q1) == tSYM ? q1 : sub ? PA(y)[0] : 0;
   if (ns) {
-    // Row 0 is left to the copying route, whose rows take their widths
-    // from it in ways a few cells do not show.
-    if (fresh || r0 || tp(ns) != tSYM || !cnames(PA(t)[0], ns, cx)) return false;
+    // Row 0 of integer columns alone (a row one vector) is left to the
+    // copying route, whose rows take their widths from it in ways a few
+    // cells do not show; beside a column of another kind each row is a
+    // list of its columns' own atoms, and row0 and refit settle the widths
+    // (rok 2, below).
+    if (fresh || tp(ns) != tSYM || !cnames(PA(t)[0], ns, cx)) return false;
     u.cx = cx, u.n = nx(ns);
   }
   // An op at a new key meets the null row the general route appends first:
@@ -1362,13 +1365,15 @@ bool kin2(V x, Up &u, V keys, V q0, V q1, V y, I op, int av) {
   // row0).
   if (!fresh) {
     int r = xt != tTABLE || u.col < 0 || many ? rok(t) : -1;
+    bool n0 = ns && r0;  // several columns named at row 0: rows as lists alone
+    if (n0 && r > 0 && r != 2) return false;
     if (r) return put(u, _r(t), y, op, 0, 0, 0, r < 0 ? 0 : r);
     // Columns under int (small integers, a range) the rows leave int:
     // widened here in one typed pass each, on a copy until nothing can
     // decline, and once (an int column stays so).
     if (!nar(t)) return false;
     V w = twid(t, WROW);
-    if (!w || !(r = rok(w))) return w ? mr(w), false : false;
+    if (!w || !(r = rok(w)) || (n0 && r != 2)) return w ? mr(w), false : false;
     return put(u, w, y, op, 0, 0, 0, r);
   }
   bool kt = tp(keys) == tTABLE;
