@@ -313,6 +313,7 @@ std::vector<U> prev(const J *rs, U nr) {
 // makes them: row k by y's item k when y is a list of one item per row
 // (a table of them: its row dicts), else by y whole.
 bool allc(V t, const Up &u, V y, I op, V *nc, U m) {
+  if (stklow()) return false;  // the op's cells may run the evaluator: the general route fails 'stack
   if (!u.rs) return cells(t, u, u.row, y, op, 0, nc, m);
   // a dict given to several rows is the list of its values there: by an
   // op, row k meets its k-th value as an atom spread over the row
@@ -431,6 +432,7 @@ bool nulls(V t, Up &u, V *nc, U &m) {
 // kc (widened from those at oc) take them onto their ends; false, none
 // kept, when one would change.
 bool kparts(const V *kc, const V *oc, V q, V *kp, U k) {
+  if (stklow()) return false;  // declined: the general route fails 'stack
   int qt = tp(q);
   if (k > 1 && (qt < tLIST || qt > tTSPAN || qt == tRANGE || _n(q) != (J)k)) return false;
   // A string onto a key column of strings (a general list) goes as it is.
@@ -1038,6 +1040,7 @@ bool kdist(V k) {
 // long vector that values under long come back as; declined, nothing
 // changed, otherwise (a kernel's error is met again by that route).
 bool dall(V x, V y, I op) {
+  if (stklow()) return false;  // declined: the general route fails 'stack
   V *v = &PA(x)[1];
   int vt = tp(*v);
   // a step dict (its keys sorted) amends each distinct key once
@@ -1401,6 +1404,7 @@ bool kin2(V x, Up &u, V keys, V q0, V q1, V y, I op, int av) {
 // ones together, the widths those of the one-key routes (a new key's, and
 // the rows' where a row is present), as put makes them.
 bool kinn(V x, Up &u, V keys, V q0, V q1, V y, I op, int av, U nn) {
+  if (stklow()) return false;  // declined: the general route fails 'stack
   V t = *u.t;
   bool kt = tp(keys) == tTABLE, r0 = false, old = false;
   for (U k = 0; k < u.nr; k++) r0 = r0 || !u.rs[k], old = old || u.rs[k] < u.rows;
