@@ -347,15 +347,36 @@ int wnew(V c, bool key) {
   return key ? (t < tINT ? tINT : 0) : tLONG;
 }
 
+// Items of s widened into d: one typed loop, which vectorises.
+template <class S, class D>
+void wcpk(const S *s, D *d, U n) {
+  for (U j = 0; j < n; j++) d[j] = (D)s[j];
+}
+
 // A copy of integer column c at the wider type w (no narrow integer
-// vector holds a null: a null widens it to long).
+// vector holds a null: a null widens it to long), made in one typed pass.
 V wcp(V c, int w) {
   U n = (U)_n(c);  // a range's count is its span
   int t = tp(c);
   V r = an(n, w);
-  for (U j = 0; j < n; j++)
-    if (w == tLONG) PL(r)[j] = iti(c, t, j);
-    else PI(r)[j] = (I)iti(c, t, j);
+  auto go = [&](const auto *s) {
+    if (w == tLONG) wcpk(s, PL(r), n);
+    else wcpk(s, PI(r), n);
+  };
+  if (t == tRANGE) {
+    J s = PL(c)[0];
+    if (w == tLONG)
+      for (U j = 0; j < n; j++) PL(r)[j] = s + (J)j;
+    else
+      for (U j = 0; j < n; j++) PI(r)[j] = (I)(s + (J)j);
+  } else if (t == tBYTE) go(P<int8_t>(c));
+  else if (t == tSHORT) go(P<int16_t>(c));
+  else if (t == tINT) go(PI(c));
+  else if (t == tLONG) go(PL(c));
+  else
+    for (U j = 0; j < n; j++)
+      if (w == tLONG) PL(r)[j] = iti(c, t, j);
+      else PI(r)[j] = (I)iti(c, t, j);
   return r;
 }
 
