@@ -819,7 +819,7 @@ TEST_F(IdxKey, SeveralKeysByEveryFormAnswerAsTheCopy) {
   };
   const char *syms = "abcdefg";
   const char *fs[] = {":", ":", "+", "-", "|", "{x+y}", "{[a;b]L,:,(a;b);a}", "{[a;b]L,:,(a;b);b}", "{L,:,x;x}",
-                      "{L,:,x;x*2}"};
+                      "{L,:,x;x*2}", "{[a;b]L,:,(a;b);$[1<#L;'`no;b]}", "{L,:,x;$[1<#L;'`no;x]}"};
   const char *ya[] = {"1", "1.5", "`z", "5000000000", "0N", "2h", "0x0f", "\"x\"", "09:45", "0n", "-1i", "`q`v!(1;1.0)",
                       "(,`q)!,2", "(,`v)!,2.5", "`q`w!(1;`k)", "(1;1.0)", "(`z;2)"};
   std::mt19937 g(0xa119);
@@ -859,7 +859,7 @@ TEST_F(IdxKey, SeveralKeysByEveryFormAnswerAsTheCopy) {
         else { i = m == 1 ? "," : ""; for (size_t j = 0; j < ks.size(); j++) i += (j ? " " : "") + std::to_string(ks[j]); }
       }
       std::string c = pk(3) ? b.cols[pk((int)b.cols.size())] : "";
-      std::string f = fs[pk(10)], y = ya[pk(17)];
+      std::string f = fs[pk(12)], y = ya[pk(17)];
       if (!one && pk(3) == 0) {  // a vector or list of m values
         std::string v = m == 1 ? "," : "";
         int tk = pk(4);
@@ -903,7 +903,9 @@ TEST_F(IdxKey, SeveralKeysByEveryFormAnswerAsTheCopy) {
     for (size_t j = 0; j < ss.size(); j++) ok.push_back(h[2 * j]);
     for (int held : {ONCE, TWICE}) {
       KeepGlobals kg; k("L:()");
-      std::string want = local(b.init, ss, ok, TWICE_COPY), got = local(b.init, ss, ok, held);
+      std::string want = local(b.init, ss, ok, TWICE_COPY);
+      k("L:()");
+      std::string got = local(b.init, ss, ok, held);
       EXPECT_EQ(got, want) << b.init << " local " << ::testing::PrintToString(ss);
     }
   }
