@@ -890,6 +890,7 @@ TEST_F(IdxKey, SeveralKeysByEveryFormAnswerAsTheCopy) {
       if (pk(6) == 0 && b.kind != 3) ss.push_back(b.kind == 1 ? "x:x _ (" + sk(ks[0]) + ";" + std::to_string(ks[0] + 1) + ")" : b.kind == 4 ? "x:x _ " + std::to_string(10 * (ks[0] + 1)) : "x:x _ " + sk(ks[0]));
     }
     if (b.kind == 0) after += ";x[([]s:`a`e`g`b`f)]";
+    if (b.kind == 1) after += strstr(b.init, "4h]") ? ";x[([]s:`a`e`g`b;n:1 5 7 2h)]" : ";x[([]s:`a`e`g`b;n:1 5 7 2)]";
     if (b.kind == 2) after += ";x[`a`e`g`b`f]";
     if (b.kind == 4) after += ";x[10 50 70 20 60]";
     after += ")";
