@@ -767,6 +767,154 @@ TEST_F(IdxKey, ManyRowsAndNewKeysAnswerAsTheCopy) {
   k("x:0");
 }
 
+// Several keys or rows, present and new, repeated, with row 0 among them,
+// by every form (a verb, a function of one or two arguments, a column or
+// several named or none, deletes between) on keyed tables of one and two
+// key columns, dicts of rows and tables whose columns are of several
+// kinds, general ones too: each statement's answer, the bytes after it,
+// the calls made and keys read through the index, against the copying
+// route, held once and twice, and on a local.
+TEST_F(IdxKey, SeveralKeysByEveryFormAnswerAsTheCopy) {
+  // A verb's integer answer of another width than the item it met, into a
+  // general column (a long atom met by an int one answers int), and row 0
+  // written beside a general column holding a 64-bit long there: the rows
+  // route keeps the column's widths, and widens the int columns.
+  const Case fx[] = {
+      {"`a`b`c`d!([]q:1 2 3 4;v:1 2 3 4f)", {"x:.[x;(`e`f;`q);:;(1;1.0)]", "x[`c`b]+:`q`v!(1;1.0)"}},
+      {"10 20 30 40!([]q:1 2 3 4;v:1 2 3 4f)", {"x:.[x;(50 60;`q);:;(1;1.0)]", "x:@[x;30 10;+;`q`v!(1;1.0)]"}},
+      {"10 20 30 40!([]q:1 2 3 4;v:1 2 3 4f)", {"x[60 60;`v]|:-1i", "x:@[x;10 20;-;`q`v!(1;1.0)]"}},
+      {"([]q:1 2 3 4i;v:1 2 3 4f;c:\"abcd\")", {".[`x;(2 3 0;`v);:;5000000000]", ".[`x;(,(0 3 0));|;\"x\"]"}},
+      {"([]q:(0N;1;2;3);v:(1;2;3;4.5);t:09:30 09:31 09:32 09:33)", {"@[`x;1 0 3;-;1]", ".[`x;(,(,0));+;,7]"}},
+      // general columns beside integer ones alone: row 0 one vector
+      {"([]q:4#5000000000;v:(1;2.5;`x;4);w:1 2 3 4i)", {"x:.[x;(`q;0 1);+;(2;1.5)]", ".[`x;(1 2 3 0;`w);:;7 8 9 10]"}},
+      {"([]q:(5000000000;1.5;2;3);v:(1;2.5;`x;4);w:1 2 3 4i)", {".[`x;(1 2 3 0;`w);:;7 8 9 10]"}},
+  };
+  for (const Case &c : fx) {
+    std::vector<std::string> h = glob(c.init, c.ss, TWICE_COPY);
+    for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(c.init, c.ss, held), h, c.ss, held), "") << c.init;
+  }
+  struct Box {
+    const char *init;
+    int kind;  // 0 keyed by s, 1 keyed by s,n, 2 dict of rows, 3 table
+    std::vector<std::string> cols;
+  };
+  const Box bs[] = {
+      {"([s:`a`b`c`d]q:1 2 3 4;v:1 2 3 4f;w:`p`q`r`s)", 0, {"`q", "`v", "`w", "`q`v", "`v`q", "`q`w"}},
+      {"([s:`a`b`c`d]q:1 2 3 4i;v:0x01020304;c:\"abcd\")", 0, {"`q", "`v", "`c", "`q`v", "`v`c"}},
+      {"([s:`a`b`c`d]q:1 2 3 4;t:09:30 09:31 09:32 09:33)", 0, {"`q", "`t", "`q`t"}},
+      {"([s:`a`b`c`d]q:(1;2.5;`x;4);v:1 2 3 4f)", 0, {"`q", "`v", "`q`v"}},
+      {"([s:`a`b`c`d;n:1 2 3 4]q:1 2 3 4;v:1 2 3 4f)", 1, {"`q", "`v", "`q`v"}},
+      {"([s:`a`b`c`d;n:1 2 3 4h]q:1 2 3 4h;v:`p`q`r`s)", 1, {"`q", "`v", "`q`v"}},
+      {"`a`b`c`d!([]q:1 2 3 4;v:1 2 3 4f;w:`p`q`r`s)", 2, {"`q", "`v", "`w", "`q`v", "`w`q"}},
+      {"`a`b`c`d!([]q:1 2 3 4h;v:0x01020304)", 2, {"`q", "`v", "`q`v"}},
+      {"`a`b`c`d!([]q:1 2 3 4;t:09:30 09:31 09:32 09:33)", 2, {"`q", "`t", "`q`t"}},
+      {"10 20 30 40!([]q:1 2 3 4;v:1 2 3 4f)", 4, {"`q", "`v", "`q`v"}},
+      {"([]q:1 2 3 4;v:1 2 3 4f;w:`p`q`r`s)", 3, {"`q", "`v", "`w", "`q`v", "`v`w"}},
+      {"([]q:1 2 3 4i;v:1 2 3 4f;c:\"abcd\")", 3, {"`q", "`v", "`c", "`q`v", "`q`c"}},
+      {"([]q:4#5000000000;v:(1;2.5;`x;4);w:1 2 3 4i)", 3, {"`q", "`v", "`w", "`q`v", "`w`v"}},
+      {"([]q:(0N;1;2;3);v:(1;2;3;4.5);t:09:30 09:31 09:32 09:33)", 3, {"`q", "`v", "`t", "`q`v", "`t`v"}},
+      {"([s:`a`b`c`d]q:4#5000000000;v:(1;2;3;4.5))", 0, {"`q", "`v", "`q`v", "`v`q"}},
+      {"`a`b`c`d!([]q:(5000000000;1;2;3);v:(1;2.5;3;4))", 2, {"`q", "`v", "`q`v"}},
+      {"10 20 30 40!([]q:(1;2;3;4.5);v:1 2 3 4)", 4, {"`q", "`v", "`q`v"}},
+      {"`a`b`c`d!([]q:1 2 3 4i;c:\"abcd\";w:(`p;1;2.5;\"z\"))", 2, {"`q", "`c", "`w", "`q`c", "`w`q"}},
+      {"([s:`a`b`c`d]q:(0N;1;2;3);v:(`a;1;2;3))", 0, {"`q", "`v", "`q`v"}},
+      {"([]q:(1;2;3;4);v:(1;2;3;4.5);w:(`a;`b;1;2))", 3, {"`q", "`v", "`w", "`q`w", "`w`v"}},
+  };
+  const char *syms = "abcdefg";
+  const char *fs[] = {":", ":", "+", "-", "|", "{x+y}", "{[a;b]L,:,(a;b);a}", "{[a;b]L,:,(a;b);b}", "{L,:,x;x}",
+                      "{L,:,x;x*2}", "{[a;b]L,:,(a;b);$[1<#L;'`no;b]}", "{L,:,x;$[1<#L;'`no;x]}"};
+  const char *ya[] = {"1", "1.5", "`z", "5000000000", "0N", "2h", "0x0f", "\"x\"", "09:45", "0n", "-1i", "`q`v!(1;1.0)",
+                      "(,`q)!,2", "(,`v)!,2.5", "`q`w!(1;`k)", "(1;1.0)", "(`z;2)"};
+  std::mt19937 g(0xa119);
+  auto pk = [&](int n) { return (int)(g() % (unsigned)n); };
+  for (int run = 0; run < 3000; run++) {
+    const Box &b = bs[pk(sizeof bs / sizeof *bs)];
+    std::vector<std::string> ss;
+    std::string after = "(`ser x;L";
+    for (int st = 0; st < 5; st++) {
+      int m = 1 + pk(4);
+      std::vector<int> ks;
+      for (int j = 0; j < m; j++) ks.push_back(pk(b.kind == 3 ? 4 : 7));
+      if (b.kind != 3 && pk(3) == 0) ks[0] = 0;  // row 0 beside
+      std::string i;
+      bool one = m == 1 && pk(2);
+      auto sk = [&](int j) { return std::string("`") + syms[j]; };
+      if (b.kind == 0) {
+        if (one) i = sk(ks[0]);
+        else { i = "([]s:" + std::string(m == 1 ? "," : ""); for (int j : ks) i += sk(j); i += ")"; }
+      } else if (b.kind == 1) {
+        const char *sfx = strstr(b.init, "4h]") ? "h" : "";
+        if (one) i = "(" + sk(ks[0]) + ";" + std::to_string(ks[0] + 1) + sfx + ")";
+        else {
+          i = "([]s:" + std::string(m == 1 ? "," : ""); for (int j : ks) i += sk(j);
+          i += ";n:" + std::string(m == 1 ? "," : "");
+          for (size_t j = 0; j < ks.size(); j++) i += (j ? " " : "") + std::to_string(ks[j] + 1);
+          i += sfx; i += ")";
+        }
+      } else if (b.kind == 2) {
+        if (one) i = sk(ks[0]);
+        else { i = m == 1 ? "," : ""; for (int j : ks) i += sk(j); }
+      } else if (b.kind == 4) {
+        if (one) i = std::to_string(10 * (ks[0] + 1));
+        else { i = m == 1 ? "," : ""; for (size_t j = 0; j < ks.size(); j++) i += (j ? " " : "") + std::to_string(10 * (ks[j] + 1)); }
+      } else {
+        if (one) i = std::to_string(ks[0]);
+        else { i = m == 1 ? "," : ""; for (size_t j = 0; j < ks.size(); j++) i += (j ? " " : "") + std::to_string(ks[j]); }
+      }
+      std::string c = pk(3) ? b.cols[pk((int)b.cols.size())] : "";
+      std::string f = fs[pk(12)], y = ya[pk(17)];
+      if (!one && pk(3) == 0) {  // a vector or list of m values
+        std::string v = m == 1 ? "," : "";
+        int tk = pk(4);
+        if (tk == 3) { v = "("; for (int j = 0; j < m; j++) v += std::string(j ? ";" : "") + (j % 2 ? "1.5" : "2"); v += ")"; if (m == 1) v = ",2"; }
+        else for (int j = 0; j < m; j++) v += std::string(j ? " " : "") + (tk == 0 ? std::to_string(j + 7) : tk == 1 ? std::to_string(j) + ".5" : "`z" + std::to_string(j));
+        y = v;
+      }
+      std::string path = c.empty() ? "(,(" + i + "))" : "(" + i + ";" + c + ")";
+      if (b.kind == 3 && !c.empty() && pk(4) == 0) path = "(" + c + ";" + i + ")";  // a cell by column then row
+      std::string pre = f.find('L') != std::string::npos ? "L:();" : "";
+      if (f.find("{L") == 0) {  // a function of one argument
+        switch (pk(4)) {
+          case 0: ss.push_back(pre + ".[`x;" + path + ";" + f + "]"); break;
+          case 1: ss.push_back(pre + "@[`x;" + i + ";" + f + "]"); break;
+          case 2: ss.push_back(pre + "x:.[x;" + path + ";" + f + "]"); break;
+          default: ss.push_back(pre + "x:@[x;" + i + ";" + f + "]"); break;
+        }
+      } else switch (pk(f.size() == 1 ? 5 : 4)) {
+        case 0: ss.push_back(pre + ".[`x;" + path + ";" + f + ";" + y + "]"); break;
+        case 1: ss.push_back(pre + "@[`x;" + i + ";" + f + ";" + y + "]"); break;
+        case 2: ss.push_back(pre + "x:.[x;" + path + ";" + f + ";" + y + "]"); break;
+        case 3: ss.push_back(pre + "x:@[x;" + i + ";" + f + ";" + y + "]"); break;
+        default: ss.push_back(pre + "x[" + i + (c.empty() ? "" : ";" + c) + "]" + (f == ":" ? "" : f) + ":" + y); break;
+      }
+      if (pk(6) == 0 && b.kind != 3) ss.push_back(b.kind == 1 ? "x:x _ (" + sk(ks[0]) + ";" + std::to_string(ks[0] + 1) + ")" : b.kind == 4 ? "x:x _ " + std::to_string(10 * (ks[0] + 1)) : "x:x _ " + sk(ks[0]));
+    }
+    if (b.kind == 0) after += ";x[([]s:`a`e`g`b`f)]";
+    if (b.kind == 1) after += strstr(b.init, "4h]") ? ";x[([]s:`a`e`g`b;n:1 5 7 2h)]" : ";x[([]s:`a`e`g`b;n:1 5 7 2)]";
+    if (b.kind == 2) after += ";x[`a`e`g`b`f]";
+    if (b.kind == 4) after += ";x[10 50 70 20 60]";
+    after += ")";
+    std::vector<std::string> h;
+    {
+      KeepGlobals kg; k("L:()");
+      h = glob(b.init, ss, TWICE_COPY, after);
+    }
+    for (int held : {ONCE, TWICE}) {
+      KeepGlobals kg; k("L:()");
+      EXPECT_EQ(odiff(glob(b.init, ss, held, after), h, ss, held), "") << b.init;
+    }
+    std::vector<std::string> ok;
+    for (size_t j = 0; j < ss.size(); j++) ok.push_back(h[2 * j]);
+    for (int held : {ONCE, TWICE}) {
+      KeepGlobals kg; k("L:()");
+      std::string want = local(b.init, ss, ok, TWICE_COPY);
+      k("L:()");
+      std::string got = local(b.init, ss, ok, held);
+      EXPECT_EQ(got, want) << b.init << " local " << ::testing::PrintToString(ss);
+    }
+  }
+}
+
 // A function other than a verb that fails at one of several rows or keys
 // leaves the value as it was, bytes and all (a range column stays a
 // range), and fails with the copying routes' error; held once or twice.

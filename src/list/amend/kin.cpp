@@ -62,7 +62,9 @@
 // cfill (a column of one value), nanfix and nan1 = a kernel's NaNs given
 // the bits the atom arithmetic gives them; gfit, gcol, gfam, gmix = a
 // cell into a general column, a column written as one, an item's kind
-// there, and what the rows route leaves of each general column.
+// there, and what the rows route leaves of each general column; gwid and
+// l64 = a verb's integer answer of another width into a general column,
+// and a 64-bit long at row 0 beside one: both left to the rows route.
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -566,6 +568,47 @@ bool gmix(V t, const Up &u, const V *nc, U m, G *sq) {
   return true;
 }
 
+// Whether a verb's integer answer going into a general column has
+// another width than the item it met (a long atom met by an int one
+// answers int): the rows route reads the rows' items through vectors that
+// keep the column's width, and such a store is left to it.
+bool gwid(V t, const Up &u, const V *nc, U m) {
+  V cols = PA(t)[1];
+  auto iw = [](int at) { return at == tINTA || at == tLONGA ? at : 0; };
+  for (U j = 0; j < m; j++) {
+    V c = PA(cols)[ucol(u, j)];
+    if (!gcol(c, nc, m, j, u.nr)) continue;
+    for (U k = 0; k < u.nr; k++) {
+      int w = iw(tp(nc[(size_t)k * m + j])), ct = tp(c);
+      int o = ct == tLIST ? iw(tp(PA(c)[urow(u, k)])) : ct == tLONG ? tLONGA : ct == tINT ? tINTA : 0;
+      if (w && o && w != o) return true;
+    }
+  }
+  return false;
+}
+
+// Whether row 0, written beside a general column, holds a long that needs
+// 64 bits (a null among them) before or after: the rows route then reads
+// that row as longs and widens the integers of every column it rebuilds.
+bool l64(V t, const Up &u, const V *nc, U m) {
+  auto big = [](V a) { return tp(a) == tLONGA && tZ(gl_(a)) > tINT; };
+  bool w0 = false;
+  for (U k = 0; k < u.nr; k++)
+    if (!urow(u, k)) {
+      w0 = true;
+      for (U j = 0; j < m; j++)
+        if (big(nc[(size_t)k * m + j])) return true;
+    }
+  if (!w0) return false;
+  V cols = PA(t)[1];
+  for (U j = 0, w = nx(cols); j < w; j++) {
+    V c = PA(cols)[j];
+    if (!nx(c)) continue;
+    if (tp(c) == tLIST ? big(PA(c)[0]) : tp(c) == tLONG && tZ(PL(c)[0]) > tINT) return true;
+  }
+  return false;
+}
+
 // The cells written into the table at *u.t (made writable level by
 // level), each consumed; a new row is pushed onto every column.
 // Of several rows, one past the column's end is a new row's first place
@@ -638,13 +681,16 @@ bool nar(V t) {
 // (row0): 0 not, 1 so, 2 so with rows that are general lists.
 int rok(V t) {
   V cols = PA(t)[1];
-  bool lng = false, oth = false, all = true;
+  bool lng = false, oth = false, all = true, gen = false;
   for (U j = 0, m = nx(cols); j < m; j++) {
     int ct = tp(PA(cols)[j]);
     if (wnew(PA(cols)[j], true)) return 0;
     lng = lng || ct == tLONG, oth = oth || (ct >= tFLT && ct <= tTSPAN), all = all && ct == tLONG;
+    gen = gen || ct == tLIST;
   }
-  return oth ? 2 : !lng || all;
+  // general columns beside integer ones alone: whether row 0 is one
+  // vector (and of which width) is up to their items there
+  return oth ? 2 : gen ? 0 : !lng || all;
 }
 
 // Whether a general column of t holds at row 0 a long atom that needs 64
@@ -756,7 +802,7 @@ bool put(Up &u, V t, V y, I op, V q0, V k, V *ks, int rows = 0) {
   G fx[CMAX] = {}, sq[CMAX] = {};
   u.gen = rows == 2 && !k;
   bool ok = allc(t, u, y, op, nc, m);
-  if (ok && rows && (!row0(t, u, nc, m, rows, fx) || (u.gen && !gmix(t, u, nc, m, sq)))) {
+  if (ok && rows && (!row0(t, u, nc, m, rows, fx) || (u.gen && (!gmix(t, u, nc, m, sq) || (op && gwid(t, u, nc, m)) || l64(t, u, nc, m))))) {
     for (size_t j = (size_t)u.nr * m; j;) mr(nc[--j]);
     ok = false;
   }
