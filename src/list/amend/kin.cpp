@@ -242,6 +242,18 @@ bool cells(V t, const Up &u, J r, V y, I op, V *const old, V *nc, U m) {
     }
     nc[j] = a;
   }
+  // A whole row by an op is the row's values as one list by the op, which
+  // gives its integer items one width (long where any needs it: a null, 64
+  // bits); cells of both widths are left to that route.
+  bool in = false, lg = false;
+  for (U j = 0; op && u.col < 0 && !u.cx && j < m; j++) {
+    int at = tp(nc[j]);
+    in = in || at == tINTA, lg = lg || at == tLONGA;
+  }
+  if (in && lg) {
+    for (U j = m; j;) mr(nc[--j]);
+    return false;
+  }
   return true;
 }
 
