@@ -811,7 +811,7 @@ TEST_F(IdxKey, DrawnStatementsAnswerAsTheCopy) {
       {"1000 20 300000 4000!4#0", false, false, {"1000 4000", "1000 50", "20 70000", "300000 300000"}},
   };
   const char *f1[] = {"{L,:,x;x}", "{L,:,x;x*2}", "{L,:,x;`z}", "{L,:,x;1.5}", "{L,:,x;5000000000}", "{L,:,x;0N}",
-                      "{L,:,x;(1;2)}", "{L,:,x;$[1<#L;'`no;x]}", "{L,:,x;$[1<#L;x+`a;x]}", "{L,:,x;2h}"};
+                      "{L,:,x;(1;2)}", "{L,:,x;$[1<#L;'`no;x]}", "{L,:,x;$[1<#L;x+`a;x]}", "{L,:,x;2h}", "{[a]L,:,(a;x);a}", "{[a]x::5;a}", "{[a]L,:,a;x::0;'`no}", "{[a]L,:,a;@[`x;0;:;a]}", "{L,:,x;`q`v!(1;2.5)}", "{L,:,x;(`z;1)}"};
   const char *f2[] = {"{[a;b]L,:,(a;b);a+b}", "{[a;b]L,:,(a;b);b}", "{[a;b]L,:,(a;b);$[1<#L;'`no;b]}",
                       "{[a;b]L,:,(a;b);$[1<#L;a+`a;a]}", "+", ":", "*", "|", "="};
   const char *ys[] = {"1", "1.5", "`z", "5000000000", "0N", "2h", "(1;2.5)", "0x05", "1 2", "(`z;1)"};
@@ -821,7 +821,7 @@ TEST_F(IdxKey, DrawnStatementsAnswerAsTheCopy) {
     const Box &b = bs[pick(sizeof bs / sizeof *bs)];
     std::vector<std::string> ss;
     for (int st = 0; st < 6; st++) {
-      std::string i = b.ix[pick((int)b.ix.size())], y = ys[pick(10)], fa = f1[pick(10)], fb = f2[pick(9)];
+      std::string i = b.ix[pick((int)b.ix.size())], y = ys[pick(10)], fa = f1[pick(sizeof f1 / sizeof *f1)], fb = f2[pick(9)];
       std::string c = b.cols && pick(3) ? (pick(3) ? "`q" : "`v") : "";
       std::string path = c.empty() ? "(,(" + i + "))" : "(" + i + ";" + c + ")";
       if (!c.empty() && b.tb && pick(2)) path = "(" + c + ";" + i + ")";  // a table's cell by column then row
