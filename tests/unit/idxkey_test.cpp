@@ -802,6 +802,11 @@ TEST_F(IdxKey, DrawnStatementsAnswerAsTheCopy) {
       {"([s:`a`b`c`d]q:4#0;v:(1.5;2;3;0n))", false, true, tks},
       {"`a`b`c`d!([]q:(0;1.5;2;3);v:1 2 3 4f;w:4#`z)", false, true, sks},
       {"`a`b`c`d!([]q:1 2 3 5000000000;v:4#1.5)", false, true, sks},
+      // int atoms in a general column beside a long column: a cell read
+      // through its row is a long
+      {"`a`b`c`d!([]q:1 2 3 5000000000;v:(1.5;1+0x05;(0 1)0;1.5))", false, true, sks},
+      {"([s:`a`b`c`d]q:1 2 3 5000000000;v:(1.5;1+0x05;(0 1)0;1.5))", false, true, tks},
+      {"([]q:1 2 3 5000000000;v:(1.5;1+0x05;(0 1)0;1.5))", true, true, rows},
       {"`a`b`c`d!0x01020304", false, false, sks},
       {"`a`b`c`d!4#0", false, false, sks},
       {"`a`b`c`d!1 2 3 4h", false, false, sks},
@@ -811,7 +816,8 @@ TEST_F(IdxKey, DrawnStatementsAnswerAsTheCopy) {
       {"1000 20 300000 4000!4#0", false, false, {"1000 4000", "1000 50", "20 70000", "300000 300000"}},
   };
   const char *f1[] = {"{L,:,x;x}", "{L,:,x;x*2}", "{L,:,x;`z}", "{L,:,x;1.5}", "{L,:,x;5000000000}", "{L,:,x;0N}",
-                      "{L,:,x;(1;2)}", "{L,:,x;$[1<#L;'`no;x]}", "{L,:,x;$[1<#L;x+`a;x]}", "{L,:,x;2h}", "{[a]L,:,(a;x);a}", "{[a]x::5;a}", "{[a]L,:,a;x::0;'`no}", "{[a]L,:,a;@[`x;0;:;a]}", "{L,:,x;`q`v!(1;2.5)}", "{L,:,x;(`z;1)}"};
+                      "{L,:,x;(1;2)}", "{L,:,x;$[1<#L;'`no;x]}", "{L,:,x;$[1<#L;x+`a;x]}", "{L,:,x;2h}", "{[a]L,:,(a;x);a}", "{[a]x::5;a}", "{[a]L,:,a;x::0;'`no}", "{[a]L,:,a;@[`x;0;:;a]}", "{L,:,x;`q`v!(1;2.5)}", "{L,:,x;(`z;1)}",
+                      "{L,:,`ser x;x}"};  // the bytes it is given
   const char *f2[] = {"{[a;b]L,:,(a;b);a+b}", "{[a;b]L,:,(a;b);b}", "{[a;b]L,:,(a;b);$[1<#L;'`no;b]}",
                       "{[a;b]L,:,(a;b);$[1<#L;a+`a;a]}", "+", ":", "*", "|", "="};
   const char *ys[] = {"1", "1.5", "`z", "5000000000", "0N", "2h", "(1;2.5)", "0x05", "1 2", "(`z;1)"};
@@ -821,7 +827,7 @@ TEST_F(IdxKey, DrawnStatementsAnswerAsTheCopy) {
     const Box &b = bs[pick(sizeof bs / sizeof *bs)];
     std::vector<std::string> ss;
     for (int st = 0; st < 6; st++) {
-      std::string i = b.ix[pick((int)b.ix.size())], y = ys[pick(10)], fa = f1[pick(sizeof f1 / sizeof *f1)], fb = f2[pick(9)];
+      std::string i = b.ix[pick((int)b.ix.size())], y = ys[pick(10)], fa = f1[pick(sizeof f1 / sizeof *f1)], fb = f2[pick(sizeof f2 / sizeof *f2)];
       std::string c = b.cols && pick(3) ? (pick(3) ? "`q" : "`v") : "";
       std::string path = c.empty() ? "(,(" + i + "))" : "(" + i + ";" + c + ")";
       if (!c.empty() && b.tb && pick(2)) path = "(" + c + ";" + i + ")";  // a table's cell by column then row
@@ -834,11 +840,19 @@ TEST_F(IdxKey, DrawnStatementsAnswerAsTheCopy) {
         case 5: ss.push_back("L:();x:.[x;" + path + ";" + fb + ";" + y + "]"); break;
         case 6: ss.push_back("L:();x:@[x;" + i + ";" + fb + ";" + y + "]"); break;
         case 7: ss.push_back("x[" + i + (c.empty() ? "" : ";" + c) + "]" + (pick(2) ? "+" : "") + ":" + y); break;
-        default: ss.push_back("x[" + i + "]"); break;  // a lookup: the index kept
+        default:  // a lookup, or keys dropped: the index kept
+          ss.push_back(!b.tb && !b.cols && i[0] == '`' && !pick(3) ? "x:" + i + " _ x" : "x[" + i + "]");
+          break;
       }
     }
     std::vector<std::string> h = glob(b.init, ss, TWICE_COPY, "(`ser x;L)");
     for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(b.init, ss, held, "(`ser x;L)"), h, ss, held), "") << b.init;
+    // the same in a lambda, on its local x
+    std::vector<std::string> ok(h.begin(), h.end());
+    for (size_t j = 0; j < ss.size(); j++) ok[j] = h[2 * j];
+    std::string l = local(b.init, ss, ok, TWICE_COPY);
+    EXPECT_EQ(local(b.init, ss, ok, ONCE), l) << b.init;
+    EXPECT_EQ(local(b.init, ss, ok, TWICE), l) << b.init;
   }
   k("L:0");
 }

@@ -1373,6 +1373,19 @@ V rowsof(V keys, V vs, V q0) {
   return kkind(kt, qt) && nx(q0) ? vrows(keys, q0, m) : 0;
 }
 
+// What f is given at row r of vs (a table, or a dict's values): the row
+// (or item), or its cell in column col.  The cell is read through its row
+// (a row of integers alone is one vector, its items of one width), as the
+// general route reads a key's cell or one of several rows'; one row of a
+// table (direct) straight from the column, as that route reads it.
+V kcell(V vs, J r, J col, bool direct) {
+  if (col < 0) return ii(vs, (U)r);
+  if (direct) return ii(PA(PA(vs)[1])[col], (U)r);
+  V row = ii(vs, (U)r), c = row && tp(row) == tDICT ? ii(PA(row)[1], (U)col) : 0;
+  if (row) mr(row);
+  return c;
+}
+
 // f applied at each row of rv in turn, as the general route applies it
 // row by row: to the item there (a row dict of the table vs, its cell in
 // column col, or the value of a plain dict) and y, or y's item k at row k
@@ -1387,9 +1400,9 @@ I ixim(V vs, V rv, J col, V f, V y, V *nv) {
   bool each = yt >= tLIST && yt <= tTSPAN;
   if (yt == tTABLE || yt == tDICT || (each && _n(y) != (J)n)) return 0;
   std::vector<U> pv = prev(rs, n);
-  V r = an(n, tLIST), src = tp(vs) == tTABLE && col >= 0 ? PA(PA(vs)[1])[col] : vs;
+  V r = an(n, tLIST);
   for (U k = 0; k < n; k++) {
-    V it = pv[k] != NR ? _r(PA(r)[pv[k]]) : ii(src, rs[k]), yk = !y ? 0 : each ? ii(y, k) : _r(y);
+    V it = pv[k] != NR ? _r(PA(r)[pv[k]]) : kcell(vs, rs[k], col, false), yk = !y ? 0 : each ? ii(y, k) : _r(y);
     V a = it && (yk || !y) ? ixap(f, it, yk) : it ? (mr(it), (V)0) : (V)0;
     if (yk) mr(yk);
     if (!a) return lfail(r, k), -1;
@@ -1441,7 +1454,7 @@ I ixil(V x, V path, V f, V y, V *nv) {
     if (rv) mr(rv);
     return s > 0 ? 3 : s;
   }
-  V it = col < 0 ? ii(vs, (U)row) : ii(PA(PA(vs)[1])[col], (U)row);  // a nested row may fail 'stack
+  V it = kcell(vs, row, col, tb);  // a nested row may fail 'stack
   if (!it || !(*nv = ixap(f, it, y))) return -1;
   return 1;
 }
