@@ -807,6 +807,7 @@ TEST_F(IdxKey, DrawnStatementsAnswerAsTheCopy) {
       {"`a`b`c`d!([]q:1 2 3 5000000000;v:(1.5;1+0x05;(0 1)0;1.5))", false, true, sks},
       {"([s:`a`b`c`d]q:1 2 3 5000000000;v:(1.5;1+0x05;(0 1)0;1.5))", false, true, tks},
       {"([]q:1 2 3 5000000000;v:(1.5;1+0x05;(0 1)0;1.5))", true, true, rows},
+      {"([]q:(0N;2;3.5);v:1 2 3;f:3#1.5)", true, true, {"0", "0 2", "::"}},
       {"`a`b`c`d!0x01020304", false, false, sks},
       {"`a`b`c`d!4#0", false, false, sks},
       {"`a`b`c`d!1 2 3 4h", false, false, sks},

@@ -1157,7 +1157,9 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
     if (!tok(x)) return false;
     J n = _n(x);
     if (all) {
-      if (!n) return false;
+      // a long null or 64-bit item at row 0 of a general column: the rows
+      // route makes the integers beside long, as for the keys above
+      if (!n || lrow0(x)) return false;
       if (colall(slot, q1, y, op)) return true;
       rv = an((U)n, tLONG);
       for (J k = 0; k < n; k++) PL(rv)[k] = k;
