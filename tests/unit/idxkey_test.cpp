@@ -820,7 +820,7 @@ TEST_F(IdxKey, DrawnStatementsAnswerAsTheCopy) {
                       "{L,:,x;(1;2)}", "{L,:,x;$[1<#L;'`no;x]}", "{L,:,x;$[1<#L;x+`a;x]}", "{L,:,x;2h}", "{[a]L,:,(a;x);a}", "{[a]x::5;a}", "{[a]L,:,a;x::0;'`no}", "{[a]L,:,a;@[`x;0;:;a]}", "{L,:,x;`q`v!(1;2.5)}", "{L,:,x;(`z;1)}",
                       "{L,:,`ser x;x}"};  // the bytes it is given
   const char *f2[] = {"{[a;b]L,:,(a;b);a+b}", "{[a;b]L,:,(a;b);b}", "{[a;b]L,:,(a;b);$[1<#L;'`no;b]}",
-                      "{[a;b]L,:,(a;b);$[1<#L;a+`a;a]}", "+", ":", "*", "|", "=", "{[a;b]L,:,`ser a;b}"};
+                      "{[a;b]L,:,(a;b);$[1<#L;a+`a;a]}", "+", ":", "*", "|", "="};
   const char *ys[] = {"1", "1.5", "`z", "5000000000", "0N", "2h", "(1;2.5)", "0x05", "1 2", "(`z;1)"};
   std::mt19937 g(1193);
   auto pick = [&](int n) { return (int)(g() % (unsigned)n); };

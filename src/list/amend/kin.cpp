@@ -1391,10 +1391,11 @@ V kcell(V vs, J r, J col, bool direct) {
 // f applied at each row of rv in turn, as the general route applies it
 // row by row: to the item there (a row dict of the table vs, its cell in
 // column col, or the value of a plain dict) and y, or y's item k at row k
-// where y is a list of one per row, or alone (y 0).  1 with *nv the list
-// of answers; 0 with nothing run where y is a dict, a table or a list of
-// another count (the general route spreads those its own way, or fails)
-// or a row is repeated; -1 with f's error.
+// where y is a list of one per row, or alone (y 0); a repeated row meets
+// the answer the one before it gave.  1 with *nv the list of answers; 0
+// with nothing run where y is a dict, a table or a list of another count
+// (the general route spreads those its own way, or fails); -1 with f's
+// error.
 I ixim(V vs, V rv, J col, V f, V y, V *nv) {
   U n = nx(rv);
   const J *rs = PL(rv);
@@ -1402,21 +1403,19 @@ I ixim(V vs, V rv, J col, V f, V y, V *nv) {
   bool each = yt >= tLIST && yt <= tTSPAN;
   if (yt == tTABLE || yt == tDICT || (each && _n(y) != (J)n)) return 0;
   std::vector<U> pv = prev(rs, n);
-  // A key met again reads back the answer stored there, at the width and
-  // kind the values took it in: left to the general route.
-  for (U k = 0; k < n; k++)
-    if (pv[k] != NR) return 0;
   V r = an(n, tLIST);
   // The general route stores each answer before it reads the next key:
   // integer values stored under long are made long by an answer that
   // needs 64 bits (or is a null), and read as longs after it; an answer of
-  // another kind first makes them a list, which keeps its items.
+  // another kind first makes them a list, which keeps its items.  A key
+  // met again meets the answer the one before gave, read back so.
   int vt = tp(vs);
   bool iv = col < 0 && vt >= tBYTE && vt <= tINT, wide = false;
   for (U k = 0; k < n; k++) {
-    V it = kcell(vs, rs[k], col, false), yk = !y ? 0 : each ? ii(y, k) : _r(y);
-    if (it && wide && tp(it) == tINTA) {
-      V l = al(ip(it));
+    V it = pv[k] != NR ? _r(PA(r)[pv[k]]) : kcell(vs, rs[k], col, false), yk = !y ? 0 : each ? ii(y, k) : _r(y);
+    int it0 = it ? tp(it) : 0;
+    if (iv && (it0 == tINTA || it0 == tLONGA) && (it0 == tLONGA) != wide) {
+      V l = wide ? al(gl_(it)) : az(gl_(it));
       mr(it), it = l;
     }
     V a = it && (yk || !y) ? ixap(f, it, yk) : it ? (mr(it), (V)0) : (V)0;
