@@ -949,6 +949,90 @@ TEST_F(IdxKey, AFunctionFailingOverSeveralRowsLeavesTheValue) {
   k("x:h:L:0");
 }
 
+// Statements drawn from a grammar of the amend forms (by name, by value,
+// op-assignment), functions of one and two arguments that record their
+// calls (L), answer another kind or fail half-way, on every container
+// with a general column or narrow values, with lookups between them: each
+// answer, the bytes after, the calls and their order, as by the copying
+// routes, held once or twice.
+TEST_F(IdxKey, DrawnStatementsAnswerAsTheCopy) {
+  struct Box {
+    const char *init;
+    bool tb, cols;                // a plain table; columns to name
+    std::vector<std::string> ix;  // one, several, repeated, new
+  };
+  const std::vector<std::string> rows = {"0", "3", "0 2", "2 2", "3 0 3", "(1;3)"};
+  const std::vector<std::string> sks = {"`a", "`d", "`a`c", "`c`c", "`e", "`a`e", "`e`e", "(`b;`d)"};
+  const std::vector<std::string> tks = {"`a", "`d", "`e", "([]s:`a`c)", "([]s:`c`c)", "([]s:`e`a)"};
+  const Box bs[] = {
+      {"([]s:`a`b`c`d;q:(1;2.5;3;4);v:4#0f)", true, true, rows},
+      {"([]s:`a`b`c`d;q:(1;`x;5000000000;0N);v:4#0f)", true, true, rows},
+      {"([]q:(1;2.5;\"c\";4);v:(`a;1;2;3))", true, true, rows},
+      {"([]q:1 2 3 4;v:(1;2;3;4.5);t:4#09:30)", true, true, rows},
+      // a null at row 0: an op over the row gives every integer there a long
+      {"([]q:0N 2 3 4;v:1 2 3 4;t:4#09:30)", true, true, rows},
+      {"([s:`a`b`c`d]q:0N 2 3 4;v:1 2 3 4;f:4#1.5)", false, true, tks},
+      {"`a`b`c`d!([]q:0N 2 3 4;v:(1;2;3;4.5);w:4#`z)", false, true, sks},
+      {"([s:`a`b`c`d]q:(1;2.5;`x;4);v:4#0f)", false, true, tks},
+      {"([s:`a`b`c`d]q:4#0;v:(1.5;2;3;0n))", false, true, tks},
+      {"`a`b`c`d!([]q:(0;1.5;2;3);v:1 2 3 4f;w:4#`z)", false, true, sks},
+      {"`a`b`c`d!([]q:1 2 3 5000000000;v:4#1.5)", false, true, sks},
+      // int atoms in a general column beside a long column: a cell read
+      // through its row is a long
+      {"`a`b`c`d!([]q:1 2 3 5000000000;v:(1.5;1+0x05;(0 1)0;1.5))", false, true, sks},
+      {"([s:`a`b`c`d]q:1 2 3 5000000000;v:(1.5;1+0x05;(0 1)0;1.5))", false, true, tks},
+      {"([]q:1 2 3 5000000000;v:(1.5;1+0x05;(0 1)0;1.5))", true, true, rows},
+      {"([]q:(0N;2;3.5);v:1 2 3;f:3#1.5)", true, true, {"0", "0 2", "::"}},
+      {"`a`b`c`d!0x01020304", false, false, sks},
+      {"`a`b`c`d!4#0", false, false, sks},
+      {"`a`b`c`d!1 2 3 4h", false, false, sks},
+      {"`a`b`c`d!1 2 3 4i", false, false, sks},
+      {"`a`b`c`d!1 2 3 5000000000", false, false, sks},
+      {"10 20 30 40!0x01020304", false, false, {"10", "10 30", "30 30", "50", "10 50", "300 10", "10 5000000000"}},
+      {"1000 20 300000 4000!4#0", false, false, {"1000 4000", "1000 50", "20 70000", "300000 300000"}},
+  };
+  const char *f1[] = {"{L,:,x;x}", "{L,:,x;x*2}", "{L,:,x;`z}", "{L,:,x;1.5}", "{L,:,x;5000000000}", "{L,:,x;0N}",
+                      "{L,:,x;(1;2)}", "{L,:,x;$[1<#L;'`no;x]}", "{L,:,x;$[1<#L;x+`a;x]}", "{L,:,x;2h}", "{[a]L,:,(a;x);a}", "{[a]x::5;a}", "{[a]L,:,a;x::0;'`no}", "{[a]L,:,a;@[`x;0;:;a]}", "{L,:,x;`q`v!(1;2.5)}", "{L,:,x;(`z;1)}",
+                      "{L,:,`ser x;x}"};  // the bytes it is given
+  const char *f2[] = {"{[a;b]L,:,(a;b);a+b}", "{[a;b]L,:,(a;b);b}", "{[a;b]L,:,(a;b);$[1<#L;'`no;b]}",
+                      "{[a;b]L,:,(a;b);$[1<#L;a+`a;a]}", "+", ":", "*", "|", "="};
+  const char *ys[] = {"1", "1.5", "`z", "5000000000", "0N", "2h", "(1;2.5)", "0x05", "1 2", "(`z;1)"};
+  std::mt19937 g(1193);
+  auto pick = [&](int n) { return (int)(g() % (unsigned)n); };
+  for (int run = 0; run < 1500; run++) {
+    const Box &b = bs[pick(sizeof bs / sizeof *bs)];
+    std::vector<std::string> ss;
+    for (int st = 0; st < 6; st++) {
+      std::string i = b.ix[pick((int)b.ix.size())], y = ys[pick(10)], fa = f1[pick(sizeof f1 / sizeof *f1)], fb = f2[pick(sizeof f2 / sizeof *f2)];
+      std::string c = b.cols && pick(3) ? (pick(3) ? "`q" : "`v") : "";
+      std::string path = c.empty() ? "(,(" + i + "))" : "(" + i + ";" + c + ")";
+      if (!c.empty() && b.tb && pick(2)) path = "(" + c + ";" + i + ")";  // a table's cell by column then row
+      switch (pick(9)) {
+        case 0: ss.push_back("L:();.[`x;" + path + ";" + fa + "]"); break;
+        case 1: ss.push_back("L:();x:.[x;" + path + ";" + fa + "]"); break;
+        case 2: ss.push_back("L:();x:@[x;" + i + ";" + fa + "]"); break;
+        case 3: ss.push_back("L:();.[`x;" + path + ";" + fb + ";" + y + "]"); break;
+        case 4: ss.push_back("L:();@[`x;" + i + ";" + fb + ";" + y + "]"); break;
+        case 5: ss.push_back("L:();x:.[x;" + path + ";" + fb + ";" + y + "]"); break;
+        case 6: ss.push_back("L:();x:@[x;" + i + ";" + fb + ";" + y + "]"); break;
+        case 7: ss.push_back("x[" + i + (c.empty() ? "" : ";" + c) + "]" + (pick(2) ? "+" : "") + ":" + y); break;
+        default:  // a lookup, or keys dropped: the index kept
+          ss.push_back(!b.tb && !b.cols && i[0] == '`' && !pick(3) ? "x:" + i + " _ x" : "x[" + i + "]");
+          break;
+      }
+    }
+    std::vector<std::string> h = glob(b.init, ss, TWICE_COPY, "(`ser x;L)");
+    for (int held : {ONCE, TWICE}) EXPECT_EQ(odiff(glob(b.init, ss, held, "(`ser x;L)"), h, ss, held), "") << b.init;
+    // the same in a lambda, on its local x
+    std::vector<std::string> ok(h.begin(), h.end());
+    for (size_t j = 0; j < ss.size(); j++) ok[j] = h[2 * j];
+    std::string l = local(b.init, ss, ok, TWICE_COPY);
+    EXPECT_EQ(local(b.init, ss, ok, ONCE), l) << b.init;
+    EXPECT_EQ(local(b.init, ss, ok, TWICE), l) << b.init;
+  }
+  k("L:0");
+}
+
 // The forms of amend on every container, given values that fail (a wrong
 // type, a missing column, a wrong length) and values that succeed: a
 // statement that fails leaves every global as it was (its value, bytes

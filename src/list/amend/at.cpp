@@ -313,6 +313,32 @@ V a8(V *args, U n) {
   return et(x);
 }
 
+namespace {
+
+// The amend of the value args[0] (consumed) in a scope of its own, as the
+// . amend's: the globals a function it calls amends by name go back should
+// the statement fail.  A function at keys or rows runs once at each first
+// (ixlv), its answers stored in place where they can be.
+__attribute__((noinline)) V asc(V *args, U n) {
+  IxJr &j = ixjt();
+  U m = ixjo(j);
+  V r = 0;
+  I s = 0;
+  if ((n == 3 || n == 4) && ixgs == nullptr) {
+    V y = n == 4 ? args[3] : 0, b[4] = {args[0], args[1], args[2], y};
+    if ((s = ixlv(b, true)) == 2) {
+      r = a8(b, 4);
+      mr(b[2]);
+      if (b[3] != y) mr(b[3]);
+    } else if (s) r = s > 0 ? b[0] : 0;
+  }
+  if (!s) r = a8(args, n);
+  ixjc(j, m, r != 0);
+  return r;
+}
+
+}  // namespace
+
 V a8q(V *args, U n) {
   V x = args[0];
   int t = tp(x);
@@ -328,16 +354,8 @@ V a8q(V *args, U n) {
     V y = n == 4 ? args[3] : 0;
     if (y)
       if (V r = ixiv(x, args[1], args[2], y, true)) return r;
-    V b[4] = {x, args[1], args[2], y};
-    if (I s = ixlv(b, true)) {
-      if (s != 2) return s > 0 ? b[0] : 0;
-      V r = a8(b, 4);
-      mr(b[2]);
-      if (b[3] != y) mr(b[3]);
-      return r;
-    }
   }
-  return a8(args, n);
+  return asc(args, n);
 }
 
 }  // namespace zk

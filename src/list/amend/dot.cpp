@@ -99,6 +99,24 @@ __attribute__((noinline)) V dsc(V x, V *args, U n) {
   return r;
 }
 
+// A function (not a plain verb) at keys or rows of x (consumed), run
+// once at each and its answers stored (ixlv), in a scope of its own as
+// dsc's: the globals it amends by name go back should the statement fail.
+// 0 where ixlv declined (x untouched), GNULL for a failure.
+__attribute__((noinline)) V dlv(V x, V *args, V y) {
+  IxJr &j = ixjt();
+  U m = ixjo(j);
+  V b[4] = {x, args[1], args[2], y}, r = 0;
+  I s = ixlv(b, false);
+  if (s == 2) {
+    r = dsc(x, b, 4);
+    mr(b[2]);
+    if (b[3] != y) mr(b[3]);
+  } else if (s) r = s > 0 ? b[0] : 0;
+  ixjc(j, m, !s || r);
+  return s && !r ? GNULL : r;
+}
+
 // Routes item x of a level: a name or a function goes back to d8, a
 // symbol vector (which never names anything) to the t forms; any other
 // atom fails as indexing it fails.
@@ -148,14 +166,7 @@ V d8(V *args, U n) {
     V y = n == 4 ? args[3] : 0;
     if (y)
       if (V r = ixiv(x, args[1], args[2], y, false)) return r;
-    V b[4] = {x, args[1], args[2], y};
-    if (I s = ixlv(b, false)) {
-      if (s != 2) return s > 0 ? b[0] : 0;
-      V r = dsc(x, b, 4);
-      mr(b[2]);
-      if (b[3] != y) mr(b[3]);
-      return r;
-    }
+    if (V r = dlv(x, args, y)) return r == GNULL ? (V)0 : r;
   }
   return dsc(x, args, n);
 }

@@ -296,6 +296,18 @@ bool cells(V t, const Up &u, J r, V y, I op, V *const old, V *nc, U m) {
     }
     nc[j] = a;
   }
+  // A whole row by an op is the row's values as one list by the op, which
+  // gives its integer items one width (long where any needs it: a null, 64
+  // bits); cells of both widths are left to that route.
+  bool in = false, lg = false;
+  for (U j = 0; op && u.col < 0 && !u.cx && j < m; j++) {
+    int at = tp(nc[j]);
+    in = in || at == tINTA, lg = lg || at == tLONGA;
+  }
+  if (in && lg) {
+    for (U j = m; j;) mr(nc[--j]);
+    return false;
+  }
   return true;
 }
 
@@ -1353,7 +1365,9 @@ bool kin1(V *slot, V x, V q0, V q1, V y, I op, int av) {
     if (!tok(x)) return false;
     J n = _n(x);
     if (all) {
-      if (!n) return false;
+      // a long null or 64-bit item at row 0 of a general column: the rows
+      // route makes the integers beside long, as for the keys above
+      if (!n || lrow0(x)) return false;
       if (colall(slot, q1, y, op)) return true;
       rv = an((U)n, tLONG);
       for (J k = 0; k < n; k++) PL(rv)[k] = k;
@@ -1624,13 +1638,27 @@ V rowsof(V keys, V vs, V q0) {
   return kkind(kt, qt) && nx(q0) ? vrows(keys, q0, m) : 0;
 }
 
+// What f is given at row r of vs (a table, or a dict's values): the row
+// (or item), or its cell in column col.  The cell is read through its row
+// (a row of integers alone is one vector, its items of one width), as the
+// general route reads a key's cell or one of several rows'; one row of a
+// table (direct) straight from the column, as that route reads it.
+V kcell(V vs, J r, J col, bool direct) {
+  if (col < 0) return ii(vs, (U)r);
+  if (direct) return ii(PA(PA(vs)[1])[col], (U)r);
+  V row = ii(vs, (U)r), c = row && tp(row) == tDICT ? ii(PA(row)[1], (U)col) : 0;
+  if (row) mr(row);
+  return c;
+}
+
 // f applied at each row of rv in turn, as the general route applies it
 // row by row: to the item there (a row dict of the table vs, its cell in
 // column col, or the value of a plain dict) and y, or y's item k at row k
-// where y is a list of one per row, or alone (y 0); a repeated row meets the answer the
-// one before it gave.  1 with *nv the list of answers; 0 with nothing run
-// where y is a dict, a table or a list of another count (the general
-// route spreads those its own way, or fails); -1 with f's error.
+// where y is a list of one per row, or alone (y 0); a repeated row meets
+// the answer the one before it gave.  1 with *nv the list of answers; 0
+// with nothing run where y is a dict, a table or a list of another count
+// (the general route spreads those its own way, or fails); -1 with f's
+// error.
 I ixim(V vs, V rv, J col, V f, V y, V *nv) {
   U n = nx(rv);
   const J *rs = PL(rv);
@@ -1638,13 +1666,27 @@ I ixim(V vs, V rv, J col, V f, V y, V *nv) {
   bool each = yt >= tLIST && yt <= tTSPAN;
   if (yt == tTABLE || yt == tDICT || (each && _n(y) != (J)n)) return 0;
   std::vector<U> pv = prev(rs, n);
-  V r = an(n, tLIST), src = tp(vs) == tTABLE && col >= 0 ? PA(PA(vs)[1])[col] : vs;
+  V r = an(n, tLIST);
+  // The general route stores each answer before it reads the next key:
+  // integer values stored under long are made long by an answer that
+  // needs 64 bits (or is a null), and read as longs after it; an answer of
+  // another kind first makes them a list, which keeps its items.  A key
+  // met again meets the answer the one before gave, read back so.
+  int vt = tp(vs);
+  bool iv = col < 0 && vt >= tBYTE && vt <= tINT, wide = false;
   for (U k = 0; k < n; k++) {
-    V it = pv[k] != NR ? _r(PA(r)[pv[k]]) : ii(src, rs[k]), yk = !y ? 0 : each ? ii(y, k) : _r(y);
+    V it = pv[k] != NR ? _r(PA(r)[pv[k]]) : kcell(vs, rs[k], col, false), yk = !y ? 0 : each ? ii(y, k) : _r(y);
+    int it0 = it ? tp(it) : 0;
+    if (iv && (it0 == tINTA || it0 == tLONGA) && (it0 == tLONGA) != wide) {
+      V l = wide ? al(gl_(it)) : az(gl_(it));
+      mr(it), it = l;
+    }
     V a = it && (yk || !y) ? ixap(f, it, yk) : it ? (mr(it), (V)0) : (V)0;
     if (yk) mr(yk);
     if (!a) return lfail(r, k), -1;
     PA(r)[k] = a;
+    int at = tp(a);
+    if (iv && !wide) iv = at == tINTA || at == tLONGA, wide = iv && tZ(gl_(a)) > tINT;
   }
   *nv = r;
   return 1;
@@ -1692,7 +1734,7 @@ I ixil(V x, V path, V f, V y, V *nv) {
     if (rv) mr(rv);
     return s > 0 ? 3 : s;
   }
-  V it = col < 0 ? ii(vs, (U)row) : ii(PA(PA(vs)[1])[col], (U)row);  // a nested row may fail 'stack
+  V it = kcell(vs, row, col, tb);  // a nested row may fail 'stack
   if (!it || !(*nv = ixap(f, it, y))) return -1;
   return 1;
 }
