@@ -320,6 +320,7 @@ namespace {
 // the statement fail.  A function at keys or rows runs once at each first
 // (ixlv), its answers stored in place where they can be.
 __attribute__((noinline)) V asc(V *args, U n) {
+  if (stklow()) return mr(args[0]), es0();
   IxJr &j = ixjt();
   U m = ixjo(j);
   V r = 0;

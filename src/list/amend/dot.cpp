@@ -104,6 +104,7 @@ __attribute__((noinline)) V dsc(V x, V *args, U n) {
 // dsc's: the globals it amends by name go back should the statement fail.
 // 0 where ixlv declined (x untouched), GNULL for a failure.
 __attribute__((noinline)) V dlv(V x, V *args, V y) {
+  if (stklow()) return 0;  // declined: the general route fails 'stack
   IxJr &j = ixjt();
   U m = ixjo(j);
   V b[4] = {x, args[1], args[2], y}, r = 0;

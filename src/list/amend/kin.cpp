@@ -1644,6 +1644,7 @@ V rowsof(V keys, V vs, V q0) {
 // general route reads a key's cell or one of several rows'; one row of a
 // table (direct) straight from the column, as that route reads it.
 V kcell(V vs, J r, J col, bool direct) {
+  if (stklow()) return es0();  // a nested row is read by the evaluator's walks
   if (col < 0) return ii(vs, (U)r);
   if (direct) return ii(PA(PA(vs)[1])[col], (U)r);
   V row = ii(vs, (U)r), c = row && tp(row) == tDICT ? ii(PA(row)[1], (U)col) : 0;
